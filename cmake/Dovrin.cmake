@@ -34,5 +34,5 @@ function(dovrin_test name)
         PROPERTIES
             LABELS ${T_LABEL}
             TIMEOUT ${T_TIMEOUT}
-            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DOVRIN_UNATTENDED=1;DOVRIN_RESOURCES=${PROJECT_SOURCE_DIR}/resources")
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DOVRIN_UNATTENDED=1;DOVRIN_AUDIO=virtual;DOVRIN_RESOURCES=${PROJECT_SOURCE_DIR}/resources")
 endfunction()

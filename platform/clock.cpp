@@ -16,34 +16,6 @@
 namespace platform {
 
 // ---------------------------------------------------------------------------------------------
-// Signal
-
-void Signal::set() {
-    {
-        std::lock_guard lock(mutex_);
-        set_ = true;
-    }
-    cv_.notify_all();
-}
-
-void Signal::reset() {
-    std::lock_guard lock(mutex_);
-    set_ = false;
-}
-
-bool Signal::isSet() const {
-    std::lock_guard lock(mutex_);
-    return set_;
-}
-
-bool Signal::tryTake() {
-    std::lock_guard lock(mutex_);
-    if (!set_) return false;
-    if (!manualReset_) set_ = false;
-    return true;
-}
-
-// ---------------------------------------------------------------------------------------------
 // The process clock
 
 namespace {
@@ -433,7 +405,9 @@ struct RealClock::Impl {
             }
             auto it = devQueue.begin();
             if (std::chrono::steady_clock::now() < it->first.first) {
-                devCv.wait_until(lock, it->first.first);
+                // A copy: cancelDevice may erase the entry while this waits.
+                auto due = it->first.first;
+                devCv.wait_until(lock, due);
                 continue;
             }
             auto fn = std::move(it->second);

@@ -4,6 +4,8 @@
 // virtual time: the manual clock fires timers, queued calls, device timers and worker wake-ups in
 // time order while the test advances it.
 
+#include "platform/signal.h"
+
 #include <QDateTime>
 
 #include <atomic>
@@ -17,25 +19,6 @@
 namespace platform {
 
 using TimerHandle = std::uint64_t;
-
-// An event object that one side sets and another waits for (waitSignal).
-class Signal {
-public:
-    explicit Signal(bool manualReset = false) : manualReset_(manualReset) {}
-    void set();
-    void reset();
-    bool isSet() const;
-    // Takes the signal (an auto-reset signal is cleared by a successful take).
-    bool tryTake();
-
-private:
-    friend class RealClock;
-    friend class ManualClock;
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
-    bool set_ = false;
-    bool manualReset_;
-};
 
 class Clock {
 public:

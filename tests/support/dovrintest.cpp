@@ -13,6 +13,7 @@ void DovrinTest::SetUp() {
     setEnv("DOVRIN_REGISTRY_DIR", registryDir());
     setEnv("DOVRIN_RESOURCES", resources());
     setEnv("DOVRIN_UNATTENDED", "1");
+    setEnv("DOVRIN_AUDIO", "virtual");
     platform::setClock(&clock_);
 }
 

@@ -1,0 +1,697 @@
+#include "foundation/core/ctwave.h"
+
+#include "foundation/core/ctstring.h"
+#include "foundation/core/log.h"
+#include "foundation/core/seams.h"
+#include "foundation/core/tfile.h"
+#include "platform/safeformat.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cctype>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <vector>
+
+static_assert(std::endian::native == std::endian::little, "wave files are little-endian");
+
+namespace {
+
+// The records of a wave file, byte for byte.
+#pragma pack(push, 1)
+struct RiffHeader {
+    char riff[4];
+    std::uint32_t size;
+    char wave[4];
+};
+struct ChunkHeader {
+    char id[4];
+    std::uint32_t size;
+};
+struct PcmFormatRecord { // the format record without its extra size
+    std::uint16_t formatTag;
+    std::uint16_t channels;
+    std::uint32_t samplesPerSec;
+    std::uint32_t avgBytesPerSec;
+    std::uint16_t blockAlign;
+    std::uint16_t bitsPerSample;
+};
+#pragma pack(pop)
+static_assert(sizeof(RiffHeader) == 12);
+static_assert(sizeof(ChunkHeader) == 8);
+static_assert(sizeof(PcmFormatRecord) == 16);
+static_assert(offsetof(PcmFormatRecord, samplesPerSec) == 4);
+static_assert(offsetof(PcmFormatRecord, bitsPerSample) == 14);
+
+constexpr std::size_t kErrorTextMax = 511;
+constexpr std::size_t kCodeTextMax = 255;
+constexpr std::size_t kSamplesPerChunk = 4096;
+const char* const kChunkNotFound = "The chunk was not found in the file.";
+const char* const kCannotRead = "The file could not be read to the end of the chunk.";
+
+// The layer's diagnostics (what the sound libraries print) go to the debug log.
+struct AudioLogHook {
+    AudioLogHook() {
+        platform::setAudioLog([](const std::string& line) { WriteDebugLine("WAVE: " + line); });
+    }
+} g_audioLogHook;
+
+std::int64_t readFull(CTFile& f, void* buffer, std::size_t count) {
+    auto* p = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        std::int64_t n = f.Read(p + done, count - done);
+        if (n < 0) return done ? std::int64_t(done) : -1;
+        if (n == 0) break;
+        done += std::size_t(n);
+    }
+    return std::int64_t(done);
+}
+
+bool writeAll(CTFile& f, const void* p, std::size_t n) {
+    return n == 0 || f.Write(p, n) == std::int64_t(n);
+}
+
+RiffHeader riffHeader(std::uint32_t size) {
+    RiffHeader h;
+    std::memcpy(h.riff, "RIFF", 4);
+    h.size = size;
+    std::memcpy(h.wave, "WAVE", 4);
+    return h;
+}
+
+ChunkHeader chunkHeader(const char* id, std::uint32_t size) {
+    ChunkHeader h;
+    std::memcpy(h.id, id, 4);
+    h.size = size;
+    return h;
+}
+
+std::uint32_t le32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+bool sameLetters(const std::uint8_t* p, const char* word, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::toupper(p[i]) != word[i]) return false;
+    return true;
+}
+
+// What the program's own header reader finds.
+struct HeaderInfo {
+    std::uint32_t result = 0; // offset of the first sample, or where the search stopped
+    bool found = false;
+    std::uint32_t dataOffset = 0;
+    std::uint32_t dataSize = 0;
+    PcmFormatRecord format{};
+    std::uint32_t seconds = 0; // 1 for a data chunk shorter than a second
+};
+
+// The reader of the editing operations: RIFF, size, WAVE, then the next chunk taken as the
+// format without a look at its tag, then a search for the data tag in windows of 64 bytes that
+// skips padding chunks.
+bool readOwnHeader(const std::string& path, HeaderInfo& h, std::string& error) {
+    CTFile f;
+    if (f.Open(path, kFileRead) == kNoFileHandle) {
+        error = platform::safeFormat("Can't open %s\rReason %s", path, f.ErrorText());
+        return false;
+    }
+    std::uint8_t buf[64] = {};
+    const std::string corrupt = platform::safeFormat("%s is a corrupt wave file", path);
+    if (readFull(f, buf, 4) != 4 || std::memcmp(buf, "RIFF", 4) != 0) {
+        error = corrupt;
+        return false;
+    }
+    readFull(f, buf, 4); // the RIFF size is not used
+    std::memset(buf, 0, sizeof buf);
+    if (readFull(f, buf, 4) != 4 || std::memcmp(buf, "WAVE", 4) != 0) {
+        error = corrupt;
+        return false;
+    }
+    std::uint8_t fmt[8 + sizeof(PcmFormatRecord)] = {};
+    readFull(f, fmt, sizeof fmt);
+    std::memcpy(&h.format, fmt + 8, sizeof h.format);
+
+    std::int64_t offset = f.Position();
+    std::memset(buf, 0, sizeof buf);
+    std::int64_t n = std::max<std::int64_t>(0, readFull(f, buf, sizeof buf));
+    std::int64_t pos = 0;
+    while (pos + 4 < n) {
+        // A tag counts only with its size inside the bytes read.
+        bool whole = pos + 8 <= n;
+        if (whole && sameLetters(buf + pos, "DATA", 4)) {
+            h.found = true;
+            h.dataSize = le32(buf + pos + 4);
+            h.dataOffset = std::uint32_t(offset + pos + 8);
+            break;
+        }
+        if (whole && sameLetters(buf + pos, "PAD", 3)) {
+            std::int64_t next = offset + pos + 8 + std::int64_t(le32(buf + pos + 4));
+            if (f.Seek(next) != next) break;
+            offset = next;
+            std::memset(buf, 0, sizeof buf);
+            n = std::max<std::int64_t>(0, readFull(f, buf, sizeof buf));
+            pos = 0;
+            continue;
+        }
+        ++pos;
+    }
+    h.result = h.found ? h.dataOffset : std::uint32_t(offset + pos);
+
+    std::uint32_t seconds = 0;
+    if (h.found && h.format.samplesPerSec != 0) {
+        seconds = h.dataSize / h.format.samplesPerSec;
+        if (h.format.bitsPerSample >= 8) seconds /= h.format.bitsPerSample / 8;
+        seconds = h.format.channels == 0 ? 0 : seconds / h.format.channels;
+    }
+    h.seconds = seconds == 0 && h.dataSize != 0 ? 1 : seconds;
+    return true;
+}
+
+// The local maxima rule of the normaliser over signed 16-bit values.
+struct PeakTracker {
+    std::int32_t peak = 0, rejected = 0, previous = 0;
+    bool rising = false;
+    std::int64_t sum = 0, count = 0, average = 0;
+
+    void add(std::int32_t v) {
+        if (v > peak) {
+            if (v < 2 * average)
+                peak = v;
+            else
+                rejected = v; // twice the running average or more: a spike
+        }
+        if (v > 0) {
+            if (v >= previous) {
+                rising = true;
+            } else if (rising) {
+                sum += previous;
+                ++count;
+                average = sum / count;
+                rising = false;
+            }
+        }
+        previous = v;
+    }
+    std::int32_t level() const { return std::int32_t(peak + (rejected - peak) * 0.5); }
+};
+
+std::int32_t sampleAt(const std::uint8_t* p, unsigned bits) {
+    if (bits == 16) {
+        std::int16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    return (std::int32_t(*p) - 128) * 256; // 8-bit PCM is unsigned around 128
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction and errors
+
+CtWave::CtWave(CtWaveCallbacks* callbacks) : m_pCallbacks(callbacks), m_szError("no error") {
+    m_Window.Create(this);
+}
+
+CtWave::~CtWave() {
+    Clear();
+    CloseOutputStream();
+    freeRecordBuffers();
+}
+
+void CtWave::freeData() {
+    if (m_bOwnsData) delete[] m_pData;
+    m_pData = nullptr;
+    m_nRecordedSize = 0;
+    m_bOwnsData = false;
+}
+
+void CtWave::freeRecordBuffers() {
+    for (auto& b : m_RecordHdr)
+        b.reset();
+}
+
+bool CtWave::Clear() {
+    Stop();
+    m_pFormat.reset();
+    m_nFormatSize = 0;
+    freeData();
+    m_pRecordFile.reset();
+    return true;
+}
+
+void CtWave::ReportError(int code, const std::string& step, const std::string& text) {
+    std::string reason =
+        text.empty() ? CTString::CutText(platform::audioErrorText(code), kCodeTextMax) : text;
+    m_szError = CTString::CutText(
+        platform::safeFormat("Wave error during %s Reason:%s", step, reason), kErrorTextMax);
+    if (m_hErrorWindow) ShowPlainBox(m_szError, "Wave Error", kBoxOk | kBoxIconError);
+    if (m_pCallbacks && m_pCallbacks->OnWaveError) m_pCallbacks->OnWaveError(m_pUser, m_szError);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Load and save
+
+bool CtWave::Load(const std::string& path) {
+    Clear();
+    assert(!m_pFormat && !m_pData && m_nRecordedSize == 0 && m_nFormatSize == 0);
+    CTFile f;
+    if (f.Open(path, kFileRead) == kNoFileHandle) {
+        ReportError(0, "Load", platform::safeFormat("Can't open file: \"%s\"", path));
+        return false;
+    }
+    const std::int64_t fileSize = f.Size();
+
+    // Chunks between from and end: the first whose id is the one asked for.
+    auto findChunk = [&](std::int64_t from, std::int64_t end, const char* id, ChunkHeader& h,
+                         std::int64_t& body) {
+        for (std::int64_t at = from; at + 8 <= end;) {
+            if (f.Seek(at) != at || readFull(f, &h, sizeof h) != std::int64_t(sizeof h))
+                return false;
+            body = at + 8;
+            if (std::memcmp(h.id, id, 4) == 0) return true;
+            at = body + std::int64_t(h.size) + (h.size & 1);
+        }
+        return false;
+    };
+
+    // The RIFF chunk of form "WAVE" among the top-level chunks.
+    std::int64_t riffBody = 0, riffEnd = 0;
+    bool riff = false;
+    for (std::int64_t at = 0; at + 12 <= fileSize;) {
+        RiffHeader r;
+        if (f.Seek(at) != at || readFull(f, &r, sizeof r) != std::int64_t(sizeof r)) break;
+        if (std::memcmp(r.riff, "RIFF", 4) == 0 && std::memcmp(r.wave, "WAVE", 4) == 0) {
+            riffBody = at + 12;
+            riffEnd = std::min<std::int64_t>(at + 8 + std::int64_t(r.size), fileSize);
+            riff = true;
+            break;
+        }
+        at += 8 + std::int64_t(r.size) + (r.size & 1);
+    }
+    ChunkHeader fmt{}, data{};
+    std::int64_t fmtBody = 0, dataBody = 0;
+    if (!riff || !findChunk(riffBody, riffEnd, "fmt ", fmt, fmtBody)) {
+        ReportError(0, "LmmioDescend", kChunkNotFound);
+        return false;
+    }
+    // Blocks are never larger than the file: a chunk that claims more fails to read, it does
+    // not ask for gigabytes first.
+    std::uint64_t fmtBytes = std::min<std::uint64_t>(fmt.size, std::uint64_t(fileSize));
+    std::unique_ptr<std::uint8_t[]> format(
+        new (std::nothrow)
+            std::uint8_t[std::max<std::uint64_t>(fmtBytes, sizeof(platform::WaveFormatEx))]());
+    if (!format) {
+        ReportError(0, "Lnew", "new failed");
+        return false;
+    }
+    if (f.Seek(fmtBody) != fmtBody ||
+        readFull(f, format.get(), std::size_t(fmtBytes)) != std::int64_t(fmt.size)) {
+        ReportError(0, "LmmioRead", kCannotRead);
+        return false;
+    }
+    std::int64_t afterFmt = fmtBody + std::int64_t(fmt.size) + (fmt.size & 1);
+    if (!findChunk(afterFmt, riffEnd, "data", data, dataBody)) {
+        ReportError(0, "LmmioDescend", kChunkNotFound);
+        return false;
+    }
+    if (data.size == 0) {
+        ReportError(0, "LSubchunk", "no data");
+        return false;
+    }
+    std::uint64_t dataBytes = std::min<std::uint64_t>(data.size, std::uint64_t(fileSize));
+    std::unique_ptr<std::uint8_t[]> samples(new (std::nothrow) std::uint8_t[dataBytes]);
+    if (!samples) {
+        ReportError(0, "Lnew", "new failed");
+        return false;
+    }
+    if (f.Seek(dataBody) != dataBody ||
+        readFull(f, samples.get(), std::size_t(dataBytes)) != std::int64_t(data.size)) {
+        ReportError(0, "LmmioRead", kCannotRead);
+        return false;
+    }
+    f.Close();
+    m_pFormat = std::move(format);
+    m_nFormatSize = fmt.size;
+    m_pData = samples.release();
+    m_nRecordedSize = data.size;
+    m_bOwnsData = true;
+    return true;
+}
+
+bool CtWave::Save(const std::string& path) {
+    if (m_bNoFile) {
+        m_pRecordFile.reset();
+        return true;
+    }
+    if (m_pRecordFile) {
+        bool ok = WriteHeader();
+        m_pRecordFile.reset();
+        return ok;
+    }
+    if (!m_pData) return false;
+    assert(m_pFormat);
+    CTFile f;
+    if (f.Open(path, kFileWriteNew) == kNoFileHandle) {
+        ReportError(0, "SCreateFile", "Can't open file " + path);
+        return false;
+    }
+    RiffHeader riff = riffHeader(m_nFormatSize + m_nRecordedSize + 20);
+    ChunkHeader fmt = chunkHeader("fmt ", m_nFormatSize);
+    ChunkHeader data = chunkHeader("data", m_nRecordedSize);
+    const char* failure = nullptr;
+    if (!writeAll(f, &riff, sizeof riff)) {
+        failure = "can't write RIFF";
+    } else if (!writeAll(f, &fmt, sizeof fmt)) {
+        WriteDebugLine("Can't write fmt chunk");
+        failure = "can't write fmt";
+    } else if (!writeAll(f, m_pFormat.get(), m_nFormatSize)) {
+        failure = "can't write header";
+    } else if (!writeAll(f, &data, sizeof data)) {
+        failure = "failed to write data tag";
+    } else if (!writeAll(f, m_pData, m_nRecordedSize)) {
+        failure = "can't write data chunk";
+    }
+    f.Close();
+    if (failure) {
+        ReportError(0, "SWriteFile", failure);
+        return false;
+    }
+    return true;
+}
+
+bool CtWave::WriteHeader() {
+    if (!m_pRecordFile) return false;
+    CTFile& f = *m_pRecordFile;
+    RiffHeader riff = riffHeader(m_nFormatSize + m_nTotalWritten + 20);
+    ChunkHeader fmt = chunkHeader("fmt ", m_nFormatSize);
+    ChunkHeader data = chunkHeader("data", m_nTotalWritten);
+    const char* failure = nullptr;
+    if (f.Seek(0) != 0 || !writeAll(f, &riff, sizeof riff))
+        failure = "Can't write RIFF chunk";
+    else if (!writeAll(f, &fmt, sizeof fmt))
+        failure = "Can't write fmt chunk";
+    else if (!writeAll(f, m_pFormat.get(), m_nFormatSize))
+        failure = "Can't write WAVEFORMATEX chunk";
+    else if (!writeAll(f, &data, sizeof data))
+        failure = "Can't write data chunk tag";
+    if (failure) {
+        ReportError(0, "CreateHeader", failure);
+        return false;
+    }
+    return true;
+}
+
+bool CtWave::WriteFileHeader(CTFile& file, const platform::WaveFormatEx& format,
+                             std::uint32_t dataSize) {
+    RiffHeader riff = riffHeader(dataSize + 36);
+    ChunkHeader fmt = chunkHeader("fmt ", sizeof(PcmFormatRecord));
+    PcmFormatRecord record{format.formatTag,      format.channels,   format.samplesPerSec,
+                           format.avgBytesPerSec, format.blockAlign, format.bitsPerSample};
+    ChunkHeader data = chunkHeader("data", dataSize);
+    const char* failure = nullptr;
+    if (file.Seek(0) != 0 || !writeAll(file, &riff, sizeof riff))
+        failure = "can't write RIFF";
+    else if (!writeAll(file, &fmt, sizeof fmt))
+        failure = "can't write fmt";
+    else if (!writeAll(file, &record, sizeof record))
+        failure = "can't write header";
+    else if (!writeAll(file, &data, sizeof data))
+        failure = "can't write data tag";
+    if (failure) {
+        ReportError(0, "CFHSWrite", failure);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The header reader and the editing operations
+
+std::uint32_t CtWave::ReadFileHeader(const std::string& path, platform::WaveFormatEx* format,
+                                     std::uint32_t* seconds) {
+    HeaderInfo h;
+    if (!readOwnHeader(path, h, m_szError)) return 0;
+    if (format) {
+        *format = platform::WaveFormatEx{};
+        if (h.found && h.dataSize != 0) {
+            format->formatTag = h.format.formatTag;
+            format->channels = h.format.channels;
+            format->samplesPerSec = h.format.samplesPerSec;
+            format->avgBytesPerSec = h.format.avgBytesPerSec;
+            format->blockAlign = h.format.blockAlign;
+            format->bitsPerSample = h.format.bitsPerSample;
+        }
+    }
+    if (seconds) *seconds = h.seconds;
+    return h.result;
+}
+
+std::uint32_t CtWave::FileSeconds(const std::string& path) {
+    platform::WaveFormatEx format;
+    std::uint32_t seconds = 0;
+    if (ReadFileHeader(path, &format, &seconds) == 0) return 0;
+    return seconds;
+}
+
+bool CtWave::TruncateFile(const std::string& path, int seconds) {
+    if (seconds == 0) return false;
+    try {
+        HeaderInfo h;
+        if (!readOwnHeader(path, h, m_szError) || h.result == 0) return false;
+        if (!h.found || h.dataSize == 0) return false; // nothing to cut
+        std::int64_t length = seconds > 0 ? seconds : std::int64_t(h.seconds) + seconds;
+        if (length <= 0) return false;
+        std::uint64_t newSize =
+            std::uint64_t(h.format.blockAlign) * h.format.samplesPerSec * std::uint64_t(length);
+        if (newSize == 0 || newSize > h.dataSize) return false; // never past the data
+        CTFile f;
+        if (f.Open(path, kFileReadWrite) == kNoFileHandle) return false;
+        ChunkHeader data = chunkHeader("data", std::uint32_t(newSize));
+        std::int64_t end = std::int64_t(h.dataOffset) + std::int64_t(newSize);
+        std::uint32_t riffSize = std::uint32_t(end - 8);
+        bool ok = f.Seek(h.dataOffset - 8) == std::int64_t(h.dataOffset - 8) &&
+                  writeAll(f, &data, sizeof data);
+        ok = ok && ::ftruncate(f.Handle(), end) == 0;
+        ok = ok && f.Seek(4) == 4 && writeAll(f, &riffSize, 4);
+        f.Close();
+        return ok;
+    } catch (...) {
+        return false;
+    }
+}
+
+double CtWave::NormalizeFactor(const std::string& path) {
+    HeaderInfo h;
+    if (!readOwnHeader(path, h, m_szError) || h.result == 0) return 0;
+    const unsigned bits = h.format.bitsPerSample;
+    if (bits != 8 && bits != 16) return 0;
+    CTFile f;
+    if (f.Open(path, kFileReadWrite) == kNoFileHandle) return 0;
+    const std::size_t width = bits / 8;
+    std::vector<std::uint8_t> buf(width * kSamplesPerChunk);
+    PeakTracker peaks;
+    std::uint64_t left = h.found ? h.dataSize : 0;
+    if (f.Seek(h.dataOffset) != std::int64_t(h.dataOffset)) left = 0;
+    while (left > 0) {
+        std::size_t want = std::size_t(std::min<std::uint64_t>(left, buf.size()));
+        std::int64_t got = readFull(f, buf.data(), want);
+        if (got <= 0) break;
+        std::size_t n = std::size_t(got) - std::size_t(got) % width;
+        for (std::size_t i = 0; i < n; i += width)
+            peaks.add(sampleAt(&buf[i], bits));
+        left -= std::uint64_t(got);
+        if (std::size_t(got) < want) break;
+    }
+    std::int32_t level = peaks.level();
+    return level == 0 ? 0.0 : 10000.0 / level;
+}
+
+int CtWave::ScaleFile(const std::string& path, double gain) {
+    if (gain <= 1.05) return 0;
+    HeaderInfo h;
+    if (!readOwnHeader(path, h, m_szError) || h.result == 0) return -1;
+    const unsigned bits = h.format.bitsPerSample;
+    if (bits != 8 && bits != 16) return -1;
+    CTFile f;
+    if (f.Open(path, kFileReadWrite) == kNoFileHandle) return -1;
+    const std::size_t width = bits / 8;
+    std::vector<std::uint8_t> buf(width * kSamplesPerChunk);
+    std::uint64_t done = 0;
+    const std::uint64_t total = h.found ? h.dataSize : 0;
+    while (done < total) {
+        std::int64_t at = std::int64_t(h.dataOffset + done);
+        std::size_t want = std::size_t(std::min<std::uint64_t>(total - done, buf.size()));
+        if (f.Seek(at) != at) return -1;
+        std::int64_t got = readFull(f, buf.data(), want);
+        if (got < 0) return -1;
+        if (got == 0) break;
+        std::size_t n = std::size_t(got) - std::size_t(got) % width;
+        for (std::size_t i = 0; i < n; i += width) {
+            if (bits == 16) {
+                std::int16_t v;
+                std::memcpy(&v, &buf[i], 2);
+                double p = gain * v;
+                auto s = std::int16_t(p > 30000 ? 30000 : p < -30000 ? -30000 : std::trunc(p));
+                std::memcpy(&buf[i], &s, 2);
+            } else {
+                // 8-bit samples clip where 16-bit ones would: 30000 / 256.
+                double p = gain * (int(buf[i]) - 128);
+                int s = p > 117 ? 117 : p < -117 ? -117 : int(std::trunc(p));
+                buf[i] = std::uint8_t(s + 128);
+            }
+        }
+        if (f.Seek(at) != at || !writeAll(f, buf.data(), std::size_t(got))) return -1;
+        done += std::uint64_t(got);
+        if (std::size_t(got) < want) break;
+    }
+    return 1;
+}
+
+int CtWave::NormalizeFile(const std::string& path) {
+    return ScaleFile(path, NormalizeFactor(path));
+}
+
+bool CtWave::ConvertTo32kHz(const std::string& source, const std::string& target) {
+    HeaderInfo h;
+    if (!readOwnHeader(source, h, m_szError) || h.result == 0) return false;
+    const PcmFormatRecord& sf = h.format;
+    // Only PCM can be converted; anything else would come out as noise.
+    if (sf.formatTag != platform::kFormatTagPcm ||
+        (sf.bitsPerSample != 8 && sf.bitsPerSample != 16))
+        return false;
+    const bool repeat = sf.samplesPerSec == 8000 && sf.channels == 1;
+    std::unique_ptr<platform::SampleConverter> conv;
+    if (!repeat) {
+        conv = platform::createConverter(
+            platform::pcmFormat(sf.samplesPerSec, sf.channels, sf.bitsPerSample),
+            platform::pcmFormat(32000, 1, 16), platform::ConvertQuality::Good);
+        if (!conv) return false;
+    }
+    CTFile in, out;
+    if (in.Open(source, kFileRead) == kNoFileHandle) return false;
+    if (out.Open(target, kFileWriteNew) == kNoFileHandle) return false;
+    const platform::WaveFormatEx f32 = platform::pcmFormat(32000, 1, 16);
+    if (!WriteFileHeader(out, f32, 0)) return false;
+
+    const std::size_t block =
+        std::size_t(sf.bitsPerSample / 8) * std::max<unsigned>(sf.channels, 1);
+    std::vector<std::uint8_t> buf(block * kSamplesPerChunk), converted;
+    std::uint64_t left = h.found ? h.dataSize : 0;
+    std::uint32_t written = 0;
+    bool writing = in.Seek(h.dataOffset) == std::int64_t(h.dataOffset);
+    while (writing && left > 0) {
+        std::size_t want = std::size_t(std::min<std::uint64_t>(left, buf.size()));
+        std::int64_t got = readFull(in, buf.data(), want);
+        if (got <= 0) break;
+        std::size_t n = std::size_t(got) - std::size_t(got) % block;
+        converted.clear();
+        if (repeat) {
+            // 8 kHz mono: every sample four times.
+            converted.reserve(n / block * 8);
+            for (std::size_t i = 0; i < n; i += block) {
+                auto s = std::int16_t(sampleAt(&buf[i], sf.bitsPerSample));
+                for (int k = 0; k < 4; ++k) {
+                    converted.push_back(std::uint8_t(s & 0xff));
+                    converted.push_back(std::uint8_t((s >> 8) & 0xff));
+                }
+            }
+        } else {
+            conv->convert(buf.data(), n, converted);
+        }
+        if (!writeAll(out, converted.data(), converted.size())) {
+            writing = false; // what was written so far stays
+            break;
+        }
+        written += std::uint32_t(converted.size());
+        left -= std::uint64_t(got);
+        if (std::size_t(got) < want) break;
+    }
+    if (writing && conv) {
+        converted.clear();
+        conv->flush(converted);
+        if (writeAll(out, converted.data(), converted.size()))
+            written += std::uint32_t(converted.size());
+    }
+    WriteFileHeader(out, f32, written);
+    in.Close();
+    out.Close();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Devices
+
+bool CtWave::Stop() {
+    if (m_bInStop) return true;
+    m_bInStop = true;
+    bool result = true;
+    CloseOutputStream();
+    if (m_hWaveIn) {
+        auto& host = platform::host();
+        m_bInputStopped = true;
+        host.resetInput(m_hWaveIn); // every queued buffer comes back
+        if (m_pRecordFile) {
+            // Buffers whose data message has not been handled yet go to the file in the order
+            // they were filled.
+            std::vector<RecordBuffer*> done;
+            for (auto& b : m_RecordHdr)
+                if (b && b->header.done()) done.push_back(b.get());
+            std::sort(done.begin(), done.end(), [](RecordBuffer* a, RecordBuffer* b) {
+                return a->header.sequence.load() < b->header.sequence.load();
+            });
+            for (RecordBuffer* b : done) {
+                host.unprepareInput(m_hWaveIn, &b->header);
+                std::uint32_t n = b->header.bytesRecorded.load();
+                if (n && m_pRecordFile->Write(b->bytes.get(), n) == std::int64_t(n))
+                    m_nTotalWritten += n;
+            }
+            m_nRecordedSize = m_nTotalWritten;
+        } else if (m_pWaveHdr) {
+            m_nRecordedSize = m_pWaveHdr->bytesRecorded.load();
+        }
+        int code = host.closeInput(m_hWaveIn);
+        if (code != platform::kAudioOk) {
+            ReportError(code, "Stop", "!waveinclose");
+            result = false;
+        } else {
+            m_hWaveIn = 0;
+        }
+        freeRecordBuffers();
+    }
+    if (m_hWaveOut) {
+        auto& host = platform::host();
+        host.resetOutput(m_hWaveOut);
+        if (m_pWaveHdr) host.unprepareOutput(m_hWaveOut, m_pWaveHdr.get());
+        int code = host.closeOutput(m_hWaveOut);
+        if (code != platform::kAudioOk)
+            ReportError(code, "Stop", "!waveoutclose");
+        else
+            m_hWaveOut = 0;
+    }
+    m_pWaveHdr.reset();
+    m_bInStop = false;
+    return result;
+}
+
+void CtWave::CloseOutputStream() {
+    if (m_hStreamOut) {
+        auto& host = platform::host();
+        host.resetOutput(m_hStreamOut);
+        if (m_pStreamHdr) host.unprepareOutput(m_hStreamOut, m_pStreamHdr.get());
+        int code = host.closeOutput(m_hStreamOut);
+        if (code != platform::kAudioOk)
+            ReportError(code, "waveoutclose");
+        else
+            m_hStreamOut = 0;
+    }
+    m_pStreamHdr.reset();
+}

@@ -1,0 +1,236 @@
+#include "platform/servicemanager.h"
+
+#include "platform/cmdline.h"
+#include "platform/paths.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t kMaximumReason = 512;
+
+std::mutex& checkMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::function<bool()>& systemdCheck() {
+    static std::function<bool()> check;
+    return check;
+}
+
+std::string serviceDirOverride() {
+    const char* dir = std::getenv("DOVRIN_SERVICE_DIR");
+    return dir && *dir ? std::string(dir) : std::string();
+}
+
+std::string trimmed(const std::string& text) {
+    std::size_t b = text.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    std::size_t e = text.find_last_not_of(" \t\r\n");
+    return text.substr(b, e - b + 1);
+}
+
+ServiceReply errnoReply(int error) {
+    ServiceReply reply;
+    reply.code = error;
+    reply.reason = std::strerror(error);
+    return reply;
+}
+
+ServiceReply systemctl(const std::vector<std::string>& arguments, std::string* output = nullptr) {
+    std::string text;
+    int status = runProgram("systemctl", arguments, &text);
+    if (output) *output = text;
+    ServiceReply reply;
+    if (status < 0) return errnoReply(-status);
+    if (status == 0) {
+        reply.ok = true;
+        return reply;
+    }
+    reply.code = status;
+    reply.reason = trimmed(text);
+    if (reply.reason.empty())
+        reply.reason =
+            "systemctl " + arguments.front() + " ended with status " + std::to_string(status);
+    if (reply.reason.size() > kMaximumReason) reply.reason.resize(kMaximumReason);
+    return reply;
+}
+
+bool hasControlCharacter(const std::string& text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+// systemd expands "%" specifiers in most settings and "$" variables in command lines.
+std::string escapeSpecifiers(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '%') out += '%';
+        out += c;
+    }
+    return out;
+}
+
+std::string quoteExecPath(const std::string& path) {
+    std::string out = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '%') out += '%';
+        if (c == '$') out += '$';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+} // namespace
+
+int writeServiceFile(const std::string& folder, const std::string& name, const std::string& text,
+                     unsigned mode) {
+    std::string pattern = folder + "." + name + ".XXXXXX";
+    std::vector<char> temp(pattern.begin(), pattern.end());
+    temp.push_back('\0');
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    int error = 0;
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (error == 0 && left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            error = errno;
+        else if (n == 0)
+            error = EIO;
+        else {
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    if (error == 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) error = errno;
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temp.data(), (folder + name).c_str()) != 0) error = errno;
+    if (error != 0) ::unlink(temp.data());
+    return error;
+}
+
+std::string serviceRunFolder() {
+    std::string dir = serviceDirOverride();
+    return dir.empty() ? std::string("/var/lib/pellix/run/") : joinPath(dir, "run") + "/";
+}
+
+std::string serviceUnitFolder() {
+    std::string dir = serviceDirOverride();
+    return dir.empty() ? std::string("/etc/systemd/system/") : joinPath(dir, "systemd") + "/";
+}
+
+bool systemdRunning() {
+    std::function<bool()> check;
+    {
+        std::lock_guard<std::mutex> lock(checkMutex());
+        check = systemdCheck();
+    }
+    if (check) return check();
+    struct stat st {};
+    return ::lstat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void setSystemdCheck(std::function<bool()> check) {
+    std::lock_guard<std::mutex> lock(checkMutex());
+    systemdCheck() = std::move(check);
+}
+
+std::string serviceUnitName(const std::string& serviceName) {
+    const std::string suffix = ".service";
+    if (serviceName.size() > suffix.size() &&
+        serviceName.compare(serviceName.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return serviceName;
+    return serviceName + suffix;
+}
+
+bool isValidServiceName(const std::string& serviceName) {
+    if (serviceName.empty() || serviceName.front() == '-' || serviceName.front() == '.')
+        return false;
+    if (serviceUnitName(serviceName).size() > 255) return false;
+    for (char c : serviceName) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == ':' || c == '-' || c == '_' || c == '.' || c == '\\' || c == '@';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+ServiceLookup lookUpService(const std::string& serviceName, std::string& reason) {
+    reason.clear();
+    if (!isValidServiceName(serviceName)) {
+        reason = std::strerror(EINVAL);
+        return ServiceLookup::Failed;
+    }
+    std::string output;
+    ServiceReply reply =
+        systemctl({"show", "-p", "LoadState", "--value", serviceUnitName(serviceName)}, &output);
+    if (!reply.ok) {
+        reason = reply.reason;
+        return ServiceLookup::Failed;
+    }
+    std::string state = trimmed(output);
+    return state.empty() || state == "not-found" ? ServiceLookup::Missing : ServiceLookup::Present;
+}
+
+std::string serviceUnitText(const ServiceUnit& unit) {
+    if (unit.program.empty() || unit.program.front() != '/') return "";
+    if (hasControlCharacter(unit.program) || hasControlCharacter(unit.description)) return "";
+    std::string description = trimmed(unit.description);
+    while (!description.empty() && description.back() == '\\')
+        description.pop_back(); // a final backslash would join the next line
+    std::string text;
+    text += "[Unit]\n";
+    text += "Description=" + escapeSpecifiers(description) + "\n";
+    text += "\n[Service]\n";
+    text += "Type=simple\n";
+    text += "ExecStart=" + quoteExecPath(unit.program) + "\n";
+    text += "\n[Install]\n";
+    text += "WantedBy=multi-user.target\n";
+    return text;
+}
+
+ServiceReply createService(const ServiceUnit& unit) {
+    if (!isValidServiceName(unit.name)) return errnoReply(EINVAL);
+    std::string text = serviceUnitText(unit);
+    if (text.empty()) return errnoReply(EINVAL);
+    std::string folder = serviceUnitFolder();
+    errno = 0;
+    if (!makeFolders(folder, 0755)) return errnoReply(errno ? errno : EACCES);
+    std::string unitName = serviceUnitName(unit.name);
+    if (int error = writeServiceFile(folder, unitName, text, 0644)) return errnoReply(error);
+    ServiceReply reply = systemctl({"daemon-reload"});
+    if (!reply.ok) return reply;
+    return systemctl({"enable", unitName});
+}
+
+ServiceReply deleteService(const std::string& serviceName) {
+    if (!isValidServiceName(serviceName)) return errnoReply(EINVAL);
+    std::string unitName = serviceUnitName(serviceName);
+    ServiceReply reply = systemctl({"disable", unitName});
+    if (!reply.ok) return reply;
+    if (::unlink((serviceUnitFolder() + unitName).c_str()) != 0) return errnoReply(errno);
+    return systemctl({"daemon-reload"});
+}
+
+ServiceReply stopService(const std::string& serviceName) {
+    if (!isValidServiceName(serviceName)) return errnoReply(EINVAL);
+    return systemctl({"stop", "--no-block", serviceUnitName(serviceName)});
+}
+
+} // namespace platform
