@@ -200,9 +200,9 @@ void CLog::ShowView() {
         std::lock_guard lock(logMutex());
         view_ = view;
     }
-    // The log so far, shown in the window (and appended to the file once more).
+    // The log so far goes into the window only; writing it again would double the file.
     CTFile file;
-    WriteLine(file.ReadTextFile(path_));
+    view->SetText(file.ReadTextFile(path_));
     WriteVersionInfo();
     std::lock_guard lock(logMutex());
     if (processLog == this) detailedLogging = true;

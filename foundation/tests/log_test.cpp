@@ -193,10 +193,12 @@ TEST_F(DebugLogTest, LiveWindowShowsTheLogAndLaterLines) {
     auto view = views[0];
     EXPECT_TRUE(log.ViewVisible());
     EXPECT_TRUE(DetailedLogging());
-    // The log so far as one entry, then the version lines.
-    ASSERT_EQ(view->lines.size(), 3u);
-    EXPECT_NE(view->lines[0].find("OTHR:before the window"), std::string::npos);
-    EXPECT_NE(view->lines[1].find("Application Version"), std::string::npos);
+    // The log so far as the window's text (the file is not written again), then the version lines.
+    EXPECT_NE(view->text.find("OTHR:before the window"), std::string::npos);
+    ASSERT_EQ(view->lines.size(), 2u);
+    EXPECT_NE(view->lines[0].find("Application Version"), std::string::npos);
+    EXPECT_EQ(readFileText(homePath("LOGS/Debug.log")).find("OTHR:before the window"),
+              readFileText(homePath("LOGS/Debug.log")).rfind("OTHR:before the window"));
 
     WriteDebugLine("OTHR:shown");
     EXPECT_EQ(view->lines.back().substr(14), "OTHR:shown");

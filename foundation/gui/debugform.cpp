@@ -1,0 +1,244 @@
+#include "foundation/gui/debugform.h"
+
+#include "foundation/core/registry.h"
+#include "foundation/core/seams.h"
+#include "foundation/core/shell.h"
+#include "foundation/core/tfile.h"
+#include "foundation/gui/modal.h"
+#include "foundation/gui/twindow.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kPanelHeight = 41;
+
+std::mutex mailMutex;
+SupportMailHook mailHook;
+
+bool sendSupportMail(const std::string& address, const std::string& subject,
+                     const std::string& body) {
+    SupportMailHook hook;
+    {
+        std::lock_guard lock(mailMutex);
+        hook = mailHook;
+    }
+    if (hook) return hook(address, subject, body);
+    return CShell(true).SendMail(address, subject, body);
+}
+
+// "Courier New" where it is installed, else the system's fixed-pitch font.
+QFont memoFont() {
+    QFont font("Courier New");
+    if (QFontInfo(font).family() != QLatin1String("Courier New"))
+        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    return font;
+}
+
+QString displayText(const std::string& text) {
+    QString s = QString::fromStdString(text);
+    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    s.replace(QChar('\r'), QChar('\n'));
+    return s;
+}
+
+// The window behind the core's debug-view seam. The form frees itself on close; this object
+// then answers that the window is gone.
+class DebugFormView : public DebugView {
+public:
+    explicit DebugFormView(TDebugForm* form) : form_(form) {}
+
+    bool IsWindow() const override { return !form_.isNull(); }
+    bool Visible() const override { return form_ && form_->isVisible(); }
+    void AddLine(const std::string& text) override {
+        if (form_) form_->AddLine(text);
+    }
+    void SetText(const std::string& text) override {
+        if (form_) form_->ShowData->setPlainText(displayText(text));
+    }
+    void SetCaption(const std::string& caption) override {
+        if (form_) form_->setWindowTitle(QString::fromStdString(caption));
+    }
+    bool RestorePlacement(const std::string& keyName) override {
+        return form_ && form_->RestorePlacement(keyName);
+    }
+    void Close() override {
+        if (form_) form_->close();
+    }
+
+private:
+    QPointer<TDebugForm> form_;
+};
+
+} // namespace
+
+TDebugForm::TDebugForm(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setObjectName("TDebugForm");
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle("Dovrin Debug Window");
+    move(91, 100);
+    resize(410, 431);
+
+    ShowData = new QPlainTextEdit(this);
+    ShowData->setObjectName("ShowData");
+    ShowData->setReadOnly(true);
+    ShowData->setLineWrapMode(QPlainTextEdit::NoWrap);
+    ShowData->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ShowData->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ShowData->setFont(memoFont());
+
+    Panel = new QWidget(this);
+    Panel->setObjectName("Panel");
+    DebugLogLabel = new QLabel("Debug Log", Panel);
+    DebugLogLabel->setObjectName("DebugLogLabel");
+    SaveButton = new QPushButton("Save to file", Panel);
+    SaveButton->setObjectName("SaveButton");
+    Button1 = new QPushButton("Copy to clipboard and Email", Panel);
+    Button1->setObjectName("Button1");
+    connect(SaveButton, &QPushButton::clicked, this, [this] { SaveButtonClick(); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+
+    SaveDialog = new QFileDialog(this);
+    SaveDialog->setObjectName("SaveDialog");
+    SaveDialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog->setFileMode(QFileDialog::AnyFile);
+    SaveDialog->setNameFilter("Text file (*.txt)");
+    SaveDialog->setWindowTitle("Save Data");
+    SaveDialog->selectFile("DVPDebug.txt");
+
+    layoutControls();
+}
+
+TDebugForm::~TDebugForm() = default;
+
+void TDebugForm::layoutControls() {
+    const int w = width();
+    const int h = height();
+    ShowData->setGeometry(0, 0, w, std::max(0, h - kPanelHeight));
+    Panel->setGeometry(0, std::max(0, h - kPanelHeight), w, kPanelHeight);
+    const int buttonHeight = 25;
+    const int y = (kPanelHeight - buttonHeight) / 2;
+    int button1Width = std::max(170, Button1->sizeHint().width());
+    int saveWidth = std::max(90, SaveButton->sizeHint().width());
+    Button1->setGeometry(w - 8 - button1Width, y, button1Width, buttonHeight);
+    SaveButton->setGeometry(Button1->x() - 8 - saveWidth, y, saveWidth, buttonHeight);
+    DebugLogLabel->setGeometry(8, y, std::max(0, SaveButton->x() - 16), buttonHeight);
+}
+
+void TDebugForm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutControls();
+}
+
+void TDebugForm::AddLine(const std::string& text) {
+    ShowData->appendPlainText(displayText(text));
+    if (ShowData->isVisible()) ShowData->viewport()->repaint();
+}
+
+bool TDebugForm::LoadFile(const std::string& path) {
+    ShowData->clear();
+    CTFile file;
+    std::string text = file.ReadTextFile(path);
+    ShowData->setPlainText(displayText(text));
+    return !text.empty();
+}
+
+bool TDebugForm::RestorePlacement(const std::string& keyName) {
+    PlacementKey = keyName;
+    WinPosRecord record;
+    if (CTWindow::ReadWinPos(keyName, record)) {
+        move(record.Left, record.Top);
+        resize(record.Width, record.Height);
+        CTWindow().KeepOnScreen(this);
+        return true;
+    }
+    QRect work = CTWindow::WorkArea();
+    move(work.topLeft());
+    resize(work.width() / 2, work.height() / 2);
+    return false;
+}
+
+std::string TDebugForm::SaveText() const {
+    QStringList lines = ShowData->toPlainText().split(QChar('\n'));
+    if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast(); // ends the last line
+    std::string text;
+    for (const QString& line : lines)
+        text += line.toStdString() + "\r\n";
+    return text;
+}
+
+void TDebugForm::SaveButtonClick() {
+    if (ExecModal(SaveDialog) != QDialog::Accepted) return;
+    QStringList files = SaveDialog->selectedFiles();
+    if (files.isEmpty()) return;
+    std::string path = files.first().toStdString();
+    CTFile file;
+    if (file.Open(path, kFileWriteNew) == kNoFileHandle) {
+        ShowPlainBox("Can't open \"" + path + "\"\rfor writing", "", kBoxOk);
+        return;
+    }
+    std::string text = SaveText();
+    std::int64_t written = text.empty() ? 0 : file.Write(text.data(), text.size());
+    file.Close();
+    if (written == static_cast<std::int64_t>(text.size())) {
+        if (written > 0) ShowPlainBox(path + "\rhas been saved", " ", kBoxOk);
+    } else {
+        // A short write (a full disk) must not pass for a saved file.
+        ShowPlainBox("Writing \"" + path + "\" failed", "", kBoxOk | kBoxIconError);
+    }
+}
+
+void TDebugForm::Button1Click() {
+    ShowData->selectAll();
+    ShowData->copy();
+    std::string address = SupportMailAddress();
+    ShowPlainBox("Data has been copied to the clipboard. You can now paste it into an E-mail and "
+                 "send it to " +
+                     address,
+                 "", kBoxOk);
+    sendSupportMail(address, "Dovrin Pro debug data",
+                    "Briefly describe your problem here:%0A%0APaste the debug data below(put "
+                    "cursor below and hit CTRL+V):%0A%0AEnd Debug Data%0A");
+}
+
+void TDebugForm::closeEvent(QCloseEvent* event) {
+    if (!PlacementKey.empty()) CTWindow().SaveWinPos(this, PlacementKey);
+    if (OnClose) OnClose(1, 0, this, OwnerValue);
+    event->accept();
+}
+
+void SetSupportMailHook(SupportMailHook hook) {
+    std::lock_guard lock(mailMutex);
+    mailHook = std::move(hook);
+}
+
+std::string SupportMailAddress() {
+    try {
+        CRegistry reg;
+        reg.SetBasePath(CRegistry::kProductKey);
+        return reg.ReadString("SupportEmail");
+    } catch (...) {
+        return "";
+    }
+}
+
+void InstallDebugViewFactory() {
+    SetDebugViewFactory([]() -> std::shared_ptr<DebugView> {
+        TDebugForm* form = nullptr;
+        if (!SafeCreateForm(form)) throw std::runtime_error("the debug window cannot be made");
+        form->show();
+        return std::make_shared<DebugFormView>(form);
+    });
+}

@@ -1,0 +1,286 @@
+#include "foundation/gui/msgbox.h"
+
+#include "foundation/core/log.h"
+#include "foundation/core/seams.h"
+#include "foundation/gui/modal.h"
+#include "foundation/gui/twindow.h"
+
+#include <QEvent>
+#include <QFontInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTextEdit>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kTickMs = 750;
+constexpr int kPanelHeight = 60;
+
+bool boxOpen = false;
+
+// Clears the open-box flag however the box ends.
+struct OpenBoxGuard {
+    OpenBoxGuard() { boxOpen = true; }
+    ~OpenBoxGuard() { boxOpen = false; }
+    OpenBoxGuard(const OpenBoxGuard&) = delete;
+    OpenBoxGuard& operator=(const OpenBoxGuard&) = delete;
+};
+
+// "Courier New" where it is installed, else the system's fixed-pitch font.
+QFont courierFont() {
+    QFont font("Courier New");
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    return font;
+}
+
+} // namespace
+
+QString BoxDisplayText(const std::string& text) {
+    QString s = QString::fromStdString(text);
+    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    s.replace(QChar('\r'), QChar('\n'));
+    return s;
+}
+
+bool MsgBoxOpen() {
+    return boxOpen;
+}
+
+TTMsgBoxForm::TTMsgBoxForm(QWidget* parent) : QDialog(parent) {
+    setObjectName("TTMsgBoxForm");
+    setWindowTitle("Message ");
+    setWindowFlag(Qt::Tool, true);
+    resize(484, 201);
+
+    MessageLabel = new QTextEdit(this);
+    MessageLabel->setObjectName("MessageLabel");
+    MessageLabel->setReadOnly(true);
+    MessageLabel->setFrameShape(QFrame::NoFrame);
+    MessageLabel->setFont(courierFont());
+    MessageLabel->setFocusPolicy(Qt::NoFocus);
+    QPalette pal = MessageLabel->palette();
+    pal.setColor(QPalette::Base, pal.color(QPalette::Button));
+    MessageLabel->setPalette(pal);
+
+    Panel = new QWidget(this);
+    Panel->setObjectName("Panel");
+
+    TimeLeftLabel = new QLabel("Time Left:", Panel);
+    TimeLeftLabel->setObjectName("TimeLeftLabel");
+    TimeLeftLabel->move(8, 6);
+
+    TimeOutLabel = new QLabel(Panel);
+    TimeOutLabel->setObjectName("TimeOutLabel");
+    QFont bold("Arial");
+    bold.setBold(true);
+    TimeOutLabel->setFont(bold);
+    TimeOutLabel->setStyleSheet("color: blue;");
+    TimeOutLabel->setGeometry(72, 6, 60, TimeLeftLabel->sizeHint().height());
+
+    Label1 = new QLabel("Click here to stop timer", Panel);
+    Label1->setObjectName("Label1");
+    Label1->setCursor(Qt::PointingHandCursor);
+    Label1->adjustSize();
+    Label1->installEventFilter(this);
+
+    Button1 = new QPushButton("OK", Panel);
+    Button1->setObjectName("Button1");
+    Button1->resize(88, 25);
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+
+    CancelButton = new QPushButton("Cancel", Panel);
+    CancelButton->setObjectName("CancelButton");
+    CancelButton->resize(90, 25);
+    connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
+
+    Timer1.setOnTimer([this] { Timer1Timer(); });
+    Timer1.start(kTickMs);
+
+    layoutControls();
+    CTWindow().CenterOnScreen(this);
+}
+
+TTMsgBoxForm::~TTMsgBoxForm() = default;
+
+void TTMsgBoxForm::layoutControls() {
+    const int w = width();
+    const int h = height();
+    Panel->setGeometry(0, std::max(0, h - kPanelHeight), w, kPanelHeight);
+    MessageLabel->setGeometry(0, 0, w, std::max(0, h - kPanelHeight));
+    Label1->move(std::max(0, w - 8 - Label1->width()), 6);
+    Button1->move(Button1->x(), 28);
+    CancelButton->move(CancelButton->x(), 28);
+    CTWindow().CenterControls({Button1, CancelButton});
+}
+
+void TTMsgBoxForm::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    layoutControls();
+}
+
+void TTMsgBoxForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (shownOnce_) return;
+    shownOnce_ = true;
+    formShow();
+}
+
+void TTMsgBoxForm::formShow() {
+    if (!CancelCaption.empty()) {
+        CancelButton->setText(QString::fromStdString(CancelCaption));
+        CancelButton->setEnabled(true);
+        CancelButton->show();
+    } else {
+        CancelButton->hide();
+        CancelButton->setEnabled(false);
+    }
+    Button1->setText(QString::fromStdString(OkCaption));
+    layoutControls();
+
+    if (TimeOut > 0) {
+        EndTime = platform::clock().unixTime() + TimeOut;
+        TimeOutLabel->setText(QString::number(TimeOut));
+        TimeLeftLabel->show();
+        TimeOutLabel->show();
+        Label1->show();
+    } else {
+        EndTime = 0;
+        TimeLeftLabel->hide();
+        TimeOutLabel->hide();
+        Label1->hide(); // there is no timer to stop
+    }
+
+    QPushButton* def = DefaultButton == MsgBoxDefault::Ok ? Button1 : CancelButton;
+    if (def->isEnabled() && !def->isHidden()) {
+        def->setDefault(true);
+        def->setFocus();
+    }
+
+    MessageLabel->setPlainText(BoxDisplayText(MessageText));
+    QTextCursor all(MessageLabel->document());
+    all.select(QTextCursor::Document);
+    QTextBlockFormat centred;
+    centred.setAlignment(Qt::AlignHCenter);
+    all.mergeBlockFormat(centred);
+}
+
+void TTMsgBoxForm::Timer1Timer() {
+    if (EndTime == 0) return;
+    std::int64_t left = std::max<std::int64_t>(0, EndTime - platform::clock().unixTime());
+    if (!TimeOutLabel->isHidden()) TimeOutLabel->setText(QString::number(left));
+    if (left == 0) {
+        TimeOutLabel->setText("0");
+        pressDefault();
+    }
+}
+
+void TTMsgBoxForm::pressDefault() {
+    Timer1.stop();
+    EndTime = 0;
+    Result = 2;
+    // The handler itself, so a hidden Cancel button still answers Cancel.
+    if (DefaultButton == MsgBoxDefault::Ok)
+        Button1Click();
+    else
+        CancelButtonClick();
+}
+
+void TTMsgBoxForm::Button1Click() {
+    Timer1.stop();
+    Result = 1;
+    done(QDialog::Accepted);
+}
+
+void TTMsgBoxForm::CancelButtonClick() {
+    Timer1.stop();
+    Result = 2;
+    done(QDialog::Rejected);
+}
+
+void TTMsgBoxForm::Label1Click() {
+    Timer1.stop();
+}
+
+bool TTMsgBoxForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Label1 && event->type() == QEvent::MouseButtonPress) {
+        Label1Click();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TTMsgBoxForm::reject() {
+    // Escape and the window's close button: Cancel where there is one, else closed without OK.
+    if (CancelButton->isEnabled() && !CancelButton->isHidden()) {
+        CancelButtonClick();
+        return;
+    }
+    Timer1.stop();
+    QDialog::reject();
+}
+
+MsgBoxResult ShowMsgBox(const std::string& text, int timeOutSeconds, const std::string& okCaption,
+                        MsgBoxDefault defaultButton, const std::string& cancelCaption) {
+    if (boxOpen) return MsgBoxResult::Busy;
+    OpenBoxGuard guard;
+
+    if (UnattendedRun()) {
+        MsgBoxResult answer =
+            defaultButton == MsgBoxDefault::Ok ? MsgBoxResult::Ok : MsgBoxResult::Cancel;
+        WriteDebugLine("OTHR:MsgBox \"" + text + "\" answered " +
+                       (answer == MsgBoxResult::Ok ? okCaption : std::string("Cancel")));
+        return answer;
+    }
+
+    RestoreApplication();
+    TTMsgBoxForm* created = nullptr;
+    if (!SafeCreateForm(created)) {
+        ShowPlainBox(text, "", kBoxOk);
+        return MsgBoxResult::Cancel;
+    }
+    QPointer<TTMsgBoxForm> form(created);
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->MessageText = text;
+    form->TimeOut = static_cast<std::uint16_t>(std::clamp(timeOutSeconds, 0, 65535));
+    form->OkCaption = okCaption;
+    form->CancelCaption = cancelCaption;
+    form->DefaultButton = defaultButton;
+    ExecModal(form);
+    int result = form ? form->Result : 0;
+    return result == 1 ? MsgBoxResult::Ok : MsgBoxResult::Cancel;
+}
+
+MsgBoxResult ShowMsgBoxDefaultOk(const std::string& text, int timeOutSeconds,
+                                 const std::string& okCaption, const std::string& cancelCaption) {
+    return ShowMsgBox(text, timeOutSeconds, okCaption, MsgBoxDefault::Ok, cancelCaption);
+}
+
+int ShowQtPlainBox(const std::string& text, const std::string& title, unsigned flags) {
+    if (UnattendedRun()) {
+        WriteDebugLine("OTHR:Box \"" + title + "\": " + text);
+        return kBoxResultOk;
+    }
+    QMessageBox* created = nullptr;
+    if (!SafeCreateForm(created)) {
+        WriteDebugLine("OTHR:Box \"" + title + "\": " + text);
+        return kBoxResultOk;
+    }
+    QPointer<QMessageBox> box(created);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(QString::fromStdString(title));
+    box->setText(BoxDisplayText(text));
+    box->setTextFormat(Qt::PlainText);
+    box->setIcon((flags & kBoxIconError) ? QMessageBox::Critical : QMessageBox::NoIcon);
+    box->setStandardButtons(QMessageBox::Ok);
+    ExecModal(box);
+    return kBoxResultOk;
+}
+
+void InstallPlainBox() {
+    SetPlainBoxHook(ShowQtPlainBox);
+}
