@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <map>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace platform {
 
@@ -124,6 +126,7 @@ enum class EntryKind { Ui, Device, WorkerWake };
 
 struct WorkerWait {
     bool released = false;
+    Signal* signal = nullptr; // a set signal wakes the worker as well
 };
 
 // A worker thread that waits on the manual clock; at thread exit it stops counting as running.
@@ -148,6 +151,7 @@ struct ManualClock::Impl {
     std::unordered_map<TimerHandle, Key> byHandle;
     std::deque<std::function<void()>> posted;
     int runningWorkers = 0;
+    std::vector<WorkerWait*> waiting;
     std::thread::id uiThread = std::this_thread::get_id();
 
     Key addLocked(std::int64_t due, Entry e) {
@@ -161,14 +165,21 @@ struct ManualClock::Impl {
 
     // Waits (real time, bounded) until every released worker is waiting again or has ended.
     void settleWorkers(std::unique_lock<std::mutex>& lock) {
-        if (runningWorkers == 0) return;
-        if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return runningWorkers == 0; }))
+        // A worker whose signal was set is about to run: it counts as running until it wakes.
+        auto settled = [&] {
+            if (runningWorkers != 0) return false;
+            for (const WorkerWait* w : waiting)
+                if (w->signal && w->signal->isSet()) return false;
+            return true;
+        };
+        if (settled()) return;
+        if (!cv.wait_for(lock, std::chrono::seconds(10), settled))
             std::fprintf(stderr, "ManualClock: a worker thread did not wait again within 10 s\n");
     }
 
     // Runs one due entry (<= target) of the allowed kinds; false when none is due.
     bool runOne(std::int64_t target, bool uiKinds, const Signal* stopOn);
-    void runPosted();
+    bool runPosted();
     void run(std::int64_t ms, bool uiKinds, Signal* stopOn, bool* signalled);
     void workerWait(std::int64_t ms, Signal* signal, bool* signalled);
 };
@@ -189,7 +200,8 @@ struct WorkerRegistration {
 thread_local WorkerRegistration t_registration;
 } // namespace
 
-void ManualClock::Impl::runPosted() {
+bool ManualClock::Impl::runPosted() {
+    bool ran = false;
     for (;;) {
         std::function<void()> fn;
         {
@@ -199,9 +211,11 @@ void ManualClock::Impl::runPosted() {
             posted.pop_front();
         }
         fn();
+        ran = true;
     }
     if (auto* app = QCoreApplication::instance(); app && app->thread() == QThread::currentThread())
         QCoreApplication::processEvents();
+    return ran;
 }
 
 bool ManualClock::Impl::runOne(std::int64_t target, bool uiKinds, const Signal* stopOn) {
@@ -238,7 +252,9 @@ void ManualClock::Impl::run(std::int64_t ms, bool uiKinds, Signal* stopOn, bool*
     for (;;) {
         if (uiKinds) runPosted();
         if (stopOn && stopOn->isSet()) break;
-        if (!runOne(target, uiKinds, stopOn)) break;
+        if (runOne(target, uiKinds, stopOn)) continue;
+        // Settling woken workers may have queued calls: run them before giving up.
+        if (!uiKinds || !runPosted()) break;
     }
     std::lock_guard lock(mutex);
     if (stopOn && stopOn->isSet()) {
@@ -257,15 +273,17 @@ void ManualClock::Impl::workerWait(std::int64_t ms, Signal* signal, bool* signal
         t_workerRunning = false;
     }
     WorkerWait wait;
+    wait.signal = signal;
     TimerHandle handle = ++seq;
-    Key key{};
-    if (ms >= 0) key = addLocked(now + ms, Entry{EntryKind::WorkerWake, {}, &wait, handle});
+    if (ms >= 0) addLocked(now + ms, Entry{EntryKind::WorkerWake, {}, &wait, handle});
+    waiting.push_back(&wait);
     cv.notify_all();
     for (;;) {
         if (wait.released) break;
         if (signal && signal->isSet()) break;
         cv.wait_for(lock, std::chrono::milliseconds(2));
     }
+    waiting.erase(std::find(waiting.begin(), waiting.end(), &wait));
     if (!wait.released && ms >= 0) {
         auto it = byHandle.find(handle);
         if (it != byHandle.end()) {

@@ -136,10 +136,10 @@ public:
                                           const std::string& deviceClass) = 0;
 
     // --- Calls -------------------------------------------------------------------------------
-    virtual std::int32_t lineAccept(CallHandle call) = 0;                  // async
-    virtual std::int32_t lineAnswer(CallHandle call) = 0;                  // async
-    virtual std::int32_t lineDrop(CallHandle call) = 0;                    // async
-    virtual std::int32_t lineMakeCall(LineHandle line, CallHandle* call,   // async
+    virtual std::int32_t lineAccept(CallHandle call) = 0;                // async
+    virtual std::int32_t lineAnswer(CallHandle call) = 0;                // async
+    virtual std::int32_t lineDrop(CallHandle call) = 0;                  // async
+    virtual std::int32_t lineMakeCall(LineHandle line, CallHandle* call, // async
                                       const std::string& destAddress, std::uint32_t countryCode,
                                       const LineCallParams* params) = 0;
     virtual std::int32_t lineSetCallParams(CallHandle call, std::uint32_t bearerMode, // async
@@ -147,8 +147,7 @@ public:
                                            const LineDialParams* dialParams) = 0;
     // Digits 0-9, A-D, * and #; "!" is a hook flash and "," a pause. Ends with LINE_GENERATE.
     virtual std::int32_t lineGenerateDigits(CallHandle call, std::uint32_t digitMode,
-                                            const std::string& digits,
-                                            std::uint32_t duration) = 0;
+                                            const std::string& digits, std::uint32_t duration) = 0;
     virtual std::int32_t lineMonitorDigits(CallHandle call, std::uint32_t digitModes) = 0;
     virtual std::int32_t lineMonitorMedia(CallHandle call, std::uint32_t mediaModes) = 0;
     virtual std::int32_t lineGetCallStatus(CallHandle call, LineCallStatus* status) = 0;
@@ -161,8 +160,8 @@ public:
     virtual std::int32_t phoneNegotiateAPIVersion(PhoneApp app, std::uint32_t device,
                                                   std::uint32_t low, std::uint32_t high,
                                                   std::uint32_t* version) = 0;
-    virtual std::int32_t phoneGetDevCaps(PhoneApp app, std::uint32_t device,
-                                         std::uint32_t version, PhoneCaps* caps) = 0;
+    virtual std::int32_t phoneGetDevCaps(PhoneApp app, std::uint32_t device, std::uint32_t version,
+                                         PhoneCaps* caps) = 0;
     virtual std::int32_t phoneOpen(PhoneApp app, std::uint32_t device, PhoneHandle* phone,
                                    std::uint32_t version, std::uintptr_t instance,
                                    std::uint32_t privilege) = 0;

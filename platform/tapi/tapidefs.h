@@ -344,8 +344,7 @@ inline constexpr std::int32_t PHONEERR_STRUCTURETOOSMALL = lineError(0x90000021)
 inline constexpr std::int32_t PHONEERR_UNINITIALIZED = lineError(0x90000022);
 inline constexpr std::int32_t PHONEERR_REINIT = lineError(0x90000023);
 
-// Names for logs and test output ("LINE_CALLSTATE", "LINEERR_INVALMEDIAMODE", ...); a number
-// in hex when the value has no name.
+// Names for logs and test output ("LINE_CALLSTATE", "CONNECTED").
 const char* messageName(std::uint32_t message);
 const char* callStateName(std::uint32_t state);
 

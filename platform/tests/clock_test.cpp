@@ -141,6 +141,24 @@ TEST_F(ClockFixture, WorkerWaitsAreReleasedInTimeOrder) {
     EXPECT_EQ(log, (std::vector<std::string>{"a@100", "ui@120", "b@150", "a@200", "a@300"}));
 }
 
+TEST_F(ClockFixture, WorkerWokenBySignalRunsBeforeTimeMoves) {
+    platform::Signal wake;
+    std::atomic<int> woke{0};
+    std::atomic<std::int64_t> at{-1};
+    platform::WorkerThread w([&] {
+        if (platform::clock().waitSignal(wake, 100000)) {
+            at = platform::clock().ticks();
+            platform::clock().post([&] { woke = 1; });
+        }
+    });
+    clock.advance(100);
+    wake.set(); // from the UI thread: the worker must run before the clock goes on
+    clock.advance(0);
+    EXPECT_EQ(woke.load(), 1);
+    EXPECT_EQ(at.load(), 100);
+    w.join();
+}
+
 TEST_F(ClockFixture, WorkerJoinLetsTimePassUntilItEnds) {
     std::atomic<bool> stop{false};
     int steps = 0;

@@ -1,0 +1,1671 @@
+#include "platform/tapi/simmodem.h"
+
+#include "platform/clock.h"
+#include "platform/tapi/simmedia.h"
+
+#include <QMetaMethod>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace platform::tapi {
+
+namespace {
+constexpr std::uint32_t kLowestVersion = 0x00010003;
+constexpr std::uint32_t kHighestVersion = 0x00020002;
+constexpr std::uint32_t kProviderId = 1;
+constexpr std::uint32_t kCommHandleBase = 0x5100;
+
+// States in which the call carries audio, and in which digits can be generated.
+constexpr std::uint32_t kAudioStates =
+    LINECALLSTATE_CONNECTED | LINECALLSTATE_DIALTONE | LINECALLSTATE_DIALING |
+    LINECALLSTATE_RINGBACK | LINECALLSTATE_BUSY | LINECALLSTATE_PROCEEDING | LINECALLSTATE_ONHOLD;
+constexpr std::uint32_t kGenerateStates = kAudioStates & ~LINECALLSTATE_BUSY;
+constexpr std::uint32_t kKnownLineStates = 0x01FFFFFF;
+constexpr std::uint32_t kKnownAddressStates = 0x000001FF;
+
+bool phoneOp(Op op) {
+    return static_cast<std::size_t>(op) >= static_cast<std::size_t>(Op::PhoneInitialize);
+}
+
+bool validGenerateDigit(char c) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'D') || c == '*' || c == '#' || c == '!' ||
+           c == ',';
+}
+
+std::string littleEndian32(std::uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        s[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+    return s;
+}
+
+std::vector<std::int16_t> toneSamples(double hz, int ms, int peak) {
+    std::size_t n = ms <= 0 ? 0 : static_cast<std::size_t>(ms) * MediaPort::kRate / 1000;
+    std::vector<std::int16_t> out(n);
+    peak = std::clamp(peak, 0, 32767);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<std::int16_t>(
+            std::lround(peak * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) /
+                                        MediaPort::kRate)));
+    return out;
+}
+} // namespace
+
+const char* opName(Op op) {
+    static constexpr std::array<const char*, kOpCount> names = {
+        "lineInitialize",
+        "lineShutdown",
+        "lineNegotiateAPIVersion",
+        "lineGetDevCaps",
+        "lineOpen",
+        "lineClose",
+        "lineSetStatusMessages",
+        "lineGetID",
+        "lineConfigProvider",
+        "lineConfigDialog",
+        "lineAccept",
+        "lineAnswer",
+        "lineDrop",
+        "lineMakeCall",
+        "lineSetCallParams",
+        "lineGenerateDigits",
+        "lineMonitorDigits",
+        "lineMonitorMedia",
+        "lineGetCallStatus",
+        "lineGetCallInfo",
+        "phoneInitialize",
+        "phoneShutdown",
+        "phoneNegotiateAPIVersion",
+        "phoneGetDevCaps",
+        "phoneOpen",
+        "phoneClose",
+        "phoneSetHookSwitch",
+        "phoneGetStatus",
+        "phoneSetVolume",
+        "phoneSetGain",
+    };
+    auto i = static_cast<std::size_t>(op);
+    return i < names.size() ? names[i] : "?";
+}
+
+std::int64_t OpRecord::arg(const std::string& name) const {
+    auto it = args.find(name);
+    return it == args.end() ? 0 : it->second;
+}
+
+std::string OpRecord::str(const std::string& name) const {
+    auto it = text.find(name);
+    return it == text.end() ? std::string() : it->second;
+}
+
+// =============================================================================================
+// SimModem: set-up and helpers
+
+SimModem::SimModem(std::vector<LineSpec> specs) {
+    lines_.reserve(specs.size());
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        Line l;
+        l.spec = std::move(specs[i]);
+        l.port = std::make_shared<MediaPort>();
+        l.media = std::make_shared<SimMedia>(l.port, l.spec);
+        int index = static_cast<int>(i);
+        std::weak_ptr<bool> weak = alive_;
+        l.media->onEvents = [this, weak, index] {
+            clock().post([this, weak, index] {
+                if (auto alive = weak.lock()) onMediaEvents(index);
+            });
+        };
+        lines_.push_back(std::move(l));
+        lines_.back().farEnd = std::make_unique<FarEnd>(*this, index);
+    }
+}
+
+SimModem::~SimModem() {
+    alive_.reset(); // queued calls and timers that still run find the modem gone
+    for (auto& l : lines_)
+        l.media->stop();
+    for (auto h : timers_)
+        clock().cancel(h);
+}
+
+FarEnd& SimModem::farEnd(int line) {
+    return *lines_.at(static_cast<std::size_t>(line)).farEnd;
+}
+
+MediaPort& SimModem::mediaPort(int line) {
+    return *lines_.at(static_cast<std::size_t>(line)).port;
+}
+
+std::shared_ptr<MediaPort> SimModem::sharedMediaPort(int line) {
+    return lines_.at(static_cast<std::size_t>(line)).port;
+}
+
+const LineSpec& SimModem::spec(int line) const {
+    return lines_.at(static_cast<std::size_t>(line)).spec;
+}
+
+std::vector<OpRecord> SimModem::ops(Op op) const {
+    std::vector<OpRecord> out;
+    for (const auto& r : ops_)
+        if (r.op == op) out.push_back(r);
+    return out;
+}
+
+const OpRecord* SimModem::lastOp(Op op) const {
+    for (auto it = ops_.rbegin(); it != ops_.rend(); ++it)
+        if (it->op == op) return &*it;
+    return nullptr;
+}
+
+std::size_t SimModem::count(Op op) const {
+    return static_cast<std::size_t>(
+        std::count_if(ops_.begin(), ops_.end(), [op](const OpRecord& r) { return r.op == op; }));
+}
+
+bool SimModem::lineIsOpen(int line) const {
+    return std::any_of(opens_.begin(), opens_.end(),
+                       [line](const auto& o) { return o.second.line == line; });
+}
+
+void SimModem::failNext(Op op, std::int32_t code, FailWhen when, int times) {
+    failures_[static_cast<std::size_t>(op)] = {code, when, times};
+}
+
+void SimModem::clearFailures() {
+    failures_ = {};
+}
+
+void SimModem::setReplyDelay(Op op, std::int64_t ms) {
+    replyDelays_[static_cast<std::size_t>(op)] = std::max<std::int64_t>(0, ms);
+}
+
+void SimModem::refuseMediaSet(int line, std::uint32_t modes) {
+    lines_.at(static_cast<std::size_t>(line)).refusedMedia.insert(modes);
+}
+
+void SimModem::setIdFormat(int line, const std::string& deviceClass, std::uint32_t format) {
+    lines_.at(static_cast<std::size_t>(line)).idFormats[deviceClass] = format;
+}
+
+void SimModem::setDeviceId(int line, const std::string& deviceClass, std::uint32_t id) {
+    lines_.at(static_cast<std::size_t>(line)).deviceIds[deviceClass] = id;
+}
+
+void SimModem::clearDeviceId(int line, const std::string& deviceClass) {
+    lines_.at(static_cast<std::size_t>(line)).deviceIds.erase(deviceClass);
+}
+
+std::size_t SimModem::record(Op op, int line, std::int32_t result,
+                             std::map<std::string, std::int64_t> args,
+                             std::map<std::string, std::string> text) {
+    OpRecord r;
+    r.op = op;
+    r.line = line;
+    r.time = clock().ticks();
+    r.result = result;
+    r.args = std::move(args);
+    r.text = std::move(text);
+    ops_.push_back(std::move(r));
+    return ops_.size() - 1;
+}
+
+std::optional<SimModem::Failure> SimModem::takeFailure(Op op) {
+    Failure& f = failures_[static_cast<std::size_t>(op)];
+    if (f.times == 0 || f.code == 0) return std::nullopt;
+    Failure out = f;
+    if (f.times > 0) --f.times;
+    if (!phoneOp(op)) {
+        switch (op) {
+        case Op::LineAccept:
+        case Op::LineAnswer:
+        case Op::LineDrop:
+        case Op::LineMakeCall:
+        case Op::LineSetCallParams:
+            break;
+        default:
+            out.when = FailWhen::Now; // synchronous operations have no reply to fail in
+        }
+    } else if (op != Op::PhoneSetHookSwitch && op != Op::PhoneSetVolume && op != Op::PhoneSetGain) {
+        out.when = FailWhen::Now;
+    }
+    return out;
+}
+
+std::uint64_t SimModem::after(std::int64_t ms, std::function<void()> fn) {
+    auto cell = std::make_shared<TimerHandle>(0);
+    std::weak_ptr<bool> weak = alive_;
+    TimerHandle h = clock().schedule(ms, [this, weak, cell, fn = std::move(fn)] {
+        auto alive = weak.lock();
+        if (!alive) return;
+        timers_.erase(*cell);
+        fn();
+    });
+    *cell = h;
+    timers_.insert(h);
+    return h;
+}
+
+void SimModem::cancelTimer(std::uint64_t handle) {
+    clock().cancel(handle);
+    timers_.erase(handle);
+}
+
+SimModem::App* SimModem::app(std::uint32_t handle, bool phone) {
+    auto it = apps_.find(handle);
+    if (it == apps_.end() || it->second.phone != phone) return nullptr;
+    return &it->second;
+}
+
+SimModem::Open* SimModem::open(LineHandle handle) {
+    auto it = opens_.find(handle);
+    return it == opens_.end() ? nullptr : &it->second;
+}
+
+SimModem::Open* SimModem::openForLine(int line) {
+    // The latest open of the device takes its calls.
+    for (auto it = opens_.rbegin(); it != opens_.rend(); ++it)
+        if (it->second.line == line) return &it->second;
+    return nullptr;
+}
+
+SimModem::Call* SimModem::call(CallHandle handle, int* line) {
+    if (handle == 0) return nullptr;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        auto& c = lines_[i].call;
+        if (c && c->handle == handle && c->open != 0 && opens_.count(c->open)) {
+            if (line) *line = static_cast<int>(i);
+            return &*c;
+        }
+    }
+    return nullptr;
+}
+
+int SimModem::phoneLine(std::uint32_t phoneDevice) const {
+    std::uint32_t n = 0;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (!lines_[i].spec.phone) continue;
+        if (n++ == phoneDevice) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+SimModem::PhoneOpenState* SimModem::phoneOpen(PhoneHandle handle, int* line) {
+    if (handle == 0) return nullptr;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        auto& p = lines_[i].phoneOpen;
+        if (p && p->handle == handle) {
+            if (line) *line = static_cast<int>(i);
+            return &*p;
+        }
+    }
+    return nullptr;
+}
+
+void SimModem::send(LineApp appHandle, LineHandle openTag, const TapiMessage& message) {
+    queues_[appHandle].push_back({openTag, message});
+    std::weak_ptr<bool> weak = alive_;
+    clock().post([this, weak, appHandle] {
+        if (auto alive = weak.lock()) deliverOne(appHandle);
+    });
+}
+
+void SimModem::sendToOpen(const Open& o, std::uint32_t msg, std::uint32_t device, std::int64_t p1,
+                          std::int64_t p2, std::int64_t p3, bool tagged) {
+    send(o.app, tagged ? o.handle : 0, TapiMessage{msg, device, o.instance, p1, p2, p3});
+}
+
+void SimModem::sendToPhone(int line, std::uint32_t msg, std::int64_t p1, std::int64_t p2,
+                           std::int64_t p3) {
+    auto& p = lines_[static_cast<std::size_t>(line)].phoneOpen;
+    if (!p) return;
+    send(p->app, 0, TapiMessage{msg, p->handle, p->instance, p1, p2, p3});
+}
+
+void SimModem::deliverOne(std::uint32_t appHandle) {
+    auto q = queues_.find(appHandle);
+    if (q == queues_.end() || q->second.empty()) return;
+    Queued item = q->second.front();
+    q->second.pop_front();
+    if (item.open != 0 && !opens_.count(item.open)) return; // the application closed the line
+    auto a = apps_.find(appHandle);
+    if (a == apps_.end()) return;
+    std::shared_ptr<TapiCallback> callback = a->second.callback; // it may shut the app down
+    if (!callback || !*callback) return;
+    try {
+        (*callback)(item.message);
+    } catch (...) {
+        // The application's own business; the provider carries on.
+    }
+}
+
+std::int32_t SimModem::async(Op op, std::size_t index, std::uint32_t appHandle, LineHandle openTag,
+                             PhoneHandle phone, std::int32_t result, std::int64_t delay,
+                             std::function<void(std::int32_t)> then) {
+    std::int32_t id = nextRequest_;
+    nextRequest_ = nextRequest_ >= 0x7FFFFFF0 ? 1 : nextRequest_ + 1;
+    ops_[index].result = id;
+    ops_[index].args["requestId"] = id;
+    bool isPhone = phoneOp(op);
+    after(delay,
+          [this, index, id, appHandle, openTag, phone, isPhone, result, then = std::move(then)] {
+              if (index < ops_.size() && ops_[index].arg("requestId") == id) {
+                  ops_[index].replyResult = result;
+                  ops_[index].replyTime = clock().ticks();
+              }
+              std::uintptr_t instance = 0;
+              if (isPhone) {
+                  int line = -1;
+                  auto* p = phoneOpen(phone, &line);
+                  if (!p) return; // closed meanwhile: the request went with it
+                  instance = p->instance;
+              } else if (openTag != 0) {
+                  auto* o = open(openTag);
+                  if (!o) return;
+                  instance = o->instance;
+              }
+              send(appHandle, openTag,
+                   TapiMessage{isPhone ? PHONE_REPLY : LINE_REPLY, 0, instance, id, result, 0});
+              if (then) then(result);
+          });
+    return id;
+}
+
+void SimModem::setCallState(int line, std::uint32_t state, std::uint32_t mode,
+                            std::uint32_t privilege) {
+    Line& l = lines_[static_cast<std::size_t>(line)];
+    if (!l.call) return;
+    Call& c = *l.call;
+    c.state = state;
+    c.mode = mode;
+    if (privilege != 0) c.privilege = privilege;
+    if (auto* o = open(c.open)) sendToOpen(*o, LINE_CALLSTATE, c.handle, state, mode, privilege);
+    if (state & kAudioStates)
+        l.media->start(c.serial);
+    else
+        l.media->stop();
+    if (state == LINECALLSTATE_IDLE) {
+        for (auto h : c.timers)
+            cancelTimer(h);
+        c.timers.clear();
+    }
+    emit l.farEnd->stateChanged(state, mode);
+}
+
+void SimModem::closeOpen(LineHandle handle, bool byProvider) {
+    Open* o = open(handle);
+    if (!o) return;
+    Line& l = lines_[static_cast<std::size_t>(o->line)];
+    if (byProvider) sendToOpen(*o, LINE_CLOSE, o->handle, 0, 0, 0, /*tagged=*/false);
+    bool dropped = false;
+    if (l.call && l.call->open == handle) {
+        if (l.call->state != LINECALLSTATE_IDLE) {
+            for (auto h : l.call->timers)
+                cancelTimer(h);
+            l.call->timers.clear();
+            l.media->stop();
+            l.call->state = LINECALLSTATE_IDLE;
+            dropped = true;
+        }
+        l.call->open = 0;
+    }
+    opens_.erase(handle);
+    if (dropped) {
+        emit l.farEnd->stateChanged(LINECALLSTATE_IDLE, 0);
+        emit l.farEnd->dropped();
+    }
+}
+
+void SimModem::runScript(int line, const Script& script, std::uint64_t serial) {
+    Line& l = lines_[static_cast<std::size_t>(line)];
+    if (!l.call || l.call->serial != serial) return;
+    for (const auto& step : script.steps) {
+        auto state = static_cast<std::uint32_t>(step[1]);
+        auto mode = static_cast<std::uint32_t>(step[2]);
+        auto h = after(step[0], [this, line, serial, state, mode] {
+            auto& c = lines_[static_cast<std::size_t>(line)].call;
+            if (!c || c->serial != serial || c->state == LINECALLSTATE_IDLE || c->open == 0) return;
+            setCallState(line, state, mode, 0);
+        });
+        l.call->timers.push_back(h);
+    }
+}
+
+void SimModem::deliverKey(int line, char digit) {
+    auto& c = lines_[static_cast<std::size_t>(line)].call;
+    if (!c || c->state == LINECALLSTATE_IDLE) return;
+    if (!(c->monitoredDigits & (LINEDIGITMODE_DTMF | LINEDIGITMODE_DTMFEND))) return;
+    if (auto* o = open(c->open))
+        sendToOpen(*o, LINE_MONITORDIGITS, c->handle, static_cast<unsigned char>(digit),
+                   LINEDIGITMODE_DTMF, clock().ticks());
+}
+
+void SimModem::onMediaEvents(int line) {
+    Line& l = lines_[static_cast<std::size_t>(line)];
+    for (const auto& e : l.media->takeEvents()) {
+        bool current = l.call && l.call->serial == e.serial;
+        switch (e.kind) {
+        case SimMedia::EventKind::GenerateDone:
+        case SimMedia::EventKind::GenerateCancelled:
+            if (current) {
+                if (auto* o = open(l.call->open))
+                    sendToOpen(*o, LINE_GENERATE, l.call->handle,
+                               e.kind == SimMedia::EventKind::GenerateDone
+                                   ? LINEGENERATETERM_DONE
+                                   : LINEGENERATETERM_CANCEL,
+                               0, e.time);
+            }
+            break;
+        case SimMedia::EventKind::HeardDigit:
+            emit l.farEnd->heardDigit(QChar(e.digit), e.time);
+            break;
+        case SimMedia::EventKind::DetectedDigit:
+            if (current) deliverKey(line, e.digit);
+            break;
+        case SimMedia::EventKind::Audio:
+            emit l.farEnd->heardAudio(e.time, e.peak);
+            break;
+        }
+    }
+}
+
+// =============================================================================================
+// Lines
+
+std::int32_t SimModem::lineInitialize(LineApp* appOut, const std::string& appName,
+                                      TapiCallback callback, std::uint32_t* numDevs) {
+    std::int32_t result = 0;
+    if (auto f = takeFailure(Op::LineInitialize))
+        result = f->code;
+    else if (!appOut || !numDevs || !callback)
+        result = LINEERR_INVALPOINTER;
+    if (result == 0) {
+        App a;
+        a.handle = nextHandle_++;
+        a.name = appName;
+        a.callback = std::make_shared<TapiCallback>(std::move(callback));
+        apps_[a.handle] = a;
+        *appOut = a.handle;
+        *numDevs = static_cast<std::uint32_t>(lines_.size());
+    }
+    record(Op::LineInitialize, -1, result, {{"numDevs", result == 0 ? lines_.size() : 0}},
+           {{"appName", appName}});
+    return result;
+}
+
+std::int32_t SimModem::lineShutdown(LineApp appHandle) {
+    std::int32_t result = 0;
+    if (auto f = takeFailure(Op::LineShutdown))
+        result = f->code;
+    else if (!app(appHandle, false))
+        result = LINEERR_INVALAPPHANDLE;
+    if (result == 0) {
+        std::vector<LineHandle> mine;
+        for (const auto& [h, o] : opens_)
+            if (o.app == appHandle) mine.push_back(h);
+        for (auto h : mine)
+            closeOpen(h, false);
+        apps_.erase(appHandle);
+        queues_.erase(appHandle);
+    }
+    record(Op::LineShutdown, -1, result, {{"app", appHandle}});
+    return result;
+}
+
+std::int32_t SimModem::lineNegotiateAPIVersion(LineApp appHandle, std::uint32_t device,
+                                               std::uint32_t low, std::uint32_t high,
+                                               std::uint32_t* version) {
+    std::int32_t result = 0;
+    if (auto f = takeFailure(Op::LineNegotiateAPIVersion))
+        result = f->code;
+    else if (!app(appHandle, false))
+        result = LINEERR_INVALAPPHANDLE;
+    else if (device >= lines_.size())
+        result = LINEERR_BADDEVICEID;
+    else if (!version)
+        result = LINEERR_INVALPOINTER;
+    else if (!lines_[device].spec.negotiates || low > high || high < kLowestVersion ||
+             low > kHighestVersion)
+        result = LINEERR_INCOMPATIBLEAPIVERSION;
+    if (result == 0) *version = std::min(high, kHighestVersion);
+    record(Op::LineNegotiateAPIVersion, device < lines_.size() ? static_cast<int>(device) : -1,
+           result, {{"device", device}, {"low", low}, {"high", high}});
+    return result;
+}
+
+std::int32_t SimModem::lineGetDevCaps(LineApp appHandle, std::uint32_t device,
+                                      std::uint32_t version, LineDevCaps* caps) {
+    std::int32_t result = 0;
+    if (auto f = takeFailure(Op::LineGetDevCaps))
+        result = f->code;
+    else if (!app(appHandle, false))
+        result = LINEERR_INVALAPPHANDLE;
+    else if (device >= lines_.size())
+        result = LINEERR_BADDEVICEID;
+    else if (version < kLowestVersion || version > kHighestVersion)
+        result = LINEERR_INCOMPATIBLEAPIVERSION;
+    else if (!caps)
+        result = LINEERR_INVALPOINTER;
+    else if (!lines_[device].spec.capsReadable)
+        result = LINEERR_OPERATIONFAILED;
+    if (result == 0) {
+        const LineSpec& s = lines_[device].spec;
+        *caps = LineDevCaps{};
+        caps->lineName = s.name;
+        caps->providerInfo = "Simulated voice modem";
+        caps->permanentLineId = 0x1000 + device;
+        caps->bearerModes = LINEBEARERMODE_VOICE | LINEBEARERMODE_DATA | LINEBEARERMODE_PASSTHROUGH;
+        caps->mediaModes = s.mediaModes;
+        caps->maxRate = 115200;
+        caps->generateDigitModes = LINEDIGITMODE_DTMF;
+        caps->monitorDigitModes = LINEDIGITMODE_DTMF | LINEDIGITMODE_DTMFEND;
+        caps->lineStates = LINEDEVSTATE_OTHER | LINEDEVSTATE_RINGING | LINEDEVSTATE_CONNECTED |
+                           LINEDEVSTATE_DISCONNECTED | LINEDEVSTATE_OPEN | LINEDEVSTATE_CLOSE |
+                           LINEDEVSTATE_REINIT;
+        caps->minDialParams = {0, 0, s.minDigitDuration, 0};
+        caps->maxDialParams = {2000, 0, s.maxDigitDuration, 10000};
+        caps->defaultDialParams = {s.pauseMs, 0, s.defaultDigitDuration, 2000};
+    }
+    record(Op::LineGetDevCaps, device < lines_.size() ? static_cast<int>(device) : -1, result,
+           {{"device", device}, {"version", version}});
+    return result;
+}
+
+std::int32_t SimModem::lineOpen(LineApp appHandle, std::uint32_t device, LineHandle* line,
+                                std::uint32_t version, std::uintptr_t instance,
+                                std::uint32_t privileges, std::uint32_t mediaModes) {
+    std::int32_t result = 0;
+    constexpr std::uint32_t kPrivileges =
+        LINECALLPRIVILEGE_NONE | LINECALLPRIVILEGE_MONITOR | LINECALLPRIVILEGE_OWNER;
+    if (auto f = takeFailure(Op::LineOpen))
+        result = f->code;
+    else if (!app(appHandle, false))
+        result = LINEERR_INVALAPPHANDLE;
+    else if (device >= lines_.size())
+        result = LINEERR_BADDEVICEID;
+    else if (!line)
+        result = LINEERR_INVALPOINTER;
+    else if (version < kLowestVersion || version > kHighestVersion)
+        result = LINEERR_INCOMPATIBLEAPIVERSION;
+    else if (privileges == 0 || (privileges & ~kPrivileges))
+        result = LINEERR_INVALPRIVSELECT;
+    else if ((mediaModes & ~lines_[device].spec.mediaModes) ||
+             ((privileges & LINECALLPRIVILEGE_OWNER) && mediaModes == 0))
+        result = LINEERR_INVALMEDIAMODE;
+    if (result == 0) {
+        Open o;
+        o.handle = nextHandle_++;
+        o.app = appHandle;
+        o.line = static_cast<int>(device);
+        o.instance = instance;
+        o.privileges = privileges;
+        o.mediaModes = mediaModes;
+        opens_[o.handle] = o;
+        *line = o.handle;
+    }
+    record(Op::LineOpen, device < lines_.size() ? static_cast<int>(device) : -1, result,
+           {{"device", device},
+            {"version", version},
+            {"privileges", privileges},
+            {"mediaModes", mediaModes},
+            {"line", result == 0 ? *line : 0}});
+    return result;
+}
+
+std::int32_t SimModem::lineClose(LineHandle handle) {
+    std::int32_t result = 0;
+    Open* o = open(handle);
+    int line = o ? o->line : -1;
+    if (auto f = takeFailure(Op::LineClose))
+        result = f->code;
+    else if (!o)
+        result = LINEERR_INVALLINEHANDLE;
+    if (result == 0) closeOpen(handle, false);
+    record(Op::LineClose, line, result, {{"line", handle}});
+    return result;
+}
+
+std::int32_t SimModem::lineSetStatusMessages(LineHandle handle, std::uint32_t lineStates,
+                                             std::uint32_t addressStates) {
+    std::int32_t result = 0;
+    Open* o = open(handle);
+    if (auto f = takeFailure(Op::LineSetStatusMessages))
+        result = f->code;
+    else if (!o)
+        result = LINEERR_INVALLINEHANDLE;
+    else if (lineStates & ~kKnownLineStates)
+        result = LINEERR_INVALLINESTATE;
+    else if (addressStates & ~kKnownAddressStates)
+        result = LINEERR_INVALADDRESSSTATE;
+    if (result == 0) {
+        o->lineStates = lineStates;
+        o->addressStates = addressStates;
+    }
+    record(Op::LineSetStatusMessages, o ? o->line : -1, result,
+           {{"lineStates", lineStates}, {"addressStates", addressStates}});
+    return result;
+}
+
+std::int32_t SimModem::lineGetID(LineHandle handle, std::uint32_t address, CallHandle callHandle,
+                                 std::uint32_t select, const std::string& deviceClass,
+                                 VarString* id) {
+    std::int32_t result = 0;
+    int line = -1;
+    if (auto f = takeFailure(Op::LineGetID)) {
+        result = f->code;
+    } else if (!id) {
+        result = LINEERR_INVALPOINTER;
+    } else if (select == LINECALLSELECT_LINE) {
+        if (Open* o = open(handle))
+            line = o->line;
+        else
+            result = LINEERR_INVALLINEHANDLE;
+    } else if (select == LINECALLSELECT_CALL) {
+        if (!call(callHandle, &line)) result = LINEERR_INVALCALLHANDLE;
+    } else if (select == LINECALLSELECT_ADDRESS) {
+        if (Open* o = open(handle))
+            line = o->line;
+        else
+            result = LINEERR_INVALLINEHANDLE;
+        if (result == 0 && address != 0) result = LINEERR_INVALADDRESSID;
+    } else {
+        result = LINEERR_INVALCALLSELECT;
+    }
+
+    if (result == 0) {
+        Line& l = lines_[static_cast<std::size_t>(line)];
+        std::optional<std::uint32_t> number;
+        std::optional<std::string> text;
+        std::uint32_t format = STRINGFORMAT_BINARY;
+        if (deviceClass == "tapi/line") {
+            number = static_cast<std::uint32_t>(line);
+        } else if (deviceClass == "tapi/phone") {
+            if (l.spec.phone) {
+                std::uint32_t n = 0;
+                for (int i = 0; i < line; ++i)
+                    if (lines_[static_cast<std::size_t>(i)].spec.phone) ++n;
+                number = n;
+            }
+        } else if (deviceClass == "tapi/providerid") {
+            number = kProviderId;
+        } else if (deviceClass == "comm/datamodem") {
+            // The handle of the data channel, then the device's name.
+            text = littleEndian32(kCommHandleBase + static_cast<std::uint32_t>(line)) +
+                   l.spec.name.value_or("") + std::string(1, '\0');
+        } else if (deviceClass == "comm/datamodem/portname") {
+            text = l.spec.portName;
+            format = l.spec.portNameFormat;
+        } else if (auto it = l.deviceIds.find(deviceClass); it != l.deviceIds.end()) {
+            number = it->second;
+        }
+        if (!number && !text) {
+            bool known = deviceClass == "tapi/phone" || deviceClass == "wave/in" ||
+                         deviceClass == "wave/out" || deviceClass == "comm";
+            result = known ? LINEERR_NODEVICE : LINEERR_INVALDEVICECLASS;
+        } else {
+            if (auto it = l.idFormats.find(deviceClass); it != l.idFormats.end())
+                format = it->second;
+            VarString v;
+            v.format = format;
+            if (number)
+                v.data = format == STRINGFORMAT_BINARY ? littleEndian32(*number)
+                                                       : std::to_string(*number);
+            else
+                v.data = *text;
+            *id = v;
+        }
+    }
+    record(Op::LineGetID, line, result, {{"select", select}, {"call", callHandle}},
+           {{"deviceClass", deviceClass}});
+    return result;
+}
+
+std::int32_t SimModem::lineConfigProvider(void* parent, std::uint32_t providerId) {
+    std::int32_t result = 0;
+    if (auto f = takeFailure(Op::LineConfigProvider))
+        result = f->code;
+    else if (providerId != kProviderId)
+        result = LINEERR_INVALPARAM;
+    else
+        result = configHook_ ? configHook_(-1, "provider", parent) : LINEERR_OPERATIONUNAVAIL;
+    record(Op::LineConfigProvider, -1, result, {{"providerId", providerId}});
+    return result;
+}
+
+std::int32_t SimModem::lineConfigDialog(std::uint32_t device, void* parent,
+                                        const std::string& deviceClass) {
+    std::int32_t result = 0;
+    if (auto f = takeFailure(Op::LineConfigDialog))
+        result = f->code;
+    else if (device >= lines_.size())
+        result = LINEERR_BADDEVICEID;
+    else
+        result = configHook_ ? configHook_(static_cast<int>(device), deviceClass, parent)
+                             : LINEERR_OPERATIONUNAVAIL;
+    record(Op::LineConfigDialog, device < lines_.size() ? static_cast<int>(device) : -1, result,
+           {{"device", device}}, {{"deviceClass", deviceClass}});
+    return result;
+}
+
+// =============================================================================================
+// Calls
+
+std::int32_t SimModem::lineAccept(CallHandle handle) {
+    int line = -1;
+    Call* c = call(handle, &line);
+    std::optional<Failure> f = takeFailure(Op::LineAccept);
+    std::int32_t result = 0;
+    if (f && f->when == FailWhen::Now)
+        result = f->code;
+    else if (!c)
+        result = LINEERR_INVALCALLHANDLE;
+    else if (c->state != LINECALLSTATE_OFFERING)
+        result = LINEERR_INVALCALLSTATE;
+    else if (!(c->privilege & LINECALLPRIVILEGE_OWNER))
+        result = LINEERR_NOTOWNER;
+    auto index = record(Op::LineAccept, line, result, {{"call", handle}});
+    if (result != 0) return result;
+    std::int32_t reply = f ? f->code : 0;
+    Open* o = open(c->open);
+    std::uint64_t serial = c->serial;
+    return async(Op::LineAccept, index, o->app, o->handle, 0, reply,
+                 replyDelays_[static_cast<std::size_t>(Op::LineAccept)],
+                 [this, line, serial](std::int32_t r) {
+                     auto& cc = lines_[static_cast<std::size_t>(line)].call;
+                     if (r != 0 || !cc || cc->serial != serial ||
+                         cc->state != LINECALLSTATE_OFFERING)
+                         return;
+                     setCallState(line, LINECALLSTATE_ACCEPTED, 0, 0);
+                 });
+}
+
+std::int32_t SimModem::lineAnswer(CallHandle handle) {
+    int line = -1;
+    Call* c = call(handle, &line);
+    std::optional<Failure> f = takeFailure(Op::LineAnswer);
+    std::int32_t result = 0;
+    if (f && f->when == FailWhen::Now)
+        result = f->code;
+    else if (!c)
+        result = LINEERR_INVALCALLHANDLE;
+    else if (c->state != LINECALLSTATE_OFFERING && c->state != LINECALLSTATE_ACCEPTED)
+        result = LINEERR_INVALCALLSTATE;
+    else if (!(c->privilege & LINECALLPRIVILEGE_OWNER))
+        result = LINEERR_NOTOWNER;
+    auto index = record(Op::LineAnswer, line, result, {{"call", handle}});
+    if (result != 0) return result;
+    std::int32_t reply = f ? f->code : 0;
+    Open* o = open(c->open);
+    std::uint64_t serial = c->serial;
+    return async(
+        Op::LineAnswer, index, o->app, o->handle, 0, reply,
+        replyDelays_[static_cast<std::size_t>(Op::LineAnswer)],
+        [this, line, serial](std::int32_t r) {
+            auto& cc = lines_[static_cast<std::size_t>(line)].call;
+            if (r != 0 || !cc || cc->serial != serial) return;
+            if (cc->state != LINECALLSTATE_OFFERING && cc->state != LINECALLSTATE_ACCEPTED) return;
+            emit lines_[static_cast<std::size_t>(line)].farEnd->answered();
+            auto h = after(answerDelayMs_, [this, line, serial] {
+                auto& c2 = lines_[static_cast<std::size_t>(line)].call;
+                if (!c2 || c2->serial != serial || c2->open == 0 ||
+                    (c2->state != LINECALLSTATE_OFFERING && c2->state != LINECALLSTATE_ACCEPTED))
+                    return;
+                setCallState(line, LINECALLSTATE_CONNECTED, 0, 0);
+            });
+            cc->timers.push_back(h);
+        });
+}
+
+std::int32_t SimModem::lineDrop(CallHandle handle) {
+    int line = -1;
+    Call* c = call(handle, &line);
+    std::optional<Failure> f = takeFailure(Op::LineDrop);
+    std::int32_t result = 0;
+    if (f && f->when == FailWhen::Now)
+        result = f->code;
+    else if (!c)
+        result = LINEERR_INVALCALLHANDLE;
+    else if (c->state == LINECALLSTATE_IDLE)
+        result = LINEERR_INVALCALLSTATE;
+    else if (!(c->privilege & LINECALLPRIVILEGE_OWNER))
+        result = LINEERR_NOTOWNER;
+    auto index = record(Op::LineDrop, line, result, {{"call", handle}});
+    if (result != 0) return result;
+    std::int32_t reply = f ? f->code : 0;
+    Open* o = open(c->open);
+    std::uint64_t serial = c->serial;
+    return async(Op::LineDrop, index, o->app, o->handle, 0, reply,
+                 replyDelays_[static_cast<std::size_t>(Op::LineDrop)],
+                 [this, line, serial](std::int32_t r) {
+                     auto& cc = lines_[static_cast<std::size_t>(line)].call;
+                     if (r != 0 || !cc || cc->serial != serial || cc->state == LINECALLSTATE_IDLE ||
+                         cc->open == 0)
+                         return;
+                     setCallState(line, LINECALLSTATE_IDLE, 0, 0);
+                     emit lines_[static_cast<std::size_t>(line)].farEnd->dropped();
+                 });
+}
+
+std::int32_t SimModem::lineMakeCall(LineHandle handle, CallHandle* callOut,
+                                    const std::string& destAddress, std::uint32_t countryCode,
+                                    const LineCallParams* params) {
+    Open* o = open(handle);
+    int line = o ? o->line : -1;
+    std::optional<Failure> f = takeFailure(Op::LineMakeCall);
+    std::int32_t result = 0;
+    if (f && f->when == FailWhen::Now) {
+        result = f->code;
+    } else if (!o) {
+        result = LINEERR_INVALLINEHANDLE;
+    } else if (!callOut) {
+        result = LINEERR_INVALPOINTER;
+    } else if (!(o->privileges & LINECALLPRIVILEGE_OWNER)) {
+        result = LINEERR_INVALCALLPRIVILEGE;
+    } else if (auto& existing = lines_[static_cast<std::size_t>(line)].call;
+               existing && existing->state != LINECALLSTATE_IDLE && existing->open != 0) {
+        result = LINEERR_CALLUNAVAIL;
+    } else if (params) {
+        const LineSpec& s = lines_[static_cast<std::size_t>(line)].spec;
+        if (params->mediaMode & ~s.mediaModes)
+            result = LINEERR_INVALMEDIAMODE;
+        else if (params->dialParams.digitDuration != 0 &&
+                 (params->dialParams.digitDuration < s.minDigitDuration ||
+                  params->dialParams.digitDuration > s.maxDigitDuration))
+            result = LINEERR_INVALCALLPARAMS;
+        else if (params->maxRate != 0 && params->minRate > params->maxRate)
+            result = LINEERR_INVALRATE;
+    }
+    std::map<std::string, std::int64_t> args{{"countryCode", countryCode},
+                                             {"hasParams", params ? 1 : 0}};
+    if (params) {
+        args["bearerMode"] = params->bearerMode;
+        args["minRate"] = params->minRate;
+        args["maxRate"] = params->maxRate;
+        args["mediaMode"] = params->mediaMode;
+        args["digitDuration"] = params->dialParams.digitDuration;
+    }
+    auto index = record(Op::LineMakeCall, line, result, args, {{"destAddress", destAddress}});
+    if (result != 0) return result;
+
+    Line& l = lines_[static_cast<std::size_t>(line)];
+    Script script;
+    if (l.script) {
+        script = *l.script;
+        l.script.reset();
+    } else {
+        script.replyDelay = replyDelays_[static_cast<std::size_t>(Op::LineMakeCall)];
+        script.steps = {{0, LINECALLSTATE_DIALING, 0},
+                        {1000, LINECALLSTATE_PROCEEDING, 0},
+                        {2000, LINECALLSTATE_CONNECTED, 0}};
+    }
+    std::int32_t reply = f ? f->code : script.replyResult;
+
+    Call c;
+    c.handle = nextHandle_++;
+    c.open = o->handle;
+    c.serial = nextSerial_++;
+    c.privilege = LINECALLPRIVILEGE_OWNER;
+    c.outbound = true;
+    c.mediaMode = params && params->mediaMode ? params->mediaMode : LINEMEDIAMODE_INTERACTIVEVOICE;
+    c.bearerMode = params && params->bearerMode ? params->bearerMode : LINEBEARERMODE_VOICE;
+    c.dialString = destAddress;
+    if (params) c.params = *params;
+    l.call = c;
+    *callOut = c.handle;
+    l.dialed.push_back(destAddress);
+    emit l.farEnd->dialed(QString::fromStdString(destAddress));
+
+    std::uint64_t serial = c.serial;
+    return async(Op::LineMakeCall, index, o->app, o->handle, 0, reply, script.replyDelay,
+                 [this, line, serial, script](std::int32_t r) {
+                     auto& cc = lines_[static_cast<std::size_t>(line)].call;
+                     if (!cc || cc->serial != serial) return;
+                     if (r != 0) {
+                         cc->open = 0; // the call never came to be
+                         cc->state = LINECALLSTATE_IDLE;
+                         return;
+                     }
+                     runScript(line, script, serial);
+                 });
+}
+
+std::int32_t SimModem::lineSetCallParams(CallHandle handle, std::uint32_t bearerMode,
+                                         std::uint32_t minRate, std::uint32_t maxRate,
+                                         const LineDialParams* dialParams) {
+    int line = -1;
+    Call* c = call(handle, &line);
+    std::optional<Failure> f = takeFailure(Op::LineSetCallParams);
+    std::int32_t result = 0;
+    constexpr std::uint32_t kBearers =
+        LINEBEARERMODE_VOICE | LINEBEARERMODE_DATA | LINEBEARERMODE_PASSTHROUGH;
+    if (f && f->when == FailWhen::Now)
+        result = f->code;
+    else if (!c)
+        result = LINEERR_INVALCALLHANDLE;
+    else if (c->state == LINECALLSTATE_IDLE)
+        result = LINEERR_INVALCALLSTATE;
+    else if (!(c->privilege & LINECALLPRIVILEGE_OWNER))
+        result = LINEERR_NOTOWNER;
+    else if (bearerMode == 0 || (bearerMode & ~kBearers) || (bearerMode & (bearerMode - 1)))
+        result = LINEERR_INVALBEARERMODE;
+    else if (maxRate != 0 && minRate > maxRate)
+        result = LINEERR_INVALRATE;
+    auto index = record(Op::LineSetCallParams, line, result,
+                        {{"call", handle},
+                         {"bearerMode", bearerMode},
+                         {"minRate", minRate},
+                         {"maxRate", maxRate},
+                         {"digitDuration", dialParams ? dialParams->digitDuration : 0}});
+    if (result != 0) return result;
+    std::int32_t reply = f ? f->code : 0;
+    Open* o = open(c->open);
+    std::uint64_t serial = c->serial;
+    return async(Op::LineSetCallParams, index, o->app, o->handle, 0, reply,
+                 replyDelays_[static_cast<std::size_t>(Op::LineSetCallParams)],
+                 [this, line, serial, bearerMode, maxRate](std::int32_t r) {
+                     auto& cc = lines_[static_cast<std::size_t>(line)].call;
+                     if (r != 0 || !cc || cc->serial != serial) return;
+                     cc->bearerMode = bearerMode;
+                     cc->rate = maxRate;
+                 });
+}
+
+std::int32_t SimModem::lineGenerateDigits(CallHandle handle, std::uint32_t digitMode,
+                                          const std::string& digits, std::uint32_t duration) {
+    int line = -1;
+    Call* c = call(handle, &line);
+    std::int32_t result = 0;
+    if (auto f = takeFailure(Op::LineGenerateDigits))
+        result = f->code;
+    else if (!c)
+        result = LINEERR_INVALCALLHANDLE;
+    else if (!(c->state & kGenerateStates))
+        result = LINEERR_INVALCALLSTATE;
+    else if (digitMode != LINEDIGITMODE_DTMF && digitMode != LINEDIGITMODE_PULSE)
+        result = LINEERR_INVALDIGITMODE;
+    else if (!std::all_of(digits.begin(), digits.end(), validGenerateDigit))
+        result = LINEERR_INVALPARAM;
+    if (result == 0) {
+        Line& l = lines_[static_cast<std::size_t>(line)];
+        if (digits.empty()) {
+            l.media->cancelGenerate(); // an empty string ends a generation in progress
+        } else {
+            std::uint32_t on = duration == 0 ? l.spec.defaultDigitDuration
+                                             : std::clamp(duration, l.spec.minDigitDuration,
+                                                          l.spec.maxDigitDuration);
+            l.media->generate(digits, on);
+        }
+    }
+    record(Op::LineGenerateDigits, line, result,
+           {{"call", handle}, {"digitMode", digitMode}, {"duration", duration}},
+           {{"digits", digits}});
+    return result;
+}
+
+std::int32_t SimModem::lineMonitorDigits(CallHandle handle, std::uint32_t digitModes) {
+    int line = -1;
+    Call* c = call(handle, &line);
+    std::int32_t result = 0;
+    if (auto f = takeFailure(Op::LineMonitorDigits))
+        result = f->code;
+    else if (!c)
+        result = LINEERR_INVALCALLHANDLE;
+    else if (c->state == LINECALLSTATE_IDLE)
+        result = LINEERR_INVALCALLSTATE;
+    else if (digitModes & ~(LINEDIGITMODE_PULSE | LINEDIGITMODE_DTMF | LINEDIGITMODE_DTMFEND))
+        result = LINEERR_INVALDIGITMODE;
+    if (result == 0) c->monitoredDigits = digitModes;
+    record(Op::LineMonitorDigits, line, result, {{"call", handle}, {"digitModes", digitModes}});
+    return result;
+}
+
+std::int32_t SimModem::lineMonitorMedia(CallHandle handle, std::uint32_t mediaModes) {
+    int line = -1;
+    Call* c = call(handle, &line);
+    std::int32_t result = 0;
+    if (auto f = takeFailure(Op::LineMonitorMedia)) {
+        result = f->code;
+    } else if (!c) {
+        result = LINEERR_INVALCALLHANDLE;
+    } else if (c->state == LINECALLSTATE_IDLE) {
+        result = LINEERR_INVALCALLSTATE;
+    } else {
+        const Line& l = lines_[static_cast<std::size_t>(line)];
+        if (l.refusedMedia.count(mediaModes) ||
+            (mediaModes & ~(l.spec.mediaModes | LINEMEDIAMODE_UNKNOWN)))
+            result = LINEERR_INVALMEDIAMODE;
+    }
+    if (result == 0) c->monitoredMedia = mediaModes;
+    record(Op::LineMonitorMedia, line, result, {{"call", handle}, {"mediaModes", mediaModes}});
+    return result;
+}
+
+std::int32_t SimModem::lineGetCallStatus(CallHandle handle, LineCallStatus* status) {
+    int line = -1;
+    Call* c = call(handle, &line);
+    std::int32_t result = 0;
+    if (auto f = takeFailure(Op::LineGetCallStatus))
+        result = f->code;
+    else if (!c)
+        result = LINEERR_INVALCALLHANDLE;
+    else if (!status)
+        result = LINEERR_INVALPOINTER;
+    if (result == 0) *status = LineCallStatus{c->state, c->mode, c->privilege, 0};
+    record(Op::LineGetCallStatus, line, result, {{"call", handle}});
+    return result;
+}
+
+std::int32_t SimModem::lineGetCallInfo(CallHandle handle, LineCallInfo* info) {
+    int line = -1;
+    Call* c = call(handle, &line);
+    std::int32_t result = 0;
+    if (auto f = takeFailure(Op::LineGetCallInfo))
+        result = f->code;
+    else if (!c)
+        result = LINEERR_INVALCALLHANDLE;
+    else if (!info)
+        result = LINEERR_INVALPOINTER;
+    else if (c->infoError != 0)
+        result = c->infoError;
+    if (result == 0) {
+        *info = LineCallInfo{};
+        info->line = c->open;
+        info->bearerMode = c->bearerMode;
+        info->rate = c->rate;
+        info->mediaMode = c->mediaMode;
+        info->callStates = kAudioStates | LINECALLSTATE_IDLE | LINECALLSTATE_OFFERING |
+                           LINECALLSTATE_ACCEPTED | LINECALLSTATE_DISCONNECTED;
+        info->origin = c->outbound ? LINECALLORIGIN_OUTBOUND : LINECALLORIGIN_EXTERNAL;
+        info->callerIDFlags = c->callerIDFlags;
+        if (c->callerIDFlags & LINECALLPARTYID_NAME) info->callerIDName = c->callerIDName;
+        if (c->callerIDFlags & LINECALLPARTYID_ADDRESS) info->callerID = c->callerID;
+        info->appName = c->appName;
+        info->displayableAddress = c->dialString;
+    }
+    record(Op::LineGetCallInfo, line, result, {{"call", handle}});
+    return result;
+}
+
+// =============================================================================================
+// Phones
+
+std::int32_t SimModem::phoneInitialize(PhoneApp* appOut, const std::string& appName,
+                                       TapiCallback callback, std::uint32_t* numDevs) {
+    std::int32_t result = 0;
+    if (auto f = takeFailure(Op::PhoneInitialize))
+        result = f->code;
+    else if (!appOut || !numDevs || !callback)
+        result = PHONEERR_INVALPOINTER;
+    std::uint32_t phones = 0;
+    for (const auto& l : lines_)
+        if (l.spec.phone) ++phones;
+    if (result == 0) {
+        App a;
+        a.handle = nextHandle_++;
+        a.phone = true;
+        a.name = appName;
+        a.callback = std::make_shared<TapiCallback>(std::move(callback));
+        apps_[a.handle] = a;
+        *appOut = a.handle;
+        *numDevs = phones;
+    }
+    record(Op::PhoneInitialize, -1, result, {{"numDevs", result == 0 ? phones : 0}},
+           {{"appName", appName}});
+    return result;
+}
+
+std::int32_t SimModem::phoneShutdown(PhoneApp appHandle) {
+    std::int32_t result = 0;
+    if (auto f = takeFailure(Op::PhoneShutdown))
+        result = f->code;
+    else if (!app(appHandle, true))
+        result = PHONEERR_INVALAPPHANDLE;
+    if (result == 0) {
+        for (auto& l : lines_)
+            if (l.phoneOpen && l.phoneOpen->app == appHandle) l.phoneOpen.reset();
+        apps_.erase(appHandle);
+        queues_.erase(appHandle);
+    }
+    record(Op::PhoneShutdown, -1, result, {{"app", appHandle}});
+    return result;
+}
+
+std::int32_t SimModem::phoneNegotiateAPIVersion(PhoneApp appHandle, std::uint32_t device,
+                                                std::uint32_t low, std::uint32_t high,
+                                                std::uint32_t* version) {
+    std::int32_t result = 0;
+    int line = phoneLine(device);
+    if (auto f = takeFailure(Op::PhoneNegotiateAPIVersion))
+        result = f->code;
+    else if (!app(appHandle, true))
+        result = PHONEERR_INVALAPPHANDLE;
+    else if (line < 0)
+        result = PHONEERR_BADDEVICEID;
+    else if (!version)
+        result = PHONEERR_INVALPOINTER;
+    else if (low > high || high < kLowestVersion || low > kHighestVersion)
+        result = PHONEERR_INCOMPATIBLEAPIVERSION;
+    if (result == 0) *version = std::min(high, kHighestVersion);
+    record(Op::PhoneNegotiateAPIVersion, line, result,
+           {{"device", device}, {"low", low}, {"high", high}});
+    return result;
+}
+
+std::int32_t SimModem::phoneGetDevCaps(PhoneApp appHandle, std::uint32_t device,
+                                       std::uint32_t version, PhoneCaps* caps) {
+    std::int32_t result = 0;
+    int line = phoneLine(device);
+    if (auto f = takeFailure(Op::PhoneGetDevCaps))
+        result = f->code;
+    else if (!app(appHandle, true))
+        result = PHONEERR_INVALAPPHANDLE;
+    else if (line < 0)
+        result = PHONEERR_BADDEVICEID;
+    else if (version < kLowestVersion || version > kHighestVersion)
+        result = PHONEERR_INCOMPATIBLEAPIVERSION;
+    else if (!caps)
+        result = PHONEERR_INVALPOINTER;
+    if (result == 0) {
+        const PhoneSpec& p = *lines_[static_cast<std::size_t>(line)].spec.phone;
+        *caps = PhoneCaps{};
+        caps->phoneName = p.name;
+        caps->hookSwitchDevs = PHONEHOOKSWITCHDEV_SPEAKER;
+        caps->speakerHookSwitchModes = PHONEHOOKSWITCHMODE_ONHOOK | PHONEHOOKSWITCHMODE_MIC |
+                                       PHONEHOOKSWITCHMODE_SPEAKER |
+                                       (p.micSpeaker ? PHONEHOOKSWITCHMODE_MICSPEAKER : 0);
+        caps->volumeFlags = p.volume ? PHONEHOOKSWITCHDEV_SPEAKER : 0;
+        caps->gainFlags = p.gain ? PHONEHOOKSWITCHDEV_SPEAKER : 0;
+    }
+    record(Op::PhoneGetDevCaps, line, result, {{"device", device}, {"version", version}});
+    return result;
+}
+
+std::int32_t SimModem::phoneOpen(PhoneApp appHandle, std::uint32_t device, PhoneHandle* phone,
+                                 std::uint32_t version, std::uintptr_t instance,
+                                 std::uint32_t privilege) {
+    std::int32_t result = 0;
+    int line = phoneLine(device);
+    if (auto f = takeFailure(Op::PhoneOpen))
+        result = f->code;
+    else if (!app(appHandle, true))
+        result = PHONEERR_INVALAPPHANDLE;
+    else if (line < 0)
+        result = PHONEERR_BADDEVICEID;
+    else if (!phone)
+        result = PHONEERR_INVALPOINTER;
+    else if (version < kLowestVersion || version > kHighestVersion)
+        result = PHONEERR_INCOMPATIBLEAPIVERSION;
+    else if (privilege != PHONEPRIVILEGE_OWNER && privilege != PHONEPRIVILEGE_MONITOR)
+        result = PHONEERR_INVALPRIVILEGE;
+    else if (lines_[static_cast<std::size_t>(line)].phoneOpen)
+        result = PHONEERR_ALLOCATED;
+    if (result == 0) {
+        PhoneOpenState p;
+        p.handle = nextHandle_++;
+        p.app = appHandle;
+        p.instance = instance;
+        lines_[static_cast<std::size_t>(line)].phoneOpen = p;
+        *phone = p.handle;
+    }
+    record(Op::PhoneOpen, line, result,
+           {{"device", device}, {"version", version}, {"privilege", privilege}});
+    return result;
+}
+
+std::int32_t SimModem::phoneClose(PhoneHandle handle) {
+    std::int32_t result = 0;
+    int line = -1;
+    auto* p = phoneOpen(handle, &line);
+    if (auto f = takeFailure(Op::PhoneClose))
+        result = f->code;
+    else if (!p)
+        result = PHONEERR_INVALPHONEHANDLE;
+    if (result == 0) lines_[static_cast<std::size_t>(line)].phoneOpen.reset();
+    record(Op::PhoneClose, line, result, {{"phone", handle}});
+    return result;
+}
+
+std::int32_t SimModem::phoneSetHookSwitch(PhoneHandle handle, std::uint32_t hookSwitchDevs,
+                                          std::uint32_t mode) {
+    int line = -1;
+    auto* p = phoneOpen(handle, &line);
+    std::optional<Failure> f = takeFailure(Op::PhoneSetHookSwitch);
+    std::int32_t result = 0;
+    if (f && f->when == FailWhen::Now) {
+        result = f->code;
+    } else if (!p) {
+        result = PHONEERR_INVALPHONEHANDLE;
+    } else if (hookSwitchDevs != PHONEHOOKSWITCHDEV_SPEAKER) {
+        result = PHONEERR_INVALHOOKSWITCHDEV;
+    } else {
+        const PhoneSpec& ps = *lines_[static_cast<std::size_t>(line)].spec.phone;
+        bool known = mode == PHONEHOOKSWITCHMODE_ONHOOK || mode == PHONEHOOKSWITCHMODE_MIC ||
+                     mode == PHONEHOOKSWITCHMODE_SPEAKER ||
+                     (mode == PHONEHOOKSWITCHMODE_MICSPEAKER && ps.micSpeaker);
+        if (!known) result = PHONEERR_INVALHOOKSWITCHMODE;
+    }
+    auto index = record(Op::PhoneSetHookSwitch, line, result,
+                        {{"hookSwitchDevs", hookSwitchDevs}, {"mode", mode}});
+    if (result != 0) return result;
+    return async(Op::PhoneSetHookSwitch, index, p->app, 0, handle, f ? f->code : 0,
+                 replyDelays_[static_cast<std::size_t>(Op::PhoneSetHookSwitch)],
+                 [this, line, mode](std::int32_t r) {
+                     if (r != 0) return;
+                     lines_[static_cast<std::size_t>(line)].hookSwitch = mode;
+                     sendToPhone(line, PHONE_STATE, PHONESTATE_SPEAKERHOOKSWITCH, mode, 0);
+                 });
+}
+
+std::int32_t SimModem::phoneGetStatus(PhoneHandle handle, PhoneStatus* status) {
+    std::int32_t result = 0;
+    int line = -1;
+    auto* p = phoneOpen(handle, &line);
+    if (auto f = takeFailure(Op::PhoneGetStatus))
+        result = f->code;
+    else if (!p)
+        result = PHONEERR_INVALPHONEHANDLE;
+    else if (!status)
+        result = PHONEERR_INVALPOINTER;
+    if (result == 0) {
+        const Line& l = lines_[static_cast<std::size_t>(line)];
+        *status = PhoneStatus{l.hookSwitch, l.volume, l.gain, apps_[p->app].name};
+    }
+    record(Op::PhoneGetStatus, line, result, {{"phone", handle}});
+    return result;
+}
+
+std::int32_t SimModem::phoneSetVolume(PhoneHandle handle, std::uint32_t hookSwitchDev,
+                                      std::uint32_t volume) {
+    int line = -1;
+    auto* p = phoneOpen(handle, &line);
+    std::optional<Failure> f = takeFailure(Op::PhoneSetVolume);
+    std::int32_t result = 0;
+    if (f && f->when == FailWhen::Now)
+        result = f->code;
+    else if (!p)
+        result = PHONEERR_INVALPHONEHANDLE;
+    else if (hookSwitchDev != PHONEHOOKSWITCHDEV_SPEAKER ||
+             !lines_[static_cast<std::size_t>(line)].spec.phone->volume)
+        result = PHONEERR_INVALHOOKSWITCHDEV;
+    auto index = record(Op::PhoneSetVolume, line, result,
+                        {{"hookSwitchDev", hookSwitchDev}, {"volume", volume}});
+    if (result != 0) return result;
+    std::uint32_t v = std::min<std::uint32_t>(volume, 0xFFFF);
+    return async(Op::PhoneSetVolume, index, p->app, 0, handle, f ? f->code : 0,
+                 replyDelays_[static_cast<std::size_t>(Op::PhoneSetVolume)],
+                 [this, line, v](std::int32_t r) {
+                     if (r != 0) return;
+                     lines_[static_cast<std::size_t>(line)].volume = v;
+                     sendToPhone(line, PHONE_STATE, PHONESTATE_SPEAKERVOLUME, 0, 0);
+                 });
+}
+
+std::int32_t SimModem::phoneSetGain(PhoneHandle handle, std::uint32_t hookSwitchDev,
+                                    std::uint32_t gain) {
+    int line = -1;
+    auto* p = phoneOpen(handle, &line);
+    std::optional<Failure> f = takeFailure(Op::PhoneSetGain);
+    std::int32_t result = 0;
+    if (f && f->when == FailWhen::Now)
+        result = f->code;
+    else if (!p)
+        result = PHONEERR_INVALPHONEHANDLE;
+    else if (hookSwitchDev != PHONEHOOKSWITCHDEV_SPEAKER ||
+             !lines_[static_cast<std::size_t>(line)].spec.phone->gain)
+        result = PHONEERR_INVALHOOKSWITCHDEV;
+    auto index =
+        record(Op::PhoneSetGain, line, result, {{"hookSwitchDev", hookSwitchDev}, {"gain", gain}});
+    if (result != 0) return result;
+    std::uint32_t g = std::min<std::uint32_t>(gain, 0xFFFF);
+    return async(Op::PhoneSetGain, index, p->app, 0, handle, f ? f->code : 0,
+                 replyDelays_[static_cast<std::size_t>(Op::PhoneSetGain)],
+                 [this, line, g](std::int32_t r) {
+                     if (r != 0) return;
+                     lines_[static_cast<std::size_t>(line)].gain = g;
+                     sendToPhone(line, PHONE_STATE, PHONESTATE_SPEAKERGAIN, 0, 0);
+                 });
+}
+
+// =============================================================================================
+// The far end
+
+FarEnd::FarEnd(SimModem& modem, int line) : modem_(modem), line_(line) {
+    setObjectName(QStringLiteral("FarEnd%1").arg(line));
+}
+
+void FarEnd::at(qint64 when, std::function<void()> fn) {
+    std::int64_t now = clock().ticks();
+    if (when < 0 || when <= now)
+        fn();
+    else
+        modem_.after(when - now, std::move(fn));
+}
+
+void FarEnd::connectNotify(const QMetaMethod& signal) {
+    if (signal == QMetaMethod::fromSignal(&FarEnd::heardAudio)) updateAudioReports();
+}
+
+void FarEnd::disconnectNotify(const QMetaMethod& signal) {
+    if (signal == QMetaMethod::fromSignal(&FarEnd::heardAudio)) updateAudioReports();
+}
+
+void FarEnd::updateAudioReports() {
+    modem_.lines_[static_cast<std::size_t>(line_)].media->reportAudio =
+        isSignalConnected(QMetaMethod::fromSignal(&FarEnd::heardAudio));
+}
+
+void FarEnd::offer(uint privilege, const QString& appName, uint mediaMode, qint64 when) {
+    std::string app = appName.toStdString();
+    at(when, [this, privilege, app, mediaMode] {
+        auto& m = modem_;
+        auto& l = m.lines_[static_cast<std::size_t>(line_)];
+        if (l.call && l.call->state != LINECALLSTATE_IDLE && l.call->open != 0)
+            return; // one call at a time: the caller hears busy
+        auto* o = m.openForLine(line_);
+        if (!o) return; // nobody listens on the line
+        std::uint32_t p = 0;
+        if ((privilege & LINECALLPRIVILEGE_OWNER) && (o->privileges & LINECALLPRIVILEGE_OWNER) &&
+            (mediaMode & o->mediaModes))
+            p = LINECALLPRIVILEGE_OWNER;
+        else if (o->privileges & LINECALLPRIVILEGE_MONITOR)
+            p = LINECALLPRIVILEGE_MONITOR;
+        if (p == 0) return;
+        SimModem::Call c;
+        c.handle = m.nextHandle_++;
+        c.open = o->handle;
+        c.serial = m.nextSerial_++;
+        c.privilege = p;
+        c.mediaMode = mediaMode;
+        c.appName = app;
+        l.call = c;
+        m.setCallState(line_, LINECALLSTATE_OFFERING, 0, p);
+    });
+}
+
+void FarEnd::ring(qint64 when) {
+    at(when, [this] {
+        auto& m = modem_;
+        auto& l = m.lines_[static_cast<std::size_t>(line_)];
+        int count = 0;
+        if (l.call && l.call->state != LINECALLSTATE_IDLE) count = l.call->rings++;
+        for (const auto& [h, o] : m.opens_)
+            if (o.line == line_ && (o.lineStates & LINEDEVSTATE_RINGING))
+                m.sendToOpen(o, LINE_LINEDEVSTATE, o.handle, LINEDEVSTATE_RINGING, 1, count);
+    });
+}
+
+void FarEnd::rings(int count, int intervalMs, qint64 when) {
+    std::int64_t start = when < 0 ? clock().ticks() : when;
+    for (int i = 0; i < count; ++i)
+        ring(start + std::int64_t{i} * intervalMs);
+}
+
+void FarEnd::ringCadence(const QList<int>& gapsMs, qint64 when) {
+    std::int64_t t = when < 0 ? clock().ticks() : when;
+    ring(t);
+    for (int gap : gapsMs) {
+        t += gap;
+        ring(t);
+    }
+}
+
+void FarEnd::callerId(const QString& name, const QString& number, uint flags, qint64 when) {
+    std::string n = name.toStdString(), num = number.toStdString();
+    at(when, [this, n, num, flags] {
+        auto& l = modem_.lines_[static_cast<std::size_t>(line_)];
+        if (!l.call || l.call->state == LINECALLSTATE_IDLE) return;
+        l.call->callerIDFlags = flags;
+        l.call->callerIDName = n;
+        l.call->callerID = num;
+        l.call->infoError = 0;
+        if (auto* o = modem_.open(l.call->open))
+            modem_.sendToOpen(*o, LINE_CALLINFO, l.call->handle, LINECALLINFOSTATE_CALLERID, 0, 0);
+    });
+}
+
+void FarEnd::callerIdUnreadable(int code, qint64 when) {
+    at(when, [this, code] {
+        auto& l = modem_.lines_[static_cast<std::size_t>(line_)];
+        if (!l.call || l.call->state == LINECALLSTATE_IDLE) return;
+        l.call->infoError = code < 0 ? code : LINEERR_OPERATIONFAILED;
+        if (auto* o = modem_.open(l.call->open))
+            modem_.sendToOpen(*o, LINE_CALLINFO, l.call->handle, LINECALLINFOSTATE_CALLERID, 0, 0);
+    });
+}
+
+void FarEnd::mediaChange(uint mediaMode, qint64 when) {
+    at(when, [this, mediaMode] {
+        auto& l = modem_.lines_[static_cast<std::size_t>(line_)];
+        if (!l.call || l.call->state == LINECALLSTATE_IDLE) return;
+        l.call->mediaMode = mediaMode;
+        if (auto* o = modem_.open(l.call->open))
+            modem_.sendToOpen(*o, LINE_CALLINFO, l.call->handle, LINECALLINFOSTATE_MEDIAMODE, 0, 0);
+    });
+}
+
+void FarEnd::mediaReport(uint mediaMode, qint64 when) {
+    at(when, [this, mediaMode] {
+        auto& l = modem_.lines_[static_cast<std::size_t>(line_)];
+        if (!l.call || l.call->state == LINECALLSTATE_IDLE || l.call->monitoredMedia == 0) return;
+        if (auto* o = modem_.open(l.call->open))
+            modem_.sendToOpen(*o, LINE_MONITORMEDIA, l.call->handle, mediaMode, 0, clock().ticks());
+    });
+}
+
+void FarEnd::keys(const QString& digits, int mode, int onMs, int offMs, qint64 when) {
+    std::string d = digits.toStdString();
+    onMs = std::max(onMs, 0);
+    offMs = std::max(offMs, 0);
+    if (mode == KeysAsEvents) {
+        std::int64_t start = when < 0 ? clock().ticks() : when;
+        for (std::size_t i = 0; i < d.size(); ++i) {
+            char digit = d[i];
+            std::int64_t t = start + static_cast<std::int64_t>(i) * (onMs + offMs) + onMs;
+            at(t, [this, digit] { modem_.deliverKey(line_, digit); });
+        }
+        return;
+    }
+    at(when, [this, d, mode, onMs, offMs] {
+        modem_.lines_[static_cast<std::size_t>(line_)].media->appendKeys(d, onMs, offMs,
+                                                                         mode == KeysInband);
+    });
+}
+
+void FarEnd::setCallState(uint state, uint mode, uint privilege, qint64 when) {
+    at(when, [this, state, mode, privilege] {
+        auto& l = modem_.lines_[static_cast<std::size_t>(line_)];
+        if (!l.call || l.call->open == 0) return;
+        modem_.setCallState(line_, state, mode, privilege);
+    });
+}
+
+void FarEnd::hangUp(uint disconnectMode, qint64 when) {
+    at(when, [this, disconnectMode] {
+        auto& l = modem_.lines_[static_cast<std::size_t>(line_)];
+        if (!l.call || l.call->open == 0 || l.call->state == LINECALLSTATE_IDLE ||
+            l.call->state == LINECALLSTATE_DISCONNECTED)
+            return;
+        for (auto h : l.call->timers)
+            modem_.cancelTimer(h);
+        l.call->timers.clear();
+        modem_.setCallState(line_, LINECALLSTATE_DISCONNECTED, disconnectMode, 0);
+    });
+}
+
+void FarEnd::closeLine(qint64 when) {
+    at(when, [this] {
+        std::vector<LineHandle> mine;
+        for (const auto& [h, o] : modem_.opens_)
+            if (o.line == line_) mine.push_back(h);
+        for (auto h : mine)
+            modem_.closeOpen(h, true);
+    });
+}
+
+void FarEnd::reinit(qint64 when) {
+    at(when, [this] {
+        for (const auto& [h, a] : modem_.apps_)
+            if (!a.phone)
+                modem_.send(h, 0, TapiMessage{LINE_LINEDEVSTATE, 0, 0, LINEDEVSTATE_REINIT, 0, 0});
+    });
+}
+
+void FarEnd::rawMessage(uint msg, qint64 p1, qint64 p2, qint64 p3, bool toCall, qint64 when) {
+    at(when, [this, msg, p1, p2, p3, toCall] {
+        auto& l = modem_.lines_[static_cast<std::size_t>(line_)];
+        if (toCall && l.call && l.call->open != 0) {
+            if (auto* o = modem_.open(l.call->open))
+                modem_.sendToOpen(*o, msg, l.call->handle, p1, p2, p3);
+        } else if (auto* o = modem_.openForLine(line_)) {
+            modem_.sendToOpen(*o, msg, o->handle, p1, p2, p3);
+        }
+    });
+}
+
+void FarEnd::rawPhoneMessage(uint msg, qint64 p1, qint64 p2, qint64 p3, qint64 when) {
+    at(when, [this, msg, p1, p2, p3] { modem_.sendToPhone(line_, msg, p1, p2, p3); });
+}
+
+void FarEnd::scriptReply(int result, qint64 delayMs) {
+    auto& s = modem_.lines_[static_cast<std::size_t>(line_)].script;
+    if (!s) s.emplace();
+    s->replyResult = result;
+    s->replyDelay = std::max<qint64>(0, delayMs);
+}
+
+void FarEnd::scriptState(qint64 afterMs, uint state, uint mode) {
+    auto& s = modem_.lines_[static_cast<std::size_t>(line_)].script;
+    if (!s) s.emplace();
+    s->steps.push_back({std::max<qint64>(0, afterMs), state, mode});
+}
+
+void FarEnd::sendTone(double hz, int ms, int peak, qint64 when) {
+    at(when, [this, hz, ms, peak] {
+        modem_.lines_[static_cast<std::size_t>(line_)].media->appendFar(toneSamples(hz, ms, peak));
+    });
+}
+
+void FarEnd::sendSilence(int ms, qint64 when) {
+    at(when, [this, ms] {
+        modem_.lines_[static_cast<std::size_t>(line_)].media->appendFar(
+            std::vector<std::int16_t>(ms <= 0 ? 0 : std::size_t(ms) * MediaPort::kRate / 1000, 0));
+    });
+}
+
+void FarEnd::sendNoise(int peak, int ms, qint64 when) {
+    at(when, [this, peak, ms] {
+        std::size_t n = ms <= 0 ? 0 : std::size_t(ms) * MediaPort::kRate / 1000;
+        std::vector<std::int16_t> out(n);
+        int p = std::clamp(peak, 0, 32767);
+        std::uint32_t state = 0x12345678u ^ static_cast<std::uint32_t>(n);
+        for (auto& s : out) {
+            state = state * 1664525u + 1013904223u;
+            int v = static_cast<int>((state >> 16) % static_cast<std::uint32_t>(2 * p + 1)) - p;
+            s = static_cast<std::int16_t>(v);
+        }
+        modem_.lines_[static_cast<std::size_t>(line_)].media->appendFar(out);
+    });
+}
+
+void FarEnd::sendSamples(const QList<qint16>& samples, qint64 when) {
+    std::vector<std::int16_t> v(samples.begin(), samples.end());
+    at(when, [this, v] { modem_.lines_[static_cast<std::size_t>(line_)].media->appendFar(v); });
+}
+
+void FarEnd::sendPeak(int peak, int ms, qint64 when) {
+    // 500 Hz at 8000 Hz puts a sample on every crest, so the peak is reached exactly.
+    sendTone(500.0, ms, peak, when);
+}
+
+std::optional<SimCallView> FarEnd::call() const {
+    const auto& c = modem_.lines_[static_cast<std::size_t>(line_)].call;
+    if (!c) return std::nullopt;
+    SimCallView v;
+    v.handle = c->handle;
+    v.state = c->state;
+    v.mode = c->mode;
+    v.privilege = c->privilege;
+    v.mediaMode = c->mediaMode;
+    v.bearerMode = c->bearerMode;
+    v.monitoredDigits = c->monitoredDigits;
+    v.monitoredMedia = c->monitoredMedia;
+    v.outbound = c->outbound;
+    v.dialString = c->dialString;
+    v.params = c->params;
+    return v;
+}
+
+SimPhoneView FarEnd::phone() const {
+    const auto& l = modem_.lines_[static_cast<std::size_t>(line_)];
+    return SimPhoneView{l.phoneOpen.has_value(), l.hookSwitch, l.volume, l.gain};
+}
+
+std::vector<DigitRecord> FarEnd::generated() const {
+    return modem_.lines_[static_cast<std::size_t>(line_)].media->generated();
+}
+
+std::vector<HeardDigit> FarEnd::heardDigits() const {
+    return modem_.lines_[static_cast<std::size_t>(line_)].media->heard();
+}
+
+std::vector<HeardDigit> FarEnd::detectedDigits() const {
+    return modem_.lines_[static_cast<std::size_t>(line_)].media->detected();
+}
+
+std::vector<std::int16_t> FarEnd::sentAudio() const {
+    return modem_.lines_[static_cast<std::size_t>(line_)].media->sent();
+}
+
+std::int64_t FarEnd::sentAudioStart() const {
+    return modem_.lines_[static_cast<std::size_t>(line_)].media->sentStart();
+}
+
+double FarEnd::toneShare(double hz, std::int64_t fromMs, std::int64_t toMs) const {
+    auto samples = sentAudio();
+    std::int64_t start = sentAudioStart();
+    if (start < 0 || toMs <= fromMs) return 0.0;
+    auto index = [&](std::int64_t ms) {
+        std::int64_t i = (ms - start) * MediaPort::kRate / 1000;
+        return static_cast<std::size_t>(
+            std::clamp<std::int64_t>(i, 0, std::int64_t(samples.size())));
+    };
+    std::size_t a = index(fromMs), b = index(toMs);
+    if (b <= a) return 0.0;
+    double w = 2.0 * std::numbers::pi * hz / MediaPort::kRate;
+    double coeff = 2.0 * std::cos(w);
+    double s1 = 0, s2 = 0, energy = 0;
+    for (std::size_t i = a; i < b; ++i) {
+        double x = samples[i];
+        double s0 = x + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+        energy += x * x;
+    }
+    if (energy <= 0) return 0.0;
+    double power = s1 * s1 + s2 * s2 - coeff * s1 * s2; // |X(hz)|^2
+    double n = static_cast<double>(b - a);
+    return std::clamp(2.0 * power / (n * energy), 0.0, 1.0);
+}
+
+bool FarEnd::heardTone(double hz, std::int64_t fromMs, std::int64_t toMs) const {
+    auto samples = sentAudio();
+    std::int64_t start = sentAudioStart();
+    if (start < 0) return false;
+    std::int64_t a = std::max<std::int64_t>(0, (fromMs - start) * MediaPort::kRate / 1000);
+    std::int64_t b = std::min<std::int64_t>(std::int64_t(samples.size()),
+                                            (toMs - start) * MediaPort::kRate / 1000);
+    if (b <= a) return false;
+    double energy = 0;
+    for (std::int64_t i = a; i < b; ++i)
+        energy += double(samples[std::size_t(i)]) * samples[std::size_t(i)];
+    double rms = std::sqrt(energy / double(b - a));
+    return rms >= 100.0 && toneShare(hz, fromMs, toMs) >= 0.5;
+}
+
+std::vector<std::string> FarEnd::dialedStrings() const {
+    return modem_.lines_[static_cast<std::size_t>(line_)].dialed;
+}
+
+} // namespace platform::tapi
