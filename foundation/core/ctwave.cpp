@@ -241,6 +241,8 @@ void CtWave::freeRecordBuffers() {
 
 bool CtWave::Clear() {
     Stop();
+    // A record file closed without its header would read as 0 s.
+    if (m_pRecordFile && !m_bNoFile) WriteHeader();
     m_pFormat.reset();
     m_nFormatSize = 0;
     freeData();

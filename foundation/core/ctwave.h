@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CTFile;
 
@@ -64,6 +65,44 @@ public:
     bool Stop();
     void CloseOutputStream();
 
+    // Device lists. A name that holds "Default" is the mapper (-1).
+    static unsigned OutputDeviceCount();
+    static unsigned InputDeviceCount();
+    static std::string OutputDeviceName(int device); // "Error" when the caps cannot be read
+    static std::string InputDeviceName(int device);
+    static int OutputDeviceId(const std::string& name);
+    static int InputDeviceId(const std::string& name);
+    // The device takes 44.1 kHz mono 16-bit.
+    static bool OutputDeviceUsable(int device);
+    static bool InputDeviceUsable(int device);
+
+    // Playing the data in memory, asynchronously; with loop it repeats until stopped.
+    bool Play(int device, bool loop = false);
+    // From a byte of the data; false when it is not inside the data.
+    bool PlayFromOffset(int device, std::int32_t offset);
+    // From a part (0..1) of the data.
+    bool PlayFromFraction(int device, double fraction);
+    // Bytes played plus the start offset; 0 when nothing plays.
+    std::uint32_t PlayPosition();
+    // Load and play, returning when it ends (at most its length plus a second).
+    bool PlayFileAndWait(const std::string& path, int device);
+    // A sine tone on that device (opened directly), returning when it ends.
+    bool PlayTone(int device, int frequency, int milliseconds);
+
+    // Recording into a new wave file (or, with m_bNoFile, only to OnWaveInData) in eight
+    // one-second buffers; maxSeconds 0 means no limit. Finished with Save.
+    bool RecordToFile(int device, const std::string& path, std::uint32_t maxSeconds);
+    // Recording into one memory buffer of 1 to 3600 seconds.
+    bool Record(int device, std::uint32_t seconds);
+
+    // The monitor output: recorded buffers are also played on it.
+    bool OpenOutputStream(int device);
+    bool WriteOutputStream(const std::uint8_t* bytes, std::uint32_t count);
+
+    // The devices' messages (955 to 960); everything else goes to the default procedure.
+    std::intptr_t OnWindowMessage(platform::TargetId window, unsigned message,
+                                  std::uintptr_t wParam, std::intptr_t lParam) override;
+
     // The data in memory.
     const std::uint8_t* Data() const { return m_pData; }
     std::uint32_t DataSize() const { return m_nRecordedSize; }
@@ -78,6 +117,12 @@ private:
     };
     void freeRecordBuffers();
     void freeData();
+
+    enum class PlayKind { Whole, Offset, Fraction };
+    bool startPlay(PlayKind kind, int device, bool loop, double where);
+    bool startRecording(bool toFile, int device, const std::string& path, std::uint32_t seconds);
+    void onWaveInData(std::uintptr_t handle, platform::WaveBuffer* header);
+    bool writeRecorded(const std::uint8_t* bytes, std::uint32_t count);
 
     CtWaveCallbacks* m_pCallbacks = nullptr;
     std::unique_ptr<CTFile> m_pRecordFile;
@@ -122,6 +167,8 @@ private:
     platform::AudioHandle m_hStreamOut = 0;
     platform::WaveFormatEx m_StreamFormat{};
     std::array<std::unique_ptr<RecordBuffer>, 8> m_RecordHdr;
+    // The monitor's own copy of a block: the record buffer is refilled while it plays.
+    std::vector<std::uint8_t> m_StreamBytes;
 
 public:
     // When set, every reported error is also shown in a box over this window.
