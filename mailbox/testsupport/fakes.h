@@ -1,0 +1,154 @@
+#pragma once
+
+// Stand-ins for what the mailboxes use of the higher subsystems: the incoming list view, the
+// phone book, the message backup, the mailbox window's tree view, and one object that fills
+// every hook of mailbox/seams.h with a recording fake for its lifetime.
+
+#include "mailbox/mailboxnodes.h"
+#include "mailbox/seams.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mailboxfakes {
+
+// --- Incoming list view ------------------------------------------------------------------
+
+class FakeListItem : public CIncomingListItem {
+public:
+    FakeListItem(RXCALL* record, std::string caller)
+        : record_(record), caller_(std::move(caller)) {}
+    RXCALL* Record() const override { return record_; }
+    std::string CallerText() const override { return caller_; }
+    bool Selected = false;
+
+private:
+    RXCALL* record_;
+    std::string caller_;
+};
+
+class FakeIncomingListView : public CIncomingListView {
+public:
+    FakeListItem* AddItem(RXCALL* record, const std::string& caller = {});
+    CIncomingListItem* FindItem(const RXCALL* record) override;
+    void RemoveItem(CIncomingListItem* item) override;
+    std::vector<CIncomingListItem*> SelectedItems() override;
+
+    int Count() const { return static_cast<int>(items_.size()); }
+    FakeListItem* Item(int index) const { return items_[std::size_t(index)].get(); }
+    // Called with the record of every row removed (the main window's deletion handler).
+    std::function<void(RXCALL*)> OnRemove;
+
+private:
+    std::vector<std::unique_ptr<FakeListItem>> items_;
+};
+
+// --- Phone book --------------------------------------------------------------------------
+
+class FakeContacts : public CContacts {
+public:
+    // An entry found by this number (or, when the number is empty, by this name).
+    CContact* Add(const std::string& name, const std::string& number, std::uint32_t flags,
+                  const std::string& mailboxGuid = {});
+    CContact* FindCaller(const std::string& name, const std::string& number) override;
+
+private:
+    struct Entry {
+        std::string name;
+        std::string number;
+        std::unique_ptr<CContact> contact;
+    };
+    std::vector<Entry> entries_;
+};
+
+// --- Message backup ----------------------------------------------------------------------
+
+// Every call of every backup object goes into one shared journal, in order:
+// "make <name>", "settings <text>", "copy <file>", "log <file> <text>".
+struct BackupJournal {
+    std::vector<std::string> calls;
+    // What CopyMessage answers (for every object); "" means nothing copied.
+    std::string copyTarget = "/backup/msg.wav";
+    // LFILE of a settings text "LFILE=<file>"; else this.
+    std::string defaultLogFile = "calls.log";
+};
+
+class FakeBackup : public CBackup {
+public:
+    explicit FakeBackup(BackupJournal& journal) : journal_(journal) {}
+    void ReadSettings(const std::string& settingsText) override;
+    std::string CopyMessage(const RXCALL& call) override;
+    int AppendLogLine(const RXCALL& call, const std::string& text, const std::string& mailboxName,
+                      const std::string& logFile) override;
+    std::string LogFile() const override { return logFile_; }
+
+private:
+    BackupJournal& journal_;
+    std::string logFile_;
+};
+
+// --- Mailbox tree view -------------------------------------------------------------------
+
+class FakeViewNode : public CMailboxViewNode {
+public:
+    CTreeNode* Data() const override { return data; }
+    std::string Text() const override { return text; }
+    std::string text;
+    CTreeNode* data = nullptr;
+    FakeViewNode* parent = nullptr;
+    std::vector<FakeViewNode*> children;
+};
+
+class FakeMailboxTreeView : public CMailboxTreeView {
+public:
+    void Clear() override;
+    CMailboxViewNode* AddNode(CMailboxViewNode* parent, const std::string& text,
+                              CTreeNode* data) override;
+    std::vector<CMailboxViewNode*> Children(CMailboxViewNode* parent) const override;
+    void MoveNode(CMailboxViewNode* node, CMailboxViewNode* newParent) override;
+
+    // The texts as an outline: "A(B,C),D".
+    std::string Outline() const;
+    FakeViewNode* Find(const std::string& text) const;
+
+private:
+    std::vector<std::unique_ptr<FakeViewNode>> nodes_;
+    std::vector<FakeViewNode*> top_;
+};
+
+// --- Hooks -------------------------------------------------------------------------------
+
+// Fills every hook of mailbox/seams.h for its lifetime and empties them again afterwards.
+class FakeSeams {
+public:
+    FakeSeams();
+    ~FakeSeams();
+    FakeSeams(const FakeSeams&) = delete;
+    FakeSeams& operator=(const FakeSeams&) = delete;
+
+    // Answers of the Yes/No question (Yes while true) and the questions asked.
+    bool answerYes = true;
+    std::vector<std::string> questions;
+
+    std::int64_t availableMemory = 512'000'000;
+    std::int64_t freeDisk = 20'000'000'000;
+
+    // The message dialog's result and the requests it was shown with.
+    int playResult = 1;
+    std::vector<PlayMessageRequest> played;
+    // The faxes shown.
+    std::vector<std::string> faxesShown;
+
+    // The automation events fired ("GreetingStart", ..., "NewMessage|real|friendly|...").
+    std::vector<std::string> events;
+
+    // The message backups made by the factory.
+    BackupJournal backups;
+    // The YAC hook gives "<settings>|MSG=<message>".
+};
+
+} // namespace mailboxfakes
