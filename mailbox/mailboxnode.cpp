@@ -40,15 +40,6 @@ std::string stringKey(int n) {
     return "STR" + std::to_string(n);
 }
 
-bool equalsNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // The leading decimal digits of a text as a number; 0 without any.
 long leadingNumber(const std::string& text) {
     long value = 0;
@@ -451,7 +442,8 @@ int CMailBoxNode::CountNewMessages(const CCallRecordList* records) const {
     int count = 0;
     for (const CallRecordNode& node : *records) {
         const RXCALL& r = node.Record;
-        if (r.Heard != 0 || !equalsNoCase(RXCALL::FieldText(r.MailBoxGUID), GUID)) continue;
+        if (r.Heard != 0 || !CTString::EqualsNoCase(RXCALL::FieldText(r.MailBoxGUID), GUID))
+            continue;
         std::string file = RXCALL::FieldText(r.MessageFile);
         if (!file.empty() && CTFile::FileExists(file)) ++count;
     }
@@ -462,7 +454,7 @@ std::string CMailBoxNode::MessageString(int n) const {
     const std::string key = stringKey(n);
     for (const std::string& line : STRINGS2.Lines) {
         std::size_t eq = line.find('=');
-        if (eq != std::string::npos && equalsNoCase(line.substr(0, eq), key))
+        if (eq != std::string::npos && CTString::EqualsNoCase(line.substr(0, eq), key))
             return line.substr(eq + 1);
     }
     return "";
@@ -612,7 +604,7 @@ bool CMailBoxNode::RemoveLinkedGUID(int list, const std::string& guid) {
     std::string& text = guidList(*this, list);
     std::string rebuilt;
     for (const std::string& entry : guidEntries(text)) {
-        if (equalsNoCase(entry, guid)) continue;
+        if (CTString::EqualsNoCase(entry, guid)) continue;
         if (!rebuilt.empty()) rebuilt += ";";
         rebuilt += entry;
     }
@@ -622,13 +614,13 @@ bool CMailBoxNode::RemoveLinkedGUID(int list, const std::string& guid) {
 
 bool CMailBoxNode::HasMsgSource(const std::string& guid) const {
     for (const std::string& entry : guidEntries(MsgGUID))
-        if (equalsNoCase(entry, guid)) return true;
+        if (CTString::EqualsNoCase(entry, guid)) return true;
     return false;
 }
 
 bool CMailBoxNode::HasCopyTo(const std::string& guid) const {
     for (const std::string& entry : guidEntries(CopyTo))
-        if (equalsNoCase(entry, guid)) return true;
+        if (CTString::EqualsNoCase(entry, guid)) return true;
     return false;
 }
 

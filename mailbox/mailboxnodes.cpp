@@ -27,15 +27,6 @@ CMailBoxNodes*& processTree() {
 constexpr int kPictureSize = 32;
 constexpr int kMaxCountedRecords = 8001;
 
-bool equalsNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // Cut (not scaled) to the list's size; what lies outside the picture stays transparent.
 QImage cutToSize(const QImage& image) {
     QImage cut(kPictureSize, kPictureSize, QImage::Format_ARGB32);
@@ -388,7 +379,7 @@ int CMailBoxNodes::AddPicture(const std::string& fileName) {
                 pictureNames_.push_back("default");
             }
             for (std::size_t i = 0; i < pictureNames_.size(); ++i)
-                if (equalsNoCase(pictureNames_[i], fileName)) return static_cast<int>(i);
+                if (CTString::EqualsNoCase(pictureNames_[i], fileName)) return static_cast<int>(i);
             QImage image;
             if (!image.load(QString::fromStdString(platform::diskPath(fileName)))) return -1;
             pictureNames_.push_back(fileName);
@@ -479,7 +470,7 @@ int CMailBoxNodes::FillComboBox(const std::string& thisGuid, std::vector<std::st
     try {
         int found = -1;
         for (const auto& mailbox : list_) {
-            bool self = !thisGuid.empty() && equalsNoCase(thisGuid, mailbox->GUID);
+            bool self = !thisGuid.empty() && CTString::EqualsNoCase(thisGuid, mailbox->GUID);
             items.push_back(self ? "This mailbox" : mailbox->Name);
             if (mailbox->GUID == wantedGuid) found = static_cast<int>(items.size()) - 1;
         }

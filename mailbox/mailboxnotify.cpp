@@ -22,15 +22,6 @@
 
 namespace {
 
-bool equalsNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 std::string ioString(int n) {
     CINIValuesDVP table("TMailBoxIOForm");
     return table.ReadNumbered(n);
@@ -87,7 +78,7 @@ const std::vector<std::string>& CMailBoxNotify::CollectFaxFiles(const CCallRecor
         for (const CallRecordNode& node : *records) {
             const RXCALL& r = node.Record;
             if (r.Kind != kRxFax || r.Heard != 0) continue;
-            if (!equalsNoCase(RXCALL::FieldText(r.MailBoxGUID), guid)) continue;
+            if (!CTString::EqualsNoCase(RXCALL::FieldText(r.MailBoxGUID), guid)) continue;
             std::string file = RXCALL::FieldText(r.MessageFile);
             if (!file.empty() && CTFile::FileExists(file)) FaxFiles->push_back(file);
         }
@@ -417,7 +408,7 @@ bool CMailBoxNotifies::AddForMessage(CMailBoxNode* mailbox, RXCALL* call, bool k
         const std::string guid = RXCALL::FieldText(notify->Call.MailBoxGUID);
         auto old = std::find_if(items_.begin(), items_.end(), [&guid](const auto& n) {
             return !n->Deleted && !n->FaxForward && !n->Special &&
-                   equalsNoCase(RXCALL::FieldText(n->Call.MailBoxGUID), guid);
+                   CTString::EqualsNoCase(RXCALL::FieldText(n->Call.MailBoxGUID), guid);
         });
         if (old != items_.end()) {
             items_.erase(old);

@@ -29,19 +29,8 @@ CRemoteNotifyHooks& notifyHooks() {
     return hooks;
 }
 
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 bool isNull(std::string_view text) {
-    return equalsNoCase(text, "(null)");
+    return CTString::EqualsNoCase(text, "(null)");
 }
 
 std::string tabsToBlanks(const std::string& text) {
@@ -54,7 +43,8 @@ std::string tabsToBlanks(const std::string& text) {
 std::string rawValue(const CStringListStore& list, std::string_view name) {
     for (const std::string& line : list.Lines) {
         const auto eq = line.find('=');
-        if (eq != std::string::npos && equalsNoCase(std::string_view(line).substr(0, eq), name))
+        if (eq != std::string::npos &&
+            CTString::EqualsNoCase(std::string_view(line).substr(0, eq), name))
             return line.substr(eq + 1);
     }
     return {};
@@ -210,7 +200,7 @@ std::string CRemote::GetMenuText() {
 }
 
 void CRemote::SetMenuText(const std::string& text) {
-    if (equalsNoCase(text, "default"))
+    if (CTString::EqualsNoCase(text, "default"))
         MT = tableValue(kDefaultMenuString, "DM");
     else if (text.empty())
         MT = "(null)";
@@ -360,7 +350,7 @@ void CRemotes::SetText(const std::string& text) {
     const bool records = std::any_of(lines.begin(), lines.end(), [](std::string_view line) {
         const auto eq = line.find('=');
         return eq != std::string_view::npos && eq + 1 < line.size() &&
-               equalsNoCase(line.substr(0, eq), "ID");
+               CTString::EqualsNoCase(line.substr(0, eq), "ID");
     });
     if (records) {
         for (std::string_view line : lines)

@@ -43,10 +43,6 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && startsWithNoCase(a, b);
-}
-
 // A text field of an old record: bounded by its field, as UTF-8.
 std::string oldField(const char* field, std::size_t size) {
     return OldTextToUtf8(std::string_view(field, ::strnlen(field, size)));
@@ -215,7 +211,7 @@ std::string convertGreeting(const Places& places, const std::string& path) {
     if (CTString::IsBlank(path)) return {};
     std::string folder, name;
     splitPath(path, folder, name);
-    if (!folder.empty() && equalsNoCase(platform::diskPath(folder), places.data))
+    if (!folder.empty() && CTString::EqualsNoCase(platform::diskPath(folder), places.data))
         return platform::diskPath(path);
     if (!isSafeName(name)) {
         logLine("refused the greeting " + path);

@@ -33,6 +33,8 @@ public:
     // Every occurrence of find replaced; the text unchanged when find is empty, does not occur
     // or equals the replacement. A replacement shorter than find restarts the search at the
     // beginning after each step, so a deletion that joins a new occurrence removes it too.
+    // Equal but for ASCII letter case (the system's names compare so).
+    static bool EqualsNoCase(std::string_view a, std::string_view b);
     // Every occurrence replaced once, left to right (no rescanning).
     static std::string ReplaceEvery(std::string_view text, std::string_view find,
                                     std::string_view with);

@@ -53,17 +53,6 @@ std::string lowerAscii(std::string text) {
     return text;
 }
 
-bool equalsNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 std::string_view trim(std::string_view s) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
     while (!s.empty() && blank(s.front()))
@@ -246,7 +235,7 @@ std::string CINIFile::ReadNumberedValue(int n, const std::string& name) {
         std::size_t end = value.find_first_of("\r\n", start);
         std::string line = value.substr(start, end == std::string::npos ? end : end - start);
         std::size_t eq = line.find('=');
-        if (eq != std::string::npos && equalsNoCase(line.substr(0, eq), name))
+        if (eq != std::string::npos && CTString::EqualsNoCase(line.substr(0, eq), name))
             return line.substr(eq + 1);
         if (end == std::string::npos) break;
         start = end + 1;

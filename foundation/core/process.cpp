@@ -1,5 +1,7 @@
 #include "foundation/core/process.h"
 
+#include "foundation/core/ctstring.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QString>
@@ -118,18 +120,6 @@ uid_t readUid(std::uint32_t pid) {
 bool stillRunning(std::uint32_t pid, std::uint64_t startTime) {
     StatInfo info = readStat(pid);
     return info.ok && info.startTime == startTime && info.state != 'Z' && info.state != 'X';
-}
-
-bool equalsNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 bool waylandAnswers(const std::string& display) {
@@ -311,7 +301,7 @@ void CProcesses::Clear() {
 
 CAProcess* CProcesses::Find(const std::string& fileName) const {
     for (const auto& p : items_)
-        if (!p->FileName.empty() && equalsNoCase(p->FileName, fileName)) return p.get();
+        if (!p->FileName.empty() && CTString::EqualsNoCase(p->FileName, fileName)) return p.get();
     return nullptr;
 }
 

@@ -71,13 +71,6 @@ bool accountExists(const std::string& account) {
     }
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::string trimBlanks(std::string_view text) {
     std::size_t b = text.find_first_not_of(" \t");
     if (b == std::string_view::npos) return "";
@@ -170,16 +163,16 @@ void CServiceParams::FromText(const std::string& text) {
         std::string name = trimBlanks(line.substr(0, eq));
         std::string value(line.substr(eq + 1));
         // The first line of a name counts, as with any name=value list.
-        if (equalsNoCase(name, "UserName") && !seenUser) {
+        if (CTString::EqualsNoCase(name, "UserName") && !seenUser) {
             UserName = value;
             seenUser = true;
-        } else if (equalsNoCase(name, "LogonName") && !seenLogon) {
+        } else if (CTString::EqualsNoCase(name, "LogonName") && !seenLogon) {
             LogonName = value;
             seenLogon = true;
-        } else if (equalsNoCase(name, "Password") && !seenPassword) {
+        } else if (CTString::EqualsNoCase(name, "Password") && !seenPassword) {
             Password = CTString::Unscramble(trimBlanks(value));
             seenPassword = true;
-        } else if (equalsNoCase(name, "WaitTime") && !seenWait) {
+        } else if (CTString::EqualsNoCase(name, "WaitTime") && !seenWait) {
             WaitTime = wholeNumber(value);
             seenWait = true;
         }
@@ -258,9 +251,9 @@ bool RunFile::Parse(const std::string& text, std::string* error) {
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
         if (line.front() == '[') {
             std::size_t close = line.find(']');
-            inProcess =
-                close != std::string::npos &&
-                equalsNoCase(trimBlanks(std::string_view(line).substr(1, close - 1)), "Process");
+            inProcess = close != std::string::npos &&
+                        CTString::EqualsNoCase(
+                            trimBlanks(std::string_view(line).substr(1, close - 1)), "Process");
             continue;
         }
         if (!inProcess) continue;
@@ -269,7 +262,7 @@ bool RunFile::Parse(const std::string& text, std::string* error) {
         std::string name = trimBlanks(std::string_view(line).substr(0, eq));
         std::string value = trimBlanks(std::string_view(line).substr(eq + 1));
         for (Key& key : keys) {
-            if (key.seen || !equalsNoCase(name, key.name)) continue;
+            if (key.seen || !CTString::EqualsNoCase(name, key.name)) continue;
             key.seen = true;
             if (value.size() > key.limit) {
                 if (error)
@@ -451,7 +444,7 @@ bool CServiceSetup::WriteRunFile(CServiceParams params) {
 
     // An account the service cannot find would make it start the program as root.
     const std::string& account = params.LogonName;
-    if (!account.empty() && !equalsNoCase(account, "System")) {
+    if (!account.empty() && !CTString::EqualsNoCase(account, "System")) {
         if (account.size() > kAccountLimit)
             return refuse("The account name \"" + account + "\" is longer than " +
                           std::to_string(kAccountLimit) + " characters");

@@ -13,17 +13,6 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -90,7 +79,8 @@ int CStringListStore::IndexOfName(std::string_view name) const {
     for (std::size_t i = 0; i < Lines.size(); ++i) {
         const std::string_view line = Lines[i];
         const auto eq = line.find('=');
-        if (eq != std::string_view::npos && equalsNoCase(line.substr(0, eq), name)) return int(i);
+        if (eq != std::string_view::npos && CTString::EqualsNoCase(line.substr(0, eq), name))
+            return int(i);
     }
     return -1;
 }
@@ -113,7 +103,7 @@ std::string CStringListStore::GetValue(std::string_view name) const {
     if (i < 0) return {};
     const std::string& line = Lines[std::size_t(i)];
     std::string value = line.substr(line.find('=') + 1);
-    if (equalsNoCase(value, "(null)")) return {};
+    if (CTString::EqualsNoCase(value, "(null)")) return {};
     return value;
 }
 

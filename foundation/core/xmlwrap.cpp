@@ -1,5 +1,7 @@
 #include "foundation/core/xmlwrap.h"
 
+#include "foundation/core/ctstring.h"
+
 #include "foundation/core/log.h"
 #include "platform/paths.h"
 
@@ -36,17 +38,6 @@ std::string printable(std::string_view text) {
     for (char c : text.substr(0, 80))
         out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
     return out;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-        if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-        if (x != y) return false;
-    }
-    return true;
 }
 
 std::string_view trimBlanks(std::string_view s) {
@@ -398,7 +389,7 @@ CTreeNode::~CTreeNode() = default;
 
 CTreeItem* CTreeNode::findItem(std::string_view name) const {
     for (const auto& item : items_)
-        if (equalsNoCase(item->Name, name)) return item.get();
+        if (CTString::EqualsNoCase(item->Name, name)) return item.get();
     return nullptr;
 }
 
@@ -651,7 +642,7 @@ bool CXMLWrap::ReadXML(const std::string& fileName, bool keep) {
         pugi::xml_node element = loaded.doc.document_element();
         if (!element.find_child(
                 [](const pugi::xml_node& n) { return n.type() == pugi::node_element; }) &&
-            (element.name()[0] == '\0' || equalsNoCase(element.name(), "unnamed"))) {
+            (element.name()[0] == '\0' || CTString::EqualsNoCase(element.name(), "unnamed"))) {
             readStatus_ = XMLReadStatus::Missing;
             return false;
         }
