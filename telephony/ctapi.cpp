@@ -67,6 +67,10 @@ CTAPI::CTAPI(LineProvider* provider)
 
 CTAPI::~CTAPI() {
     m_pCallbacks = nullptr; // no events during teardown
+    m_pRingPatternCallback = nullptr;
+    CancelCallerIDDelivery();
+    m_pSampleWindow.reset();
+    m_EndedWindows.clear();
     ShutdownLine();
     ShutdownPhone();
     alive_.reset(); // messages still queued for this engine find it gone
@@ -267,7 +271,7 @@ bool CTAPI::IsVoiceModem(int device) {
 // Open and close
 
 std::int32_t CTAPI::OpenLine(int device) {
-    m_bCallerIDPending = false;
+    CancelCallerIDDelivery();
     m_bMediaReported = false;
     ResetCall();
     m_nDevice = -1;
@@ -347,6 +351,7 @@ std::int32_t CTAPI::OpenLine(int device) {
 }
 
 int CTAPI::CloseLine() {
+    CancelCallerIDDelivery();
     if (m_hLine != 0) {
         if (!Raise(kEvClosing, "Closing Line... just a moment")) return 1;
         provider_->lineClose(m_hLine);
@@ -499,19 +504,11 @@ void CTAPI::LineCallback(const TapiMessage& m) {
     }
 }
 
-void CTAPI::PhoneCallback(const TapiMessage&) {
-    // The phone device's events are reported where the speakerphone is built.
-}
-
-void CTAPI::OnLineDevState(std::int64_t, std::int64_t, std::int64_t) {}
-void CTAPI::OnCallInfo(std::uint32_t, std::int64_t) {}
-void CTAPI::OnMonitorDigits(std::int64_t) {}
-void CTAPI::OnMonitorMedia(std::int64_t) {}
-
 void CTAPI::OnCallState(std::uint32_t call, std::uint32_t state, std::uint32_t mode,
                         std::uint32_t privilege) {
     switch (state) {
     case LINECALLSTATE_IDLE:
+        if (call == m_hCall) m_bFaxPassThrough = false; // granted for a call that is over
         if (!Raise(kEvCallIdle, "Call State Idle")) return;
         // Our call is over: the line is closed and the owner opens it again. A monitored call
         // of another application going idle leaves the line alone.
@@ -560,6 +557,7 @@ void CTAPI::OnCallState(std::uint32_t call, std::uint32_t state, std::uint32_t m
         RaiseEvent(kEvProceeding, "Call State Proceeding");
         break;
     case LINECALLSTATE_DISCONNECTED:
+        if (call == m_hCall) m_bFaxPassThrough = false;
         OnDisconnected(mode);
         break;
     default:

@@ -10,7 +10,9 @@
 // each one. Owners never delete the engine inside its callbacks: they post the delete.
 
 #include "platform/tapi/lineprovider.h"
+#include "telephony/ringpattern.h"
 #include "telephony/tapievents.h"
+#include "telephony/timerthread.h"
 
 #include <array>
 #include <cstdint>
@@ -142,6 +144,45 @@ public:
     void ResetCall();
     const std::array<TapiRequestSlot, kRequestSlots>& Requests() const { return m_Requests; }
 
+    // --- Rings, distinctive ring and caller ID ------------------------------------------------
+    // Switching on reads the ring patterns anew.
+    void SetDistinctiveRing(bool on);
+    // Reads "RingPatterns.dat" of the program folder; the matched pattern becomes none.
+    void LoadRingPatterns();
+    const std::vector<std::unique_ptr<RingPattern>>& RingPatterns() const { return m_RingPatterns; }
+    // The record of the call: while sampling the measured values, after a match the matched
+    // pattern with the measured intervals.
+    RingPattern* CurrentRingPattern() { return &m_CurrentPattern; }
+    // The end of the sampling window, on the UI thread: the match and the owner's stages.
+    void OnRingSampleTimer();
+    void MatchRingPattern();
+    void FetchCallerID(std::uint32_t call);
+    // Hands the caller ID to the owner, at most once per call.
+    void DeliverCallerID();
+
+    // --- Touch tones, media and fax hand-off -------------------------------------------------
+    void MonitorDigits(bool on);
+    void ReportFaxCall();
+    // Asks for fax pass-through on the call; true when the request went out.
+    bool PrepareFax();
+    // The number that names the call's media channel for the fax session; 0 on failure.
+    std::uint32_t CommHandle();
+    // The number of the modem's COMM port; 0 on failure.
+    std::uint16_t CommPort();
+
+    // --- The phone device --------------------------------------------------------------------
+    std::int32_t PhoneDeviceID(const std::string& deviceClass, std::uint32_t line);
+    bool CanBeSpeakerPhone();
+    int OpenPhone();
+    // 0 asks whether the phone can be a speakerphone, 1 switches it on, 2 off.
+    bool SpeakerPhone(int mode);
+    // 1 on, 0 off, -1 without a phone or status.
+    std::int32_t SpeakerPhoneState();
+    // Percent, 0 to 100.
+    void SetGain(int percent);
+    void SetVolume(int percent);
+    bool ResetGainVolume();
+
     // The line and call the engine works on (0 when none).
     std::uint32_t LineHandle() const { return m_hLine; }
     std::uint32_t CallHandle() const { return m_hCall; }
@@ -165,6 +206,12 @@ private:
     void Log(const std::string& text) { RaiseEvent(kEvLog, text); }
     // A pause that dispatches messages; false when the engine went away during it.
     bool Wait(std::int64_t ms);
+    void SampleRing();
+    // Stops a caller-ID delivery this engine waits for.
+    void CancelCallerIDDelivery();
+    static void CallerIDTimerProc();
+    static void RingSampleTimerProc(void* user, int generation);
+
     // Initialises, negotiates and reads the device's capabilities.
     std::int32_t DeviceCaps(int device, platform::tapi::LineDevCaps& caps);
     static std::string DisconnectModeText(std::uint32_t mode);
@@ -203,6 +250,32 @@ private:
     bool m_bMediaReported = false;
     bool m_bDigitReporting = false;
     bool m_bDialTone = false;
+
+    // Distinctive ring: the intervals measured in the sampling window of this call.
+    struct RingSample {
+        std::array<std::int32_t, 8> intervals{}; // ms; at most 5 used
+        std::int64_t lastRing = 0;               // tick of the last ring
+        int count = 0;                           // intervals measured
+        std::int64_t nextEvent = 0;              // tick from which a ring raises 5011 again
+        bool windowClosed = false;
+    };
+    // The sample thread and what its callback reaches the engine through.
+    struct SampleLink;
+    struct SampleWindow {
+        std::unique_ptr<SampleLink> link;
+        std::unique_ptr<TimerThread> thread;
+        ~SampleWindow();
+    };
+    RingSample m_Sample;
+    std::unique_ptr<SampleWindow> m_pSampleWindow;
+    std::vector<std::unique_ptr<SampleWindow>> m_EndedWindows;
+    int m_nSampleGeneration = 0;
+    std::vector<std::unique_ptr<RingPattern>> m_RingPatterns;
+    RingPattern* m_pMatchedPattern = nullptr;
+    RingPattern m_CurrentPattern{};
+
+    std::uint32_t m_dwCommHandle = 0;
+    std::uint16_t m_nCommPort = 0;
 
     std::array<TapiRequestSlot, kRequestSlots> m_Requests;
     std::optional<std::vector<std::string>> m_ModemNames;

@@ -1,6 +1,7 @@
 #include "platform/tapi/simmodem.h"
 
 #include "platform/clock.h"
+#include "platform/tapi/simlines.h"
 #include "platform/tapi/simmedia.h"
 
 #include <QMetaMethod>
@@ -15,7 +16,7 @@ namespace {
 constexpr std::uint32_t kLowestVersion = 0x00010003;
 constexpr std::uint32_t kHighestVersion = 0x00020002;
 constexpr std::uint32_t kProviderId = 1;
-constexpr std::uint32_t kCommHandleBase = 0x5100;
+constexpr std::uint32_t kCommHandleBase = kSimCommHandleBase;
 
 // States in which the call carries audio, and in which digits can be generated.
 constexpr std::uint32_t kAudioStates =
@@ -121,9 +122,11 @@ SimModem::SimModem(std::vector<LineSpec> specs) {
         lines_.push_back(std::move(l));
         lines_.back().farEnd = std::make_unique<FarEnd>(*this, index);
     }
+    lineDevices_ = std::make_unique<SimLineDevices>(*this);
 }
 
 SimModem::~SimModem() {
+    lineDevices_.reset();
     alive_.reset(); // queued calls and timers that still run find the modem gone
     for (auto& l : lines_)
         l.media->stop();

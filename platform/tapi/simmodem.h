@@ -32,6 +32,7 @@ namespace platform::tapi {
 
 class SimModem;
 struct SimMedia;
+class SimLineDevices;
 
 // The provider's operations, for recording and failure injection.
 enum class Op {
@@ -469,6 +470,7 @@ private:
 
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::vector<Line> lines_;
+    std::unique_ptr<SimLineDevices> lineDevices_; // the lines' voice devices and fax channels
     std::map<std::uint32_t, App> apps_;
     std::map<LineHandle, Open> opens_;
     std::map<std::uint32_t, std::deque<Queued>> queues_;

@@ -251,6 +251,7 @@ TEST_F(CTAPITest, DeviceIdsAndTheConfigurationWindow) {
     EXPECT_EQ(3, tapi->GetDeviceID("wave/out"));
     sim->setIdFormat(0, "wave/out", STRINGFORMAT_ASCII);
     EXPECT_EQ(3, tapi->GetDeviceID("wave/out"));
+    sim->clearDeviceId(0, "wave/in"); // the line's own voice device taken away
     EXPECT_EQ(-1, tapi->GetDeviceID("wave/in"));
     EXPECT_NE(std::string::npos, tapi->m_LastError.find("Reason: No device"));
 

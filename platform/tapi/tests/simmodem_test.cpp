@@ -335,6 +335,7 @@ TEST_F(SimModemTest, ScriptedOutgoingCallAndRefusals) {
     ASSERT_EQ(0, sim->lineGetID(line, 0, 0, LINECALLSELECT_LINE, "comm/datamodem/portname", &id1));
     EXPECT_EQ(STRINGFORMAT_ASCII, id1.format);
     EXPECT_EQ("COM3", id1.data);
+    sim->clearDeviceId(0, "wave/in"); // the line's own voice device taken away
     EXPECT_EQ(LINEERR_NODEVICE, sim->lineGetID(line, 0, 0, LINECALLSELECT_LINE, "wave/in", &id1));
     sim->setDeviceId(0, "wave/in", 7);
     sim->setIdFormat(0, "wave/in", STRINGFORMAT_ASCII);

@@ -1,0 +1,82 @@
+#include "telephony/dial.h"
+
+#include "foundation/core/ctstring.h"
+#include "foundation/core/regsetup.h"
+#include "telephony/callerid.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+
+CDial::CDial(const std::string& profile, const std::string& number) : m_Profile(profile) {
+    Build(number);
+}
+
+int CDial::Build(const std::string& number) {
+    CRegSetup setup;
+    setup.SetProfile(m_Profile);
+    m_PreDial = CTString::Trim(setup.ReadValue("PreDial"));
+    m_LDPrefix = CTString::Trim(setup.ReadValue("LDPrefix"));
+    m_bTenDigit = setup.ReadInt("10Digit", "0") != 0;
+    ParseAreaCodes(setup.ReadString("ACodes", ""));
+
+    std::string rest;
+    CCallerID parts(SplitNumber(number, rest));
+    m_AreaCode = parts.AreaCode;
+    m_Prefix = parts.Prefix;
+    m_Number = parts.Number;
+
+    if (m_AreaCode.empty() || IsLocalAreaCode(m_AreaCode)) {
+        m_bLongDistance = false;
+        m_DialString = m_bTenDigit ? fmt::format("{}-{}-{}-{}{}", m_PreDial, m_AreaCode, m_Prefix,
+                                                 m_Number, rest)
+                                   : fmt::format("{}-{}-{}{}", m_PreDial, m_Prefix, m_Number, rest);
+    } else {
+        m_bLongDistance = true;
+        m_DialString = fmt::format("{} {} {}-{}-{}{}", m_PreDial, m_LDPrefix, m_AreaCode, m_Prefix,
+                                   m_Number, rest);
+    }
+    if (!m_DialString.empty() && m_DialString.front() == '-') m_DialString.front() = ' ';
+    return 1;
+}
+
+void CDial::ParseAreaCodes(const std::string& text) {
+    for (auto& slot : m_AreaCodes)
+        slot.clear();
+    std::size_t slot = 0;
+    for (char c : text) {
+        if (slot >= m_AreaCodes.size()) break;
+        if (c == '\r' || c == '\n' || c == '&' || c == ',' || c == ';') {
+            // CR LF, or a doubled separator, must not leave an empty slot: that would end the
+            // list and turn the codes after it long-distance.
+            if (!m_AreaCodes[slot].empty()) ++slot;
+            continue;
+        }
+        if (std::isspace(static_cast<unsigned char>(c))) continue;
+        if (m_AreaCodes[slot].size() < static_cast<std::size_t>(kAreaCodeLength))
+            m_AreaCodes[slot] += c;
+    }
+}
+
+bool CDial::IsLocalAreaCode(const std::string& areaCode) const {
+    auto lower = [](std::string s) {
+        for (char& c : s)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    const std::string code = lower(areaCode);
+    for (const auto& slot : m_AreaCodes) {
+        if (slot.empty()) break;
+        if (lower(slot) == code) return true;
+    }
+    return false;
+}
+
+std::string CDial::SplitNumber(const std::string& number, std::string& rest) {
+    std::size_t i = 0;
+    while (i < number.size() &&
+           ((number[i] >= '0' && number[i] <= '9') || number[i] == '-' || number[i] == ' '))
+        ++i;
+    rest = number.substr(i);
+    return number.substr(0, i);
+}
