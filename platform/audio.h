@@ -345,6 +345,16 @@ public:
 
     virtual std::string errorText(int code) const = 0;
 
+    // The gain of the outputs whose events go to the target (1 plays the sound as it is, 0.5
+    // halves every sample, 0 is silence): those open now, from their next block on, and those
+    // opened later, until it is set back to 1. kAudioInvalidParam for no target or a gain
+    // below 0.
+    virtual int setOutputGain(TargetId target, double gain) {
+        (void)target;
+        (void)gain;
+        return kAudioError;
+    }
+
     // What else a caller without Qt needs: message targets, time, waits, conversion.
     virtual MessageTargets& targets() = 0;
     virtual std::int64_t ticks() = 0;

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -163,6 +165,13 @@ public:
         return !queue_.empty();
     }
 
+    void setGain(double gain) {
+        std::lock_guard lock(mutex_);
+        gain_ = gain;
+    }
+
+    bool reportsTo(TargetId target) const { return cb_.target == target; }
+
     std::uint32_t position() {
         std::lock_guard lock(mutex_);
         std::uint64_t frames = playedTotal_ > base_ ? playedTotal_ - base_ : 0;
@@ -200,6 +209,7 @@ public:
         const std::size_t nb = native_.blockAlign;
         std::size_t take = std::min(frames, pendingFrames());
         std::memcpy(dst, pending_.data() + pendingPos_, take * nb);
+        if (gain_ != 1.0) applyGain(dst, take * nb);
         pendingPos_ += take * nb;
         pulled_ += take;
         if (pendingPos_ == pending_.size()) {
@@ -248,6 +258,24 @@ private:
 
     std::size_t pendingFrames() const {
         return (pending_.size() - pendingPos_) / native_.blockAlign;
+    }
+
+    // Scales samples in the device's format (16-bit signed or 8-bit unsigned PCM), held in range.
+    void applyGain(std::uint8_t* p, std::size_t bytes) const {
+        if (native_.bitsPerSample == 16) {
+            for (std::size_t i = 0; i + 1 < bytes; i += 2) {
+                std::int16_t v;
+                std::memcpy(&v, p + i, 2);
+                const long scaled = std::lround(v * gain_);
+                v = std::int16_t(std::clamp<long>(scaled, INT16_MIN, INT16_MAX));
+                std::memcpy(p + i, &v, 2);
+            }
+        } else if (native_.bitsPerSample == 8) {
+            for (std::size_t i = 0; i < bytes; ++i) {
+                const long scaled = std::lround((int(p[i]) - 128) * gain_);
+                p[i] = std::uint8_t(std::clamp<long>(scaled, -128, 127) + 128);
+            }
+        }
     }
 
     // Converts queued audio until `want` frames wait to be pulled or the queue is used up;
@@ -328,6 +356,7 @@ private:
     std::uint64_t pulled_ = 0;
     std::uint64_t playedTotal_ = 0;
     std::uint64_t base_ = 0; // pulled_ at the last reset: position 0
+    double gain_ = 1.0;
 };
 
 class InStream final : public StreamBase, public InputFeed {
@@ -496,6 +525,13 @@ public:
         AudioHandle h = ++nextHandle_;
         auto s = std::make_shared<OutStream>(*this, device, h, callback, format, native,
                                              std::move(conv));
+        double gain = 1.0;
+        if (callback.target) {
+            std::lock_guard lock(mutex_);
+            auto g = gains_.find(callback.target);
+            if (g != gains_.end()) gain = g->second;
+        }
+        s->setGain(gain);
         code = device->open(native, *s, s->ds_);
         if (code != kAudioOk) return code;
         {
@@ -640,6 +676,24 @@ public:
 
     std::string errorText(int code) const override { return audioErrorText(code); }
 
+    int setOutputGain(TargetId target, double gain) override {
+        if (!target || !(gain >= 0)) return kAudioInvalidParam;
+        std::vector<std::shared_ptr<OutStream>> open;
+        {
+            std::lock_guard lock(mutex_);
+            std::erase_if(gains_, [](const auto& g) { return !messageTargets().exists(g.first); });
+            if (gain == 1.0)
+                gains_.erase(target);
+            else
+                gains_[target] = gain;
+            for (auto& [h, s] : outs_)
+                if (s->reportsTo(target)) open.push_back(s);
+        }
+        for (auto& s : open)
+            s->setGain(gain);
+        return kAudioOk;
+    }
+
     // ---- the rest
 
     MessageTargets& targets() override { return messageTargets(); }
@@ -724,6 +778,7 @@ private:
     int defaultOut_ = -1, defaultIn_ = -1;
     std::unordered_map<AudioHandle, std::shared_ptr<OutStream>> outs_;
     std::unordered_map<AudioHandle, std::shared_ptr<InStream>> ins_;
+    std::unordered_map<TargetId, double> gains_; // outputs' gains by their callback target
     std::atomic<AudioHandle> nextHandle_{0};
     std::atomic<std::uint64_t> sequence_{0};
 };

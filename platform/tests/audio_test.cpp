@@ -637,3 +637,50 @@ TEST_F(AudioLayer, PortAudioWithoutACardFallsBackToTheVirtualDevices) {
         kAudioOk);
     EXPECT_EQ(pa->closeOutput(h), kAudioOk);
 }
+
+TEST_F(AudioLayer, OutputGainScalesWhatATargetsOutputsPlay) {
+    const WaveFormatEx f = pcmFormat(8000, 1, 16);
+    std::vector<std::int16_t> tone(800, 10000); // 100 ms
+    tone[1] = -30000;
+    speaker_->startCapture();
+    // Set before the open: the new output plays at half.
+    ASSERT_EQ(host_->setOutputGain(target_, 0.5), kAudioOk);
+    AudioHandle h = openOut(0, f);
+    WaveBuffer b;
+    b.data = reinterpret_cast<std::uint8_t*>(tone.data());
+    b.length = std::uint32_t(tone.size() * 2);
+    play(h, b);
+    clock_.advance(40);
+    // Changed while it plays: from the next block on.
+    ASSERT_EQ(host_->setOutputGain(target_, 3.0), kAudioOk);
+    clock_.advance(100);
+    ASSERT_TRUE(b.done());
+    auto got = samples16(speaker_->capture());
+    ASSERT_EQ(got.size(), tone.size());
+    EXPECT_EQ(got[0], 5000);
+    EXPECT_EQ(got[1], -15000);
+    EXPECT_EQ(got.back(), 30000);
+    // Other outputs and the caller's own bytes stay as they were.
+    EXPECT_EQ(tone[0], 10000);
+    EXPECT_EQ(host_->unprepareOutput(h, &b), kAudioOk);
+    EXPECT_EQ(host_->closeOutput(h), kAudioOk);
+
+    speaker_->stopCapture();
+    speaker_->startCapture();
+    ASSERT_EQ(host_->setOutputGain(target_, 1.0), kAudioOk);
+    AudioHandle plain = 0;
+    ASSERT_EQ(host_->openOutput(&plain, 0, f, {}, 0), kAudioOk);
+    WaveBuffer c;
+    c.data = b.data;
+    c.length = b.length;
+    ASSERT_EQ(host_->prepareOutput(plain, &c), kAudioOk);
+    ASSERT_EQ(host_->write(plain, &c), kAudioOk);
+    clock_.advance(150);
+    EXPECT_EQ(samples16(speaker_->capture()), tone);
+    host_->unprepareOutput(plain, &c);
+    host_->closeOutput(plain);
+    speaker_->stopCapture();
+
+    EXPECT_EQ(host_->setOutputGain(0, 0.5), kAudioInvalidParam);
+    EXPECT_EQ(host_->setOutputGain(target_, -1), kAudioInvalidParam);
+}
