@@ -736,17 +736,11 @@ void CPlayAudio::OnWaveInOpen(void* user) {
 }
 
 void CPlayAudio::OnWaveInData(const std::uint8_t* bytes, std::uint32_t count, void* user) {
-    auto* p = static_cast<CPlayAudio*>(user);
-    if (!p) return;
-    p->m_tActivity = p->now();
-    if (p->m_Callbacks.waveInData) p->m_Callbacks.waveInData(p->m_pUser, bytes, count);
+    if (auto* p = static_cast<CPlayAudio*>(user)) p->waveInData(bytes, count);
 }
 
 void CPlayAudio::OnWaveInClose(void* user) {
-    auto* p = static_cast<CPlayAudio*>(user);
-    if (!p) return;
-    p->m_tActivity = p->now();
-    p->PlayNextOrFinish(2);
+    if (auto* p = static_cast<CPlayAudio*>(user)) p->waveInClose();
 }
 
 void CPlayAudio::OnWaveError(void* user, const std::string& text) {

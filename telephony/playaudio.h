@@ -82,6 +82,18 @@ public:
     std::string m_RecordFile;
     std::int32_t m_nRecordMax = 0;
 
+    // --- Recording (on the wave-in device m_nWaveInId)
+    bool StartRecording(const std::string& path, std::int32_t maxSeconds);
+    // Waits (dispatching, at most 10 s) for the close; may be called from the level callback.
+    bool StopRecording();
+    std::int32_t RecordedSeconds() const;
+    bool IsRecording() const { return m_bRecording; }
+    // Plays the recording on that wave-out device while it is made.
+    bool OpenListenDevice(int waveOutId);
+    void SetSilenceThreshold(int percent);
+    // The peak of one buffer of 8- or 16-bit samples, on the 16-bit scale.
+    static int BufferPeak(const std::uint8_t* bytes, std::uint32_t count, int bits);
+
     // --- Construction and speech
     bool MakeWave();
     TSAPIX* LoadSpeech();
@@ -177,6 +189,9 @@ private:
     void waveOutDone();
     void speechEvent(int event, CALLBACK_PARAMS* params);
     void OnSpeechEnded();
+    void waveInData(const std::uint8_t* bytes, std::uint32_t count);
+    void waveInClose();
+    std::int64_t nowSeconds() const { return platform::clock().unixTime(); }
     void armTimer(int code, int ms);
     void clearTimer();
     void timerStep(int code, std::uint64_t generation);
@@ -214,6 +229,17 @@ private:
     std::int64_t m_tActivity = 0;
     int m_nLastErrorCode = 0;
     std::string m_LastError;
+
+    // Recording, in whole seconds of the clock (the seconds the wave object counts in).
+    double m_dThresholdFactor = 0.75;
+    bool m_bRecording = false;
+    bool m_bStopping = false;
+    bool m_bStoppedBySilence = false;
+    std::int64_t m_tRecordStart = 0;
+    std::int64_t m_tRecordEnd = 0;
+    std::int64_t m_tSilenceStart = 0; // 0 while there is sound
+    std::int64_t m_tLatestSilence = 0;
+    std::int64_t m_tLastResample = 0;
 
     std::unique_ptr<TimerThread> m_pTimer;
     int m_nTimerCode = 0;
