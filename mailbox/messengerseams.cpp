@@ -1,0 +1,228 @@
+#include "mailbox/messengerseams.h"
+
+#include "foundation/core/ctstring.h"
+#include "foundation/core/log.h"
+#include "foundation/core/shell.h"
+#include "foundation/core/tfile.h"
+#include "mailbox/mailboxnode.h"
+#include "mailbox/mailboxnodes.h"
+#include "mailbox/remote.h"
+#include "platform/cmdline.h"
+#include "platform/paths.h"
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <cerrno>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// The hooks live for the whole process; each is set at start-up on the UI thread.
+struct MessengerSeams {
+    RXFaxFormFactory faxForm;
+    RemoteMessageFormFactory remoteMessages;
+    ProgramLauncher launcher;
+};
+
+MessengerSeams& seams() {
+    static MessengerSeams s;
+    return s;
+}
+
+template <class T, class Factory>
+std::unique_ptr<T> make(const Factory& factory, const char* name) {
+    if (!factory) return nullptr;
+    try {
+        return factory();
+    } catch (...) {
+        WriteDebugLine(std::string("\t!E") + name);
+        return nullptr;
+    }
+}
+
+constexpr const char* kDigits = "<digits>";
+
+void replaceAll(std::string& text, const std::string& what, const std::string& with) {
+    for (std::size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+// An absolute path, so that no file name can read as an option of the program it goes to.
+std::string absolutePath(const std::string& file) {
+    std::filesystem::path p(platform::diskPath(file));
+    std::error_code ec;
+    if (p.is_relative()) {
+        std::filesystem::path absolute = std::filesystem::absolute(p, ec);
+        if (!ec) p = absolute;
+    }
+    return p.lexically_normal().string();
+}
+
+int shellResultOfErrno(int error) {
+    switch (error) {
+    case 0:
+        return kShellStarted;
+    case ENOENT:
+        return kShellFileNotFound;
+    case ENOTDIR:
+        return kShellPathNotFound;
+    case ENOEXEC:
+        return kShellBadFormat;
+    default:
+        return kShellUnknownError;
+    }
+}
+
+bool defaultLaunch(const ProgramCommand& command, std::string& errorText) {
+    CShell shell;
+    std::string path = absolutePath(command.File);
+    struct stat st {};
+    if (!CTString::Trim(command.File).empty() && ::stat(path.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0) {
+        int code = shellResultOfErrno(
+            platform::startDetached(path, command.Arguments, CTFile::FolderOf(path)));
+        if (code > 32) return true;
+        shell.ReportError(code, "open", command.File);
+        errorText = shell.ErrorText();
+        return false;
+    }
+    // Documents, folders and addresses (and the reasons of a missing file) are the shell's: the
+    // quotes keep the whole file one target.
+    bool quoted = command.File.find('"') == std::string::npos;
+    if (shell.Open(quoted ? "\"" + command.File + "\"" : command.File)) return true;
+    errorText = shell.ErrorText();
+    return false;
+}
+
+} // namespace
+
+// --- The fax receive window ----------------------------------------------------------------
+
+void SetRXFaxFormFactory(RXFaxFormFactory factory) {
+    seams().faxForm = std::move(factory);
+}
+
+std::unique_ptr<TRXFaxForm> MakeRXFaxForm() {
+    return make<TRXFaxForm>(seams().faxForm, "RXFaxForm");
+}
+
+int FaxPort(const std::string& commPortSetting, int linePort) {
+    std::string text = CTString::Trim(commPortSetting);
+    if (text.empty() || text.size() > 5) return linePort;
+    int port = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return linePort;
+        port = port * 10 + (c - '0');
+    }
+    return port >= 1 && port <= 65535 ? port : linePort;
+}
+
+// --- The remote-message reading window -----------------------------------------------------
+
+void SetRemoteMessageFormFactory(RemoteMessageFormFactory factory) {
+    seams().remoteMessages = std::move(factory);
+}
+
+std::unique_ptr<TRemoteMessageForm> MakeRemoteMessageForm() {
+    return make<TRemoteMessageForm>(seams().remoteMessages, "RemoteMessageForm");
+}
+
+std::vector<std::string> RemoteMessageSources(const CMailBoxNode& mailbox,
+                                              const CMailBoxNodes* tree) {
+    std::vector<std::string> sources;
+    const std::string& list = mailbox.MsgGUID;
+    for (std::size_t b = 0; b < list.size();) {
+        std::size_t e = list.find_first_of(" \t;,", b);
+        if (e == std::string::npos) e = list.size();
+        std::string guid = list.substr(b, std::min<std::size_t>(e - b, 32));
+        b = e + 1;
+        if (guid.empty()) continue;
+        if (!CTString::EqualsNoCase(guid, mailbox.GUID)) {
+            const CMailBoxNode* listed = tree ? tree->FindByGUID(guid) : FindMailboxByGUID(guid);
+            if (listed && (listed->SecurityFlags & kSecNotListable)) continue;
+        }
+        sources.push_back(guid);
+    }
+    return sources;
+}
+
+// --- Recording over the phone --------------------------------------------------------------
+
+std::string SafeMailboxFileName(const std::string& name) {
+    std::string safe;
+    for (char c : name)
+        if (c != '/' && c != '\\') safe += c;
+    for (std::size_t at = safe.find(".."); at != std::string::npos; at = safe.find(".."))
+        safe.erase(at, 2);
+    if (CTString::Trim(safe).empty()) return "Mailbox";
+    return safe;
+}
+
+std::string RemoteGreetingPath(const std::string& mailboxName) {
+    return platform::joinPath(platform::programFolder(),
+                              "Greetings/" + SafeMailboxFileName(mailboxName) + "-remote.wav");
+}
+
+RemoteRecordingTarget RemoteRecordingFile(const CRemote& option, const CMailBoxNode& mailbox) {
+    RemoteRecordingTarget target;
+    std::string value = option.Type == RecordFile ? option.GetValue(0) : std::string();
+    target.IsGreeting = CTString::IsBlank(value);
+    target.Path = target.IsGreeting ? mailbox.Greeting : value;
+    if (!CTFile::HasExtension(target.Path, "wav")) target.Path = RemoteGreetingPath(mailbox.Name);
+    return target;
+}
+
+// --- Programs for a caller's remote command ------------------------------------------------
+
+bool HasDigitsPlaceholder(const std::string& value) {
+    return value.find(kDigits) != std::string::npos;
+}
+
+std::optional<ProgramCommand> RunProgramCommand(const std::string& value, const std::string& digits,
+                                                std::string* error) {
+    auto refuse = [error](const char* reason) -> std::optional<ProgramCommand> {
+        if (error) *error = reason;
+        return std::nullopt;
+    };
+    for (char c : digits)
+        if (c < '0' || c > '9') return refuse("Only the digits 0 to 9 are accepted");
+
+    ProgramCommand command;
+    command.File = value;
+    std::string parameters;
+    std::size_t open = value.find('"');
+    std::size_t close = open == std::string::npos ? open : value.find('"', open + 1);
+    if (close != std::string::npos) {
+        command.File = value.substr(open + 1, close - open - 1);
+        parameters = value.substr(close + 1);
+    }
+    if (CTString::Trim(command.File).empty()) return refuse("No program to run");
+
+    for (const QString& a : QProcess::splitCommand(QString::fromStdString(parameters)))
+        command.Arguments.push_back(a.toStdString());
+    replaceAll(command.File, kDigits, digits);
+    for (std::string& argument : command.Arguments)
+        replaceAll(argument, kDigits, digits);
+    return command;
+}
+
+void SetProgramLauncher(ProgramLauncher launcher) {
+    seams().launcher = std::move(launcher);
+}
+
+bool LaunchProgram(const ProgramCommand& command, std::string& errorText) {
+    errorText.clear();
+    try {
+        if (seams().launcher) return seams().launcher(command, errorText);
+        return defaultLaunch(command, errorText);
+    } catch (...) {
+        if (errorText.empty()) errorText = "Failed to open(" + command.File + ") Reason:exception";
+        return false;
+    }
+}

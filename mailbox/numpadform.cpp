@@ -1,0 +1,156 @@
+#include "mailbox/numpadform.h"
+
+#include <QEvent>
+#include <QPushButton>
+#include <QResizeEvent>
+
+#include <cmath>
+
+namespace {
+
+constexpr int kColumnGap = 10;
+constexpr int kRowGap = 4;
+constexpr int kColumns = 3;
+constexpr int kRows = 4;
+
+} // namespace
+
+TNumPadForm::TNumPadForm(QWidget* parent) : QWidget(parent) {
+    setObjectName("TNumPadForm");
+    setWindowFlag(Qt::FramelessWindowHint, true);
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    struct Key {
+        QPushButton** button;
+        const char* name;
+        const char* caption;
+        void (TNumPadForm::*click)();
+    };
+    const Key keys[12] = {
+        {&Button1, "Button1", "1", &TNumPadForm::Button1Click},
+        {&Button2, "Button2", "2", &TNumPadForm::Button2Click},
+        {&Button3, "Button3", "3", &TNumPadForm::Button3Click},
+        {&Button4, "Button4", "4", &TNumPadForm::Button4Click},
+        {&Button5, "Button5", "5", &TNumPadForm::Button5Click},
+        {&Button6, "Button6", "6", &TNumPadForm::Button6Click},
+        {&Button7, "Button7", "7", &TNumPadForm::Button7Click},
+        {&Button8, "Button8", "8", &TNumPadForm::Button8Click},
+        {&Button9, "Button9", "9", &TNumPadForm::Button9Click},
+        {&ButtonA, "ButtonA", "*", &TNumPadForm::ButtonAClick},
+        {&Button0, "Button0", "0", &TNumPadForm::Button0Click},
+        {&ButtonP, "ButtonP", "#", &TNumPadForm::ButtonPClick},
+    };
+    for (std::size_t i = 0; i < 12; ++i) {
+        auto* b = new QPushButton(keys[i].caption, this);
+        b->setObjectName(keys[i].name);
+        b->setFixedSize(kButtonSize, kButtonSize);
+        b->setAutoDefault(false);
+        b->setFocusPolicy(Qt::NoFocus); // a key click leaves the keyboard focus where it was
+        connect(b, &QPushButton::clicked, this,
+                [this, click = keys[i].click] { (this->*click)(); });
+        *keys[i].button = b;
+        Buttons[i] = b;
+    }
+
+    if (parent) {
+        m_pWatchedParent = parent;
+        parent->installEventFilter(this);
+        fitToParent();
+    } else {
+        resize(sizeHint());
+    }
+    FormResize();
+}
+
+TNumPadForm::~TNumPadForm() = default;
+
+void TNumPadForm::keyClick(QPushButton* button) {
+    if (!OnKey || !button) return;
+    const std::string caption = button->text().toStdString();
+    if (caption.empty()) return;
+    OnKey(0, caption[0], OwnerValue);
+}
+
+void TNumPadForm::Button1Click() {
+    keyClick(Button1);
+}
+void TNumPadForm::Button2Click() {
+    keyClick(Button2);
+}
+void TNumPadForm::Button3Click() {
+    keyClick(Button3);
+}
+void TNumPadForm::Button4Click() {
+    keyClick(Button4);
+}
+void TNumPadForm::Button5Click() {
+    keyClick(Button5);
+}
+void TNumPadForm::Button6Click() {
+    keyClick(Button6);
+}
+void TNumPadForm::Button7Click() {
+    keyClick(Button7);
+}
+void TNumPadForm::Button8Click() {
+    keyClick(Button8);
+}
+void TNumPadForm::Button9Click() {
+    keyClick(Button9);
+}
+void TNumPadForm::ButtonAClick() {
+    keyClick(ButtonA);
+}
+void TNumPadForm::Button0Click() {
+    keyClick(Button0);
+}
+void TNumPadForm::ButtonPClick() {
+    keyClick(ButtonP);
+}
+
+void TNumPadForm::FormResize() {
+    const int left = int(std::trunc(width() / 2.0 - 1.5 * kButtonSize - kColumnGap));
+    const int top = int(std::trunc(height() / 2.0 - 2.0 * kButtonSize - 8));
+    for (std::size_t i = 0; i < Buttons.size(); ++i) {
+        if (!Buttons[i]) continue;
+        const int column = int(i) % kColumns;
+        const int row = int(i) / kColumns;
+        Buttons[i]->move(left + column * (kButtonSize + kColumnGap),
+                         top + row * (kButtonSize + kRowGap));
+    }
+}
+
+QSize TNumPadForm::sizeHint() const {
+    // The grid placed by FormResize starts at 0, 0 in a form of this size.
+    return {kColumns * kButtonSize + (kColumns - 1) * kColumnGap, kRows * kButtonSize + 16};
+}
+
+QSize TNumPadForm::minimumSizeHint() const {
+    return sizeHint();
+}
+
+void TNumPadForm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FormResize();
+}
+
+// --- Docking -----------------------------------------------------------------------------------
+
+bool TNumPadForm::event(QEvent* e) {
+    if (e->type() == QEvent::ParentChange) {
+        if (m_pWatchedParent) m_pWatchedParent->removeEventFilter(this);
+        m_pWatchedParent = isWindow() ? nullptr : parentWidget();
+        if (m_pWatchedParent) m_pWatchedParent->installEventFilter(this);
+        fitToParent();
+    }
+    return QWidget::event(e);
+}
+
+bool TNumPadForm::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == m_pWatchedParent && e->type() == QEvent::Resize) fitToParent();
+    return QWidget::eventFilter(watched, e);
+}
+
+void TNumPadForm::fitToParent() {
+    if (m_pWatchedParent) setGeometry(m_pWatchedParent->rect());
+}
