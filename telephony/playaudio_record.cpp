@@ -193,9 +193,10 @@ void CPlayAudio::waveInClose() {
                         const std::int64_t silent = std::max<std::int64_t>(
                             m_nSilenceSeconds, m_tRecordEnd - (m_tLatestSilence - 1));
                         if (elapsed > silent) {
-                            // One second of the silence stays.
+                            // One second of the silence stays. The silence is cut as recorded,
+                            // not as set: the stop comes a buffer or two later than the setting.
                             if (std::uint32_t(elapsed) < m_pWave->m_nMaxSeconds)
-                                m_pWave->TruncateFile(path, -(m_nSilenceSeconds - 1));
+                                m_pWave->TruncateFile(path, -int(silent - 1));
                         } else {
                             Log("Deleting recorded file removing silence <= 0 length");
                             CTFile file;

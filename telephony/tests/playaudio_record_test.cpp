@@ -126,9 +126,10 @@ TEST_F(CPlayAudioRecord, TalkThenSilenceIsCutWithCountdown) {
         if (v >= 0) countdown.push_back(v);
     }
     EXPECT_EQ(countdown, (std::vector<int>{8, 7, 6, 5, 4, 3, 2, 1}));
-    // Cut by 7 s.
+    // The silence recorded is cut but one second: what stays is the talk, the rest of the
+    // buffer it ended in, and one second.
     ASSERT_TRUE(CTFile::FileExists(file_));
-    EXPECT_EQ(int(fileSeconds()), recorded - 7);
+    EXPECT_EQ(int(fileSeconds()), 22);
 }
 
 TEST_F(CPlayAudioRecord, PureSilenceIsDeletedAndNoLimitKeepsTheFileUncut) {
