@@ -7,17 +7,8 @@
 #include "mailbox/mailboxnode.h"
 #include "mailbox/mailboxnodes.h"
 #include "mailbox/remote.h"
-#include "platform/cmdline.h"
 #include "platform/paths.h"
 
-#include <QProcess>
-#include <QString>
-#include <QStringList>
-
-#include <cerrno>
-#include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -47,55 +38,9 @@ std::unique_ptr<T> make(const Factory& factory, const char* name) {
 
 constexpr const char* kDigits = "<digits>";
 
-void replaceAll(std::string& text, const std::string& what, const std::string& with) {
-    for (std::size_t at = text.find(what); at != std::string::npos;
-         at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-}
-
-// An absolute path, so that no file name can read as an option of the program it goes to.
-std::string absolutePath(const std::string& file) {
-    std::filesystem::path p(platform::diskPath(file));
-    std::error_code ec;
-    if (p.is_relative()) {
-        std::filesystem::path absolute = std::filesystem::absolute(p, ec);
-        if (!ec) p = absolute;
-    }
-    return p.lexically_normal().string();
-}
-
-int shellResultOfErrno(int error) {
-    switch (error) {
-    case 0:
-        return kShellStarted;
-    case ENOENT:
-        return kShellFileNotFound;
-    case ENOTDIR:
-        return kShellPathNotFound;
-    case ENOEXEC:
-        return kShellBadFormat;
-    default:
-        return kShellUnknownError;
-    }
-}
-
 bool defaultLaunch(const ProgramCommand& command, std::string& errorText) {
     CShell shell;
-    std::string path = absolutePath(command.File);
-    struct stat st {};
-    if (!CTString::Trim(command.File).empty() && ::stat(path.c_str(), &st) == 0 &&
-        S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0) {
-        int code = shellResultOfErrno(
-            platform::startDetached(path, command.Arguments, CTFile::FolderOf(path)));
-        if (code > 32) return true;
-        shell.ReportError(code, "open", command.File);
-        errorText = shell.ErrorText();
-        return false;
-    }
-    // Documents, folders and addresses (and the reasons of a missing file) are the shell's: the
-    // quotes keep the whole file one target.
-    bool quoted = command.File.find('"') == std::string::npos;
-    if (shell.Open(quoted ? "\"" + command.File + "\"" : command.File)) return true;
+    if (shell.OpenFile(command.File, command.Arguments)) return true;
     errorText = shell.ErrorText();
     return false;
 }
@@ -193,22 +138,12 @@ std::optional<ProgramCommand> RunProgramCommand(const std::string& value, const 
     for (char c : digits)
         if (c < '0' || c > '9') return refuse("Only the digits 0 to 9 are accepted");
 
+    CShell::Command split = CShell::SplitCommand(value);
+    if (CTString::Trim(split.file).empty()) return refuse("No program to run");
     ProgramCommand command;
-    command.File = value;
-    std::string parameters;
-    std::size_t open = value.find('"');
-    std::size_t close = open == std::string::npos ? open : value.find('"', open + 1);
-    if (close != std::string::npos) {
-        command.File = value.substr(open + 1, close - open - 1);
-        parameters = value.substr(close + 1);
-    }
-    if (CTString::Trim(command.File).empty()) return refuse("No program to run");
-
-    for (const QString& a : QProcess::splitCommand(QString::fromStdString(parameters)))
-        command.Arguments.push_back(a.toStdString());
-    replaceAll(command.File, kDigits, digits);
-    for (std::string& argument : command.Arguments)
-        replaceAll(argument, kDigits, digits);
+    command.File = CTString::ReplaceEvery(split.file, kDigits, digits);
+    for (const std::string& argument : split.arguments)
+        command.Arguments.push_back(CTString::ReplaceEvery(argument, kDigits, digits));
     return command;
 }
 

@@ -41,6 +41,8 @@ int resultOfErrno(int error) {
         return kShellStarted;
     case ENOENT:
         return kShellFileNotFound;
+    case ENOTDIR:
+        return kShellPathNotFound;
     case ENOEXEC:
         return kShellBadFormat;
     default:
@@ -331,15 +333,26 @@ int CShell::startWithFile(const std::string& command, const std::string& file) {
     return resultOfErrno(platform::startDetached(program, arguments));
 }
 
-bool CShell::Open(const std::string& command) {
-    std::string file = command;
+CShell::Command CShell::SplitCommand(const std::string& command) {
+    Command split{command, {}};
     std::string parameters;
     std::size_t open = command.find('"');
     std::size_t close = open == std::string::npos ? open : command.find('"', open + 1);
     if (close != std::string::npos) {
-        file = command.substr(open + 1, close - open - 1);
+        split.file = command.substr(open + 1, close - open - 1);
         parameters = command.substr(close + 1);
     }
+    for (const QString& a : QProcess::splitCommand(QString::fromStdString(parameters)))
+        split.arguments.push_back(a.toStdString());
+    return split;
+}
+
+bool CShell::Open(const std::string& command) {
+    const Command split = SplitCommand(command);
+    return OpenFile(split.file, split.arguments);
+}
+
+bool CShell::OpenFile(const std::string& file, const std::vector<std::string>& arguments) {
     if (CTString::Trim(file).empty()) {
         ReportError(kShellFileNotFound, "open", file);
         return false;
@@ -362,9 +375,6 @@ bool CShell::Open(const std::string& command) {
 
     int code;
     if (S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0) {
-        std::vector<std::string> arguments;
-        for (const QString& a : QProcess::splitCommand(QString::fromStdString(parameters)))
-            arguments.push_back(a.toStdString());
         code = resultOfErrno(platform::startDetached(path, arguments, CTFile::FolderOf(path)));
     } else {
         QMimeDatabase mime;

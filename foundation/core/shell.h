@@ -43,6 +43,16 @@ public:
     // of the command is the file and the text after it the parameters; without such a part the
     // whole command is the file.
     bool Open(const std::string& command);
+    // Opens one file, folder or address: a program is started with these arguments; anything
+    // else goes to the desktop's opener, and the arguments are not used.
+    bool OpenFile(const std::string& file, const std::vector<std::string>& arguments);
+    // The file and the parameter words of a command as Open reads it. The words are split as a
+    // shell would split them, but no shell ever sees them.
+    struct Command {
+        std::string file;
+        std::vector<std::string> arguments;
+    };
+    static Command SplitCommand(const std::string& command);
     // Opens the address in the browser; "http://" goes in front unless it begins with a scheme.
     bool OpenURL(const std::string& address);
     // A new e-mail in the mail program; the texts are percent-encoded ("%XX" escapes written by
