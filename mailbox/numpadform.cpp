@@ -1,5 +1,7 @@
 #include "mailbox/numpadform.h"
 
+#include "mailbox/fillparent.h"
+
 #include <QEvent>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -52,13 +54,8 @@ TNumPadForm::TNumPadForm(QWidget* parent) : QWidget(parent) {
         Buttons[i] = b;
     }
 
-    if (parent) {
-        m_pWatchedParent = parent;
-        parent->installEventFilter(this);
-        fitToParent();
-    } else {
-        resize(sizeHint());
-    }
+    if (!parent) resize(sizeHint());
+    new CFillParent(this);
     FormResize();
 }
 
@@ -132,25 +129,4 @@ QSize TNumPadForm::minimumSizeHint() const {
 void TNumPadForm::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     FormResize();
-}
-
-// --- Docking -----------------------------------------------------------------------------------
-
-bool TNumPadForm::event(QEvent* e) {
-    if (e->type() == QEvent::ParentChange) {
-        if (m_pWatchedParent) m_pWatchedParent->removeEventFilter(this);
-        m_pWatchedParent = isWindow() ? nullptr : parentWidget();
-        if (m_pWatchedParent) m_pWatchedParent->installEventFilter(this);
-        fitToParent();
-    }
-    return QWidget::event(e);
-}
-
-bool TNumPadForm::eventFilter(QObject* watched, QEvent* e) {
-    if (watched == m_pWatchedParent && e->type() == QEvent::Resize) fitToParent();
-    return QWidget::eventFilter(watched, e);
-}
-
-void TNumPadForm::fitToParent() {
-    if (m_pWatchedParent) setGeometry(m_pWatchedParent->rect());
 }

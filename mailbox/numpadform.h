@@ -65,13 +65,8 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
-    bool event(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void keyClick(QPushButton* button);
-    void fitToParent();
-
-    QWidget* m_pWatchedParent = nullptr;
 };

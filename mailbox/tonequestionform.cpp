@@ -1,5 +1,7 @@
 #include "mailbox/tonequestionform.h"
 
+#include "mailbox/fillparent.h"
+
 #include "foundation/core/ctstring.h"
 #include "foundation/core/inifile.h"
 #include "foundation/core/regsetup.h"
@@ -113,11 +115,7 @@ TToneQuestionForm::TToneQuestionForm(QWidget* owner) : QWidget(owner) {
     AskQuestionTimer.start(kAskAfterCreateMs);
     CloseTimer.start(0);
 
-    if (owner) {
-        m_pWatchedParent = owner;
-        owner->installEventFilter(this);
-        fitToParent();
-    }
+    new CFillParent(this);
 }
 
 TToneQuestionForm::~TToneQuestionForm() {
@@ -405,25 +403,4 @@ void TToneQuestionForm::FormClose() {
 void TToneQuestionForm::closeEvent(QCloseEvent* event) {
     FormClose();
     event->accept();
-}
-
-// --- Docking -----------------------------------------------------------------------------------
-
-bool TToneQuestionForm::event(QEvent* e) {
-    if (e->type() == QEvent::ParentChange) {
-        if (m_pWatchedParent) m_pWatchedParent->removeEventFilter(this);
-        m_pWatchedParent = isWindow() ? nullptr : parentWidget();
-        if (m_pWatchedParent) m_pWatchedParent->installEventFilter(this);
-        fitToParent();
-    }
-    return QWidget::event(e);
-}
-
-bool TToneQuestionForm::eventFilter(QObject* watched, QEvent* e) {
-    if (watched == m_pWatchedParent && e->type() == QEvent::Resize) fitToParent();
-    return QWidget::eventFilter(watched, e);
-}
-
-void TToneQuestionForm::fitToParent() {
-    if (m_pWatchedParent) setGeometry(m_pWatchedParent->rect());
 }

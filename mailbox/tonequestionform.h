@@ -106,8 +106,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    bool event(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The player's done callback.
@@ -121,10 +119,7 @@ private:
     bool hasSpeech();
     void showAnswer();
 
-    void fitToParent();
-
     std::unique_ptr<CINIValuesDVP> m_pStrings;
-    QWidget* m_pWatchedParent = nullptr;
     std::uint64_t m_nPlayedReports = 0; // a short prompt can end inside the player's own wait
     bool m_bClosed = false;
 };
