@@ -268,7 +268,7 @@ void TMailBoxIOForm::Show() {
 void TMailBoxIOForm::ShowTools(bool show) {
     if (!window_) return;
     w_->TreeArea->setVisible(show);
-    // The keypad window comes with the touch-tone handling; its tab stays empty until then.
+    if (show) DockKeypad();
     if (show) {
         window_->resize(window_->width(), 470);
     } else {

@@ -18,12 +18,14 @@
 #include "foundation/core/registry.h"
 #include "foundation/core/rxcall.h"
 #include "mailbox/seams.h"
+#include "mailbox/tonematch.h"
 #include "platform/clock.h"
 
 #include <QImage>
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,11 +165,16 @@ public:
     void OnRemoteRecordingDone();
     // Ends an open remote-message window with its report.
     void FinishRemoteMessages();
+    // The question window's outcome (its done callback) and the remote-message window's reports.
+    void OnQuestionDone(int id, bool answered, const std::string& answer);
+    void OnRemoteMessagesDone(int event, const std::string& text);
 
     // --- Recording, forwarding, fax ---------------------------------------------------
     bool ForwardCall(const std::string& dialString, bool silenceDetection, bool hangUp);
     void DialOut(const std::string& dialString);
     bool StartFaxReceive();
+    // Stops the fax session in progress; its later reports are ignored.
+    void AbortFax();
 
     // --- Timers, reports, close -------------------------------------------------------
     void ReportEvent(MailBoxIOEvent event, const std::string& text);
@@ -252,6 +259,8 @@ public:
     std::unique_ptr<CForwardCall> Forward;
     CINIFile Strings;
     std::unique_ptr<TRemoteMessageForm> RemoteMessages; // while it is open
+    // The access codes the caller entered in this call and the entries that matched nothing.
+    CRemoteGate RemoteGate;
 
     // The nine timers (interval 0, off, at creation).
     platform::Timer ResetTonesTimer;
@@ -281,6 +290,11 @@ private:
     void questionTimer();
     void sayQueTimer();
     void rxFaxTimer();
+    static void faxEvent(int code, const std::string& text, void* owner);
+    bool faxButtonEnabled() const;
+    void setFaxButtonEnabled(bool on);
+    // Creates the keypad in the "keypad" tab once.
+    void DockKeypad();
 
     void formClose();
     void formDestroy();
@@ -311,6 +325,16 @@ private:
     std::weak_ptr<bool> token() const { return alive_; }
     void buildWindow();
     void updateSilenceControls(bool blockSignals);
+    // Touch tones and remote options.
+    ToneMatchState toneState() const;
+    void addToneNotes(const std::vector<ToneNote>& notes);
+    void entryNotUnderstood();
+    bool promptOrSound(int n, const char* sound, bool wait);
+    void recordOverPhone(CRemote* option);
+    void closeQuestionWindow();
+    void actOnAnswer(int id, bool answered, const std::string& answer);
+    CMailBoxNotifies* notifyList();
+    bool listenByCode_ = false; // ListenOnly came from the caller's access code
 
     std::unique_ptr<QWidget> window_;
     std::unique_ptr<Controls> w_; // the window's controls (the widgets belong to window_)
@@ -325,6 +349,29 @@ private:
     bool closed_ = false;
     bool closing_ = false;
     bool started_ = false;
+    bool faxDetached_ = false; // the fax session's reports are no longer wanted
+    bool faxHandOff_ = false;  // the hand-off started (the fax button's state without a window)
     std::vector<const CMailBoxNode*> recordChoiceApplied_; // RecordChoice 1, this call only
     std::unique_ptr<CMailBoxNotifies> ownNotifies_;        // when the owner gives no list
 };
+
+// What the remote options LANNotify, SendEMail, YACMessage and RunProgram "<myip>" use of the
+// notification senders and the network. The main program fills them at start-up; a sender that
+// is not set cannot start (the caller hears so). The local address resolves the host name by
+// default.
+struct RemoteOptionSenders {
+    // The local host name resolved to dotted text; false when it does not resolve.
+    std::function<bool(std::string& address)> LocalAddress;
+    // Starts a LAN notification at once; false when it cannot start.
+    std::function<bool(const LanNotifyRequest& request)> StartLan;
+    // Queues one mail job per recipient group of the e-mail settings text and starts the mail
+    // sender; false when the sender cannot be started.
+    std::function<bool(const std::string& mailSettings, const RXCALL& call,
+                       const std::string& callerName, const std::string& mailboxName)>
+        SendMail;
+    // Broadcasts the YAC message of the settings text, expanded by expandMessage; true when sent.
+    std::function<bool(const std::string& yacSettings,
+                       const std::function<std::string(const std::string&)>& expandMessage)>
+        BroadcastYac;
+};
+void SetRemoteOptionSenders(RemoteOptionSenders senders);

@@ -112,14 +112,19 @@ void TMailBoxIOForm::stopTimer() {
             w_->IsFaxButton->setEnabled(false);
         }
         StopTimers();
-        // The question window comes with the touch-tone handling; none is open before it.
+        closeQuestionWindow();
         if (LineAudio->IsRecording()) LineAudio->StopRecording();
         if (alive.expired()) return;
         clearLineCallbacks();
         LineAudio->Stop();
         PcAudio->m_Callbacks.done = nullptr;
         PcAudio->Stop();
-        // A fax window comes with the fax hand-off; without one:
+        if (FaxWindow) {
+            AbortFax();
+            CloseIn(4000);
+            ReportEvent(MailBoxIOEvent::Stopped, "");
+            return;
+        }
         ReportEvent(MailBoxIOEvent::Stopped, "");
         if (alive.expired()) return;
         CloseIn(4000);
@@ -318,6 +323,7 @@ void TMailBoxIOForm::formClose() {
         LineAudio->Stop();
         PcAudio->m_Callbacks.done = nullptr;
         PcAudio->Stop();
+        closeQuestionWindow();
         FinishRemoteMessages();
         if (alive.expired()) return;
         if (LocalCall) askKeepSilenceSettings();
@@ -338,10 +344,8 @@ void TMailBoxIOForm::formClose() {
     closed_ = true;
     ReportEvent(MailBoxIOEvent::SessionClosed, "Closing");
     if (alive.expired()) return;
-    if (CommHandle >= 0) {
-        ::close(CommHandle);
-        CommHandle = -1;
-    }
+    // The handle only names the call's media channel, which the fax session holds itself.
+    CommHandle = -1;
 }
 
 void TMailBoxIOForm::formDestroy() {

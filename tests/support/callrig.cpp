@@ -171,6 +171,8 @@ void CallRig::lineEvent(int code, const std::string& text) {
         break;
     case kEvConnected:
         ConnectedAt = platform::clock().ticks();
+        // The caller's touch tones are reported from now on.
+        tapi_->MonitorDigits(true);
         if (OnConnected)
             OnConnected();
         else
@@ -188,6 +190,9 @@ void CallRig::lineEvent(int code, const std::string& text) {
         break;
     case kEvDialProgress:
         if (TMailBoxIOForm* m = Messenger()) m->ShowDialedDigits(text);
+        break;
+    case kEvFaxCall:
+        if (TMailBoxIOForm* m = Messenger(); m && !m->Closed()) m->StartFaxReceive();
         break;
     case kEvDisconnected:
         DisconnectedAt = platform::clock().ticks();
@@ -297,7 +302,14 @@ void CallRig::report(MailBoxIOEvent event, const std::string& text) {
         lineReset_.start(3000);
         break;
     }
-    case MailBoxIOEvent::ForceFax:
+    case MailBoxIOEvent::ForceFax: {
+        // The user's "Is a fax call": the call goes to fax once the report has returned.
+        QPointer<QObject> alive = messengerObject_;
+        platform::clock().post([m, alive] {
+            if (alive && !m->Closed()) m->StartFaxReceive();
+        });
+        break;
+    }
     case MailBoxIOEvent::Log:
         break;
     }

@@ -1,0 +1,677 @@
+// Touch tones in whole answered calls on the simulated modem, in virtual time: mailbox choice by
+// key, the guards of the tone buffer, the remote options, the access-code gate in front of the
+// owner's options, recording a greeting over the phone and programs started for the caller.
+// Greetings are marker tones; what the line played is checked with the far end's tone
+// detection and sample search.
+
+#include "foundation/core/registry.h"
+#include "foundation/core/tfile.h"
+#include "mailbox/mailboxioform.h"
+#include "mailbox/mailboxnode.h"
+#include "mailbox/messengerseams.h"
+#include "mailbox/remote.h"
+#include "mailbox/tonequestionform.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "tests/support/callrig.h"
+#include "tests/support/dovrintest.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace messengertones_test {
+
+namespace {
+
+constexpr const char* kMain = "5B00B01";     // access code 4321
+constexpr const char* kSpecial = "5B00B02";  // "1"
+constexpr const char* kTwo = "5B00B03";      // "2"
+constexpr const char* kTwoThree = "5B00B04"; // "23"
+
+constexpr double kMainHz = 600, kSpecialHz = 900, kTwoHz = 1200, kTwoThreeHz = 1400;
+constexpr double kVoiceHz = 1000, kBeepHz = 200;
+constexpr int kGreetingMs = 1000;
+
+std::vector<std::int16_t> tone(double hz, int ms, int peak = 10000) {
+    std::vector<std::int16_t> s(std::size_t(ms) * 8);
+    for (std::size_t i = 0; i < s.size(); ++i)
+        s[i] = std::int16_t(std::lround(peak * std::sin(2 * M_PI * hz * double(i) / 8000)));
+    return s;
+}
+
+void put(std::ofstream& o, std::uint32_t v, int bytes) {
+    o.write(reinterpret_cast<const char*>(&v), bytes);
+}
+
+void writeWave8k(const std::string& path, const std::vector<std::int16_t>& samples) {
+    platform::makeFolders(path.substr(0, path.rfind('/')));
+    std::ofstream o(path, std::ios::binary);
+    const auto data = std::uint32_t(samples.size() * 2);
+    o.write("RIFF", 4);
+    put(o, 36 + data, 4);
+    o.write("WAVEfmt ", 8);
+    put(o, 16, 4);
+    put(o, 1, 2);
+    put(o, 1, 2);
+    put(o, 8000, 4);
+    put(o, 16000, 4);
+    put(o, 2, 2);
+    put(o, 16, 2);
+    o.write("data", 4);
+    put(o, data, 4);
+    o.write(reinterpret_cast<const char*>(samples.data()), data);
+}
+
+std::vector<std::int16_t> soxSamples(const std::string& path) {
+    QProcess sox;
+    sox.start("sox", {QString::fromStdString(path), "-t", "raw", "-e", "signed-integer", "-b", "16",
+                      "-c", "1", "-r", "8000", "-"});
+    if (!sox.waitForFinished(10000) || sox.exitCode() != 0) return {};
+    const QByteArray raw = sox.readAllStandardOutput();
+    std::vector<std::int16_t> s(std::size_t(raw.size()) / 2);
+    std::memcpy(s.data(), raw.data(), s.size() * 2);
+    return s;
+}
+
+std::size_t countOf(const std::vector<std::int16_t>& heard, const std::vector<std::int16_t>& what) {
+    std::size_t n = 0;
+    for (auto it = std::search(heard.begin(), heard.end(), what.begin(), what.end());
+         it != heard.end(); it = std::search(it + 1, heard.end(), what.begin(), what.end()))
+        ++n;
+    return n;
+}
+
+std::string systemSound(const char* name) {
+    return platform::findDataFile(std::string("System Sounds/") + name);
+}
+
+// The message reading window: it counts what it is given and reports its end once.
+struct FakeRemoteMessages : TRemoteMessageForm {
+    static inline int starts = 0;
+    static inline std::string tones;
+    static inline std::vector<std::string> sources;
+    RemoteMessagesSetup setup;
+    bool finished = false;
+    void Setup(const RemoteMessagesSetup& s) override {
+        setup = s;
+        sources = s.Sources;
+    }
+    void Start() override { ++starts; }
+    void ToneReceived(char t) override { tones += t; }
+    void Finish(bool report) override {
+        if (finished) return;
+        finished = true;
+        if (report && setup.Callback) setup.Callback(kRemoteMessagesDone, "", setup.Owner);
+    }
+    std::string SummaryText() const override { return "Messages heard"; }
+};
+
+} // namespace
+
+class TonesCall;
+
+struct Scenario {
+    const char* name;
+    friend void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+    std::function<void(CallRig&)> mailboxes;
+    std::function<void(TMailBoxIOForm&)> prepare;
+    std::function<void(TonesCall&)> caller;
+    std::function<void(TonesCall&)> check;
+    bool speech = false;
+    bool notifyOn = true;
+};
+
+class TonesCall : public DovrinTest, public ::testing::WithParamInterface<Scenario> {
+public:
+    using DovrinTest::homePath;
+    void SetUp() override {
+        DovrinTest::SetUp();
+        CRegistry settings;
+        settings.SetBasePath("SOFTWARE\\Pellix\\Dovrin\\Settings\\");
+        settings.SetSubKey("Default");
+        settings.WriteString("UseSpeech", GetParam().speech ? "1" : "0");
+        writeWave8k(homePath("Greetings/main.wav"), tone(kMainHz, kGreetingMs));
+        writeWave8k(homePath("Greetings/special.wav"), tone(kSpecialHz, kGreetingMs));
+        writeWave8k(homePath("Greetings/two.wav"), tone(kTwoHz, kGreetingMs));
+        writeWave8k(homePath("Greetings/twothree.wav"), tone(kTwoThreeHz, kGreetingMs));
+        FakeRemoteMessages::starts = 0;
+        FakeRemoteMessages::tones.clear();
+        FakeRemoteMessages::sources.clear();
+        SetRemoteMessageFormFactory([] { return std::make_unique<FakeRemoteMessages>(); });
+        rig_ = std::make_unique<CallRig>(clock_);
+        ASSERT_TRUE(rig_->LoadMailboxes("tones.xml"));
+    }
+    void TearDown() override {
+        rig_.reset();
+        SetRemoteMessageFormFactory(nullptr);
+        DovrinTest::TearDown();
+    }
+
+    CallRig& rig() { return *rig_; }
+    platform::tapi::FarEnd& far() { return rig_->Far(); }
+    TMailBoxIOForm* m() { return rig_->Messenger(); }
+    std::int64_t since() const { return clock_.ticks() - rig_->StartedAt; }
+    std::int64_t at(std::int64_t ms) const { return rig_->StartedAt + ms; }
+    void runTo(std::int64_t ms) {
+        if (at(ms) > clock_.ticks())
+            rig_->AdvanceUntil([] { return false; }, at(ms) - clock_.ticks());
+    }
+    // The caller presses keys at the messenger's start plus ms.
+    void keysAt(std::int64_t ms, const char* keys) {
+        runTo(ms);
+        far().keys(keys);
+    }
+    // Runs until the condition holds; false after maxMs.
+    bool until(const std::function<bool()>& done, std::int64_t maxMs = 30000) {
+        return rig_->AdvanceUntil(done, maxMs);
+    }
+    // The access code, then '#' to leave the message reading, and the goodbye to the messages.
+    void unlock(std::int64_t ms) {
+        keysAt(ms, "4321");
+        ASSERT_TRUE(until([] { return FakeRemoteMessages::starts > 0; }, 3000))
+            << "the access code did not open the message reading";
+        runTo(since() + 1000);
+        far().keys("#");
+        ASSERT_TRUE(until([&] { return m() && !m()->RemoteMessages; }, 3000));
+        runTo(since() + 7000); // "back in the mailbox" is played
+    }
+    bool heard(double hz, std::int64_t fromMs, std::int64_t toMs) const {
+        return rig_->Far().heardTone(hz, at(fromMs), at(toMs));
+    }
+    bool heardAnywhere(double hz, std::int64_t fromMs, std::int64_t toMs) const {
+        for (std::int64_t t = fromMs; t + 400 <= toMs; t += 100)
+            if (heard(hz, t, t + 400)) return true;
+        return false;
+    }
+    // Sound above a whisper in the span.
+    bool soundIn(std::int64_t fromMs, std::int64_t toMs) const {
+        const auto audio = rig_->Far().sentAudio();
+        const std::int64_t first = (at(fromMs) - rig_->Far().sentAudioStart()) * 8;
+        const std::int64_t last = (at(toMs) - rig_->Far().sentAudioStart()) * 8;
+        for (std::int64_t f = std::max<std::int64_t>(first, 0);
+             f + 160 <= std::min<std::int64_t>(last, audio.size()); f += 160) {
+            double energy = 0;
+            for (std::int64_t i = f; i < f + 160; ++i)
+                energy += double(audio[i]) * audio[i];
+            if (std::sqrt(energy / 160) > 300) return true;
+        }
+        return false;
+    }
+    std::size_t greetingsHeard(double hz) const {
+        return countOf(rig_->Far().sentAudio(), tone(hz, kGreetingMs));
+    }
+    std::int64_t heardSamplesAt(const std::vector<std::int16_t>& what) const {
+        const auto audio = rig_->Far().sentAudio();
+        const auto it = std::search(audio.begin(), audio.end(), what.begin(), what.end());
+        if (it == audio.end()) return -1;
+        return rig_->Far().sentAudioStart() + (it - audio.begin()) / 8 - rig_->StartedAt;
+    }
+    std::size_t count(MailBoxIOEvent e) const { return rig_->ReportsOf(e).size(); }
+    const CallRig::Report& first(MailBoxIOEvent e) const {
+        static const CallRig::Report none{};
+        const CallRig::Report* r = rig_->FirstReport(e);
+        return r ? *r : none;
+    }
+    std::int64_t reportAt(MailBoxIOEvent e) const {
+        const CallRig::Report* r = rig_->FirstReport(e);
+        return r ? r->at - rig_->StartedAt : -1;
+    }
+    int notificationsFor(const std::string& mailboxName) const {
+        int n = 0;
+        for (int i = 0; i < rig_->Notifies.Count(); ++i)
+            if (rig_->Notifies.Items(i)->MailboxName == mailboxName) ++n;
+        return n;
+    }
+    bool noted(const std::string& text) const {
+        return rig_->Notes.Text().find(text) != std::string::npos;
+    }
+    // When the recording over the phone began (or the scenario's key), and the answer after it.
+    std::int64_t recordingAt = -1;
+    std::int64_t answeredAt = -1;
+    std::string folder; // a scratch folder of the scenario
+
+protected:
+    std::unique_ptr<CallRig> rig_;
+};
+
+namespace {
+
+void setMain(CallRig& rig, const std::function<void(CMailBoxNode&)>& change) {
+    change(*rig.Mailbox(kMain));
+}
+
+void remotes(CallRig& rig, const char* shortForm) {
+    rig.Mailbox(kMain)->Remotes.SetText(shortForm);
+}
+
+std::string typeName(int type) {
+    CRemote option;
+    option.SetType(type);
+    return option.TypeName();
+}
+
+// The caller's message once the beep has ended.
+void speakAfterBeep(TonesCall& t, int lengthMs) {
+    ASSERT_TRUE(t.until([&] {
+        return t.since() > 400 && t.heard(kBeepHz, t.since() - 400, t.since());
+    })) << "no beep";
+    t.runTo(t.since() + 1100);
+    t.far().sendTone(kVoiceHz, lengthMs, 8000);
+}
+
+// Stopped by the option at the given delay after the key, then closed 4 s later.
+void expectStoppedThenClosed(TonesCall& t, std::int64_t keyAt, std::int64_t stopMs) {
+    ASSERT_EQ(t.count(MailBoxIOEvent::Stopped), 1u);
+    EXPECT_NEAR(double(t.reportAt(MailBoxIOEvent::Stopped)), double(keyAt + stopMs), 400);
+    EXPECT_NEAR(
+        double(t.reportAt(MailBoxIOEvent::SessionClosed) - t.reportAt(MailBoxIOEvent::Stopped)),
+        4000, 100);
+}
+
+// A greeting recorded over the phone: the access code, the option's key "7", the caller's
+// voice, and '#' after recordMs.
+void recordsGreeting(TonesCall& t, int recordMs) {
+    t.unlock(2500);
+    if (::testing::Test::HasFatalFailure()) return;
+    t.far().keys("7");
+    ASSERT_TRUE(t.until([&] { return t.m() && t.m()->RemoteRecording; }, 10000))
+        << "no recording over the phone";
+    t.recordingAt = t.since();
+    // The recorder keeps whole one-second buffers: '#' half a second before the end.
+    t.far().sendTone(kVoiceHz, recordMs - 700, 8000);
+    t.runTo(t.recordingAt + recordMs - 500);
+    t.far().keys("#");
+    ASSERT_TRUE(t.until([&] { return t.m() && t.m()->QuestionWindow; }, 15000))
+        << "no question after the recording";
+    t.runTo(t.since() + 1500);
+    t.answeredAt = t.since();
+    t.far().keys("1");
+}
+
+void expectGreetingRecorded(TonesCall& t, double seconds) {
+    const std::string greeting = t.rig().Mailbox(kMain)->Greeting;
+    const std::string file = platform::findDataFile(platform::diskPath(greeting));
+    const auto samples = soxSamples(file);
+    EXPECT_NEAR(double(samples.size()) / 8000, seconds, 0.15) << file;
+    EXPECT_TRUE(t.rig().Mailboxes().ModifiedFlag) << "the new greeting was not marked for saving";
+    // "1" to the question greets again, with the new greeting (the caller's voice).
+    ASSERT_GT(t.answeredAt, 0);
+    EXPECT_TRUE(t.heardAnywhere(kVoiceHz, t.answeredAt + 1500, t.answeredAt + 4500))
+        << "no greeting after the answer";
+    // The greeting is no message of the call.
+    for (const CallRig::Report* r : t.rig().ReportsOf(MailBoxIOEvent::MessageTaken))
+        EXPECT_NE(RXCALL::FieldText(r->record.MessageFile), file);
+}
+
+const Scenario kToneScenarios[] = {
+    {"OneEntersSpecialMessagesAtOnce", nullptr, nullptr,
+     [](TonesCall& t) {
+         t.keysAt(1300, "1");
+         speakAfterBeep(t, 3000);
+     },
+     [](TonesCall& t) {
+         // A full match with one candidate enters at once: the greeting 1 s after the key.
+         EXPECT_TRUE(t.heard(kSpecialHz, 2400, 2800));
+         EXPECT_EQ(t.greetingsHeard(kSpecialHz), 1u);
+         ASSERT_EQ(t.count(MailBoxIOEvent::MessageTaken), 1u);
+         const auto& taken = t.first(MailBoxIOEvent::MessageTaken);
+         EXPECT_EQ(taken.text, kSpecial);
+         EXPECT_EQ(RXCALL::FieldText(taken.record.MailBoxGUID), kSpecial);
+         EXPECT_TRUE(CTFile::FileExists(RXCALL::FieldText(taken.record.MessageFile)));
+         // The owner had switched notifications off; the tones gave them back.
+         EXPECT_EQ(t.notificationsFor("Special Messages"), 1);
+     },
+     false, false},
+
+    {"ToneBeforeTheGreetingIsDropped", nullptr, nullptr, [](TonesCall& t) { t.keysAt(300, "1"); },
+     [](TonesCall& t) {
+         EXPECT_EQ(t.greetingsHeard(kSpecialHz), 0u);
+         EXPECT_FALSE(t.heardAnywhere(kMainHz, 0, 1300)) << "the wait did not start again";
+         EXPECT_TRUE(t.heard(kMainHz, 1500, 2200));
+         EXPECT_EQ(t.first(MailBoxIOEvent::MessageTaken).text, kMain);
+     }},
+
+    {"PartialMatchWaitsTheToneDelay", nullptr, nullptr, [](TonesCall& t) { t.keysAt(1300, "2"); },
+     [](TonesCall& t) {
+         // "2" is one mailbox and the start of "23": entered after ToneDelay (500 ms).
+         EXPECT_FALSE(t.heardAnywhere(kTwoHz, 1300, 2700));
+         EXPECT_TRUE(t.heard(kTwoHz, 2900, 3300));
+         EXPECT_EQ(t.greetingsHeard(kTwoThreeHz), 0u);
+         EXPECT_EQ(t.first(MailBoxIOEvent::MessageTaken).text, kTwo);
+     }},
+
+    {"UnmatchedKeysBringTryAgainThenTheGreeting",
+     [](CallRig& rig) { setMain(rig, [](CMailBoxNode& m) { m.GreetingFlags = 0; }); }, nullptr,
+     [](TonesCall& t) {
+         t.keysAt(2500, "9");
+         t.runTo(16000);
+         t.far().hangUp();
+     },
+     [](TonesCall& t) {
+         // ToneDelay, then "ResetTonesTimer" + 100: the sound, and the greeting 6 s later.
+         const std::int64_t tryAgain = t.heardSamplesAt(soxSamples(systemSound("tryagain.wav")));
+         ASSERT_GE(tryAgain, 0) << "tryagain was not played";
+         EXPECT_NEAR(double(tryAgain), 2500 + 500 + 3000, 250);
+         EXPECT_TRUE(t.heard(kMainHz, tryAgain + 6100, tryAgain + 6900));
+         EXPECT_EQ(t.greetingsHeard(kMainHz), 2u);
+     }},
+
+    {"SayBackWithEchoTones",
+     [](CallRig& rig) {
+         setMain(rig, [](CMailBoxNode& m) {
+             m.GreetingFlags = 0;
+             m.OtherFlags |= kMbEchoTones;
+         });
+     },
+     nullptr,
+     [](TonesCall& t) {
+         t.keysAt(2500, "5");
+         t.runTo(5000);
+         t.far().hangUp();
+     },
+     [](TonesCall& t) {
+         EXPECT_FALSE(t.soundIn(2100, 2700));
+         EXPECT_TRUE(t.soundIn(2800, 3900)) << "the digit was not said back";
+     },
+     true},
+
+    {"NoSayBackWithoutEchoTones",
+     [](CallRig& rig) { setMain(rig, [](CMailBoxNode& m) { m.GreetingFlags = 0; }); }, nullptr,
+     [](TonesCall& t) {
+         t.keysAt(2500, "5");
+         t.runTo(5000);
+         t.far().hangUp();
+     },
+     [](TonesCall& t) { EXPECT_FALSE(t.soundIn(2100, 3900)); }, true},
+
+    {"DialThisAfterTheCall",
+     [](CallRig& rig) {
+         setMain(rig, [](CMailBoxNode& m) { m.GreetingFlags = 0; });
+         remotes(rig, "9&3&5551234\t1;");
+     },
+     nullptr,
+     [](TonesCall& t) {
+         t.keysAt(2500, "3");
+         t.runTo(5000);
+         t.far().hangUp();
+     },
+     [](TonesCall& t) {
+         ASSERT_EQ(t.rig().ClosedActions.size(), 1u);
+         EXPECT_EQ(t.rig().ClosedActions[0], "DIAL=5 5 5 1 2 3 4");
+         EXPECT_TRUE(t.far().generated().empty());
+         EXPECT_EQ(t.rig().Notifies.Count(), 0) << "dialling for the caller notifies nobody";
+     }},
+
+    {"DialThisAtOnce",
+     [](CallRig& rig) {
+         setMain(rig, [](CMailBoxNode& m) { m.GreetingFlags = 0; });
+         remotes(rig, "9&3&5551234\t0;");
+     },
+     nullptr,
+     [](TonesCall& t) {
+         t.keysAt(2500, "3");
+         t.runTo(8000);
+         t.far().hangUp();
+     },
+     [](TonesCall& t) {
+         std::string dialled;
+         for (const auto& d : t.far().generated())
+             dialled += d.digit;
+         EXPECT_EQ(dialled, "5551234");
+         EXPECT_TRUE(t.rig().ClosedActions.empty());
+     }},
+
+    {"HangupStopsThenCloses", [](CallRig& rig) { remotes(rig, "2&*&;"); }, nullptr,
+     [](TonesCall& t) { t.keysAt(1300, "*"); },
+     [](TonesCall& t) {
+         expectStoppedThenClosed(t, 1300, 1000);
+         EXPECT_EQ(t.rig().Notifies.Count(), 0);
+     }},
+
+    {"DontReconnectStopsThenCloses",
+     [](CallRig& rig) {
+         setMain(rig, [](CMailBoxNode& m) { m.GreetingFlags = 0; });
+         remotes(rig, "6&55&;");
+     },
+     nullptr,
+     [](TonesCall& t) {
+         t.unlock(2500);
+         t.recordingAt = t.since();
+         t.far().keys("55");
+     },
+     [](TonesCall& t) {
+         expectStoppedThenClosed(t, t.recordingAt, 12000);
+         EXPECT_TRUE(t.rig().ClosedDontReconnect);
+     }},
+
+    {"RecordGreetingOverThePhoneKeepsAllButTheLastTwoSeconds",
+     [](CallRig& rig) {
+         setMain(rig, [](CMailBoxNode& m) { m.GreetingFlags = 0; });
+         remotes(rig, "16&7&;");
+     },
+     nullptr, [](TonesCall& t) { recordsGreeting(t, 5000); },
+     [](TonesCall& t) { expectGreetingRecorded(t, 3.0); }},
+
+    {"RecordGreetingOverThePhoneOfThreeSecondsStaysWhole",
+     [](CallRig& rig) {
+         setMain(rig, [](CMailBoxNode& m) { m.GreetingFlags = 0; });
+         remotes(rig, "16&7&;");
+     },
+     nullptr, [](TonesCall& t) { recordsGreeting(t, 3000); },
+     [](TonesCall& t) { expectGreetingRecorded(t, 3.0); }},
+};
+
+// --- The access-code gate ----------------------------------------------------------------------
+
+void writeArgvProgram(TonesCall& t) {
+    t.folder = t.homePath("prog");
+    platform::makeFolders(t.folder);
+    const std::string script = t.folder + "/argv.sh";
+    std::ofstream o(script);
+    o << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/"
+         "argv.tmp\"\nmv \"$(dirname \"$0\")/argv.tmp\" \"$(dirname \"$0\")/argv.txt\"\n";
+    o.close();
+    ::chmod(script.c_str(), 0700);
+}
+
+// What the program wrote, once it has (real time: it is a process of its own).
+std::vector<std::string> programArgs(const std::string& folder, int waitMs) {
+    const std::string file = folder + "/argv.txt";
+    for (int waited = 0; !CTFile::FileExists(file) && waited < waitMs; waited += 20)
+        ::usleep(20000);
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+void runProgramMailbox(TonesCall& t, CallRig& rig) {
+    writeArgvProgram(t);
+    // Greeted again only after 31 s, so the program's stop comes before a goodbye.
+    setMain(rig, [](CMailBoxNode& m) {
+        m.GreetingFlags = kGreetWaitForInput;
+        m.RecordWait = 30;
+    });
+    CRemote* option = rig.Mailbox(kMain)->Remotes.Add();
+    option->SetType(RunProgram);
+    option->SetKey("66");
+    option->SetValue(0, "\"" + t.folder + "/argv.sh\" w<digits>x ; $(touch " + t.folder +
+                            "/pwned) \"a;b\"");
+}
+
+// The access code, the program's key, then the digits to the question.
+void answersProgram(TonesCall& t, const char* answer) {
+    t.unlock(2500);
+    if (::testing::Test::HasFatalFailure()) return;
+    t.far().keys("66");
+    ASSERT_TRUE(t.until([&] { return t.m() && t.m()->QuestionWindow; }, 5000)) << "no question";
+    t.runTo(t.since() + 1500);
+    t.far().keys(answer);
+    // The answer is read back; "1" confirms it.
+    t.runTo(t.since() + 2500);
+    t.recordingAt = t.since();
+    t.far().keys("1");
+}
+
+TonesCall* current = nullptr; // the running scenario, for the mailbox set-up
+
+const Scenario kGateScenarios[] = {
+    {"StatusBeforeTheCodeIsNotUnderstood",
+     [](CallRig& rig) {
+         setMain(rig, [](CMailBoxNode& m) { m.GreetingFlags = 0; });
+         remotes(rig, "7&100&;");
+         rig.Mailbox(kSpecial)->ToActivate = "5"; // "1" would enter it first
+     },
+     nullptr,
+     [](TonesCall& t) {
+         t.keysAt(2500, "100");
+         t.runTo(12000);
+         t.far().hangUp();
+     },
+     [](TonesCall& t) {
+         EXPECT_GE(t.heardSamplesAt(soxSamples(systemSound("tryagain.wav"))), 0);
+         EXPECT_FALSE(t.noted(typeName(GetStatus)));
+         EXPECT_EQ(FakeRemoteMessages::starts, 0);
+     }},
+
+    {"StatusAfterTheCodeRuns",
+     [](CallRig& rig) {
+         setMain(rig, [](CMailBoxNode& m) { m.GreetingFlags = 0; });
+         remotes(rig, "7&100&;");
+         rig.Mailbox(kSpecial)->ToActivate = "5"; // "1" would enter it first
+     },
+     nullptr,
+     [](TonesCall& t) {
+         t.unlock(2500);
+         t.recordingAt = t.since();
+         t.far().keys("100");
+         t.runTo(t.recordingAt + 6000);
+         t.far().hangUp();
+     },
+     [](TonesCall& t) {
+         EXPECT_EQ(FakeRemoteMessages::starts, 1);
+         ASSERT_EQ(FakeRemoteMessages::sources.size(), 1u);
+         EXPECT_EQ(FakeRemoteMessages::sources[0], kMain);
+         EXPECT_TRUE(t.noted(typeName(GetStatus)));
+         EXPECT_LT(t.heardSamplesAt(soxSamples(systemSound("tryagain.wav"))), 0);
+         EXPECT_EQ(t.rig().Notifies.Count(), 0) << "the status call notified";
+         EXPECT_FALSE(t.noted("4321")) << "the access code is in the call's notes";
+     }},
+
+    {"ThreeWrongEntriesEndTheCall",
+     [](CallRig& rig) { setMain(rig, [](CMailBoxNode& m) { m.GreetingFlags = 0; }); }, nullptr,
+     [](TonesCall& t) {
+         t.keysAt(2500, "9");
+         t.keysAt(9000, "98");
+         t.keysAt(15500, "7");
+     },
+     [](TonesCall& t) {
+         EXPECT_TRUE(t.noted("Entry not understood (1 of 3)"));
+         EXPECT_TRUE(t.noted("Entry not understood (2 of 3)"));
+         EXPECT_TRUE(t.noted("Entry not understood (3 of 3)"));
+         const std::int64_t bye = t.heardSamplesAt(soxSamples(systemSound("Bye Bye.wav")));
+         ASSERT_GE(bye, 0) << "no goodbye";
+         EXPECT_NEAR(double(bye), 15500 + 3500, 300);
+         EXPECT_NEAR(double(t.reportAt(MailBoxIOEvent::SessionClosed) - bye), 5000, 150);
+     }},
+
+    {"EntryOptionsStillRun",
+     [](CallRig& rig) {
+         CRemote* option = rig.Mailbox(kMain)->Remotes.Add();
+         option->SetType(GetStatus);
+         option->SetKey("");
+         option->SetInvoke(OnEnter);
+     },
+     nullptr, [](TonesCall& t) { speakAfterBeep(t, 2000); },
+     [](TonesCall& t) {
+         EXPECT_TRUE(t.noted(typeName(GetStatus)));
+         EXPECT_EQ(t.count(MailBoxIOEvent::MessageTaken), 1u);
+         EXPECT_EQ(t.rig().Notifies.Count(), 0) << "the status option notified";
+     }},
+
+    {"ProgramGetsTheDigitsInsideItsWordAndNoShell",
+     [](CallRig& rig) { runProgramMailbox(*current, rig); }, nullptr,
+     [](TonesCall& t) { answersProgram(t, "123#"); },
+     [](TonesCall& t) {
+         const auto args = programArgs(t.folder, 5000);
+         const std::vector<std::string> expected = {"w123x", ";", "$(touch", t.folder + "/pwned)",
+                                                    "a;b"};
+         EXPECT_EQ(args, expected);
+         EXPECT_FALSE(CTFile::FileExists(t.folder + "/pwned"));
+         // The program option ends the call a minute after it ran (the confirmation is said,
+         // the question closes a second later).
+         ASSERT_EQ(t.count(MailBoxIOEvent::Stopped), 1u);
+         EXPECT_NEAR(double(t.reportAt(MailBoxIOEvent::Stopped) - t.recordingAt), 60000 + 3000,
+                     1500);
+         EXPECT_NEAR(double(t.reportAt(MailBoxIOEvent::SessionClosed) -
+                            t.reportAt(MailBoxIOEvent::Stopped)),
+                     4000, 100);
+     }},
+
+    {"ProgramRefusesAKeypadLetter", [](CallRig& rig) { runProgramMailbox(*current, rig); }, nullptr,
+     [](TonesCall& t) { answersProgram(t, "12A#"); },
+     [](TonesCall& t) {
+         EXPECT_TRUE(programArgs(t.folder, 300).empty()) << "the program ran";
+         EXPECT_GE(t.heardSamplesAt(soxSamples(systemSound("error.wav"))), 0);
+     }},
+};
+
+} // namespace
+
+TEST_P(TonesCall, Call) {
+    const Scenario& s = GetParam();
+    current = this;
+    if (s.mailboxes) s.mailboxes(rig());
+    rig().PrepareMessenger = s.prepare;
+    rig().NotifyOn = s.notifyOn;
+    ASSERT_EQ(0, rig().Open());
+    rig().IncomingCall("Ann Smith", "7135551212", 2, 6000);
+    ASSERT_TRUE(rig().AdvanceUntil([&] { return rig().StartedAt >= 0; }, 15000))
+        << "the call was not answered";
+    if (s.caller) s.caller(*this);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(
+        rig().AdvanceUntil([&] { return count(MailBoxIOEvent::SessionClosed) > 0; }, 240000))
+        << "the messenger did not close; status: "
+        << (m() ? m()->StatusText() : std::string("(gone)"));
+    CallRig::FreeDeferred();
+    EXPECT_EQ(rig().Messenger(), nullptr);
+    EXPECT_EQ(count(MailBoxIOEvent::SessionClosed), 1u);
+    s.check(*this);
+    if (HasFailure()) {
+        std::string trace;
+        for (const auto& r : rig().Reports)
+            trace += "report " + std::to_string(int(r.event)) + " \"" + r.text + "\" at +" +
+                     std::to_string(r.at - rig().StartedAt) + "\n";
+        ADD_FAILURE() << trace << "notes:\n" << rig().Notes.Text();
+    }
+    current = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(MessengerTones, TonesCall, ::testing::ValuesIn(kToneScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                             return std::string(info.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(RemoteGate, TonesCall, ::testing::ValuesIn(kGateScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace messengertones_test
