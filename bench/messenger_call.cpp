@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "tests/support/callrig.h"
+#include "tests/support/testwave.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -21,30 +22,6 @@
 #include <vector>
 
 namespace {
-
-void writeGreeting(const std::string& path) {
-    std::vector<std::int16_t> s(8000);
-    for (std::size_t i = 0; i < s.size(); ++i)
-        s[i] = std::int16_t(std::lround(10000 * std::sin(2 * M_PI * 600 * double(i) / 8000)));
-    auto put = [](std::ofstream& o, std::uint32_t v, int bytes) {
-        o.write(reinterpret_cast<const char*>(&v), bytes);
-    };
-    std::ofstream o(path, std::ios::binary);
-    const auto data = std::uint32_t(s.size() * 2);
-    o.write("RIFF", 4);
-    put(o, 36 + data, 4);
-    o.write("WAVEfmt ", 8);
-    put(o, 16, 4);
-    put(o, 1, 2);
-    put(o, 1, 2);
-    put(o, 8000, 4);
-    put(o, 16000, 4);
-    put(o, 2, 2);
-    put(o, 16, 2);
-    o.write("data", 4);
-    put(o, data, 4);
-    o.write(reinterpret_cast<const char*>(s.data()), data);
-}
 
 void LeaveAMessageCall(benchmark::State& state) {
     std::int64_t callMs = 0;
@@ -63,7 +40,8 @@ void LeaveAMessageCall(benchmark::State& state) {
             settings.WriteString("UseSpeech", "0");
         }
         platform::makeFolders(platform::joinPath(platform::programFolder(), "Greetings"));
-        writeGreeting(platform::joinPath(platform::programFolder(), "Greetings/main.wav"));
+        WriteWave8k(platform::joinPath(platform::programFolder(), "Greetings/main.wav"),
+                    ToneSamples(600, 1000));
         state.ResumeTiming();
         {
             CallRig rig(clock);

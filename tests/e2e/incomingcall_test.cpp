@@ -14,9 +14,7 @@
 #include "telephony/tapievents.h"
 #include "tests/support/callrig.h"
 #include "tests/support/dovrintest.h"
-
-#include <QProcess>
-#include <QStringList>
+#include "tests/support/testwave.h"
 
 #include <gtest/gtest.h>
 
@@ -32,31 +30,6 @@
 namespace incomingcall_test {
 
 namespace {
-
-void put16(std::ofstream& o, std::uint16_t v) {
-    o.write(reinterpret_cast<const char*>(&v), 2);
-}
-void put32(std::ofstream& o, std::uint32_t v) {
-    o.write(reinterpret_cast<const char*>(&v), 4);
-}
-
-void writeWave8k(const std::string& path, const std::vector<std::int16_t>& samples) {
-    std::ofstream o(path, std::ios::binary);
-    const auto data = std::uint32_t(samples.size() * 2);
-    o.write("RIFF", 4);
-    put32(o, 36 + data);
-    o.write("WAVEfmt ", 8);
-    put32(o, 16);
-    put16(o, 1);
-    put16(o, 1);
-    put32(o, 8000);
-    put32(o, 16000);
-    put16(o, 2);
-    put16(o, 16);
-    o.write("data", 4);
-    put32(o, data);
-    o.write(reinterpret_cast<const char*>(samples.data()), data);
-}
 
 // Marker tones: 300 ms each of 600, 900 and 1400 Hz.
 std::vector<std::int16_t> greeting() {
@@ -123,7 +96,7 @@ protected:
         greeter_.greetingPath = homePath("greeting.wav");
         greeter_.messagePath = homePath("message.wav");
         rig_->OnConnected = [this] { greeter_.connected(); };
-        writeWave8k(greeter_.greetingPath, greeting());
+        WriteWave8k(greeter_.greetingPath, greeting());
     }
     void TearDown() override {
         player_.reset();
@@ -172,10 +145,7 @@ TEST_F(IncomingCallRecorded, RingAnswerGreetBeepRecordHangUp) {
     EXPECT_EQ(greeter_.done, (std::vector<int>{1, 2}));
     ASSERT_TRUE(CTFile::FileExists(greeter_.messagePath));
 
-    QProcess soxi;
-    soxi.start("soxi", {QString::fromStdString(greeter_.messagePath)});
-    ASSERT_TRUE(soxi.waitForFinished(5000));
-    const std::string info = soxi.readAllStandardOutput().toStdString();
+    const std::string info = SoxInfo(greeter_.messagePath);
     EXPECT_NE(info.find("Sample Rate    : 8000"), std::string::npos) << info;
     EXPECT_NE(info.find("Channels       : 1"), std::string::npos) << info;
     EXPECT_NE(info.find("Precision      : 16-bit"), std::string::npos) << info;

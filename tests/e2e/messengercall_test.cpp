@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "tests/support/callrig.h"
 #include "tests/support/dovrintest.h"
+#include "tests/support/testwave.h"
 
 #include <QAbstractSlider>
 #include <QComboBox>
@@ -49,55 +50,6 @@ constexpr int kGreetingMs = 1000;
 // How long after the caller's last sound 8 s of silence end a recording: the player counts
 // whole silent buffers from the first one's stamp and closes one buffer after the stop.
 constexpr std::int64_t kSilenceEndsMs = 10500;
-
-std::vector<std::int16_t> tone(double hz, int ms, int peak = 10000) {
-    std::vector<std::int16_t> s(std::size_t(ms) * 8);
-    for (std::size_t i = 0; i < s.size(); ++i)
-        s[i] = std::int16_t(std::lround(peak * std::sin(2 * M_PI * hz * double(i) / 8000)));
-    return s;
-}
-
-void put(std::ofstream& o, std::uint32_t v, int bytes) {
-    o.write(reinterpret_cast<const char*>(&v), bytes);
-}
-
-void writeWave8k(const std::string& path, const std::vector<std::int16_t>& samples) {
-    platform::makeFolders(path.substr(0, path.rfind('/')));
-    std::ofstream o(path, std::ios::binary);
-    const auto data = std::uint32_t(samples.size() * 2);
-    o.write("RIFF", 4);
-    put(o, 36 + data, 4);
-    o.write("WAVEfmt ", 8);
-    put(o, 16, 4);
-    put(o, 1, 2);
-    put(o, 1, 2);
-    put(o, 8000, 4);
-    put(o, 16000, 4);
-    put(o, 2, 2);
-    put(o, 16, 2);
-    o.write("data", 4);
-    put(o, data, 4);
-    o.write(reinterpret_cast<const char*>(samples.data()), data);
-}
-
-// The samples of a wave file as sox decodes them (8 kHz, 16-bit, mono).
-std::vector<std::int16_t> soxSamples(const std::string& path) {
-    QProcess sox;
-    sox.start("sox", {QString::fromStdString(path), "-t", "raw", "-e", "signed-integer", "-b", "16",
-                      "-c", "1", "-r", "8000", "-"});
-    if (!sox.waitForFinished(10000) || sox.exitCode() != 0) return {};
-    const QByteArray raw = sox.readAllStandardOutput();
-    std::vector<std::int16_t> s(std::size_t(raw.size()) / 2);
-    std::memcpy(s.data(), raw.data(), s.size() * 2);
-    return s;
-}
-
-std::string soxInfo(const std::string& path) {
-    QProcess soxi;
-    soxi.start("soxi", {QString::fromStdString(path)});
-    if (!soxi.waitForFinished(10000)) return {};
-    return soxi.readAllStandardOutput().toStdString();
-}
 
 // The span from the first to the last loud sample, and the frequency of the sound in it.
 struct Loudness {
@@ -164,10 +116,10 @@ public:
         settings.SetBasePath("SOFTWARE\\Pellix\\Dovrin\\Settings\\");
         settings.SetSubKey("Default");
         settings.WriteString("UseSpeech", "0");
-        writeWave8k(homePath("Greetings/main.wav"), tone(kMainHz, kGreetingMs));
-        writeWave8k(homePath("Greetings/night.wav"), tone(kNightHz, kGreetingMs));
-        writeWave8k(homePath("Greetings/sales.wav"), tone(kSalesHz, kGreetingMs));
-        writeWave8k(homePath("Greetings/again.wav"), tone(kAgainHz, kGreetingMs));
+        WriteWave8k(homePath("Greetings/main.wav"), ToneSamples(kMainHz, kGreetingMs));
+        WriteWave8k(homePath("Greetings/night.wav"), ToneSamples(kNightHz, kGreetingMs));
+        WriteWave8k(homePath("Greetings/sales.wav"), ToneSamples(kSalesHz, kGreetingMs));
+        WriteWave8k(homePath("Greetings/again.wav"), ToneSamples(kAgainHz, kGreetingMs));
         rig_ = std::make_unique<CallRig>(clock_);
         ASSERT_TRUE(rig_->LoadMailboxes("calls.xml"));
     }
@@ -226,7 +178,7 @@ public:
         return false;
     }
     std::size_t greetingsHeard(double hz) const {
-        return countOf(rig_->Far().sentAudio(), tone(hz, kGreetingMs));
+        return countOf(rig_->Far().sentAudio(), ToneSamples(hz, kGreetingMs));
     }
     // Milliseconds from the messenger's start to where the far end heard the samples first,
     // -1 when it did not.
@@ -255,15 +207,15 @@ public:
                               std::uint32_t flag = kRxMessageTaken) {
         const std::string file = messageFile(r);
         ASSERT_TRUE(fileExists(file)) << file;
-        const std::string info = soxInfo(file);
+        const std::string info = SoxInfo(file);
         EXPECT_NE(info.find("Sample Rate    : 8000"), std::string::npos) << info;
         EXPECT_NE(info.find("Channels       : 1"), std::string::npos) << info;
         EXPECT_NE(info.find("Precision      : 16-bit"), std::string::npos) << info;
-        const Loudness l = loudness(soxSamples(file));
+        const Loudness l = loudness(SoxSamples(file));
         EXPECT_NEAR(l.seconds, voiceSeconds, 0.2) << "the caller's voice";
         EXPECT_NEAR(l.hz, kVoiceHz, 20);
         EXPECT_EQ(r.record.ResultFlags & (kRxMessageTaken | kRxConversationRecorded), flag);
-        EXPECT_NEAR(r.record.Length, double(soxSamples(file).size()) / 8000, 1.0);
+        EXPECT_NEAR(r.record.Length, double(SoxSamples(file).size()) / 8000, 1.0);
     }
     // Wave files in the "Messages" folder.
     static int messageFiles() {
@@ -329,7 +281,7 @@ const Scenario kScenarios[] = {
          // Pass 1 at 1 s; pass 2 RecordWait (2 s) + 1 s after its end; the goodbye on pass 3.
          EXPECT_TRUE(t.heard(kAgainHz, 1100, 1900));
          EXPECT_TRUE(t.heard(kAgainHz, 5100, 5900));
-         const auto bye = soxSamples(platform::findDataFile("System Sounds/Bye Bye.wav"));
+         const auto bye = SoxSamples(platform::findDataFile("System Sounds/Bye Bye.wav"));
          ASSERT_GT(bye.size(), 8000u);
          const std::int64_t byeAt = t.heardSamplesAt(bye);
          ASSERT_GE(byeAt, 0) << "the goodbye did not reach the line as it is";
@@ -472,7 +424,7 @@ const Scenario kScenarios[] = {
          const auto& taken = t.first(MailBoxIOEvent::MessageTaken);
          EXPECT_EQ(taken.text, kMain);
          t.expectVoiceRecording(taken, 2.9, kRxConversationRecorded);
-         EXPECT_LT(loudness(soxSamples(t.messageFile(taken))).start, 0.01)
+         EXPECT_LT(loudness(SoxSamples(t.messageFile(taken))).start, 0.01)
              << "the recording began after the caller spoke";
          EXPECT_NEAR(double(t.reportAt(MailBoxIOEvent::MessageTaken)), 3000 + kSilenceEndsMs, 1500);
      }},

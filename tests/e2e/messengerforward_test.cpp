@@ -15,6 +15,7 @@
 #include "telephony/playaudio.h"
 #include "tests/support/callrig.h"
 #include "tests/support/dovrintest.h"
+#include "tests/support/testwave.h"
 
 #include <QProcess>
 #include <QPushButton>
@@ -41,48 +42,6 @@ constexpr const char* kMain = "5B00A01";
 constexpr double kMainHz = 600, kVoiceHz = 1000, kBeepHz = 200;
 constexpr int kGreetingMs = 1000;
 constexpr const char* kCommPortOfTheModem = "COM3"; // the simulated modem's port name
-
-std::vector<std::int16_t> tone(double hz, int ms, int peak = 10000) {
-    std::vector<std::int16_t> s(std::size_t(ms) * 8);
-    for (std::size_t i = 0; i < s.size(); ++i)
-        s[i] = std::int16_t(std::lround(peak * std::sin(2 * M_PI * hz * double(i) / 8000)));
-    return s;
-}
-
-void put(std::ofstream& o, std::uint32_t v, int bytes) {
-    o.write(reinterpret_cast<const char*>(&v), bytes);
-}
-
-void writeWave8k(const std::string& path, const std::vector<std::int16_t>& samples) {
-    platform::makeFolders(path.substr(0, path.rfind('/')));
-    std::ofstream o(path, std::ios::binary);
-    const auto data = std::uint32_t(samples.size() * 2);
-    o.write("RIFF", 4);
-    put(o, 36 + data, 4);
-    o.write("WAVEfmt ", 8);
-    put(o, 16, 4);
-    put(o, 1, 2);
-    put(o, 1, 2);
-    put(o, 8000, 4);
-    put(o, 16000, 4);
-    put(o, 2, 2);
-    put(o, 16, 2);
-    o.write("data", 4);
-    put(o, data, 4);
-    o.write(reinterpret_cast<const char*>(samples.data()), data);
-}
-
-// The samples of a wave file as sox decodes them (8 kHz, 16-bit, mono).
-std::vector<std::int16_t> soxSamples(const std::string& path) {
-    QProcess sox;
-    sox.start("sox", {QString::fromStdString(path), "-t", "raw", "-e", "signed-integer", "-b", "16",
-                      "-c", "1", "-r", "8000", "-"});
-    if (!sox.waitForFinished(10000) || sox.exitCode() != 0) return {};
-    const QByteArray raw = sox.readAllStandardOutput();
-    std::vector<std::int16_t> s(std::size_t(raw.size()) / 2);
-    std::memcpy(s.data(), raw.data(), s.size() * 2);
-    return s;
-}
 
 CRegistry profileSettings() {
     CRegistry settings;
@@ -182,7 +141,7 @@ public:
         DovrinTest::SetUp();
         CRegistry settings = profileSettings();
         settings.WriteString("UseSpeech", "0");
-        writeWave8k(homePath("Greetings/main.wav"), tone(kMainHz, kGreetingMs));
+        WriteWave8k(homePath("Greetings/main.wav"), ToneSamples(kMainHz, kGreetingMs));
         FakeFax::log = &fax;
         FakeFax::plan = GetParam().fax;
         SetRXFaxFormFactory([] { return std::make_unique<FakeFax>(); });
@@ -518,7 +477,7 @@ const Scenario kFax[] = {
      nullptr,
      [](ForwardFaxCall& t) {
          EXPECT_EQ(t.fax.made, 0) << "a fax without caller ID was received";
-         const auto told = soxSamples(platform::findDataFile("Greetings/Solicitor-Plus.wav"));
+         const auto told = SoxSamples(platform::findDataFile("Greetings/Solicitor-Plus.wav"));
          ASSERT_GT(told.size(), 8000u);
          const auto audio = t.far().sentAudio();
          EXPECT_NE(std::search(audio.begin(), audio.end(), told.begin(), told.end()), audio.end())

@@ -15,6 +15,7 @@
 #include "platform/paths.h"
 #include "tests/support/callrig.h"
 #include "tests/support/dovrintest.h"
+#include "tests/support/testwave.h"
 
 #include <QProcess>
 #include <QStringList>
@@ -47,47 +48,6 @@ constexpr const char* kTwoThree = "5B00B04"; // "23"
 constexpr double kMainHz = 600, kSpecialHz = 900, kTwoHz = 1200, kTwoThreeHz = 1400;
 constexpr double kVoiceHz = 1000, kBeepHz = 200;
 constexpr int kGreetingMs = 1000;
-
-std::vector<std::int16_t> tone(double hz, int ms, int peak = 10000) {
-    std::vector<std::int16_t> s(std::size_t(ms) * 8);
-    for (std::size_t i = 0; i < s.size(); ++i)
-        s[i] = std::int16_t(std::lround(peak * std::sin(2 * M_PI * hz * double(i) / 8000)));
-    return s;
-}
-
-void put(std::ofstream& o, std::uint32_t v, int bytes) {
-    o.write(reinterpret_cast<const char*>(&v), bytes);
-}
-
-void writeWave8k(const std::string& path, const std::vector<std::int16_t>& samples) {
-    platform::makeFolders(path.substr(0, path.rfind('/')));
-    std::ofstream o(path, std::ios::binary);
-    const auto data = std::uint32_t(samples.size() * 2);
-    o.write("RIFF", 4);
-    put(o, 36 + data, 4);
-    o.write("WAVEfmt ", 8);
-    put(o, 16, 4);
-    put(o, 1, 2);
-    put(o, 1, 2);
-    put(o, 8000, 4);
-    put(o, 16000, 4);
-    put(o, 2, 2);
-    put(o, 16, 2);
-    o.write("data", 4);
-    put(o, data, 4);
-    o.write(reinterpret_cast<const char*>(samples.data()), data);
-}
-
-std::vector<std::int16_t> soxSamples(const std::string& path) {
-    QProcess sox;
-    sox.start("sox", {QString::fromStdString(path), "-t", "raw", "-e", "signed-integer", "-b", "16",
-                      "-c", "1", "-r", "8000", "-"});
-    if (!sox.waitForFinished(10000) || sox.exitCode() != 0) return {};
-    const QByteArray raw = sox.readAllStandardOutput();
-    std::vector<std::int16_t> s(std::size_t(raw.size()) / 2);
-    std::memcpy(s.data(), raw.data(), s.size() * 2);
-    return s;
-}
 
 std::size_t countOf(const std::vector<std::int16_t>& heard, const std::vector<std::int16_t>& what) {
     std::size_t n = 0;
@@ -146,10 +106,10 @@ public:
         settings.SetBasePath("SOFTWARE\\Pellix\\Dovrin\\Settings\\");
         settings.SetSubKey("Default");
         settings.WriteString("UseSpeech", GetParam().speech ? "1" : "0");
-        writeWave8k(homePath("Greetings/main.wav"), tone(kMainHz, kGreetingMs));
-        writeWave8k(homePath("Greetings/special.wav"), tone(kSpecialHz, kGreetingMs));
-        writeWave8k(homePath("Greetings/two.wav"), tone(kTwoHz, kGreetingMs));
-        writeWave8k(homePath("Greetings/twothree.wav"), tone(kTwoThreeHz, kGreetingMs));
+        WriteWave8k(homePath("Greetings/main.wav"), ToneSamples(kMainHz, kGreetingMs));
+        WriteWave8k(homePath("Greetings/special.wav"), ToneSamples(kSpecialHz, kGreetingMs));
+        WriteWave8k(homePath("Greetings/two.wav"), ToneSamples(kTwoHz, kGreetingMs));
+        WriteWave8k(homePath("Greetings/twothree.wav"), ToneSamples(kTwoThreeHz, kGreetingMs));
         FakeRemoteMessages::starts = 0;
         FakeRemoteMessages::tones.clear();
         FakeRemoteMessages::sources.clear();
@@ -214,7 +174,7 @@ public:
         return false;
     }
     std::size_t greetingsHeard(double hz) const {
-        return countOf(rig_->Far().sentAudio(), tone(hz, kGreetingMs));
+        return countOf(rig_->Far().sentAudio(), ToneSamples(hz, kGreetingMs));
     }
     std::int64_t heardSamplesAt(const std::vector<std::int16_t>& what) const {
         const auto audio = rig_->Far().sentAudio();
@@ -307,7 +267,7 @@ void recordsGreeting(TonesCall& t, int recordMs) {
 void expectGreetingRecorded(TonesCall& t, double seconds) {
     const std::string greeting = t.rig().Mailbox(kMain)->Greeting;
     const std::string file = platform::findDataFile(platform::diskPath(greeting));
-    const auto samples = soxSamples(file);
+    const auto samples = SoxSamples(file);
     EXPECT_NEAR(double(samples.size()) / 8000, seconds, 0.15) << file;
     EXPECT_TRUE(t.rig().Mailboxes().ModifiedFlag) << "the new greeting was not marked for saving";
     // "1" to the question greets again, with the new greeting (the caller's voice).
@@ -365,7 +325,7 @@ const Scenario kToneScenarios[] = {
      },
      [](TonesCall& t) {
          // ToneDelay, then "ResetTonesTimer" + 100: the sound, and the greeting 6 s later.
-         const std::int64_t tryAgain = t.heardSamplesAt(soxSamples(systemSound("tryagain.wav")));
+         const std::int64_t tryAgain = t.heardSamplesAt(SoxSamples(systemSound("tryagain.wav")));
          ASSERT_GE(tryAgain, 0) << "tryagain was not played";
          EXPECT_NEAR(double(tryAgain), 2500 + 500 + 3000, 250);
          EXPECT_TRUE(t.heard(kMainHz, tryAgain + 6100, tryAgain + 6900));
@@ -546,7 +506,7 @@ const Scenario kGateScenarios[] = {
          t.far().hangUp();
      },
      [](TonesCall& t) {
-         EXPECT_GE(t.heardSamplesAt(soxSamples(systemSound("tryagain.wav"))), 0);
+         EXPECT_GE(t.heardSamplesAt(SoxSamples(systemSound("tryagain.wav"))), 0);
          EXPECT_FALSE(t.noted(typeName(GetStatus)));
          EXPECT_EQ(FakeRemoteMessages::starts, 0);
      }},
@@ -570,7 +530,7 @@ const Scenario kGateScenarios[] = {
          ASSERT_EQ(FakeRemoteMessages::sources.size(), 1u);
          EXPECT_EQ(FakeRemoteMessages::sources[0], kMain);
          EXPECT_TRUE(t.noted(typeName(GetStatus)));
-         EXPECT_LT(t.heardSamplesAt(soxSamples(systemSound("tryagain.wav"))), 0);
+         EXPECT_LT(t.heardSamplesAt(SoxSamples(systemSound("tryagain.wav"))), 0);
          EXPECT_EQ(t.rig().Notifies.Count(), 0) << "the status call notified";
          EXPECT_FALSE(t.noted("4321")) << "the access code is in the call's notes";
      }},
@@ -586,7 +546,7 @@ const Scenario kGateScenarios[] = {
          EXPECT_TRUE(t.noted("Entry not understood (1 of 3)"));
          EXPECT_TRUE(t.noted("Entry not understood (2 of 3)"));
          EXPECT_TRUE(t.noted("Entry not understood (3 of 3)"));
-         const std::int64_t bye = t.heardSamplesAt(soxSamples(systemSound("Bye Bye.wav")));
+         const std::int64_t bye = t.heardSamplesAt(SoxSamples(systemSound("Bye Bye.wav")));
          ASSERT_GE(bye, 0) << "no goodbye";
          EXPECT_NEAR(double(bye), 15500 + 3500, 300);
          EXPECT_NEAR(double(t.reportAt(MailBoxIOEvent::SessionClosed) - bye), 5000, 150);
@@ -629,7 +589,7 @@ const Scenario kGateScenarios[] = {
      [](TonesCall& t) { answersProgram(t, "12A#"); },
      [](TonesCall& t) {
          EXPECT_TRUE(programArgs(t.folder, 300).empty()) << "the program ran";
-         EXPECT_GE(t.heardSamplesAt(soxSamples(systemSound("error.wav"))), 0);
+         EXPECT_GE(t.heardSamplesAt(SoxSamples(systemSound("error.wav"))), 0);
      }},
 };
 

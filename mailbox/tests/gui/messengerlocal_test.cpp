@@ -13,6 +13,7 @@
 #include "platform/audio_virtual.h"
 #include "platform/paths.h"
 #include "telephony/wavedevice.h"
+#include "tests/support/testwave.h"
 
 #include <QPushButton>
 #include <QTabWidget>
@@ -29,28 +30,6 @@ namespace {
 
 constexpr double kMainHz = 600, kSpecialHz = 900;
 constexpr int kGreetingMs = 1500;
-
-std::vector<std::int16_t> tone(double hz, int ms) {
-    std::vector<std::int16_t> s(std::size_t(ms) * 8);
-    for (std::size_t i = 0; i < s.size(); ++i)
-        s[i] = std::int16_t(std::lround(9000 * std::sin(2 * M_PI * hz * double(i) / 8000)));
-    return s;
-}
-
-std::string le32(std::uint32_t v) {
-    return {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)};
-}
-
-void writeWave(const std::string& path, const std::vector<std::int16_t>& samples) {
-    const platform::WaveFormatEx f = platform::pcmFormat(8000, 1, 16);
-    std::string fmt(16, '\0');
-    std::memcpy(fmt.data(), &f, 16);
-    std::string body(samples.size() * 2, '\0');
-    std::memcpy(body.data(), samples.data(), body.size());
-    platform::makeFolders(path.substr(0, path.rfind('/')));
-    writeFileText(path, "RIFF" + le32(std::uint32_t(36 + body.size())) + "WAVE" + "fmt " +
-                            le32(16) + fmt + "data" + le32(std::uint32_t(body.size())) + body);
-}
 
 struct Report {
     MailBoxIOEvent event;
@@ -73,8 +52,10 @@ protected:
         settings.SetBasePath("SOFTWARE\\Pellix\\Dovrin\\Settings\\");
         settings.SetSubKey("Default");
         settings.WriteString("UseSpeech", "0");
-        writeWave(homePath("Greetings/MainGreeting.wav"), tone(kMainHz, kGreetingMs));
-        writeWave(homePath("Greetings/SpecialGreeting.wav"), tone(kSpecialHz, kGreetingMs));
+        WriteWave8k(homePath("Greetings/MainGreeting.wav"),
+                    ToneSamples(kMainHz, kGreetingMs, 9000));
+        WriteWave8k(homePath("Greetings/SpecialGreeting.wav"),
+                    ToneSamples(kSpecialHz, kGreetingMs, 9000));
         tree_.SetProfile("Default");
         tree_.Load(platform::dataWritePath("MailBoxes.xml"));
     }
@@ -93,7 +74,7 @@ protected:
         if (f.samplesPerSec != 8000 || f.channels != 1 || f.bitsPerSample != 16) return 0;
         std::vector<std::int16_t> played(bytes.size() / 2);
         std::memcpy(played.data(), bytes.data(), played.size() * 2);
-        const std::vector<std::int16_t> what = tone(hz, kGreetingMs);
+        const std::vector<std::int16_t> what = ToneSamples(hz, kGreetingMs, 9000);
         std::size_t n = 0;
         for (auto it = std::search(played.begin(), played.end(), what.begin(), what.end());
              it != played.end(); it = std::search(it + 1, played.end(), what.begin(), what.end()))

@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "telephony/playaudio.h"
 #include "telephony/tests/fakespeech.h"
+#include "tests/support/testwave.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -68,23 +69,6 @@ std::string readBack(const std::string& digits) {
     return "You entered " + digits + ". Press 1 if this is correct, or 2 to enter it again.";
 }
 
-// A canonical 8000 Hz 16-bit mono wave of the given length.
-void writeWave(const std::string& path, int ms) {
-    auto le32 = [](std::uint32_t v) {
-        return std::string{char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff),
-                           char(v >> 24)};
-    };
-    const platform::WaveFormatEx f = platform::pcmFormat(8000, 1, 16);
-    std::string fmt(16, '\0');
-    std::memcpy(fmt.data(), &f, 16);
-    std::string body(std::size_t(8 * ms * 2), '\0');
-    for (std::size_t i = 0; i < body.size(); i += 2)
-        body[i + 1] = char(i % 64 < 32 ? 0x20 : 0xe0);
-    platform::makeFolders(path.substr(0, path.rfind('/')));
-    writeFileText(path, "RIFF" + le32(std::uint32_t(36 + body.size())) + "WAVE" + "fmt " +
-                            le32(16) + fmt + "data" + le32(std::uint32_t(body.size())) + body);
-}
-
 class ToneQuestion : public GuiTest {
 protected:
     void SetUp() override {
@@ -92,9 +76,9 @@ protected:
         host_ = platform::createHost({"virtual"});
         platform::setHost(host_.get());
         fake_ = std::make_unique<fakespeech::Sapi5Fake>();
-        writeWave(homePath("System Sounds/tryagain.wav"), 300);
-        writeWave(homePath("System Sounds/beep.wav"), 200);
-        writeWave(homePath("Greetings/question.wav"), 300);
+        WriteWave8k(homePath("System Sounds/tryagain.wav"), ToneSamples(500, 300));
+        WriteWave8k(homePath("System Sounds/beep.wav"), ToneSamples(500, 200));
+        WriteWave8k(homePath("Greetings/question.wav"), ToneSamples(500, 300));
         g_heard = &heard_;
         window_ = std::make_unique<QWidget>();
         window_->resize(400, 400);
