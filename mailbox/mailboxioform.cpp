@@ -959,8 +959,7 @@ void TMailBoxIOForm::PlayOnPC(const std::string& text) {
     if (PcAudio->PlaySay(text) == 0) AddNoteFormat(273, PcAudio->LastError());
 }
 
-void TMailBoxIOForm::PlayAltSound(CMailBoxNode* mailbox) {
-    if (!mailbox || !mailbox->AltSound.USE || mailbox->AltSound.POS.empty()) return;
+CPlayAudio& TMailBoxIOForm::PcExtraPlayer() {
     if (ExtraPlayer) {
         ExtraPlayer->Stop();
     } else {
@@ -970,13 +969,20 @@ void TMailBoxIOForm::PlayAltSound(CMailBoxNode* mailbox) {
     ExtraPlayer->m_Profile = Profile;
     ExtraPlayer->m_nWaveOutId = PcPlayDevice;
     ExtraPlayer->m_nWaveInId = PcRecordDevice;
+    ExtraPlayer->m_bPhoneLine = false;
     if (Speech) ExtraPlayer->UseSpeech(Speech);
     ExtraPlayer->m_Callbacks.done = nullptr;
+    return *ExtraPlayer;
+}
+
+void TMailBoxIOForm::PlayAltSound(CMailBoxNode* mailbox) {
+    if (!mailbox || !mailbox->AltSound.USE || mailbox->AltSound.POS.empty()) return;
+    CPlayAudio& player = PcExtraPlayer();
     CAudioPreset preset;
     preset.Assign(mailbox->AltSound);
     preset.POS = ExpandMailboxTags(mailbox, &Call, RXCALL::FieldText(Call.Name), true, preset.POS);
     AddNoteFormat(220, preset.POS);
-    const bool ok = ExtraPlayer->PlayPreset(preset) != 0;
+    const bool ok = player.PlayPreset(preset) != 0;
     if (!ok) AddNote(265);
     if (debugLogOn()) DebugLine(ok ? "Alt Audio OK" : "Alt Audio Failed");
 }

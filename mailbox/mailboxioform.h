@@ -143,6 +143,8 @@ public:
     bool PlayGreeting(const std::string& text) { return SpeakText(text, true); }
     void PlayOnPC(const std::string& text);
     void PlayAltSound(CMailBoxNode* mailbox);
+    // The extra player on the PC, stopped and set up for a new sound without a done callback.
+    CPlayAudio& PcExtraPlayer();
     // Enters the mailbox; returns it, or the mailbox the tree offers instead, or none.
     CMailBoxNode* GoToMailbox(const std::string& guid);
     // Among the node's siblings the first active one, else the first active one on its level.

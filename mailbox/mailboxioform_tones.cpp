@@ -573,20 +573,8 @@ bool TMailBoxIOForm::RunRemoteOption(CRemote* option) {
                                std::atoi(option->GetValue(2).c_str()) != 0);
         case RemoteOptionType::PlayOrSayHere: {
             EchoPrompts = false;
-            if (ExtraPlayer) {
-                ExtraPlayer->Stop();
-            } else {
-                ExtraPlayer = std::make_unique<CPlayAudio>();
-            }
-            ExtraPlayer->m_pUser = this;
-            ExtraPlayer->m_Profile = Profile;
-            ExtraPlayer->m_nWaveOutId = PcPlayDevice;
-            ExtraPlayer->m_nWaveInId = PcRecordDevice;
-            ExtraPlayer->m_bPhoneLine = false;
-            if (Speech) ExtraPlayer->UseSpeech(Speech);
-            ExtraPlayer->m_Callbacks.done = nullptr;
             CAudioPreset preset(v0);
-            ExtraPlayer->PlayPreset(preset);
+            PcExtraPlayer().PlayPreset(preset);
             return true;
         }
         case RemoteOptionType::RepeatGreeting:
