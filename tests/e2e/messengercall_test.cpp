@@ -4,14 +4,13 @@
 // detection and sample search, recordings are read back with sox, and the owner's reports,
 // history entries and notifications are checked as the main window would see them.
 
-#include "foundation/core/registry.h"
 #include "foundation/core/tfile.h"
 #include "mailbox/mailboxioform.h"
 #include "mailbox/mailboxnode.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "tests/e2e/messengertest.h"
 #include "tests/support/callrig.h"
-#include "tests/support/dovrintest.h"
 #include "tests/support/testwave.h"
 
 #include <QAbstractSlider>
@@ -23,7 +22,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +34,8 @@
 
 namespace messengercall_test {
 
+using namespace messengercalls;
+
 namespace {
 
 constexpr const char* kMain = "5B00A01";
@@ -43,10 +43,8 @@ constexpr const char* kNight = "5B00A02"; // never active
 constexpr const char* kSales = "5B00A03";
 constexpr const char* kAgain = "5B00A04"; // greets again, never records
 
-// Greeting markers, one tone per mailbox; the caller speaks at 1 kHz, the beep is 200 Hz.
+// Greeting markers, one tone per mailbox.
 constexpr double kMainHz = 600, kNightHz = 750, kSalesHz = 900, kAgainHz = 1400;
-constexpr double kVoiceHz = 1000, kBeepHz = 200;
-constexpr int kGreetingMs = 1000;
 // How long after the caller's last sound 8 s of silence end a recording: the player counts
 // whole silent buffers from the first one's stamp and closes one buffer after the stop.
 constexpr std::int64_t kSilenceEndsMs = 10500;
@@ -75,14 +73,6 @@ Loudness loudness(const std::vector<std::int16_t>& s) {
     return l;
 }
 
-std::size_t countOf(const std::vector<std::int16_t>& heard, const std::vector<std::int16_t>& what) {
-    std::size_t n = 0;
-    for (auto it = std::search(heard.begin(), heard.end(), what.begin(), what.end());
-         it != heard.end(); it = std::search(it + 1, heard.end(), what.begin(), what.end()))
-        ++n;
-    return n;
-}
-
 bool fileExists(const std::string& path) {
     return !path.empty() && CTFile::FileExists(path);
 }
@@ -108,45 +98,20 @@ struct Scenario {
     std::function<void(MessengerCallTable&)> check;
 };
 
-class MessengerCallTable : public DovrinTest, public ::testing::WithParamInterface<Scenario> {
+class MessengerCallTable : public MessengerCallTest,
+                           public ::testing::WithParamInterface<Scenario> {
 public:
     void SetUp() override {
-        DovrinTest::SetUp();
-        CRegistry settings;
-        settings.SetBasePath("SOFTWARE\\Pellix\\Dovrin\\Settings\\");
-        settings.SetSubKey("Default");
-        settings.WriteString("UseSpeech", "0");
-        WriteWave8k(homePath("Greetings/main.wav"), ToneSamples(kMainHz, kGreetingMs));
-        WriteWave8k(homePath("Greetings/night.wav"), ToneSamples(kNightHz, kGreetingMs));
-        WriteWave8k(homePath("Greetings/sales.wav"), ToneSamples(kSalesHz, kGreetingMs));
-        WriteWave8k(homePath("Greetings/again.wav"), ToneSamples(kAgainHz, kGreetingMs));
-        rig_ = std::make_unique<CallRig>(clock_);
-        ASSERT_TRUE(rig_->LoadMailboxes("calls.xml"));
-    }
-    void TearDown() override {
-        rig_.reset();
-        DovrinTest::TearDown();
+        MessengerCallTest::SetUp();
+        useSpeech(false);
+        writeGreeting("main.wav", kMainHz);
+        writeGreeting("night.wav", kNightHz);
+        writeGreeting("sales.wav", kSalesHz);
+        writeGreeting("again.wav", kAgainHz);
+        makeRig("calls.xml");
     }
 
     // --- For the scenarios ------------------------------------------------------------
-    CallRig& rig() { return *rig_; }
-    platform::tapi::FarEnd& far() { return rig_->Far(); }
-    // Ticks relative to the messenger's start.
-    std::int64_t since() const { return clock_.ticks() - rig_->StartedAt; }
-    std::int64_t at(std::int64_t ms) const { return rig_->StartedAt + ms; }
-    // Lets the call run until the messenger's start plus ms.
-    void runTo(std::int64_t ms) {
-        if (at(ms) > clock_.ticks())
-            rig_->AdvanceUntil([] { return false; }, at(ms) - clock_.ticks());
-    }
-    // The caller speaks once the beep has ended.
-    void speakAfterBeep(int lengthMs) {
-        ASSERT_TRUE(rig_->AdvanceUntil(
-            [&] { return since() > 400 && heard(kBeepHz, since() - 400, since()); }, 30000))
-            << "no beep";
-        rig_->AdvanceUntil([] { return false; }, 1100);
-        far().sendTone(kVoiceHz, lengthMs, 8000);
-    }
     // Moves a silence control of the window as the user would.
     void moveSilenceControl(bool trackBar) {
         TMailBoxIOForm* m = rig_->Messenger();
@@ -168,39 +133,6 @@ public:
         runTo(ms);
         far().sendTone(kVoiceHz, lengthMs, 8000);
     }
-    bool heard(double hz, std::int64_t fromMs, std::int64_t toMs) const {
-        return rig_->Far().heardTone(hz, at(fromMs), at(toMs));
-    }
-    // Whether the far end heard the tone in any 400 ms window of the span.
-    bool heardAnywhere(double hz, std::int64_t fromMs, std::int64_t toMs) const {
-        for (std::int64_t t = fromMs; t + 400 <= toMs; t += 100)
-            if (heard(hz, t, t + 400)) return true;
-        return false;
-    }
-    std::size_t greetingsHeard(double hz) const {
-        return countOf(rig_->Far().sentAudio(), ToneSamples(hz, kGreetingMs));
-    }
-    // Milliseconds from the messenger's start to where the far end heard the samples first,
-    // -1 when it did not.
-    std::int64_t heardSamplesAt(const std::vector<std::int16_t>& what) const {
-        const auto audio = rig_->Far().sentAudio();
-        const auto it = std::search(audio.begin(), audio.end(), what.begin(), what.end());
-        if (it == audio.end()) return -1;
-        return rig_->Far().sentAudioStart() + (it - audio.begin()) / 8 - rig_->StartedAt;
-    }
-    std::size_t count(MailBoxIOEvent e) const { return rig_->ReportsOf(e).size(); }
-    const CallRig::Report& first(MailBoxIOEvent e) const {
-        static const CallRig::Report none{};
-        const CallRig::Report* r = rig_->FirstReport(e);
-        return r ? *r : none;
-    }
-    std::int64_t reportAt(MailBoxIOEvent e) const {
-        const CallRig::Report* r = rig_->FirstReport(e);
-        return r ? r->at - rig_->StartedAt : -1;
-    }
-    static std::string messageFile(const CallRig::Report& r) {
-        return RXCALL::FieldText(r.record.MessageFile);
-    }
     static bool messageFileEmpty(const CallRig::Report& r) { return messageFile(r).empty(); }
     // The recording of a message report read back with sox: format and voice marker.
     void expectVoiceRecording(const CallRig::Report& r, double voiceSeconds,
@@ -221,16 +153,6 @@ public:
     static int messageFiles() {
         return CTFile::CountFiles(platform::joinPath(platform::programFolder(), "Messages/*.wav"));
     }
-    // Notifications for the mailbox of that name.
-    int notificationsFor(const std::string& mailboxName) const {
-        int n = 0;
-        for (int i = 0; i < rig_->Notifies.Count(); ++i)
-            if (rig_->Notifies.Items(i)->MailboxName == mailboxName) ++n;
-        return n;
-    }
-
-protected:
-    std::unique_ptr<CallRig> rig_;
 };
 
 namespace {
@@ -254,6 +176,24 @@ void expectOneMessage(MessengerCallTable& t, const char* guid) {
 
 void setMain(CallRig& rig, const std::function<void(CMailBoxNode&)>& change) {
     change(*rig.Mailbox(kMain));
+}
+
+// The caller speaks, the user moves a silence control while the message is recorded, and the
+// caller hangs up after half a minute of silence.
+std::function<void(MessengerCallTable&)> movesSilenceControlWhileRecording(bool trackBar) {
+    return [trackBar](MessengerCallTable& t) {
+        t.speakAt(4500, 3000);
+        t.runTo(6000);
+        t.moveSilenceControl(trackBar);
+        t.runTo(40000);
+        EXPECT_EQ(t.count(MailBoxIOEvent::MessageTaken), 0u) << "silence ended the recording";
+        t.far().hangUp();
+    };
+}
+
+void expectsRecordingPastTheSilence(MessengerCallTable& t) {
+    expectOneMessage(t, kMain);
+    EXPECT_GT(t.reportAt(MailBoxIOEvent::MessageTaken), 40000);
 }
 
 const Scenario kScenarios[] = {
@@ -496,32 +436,10 @@ const Scenario kScenarios[] = {
      }},
 
     {"MovedSensitivityKeepsRecordingThroughSilence", nullptr, nullptr,
-     [](MessengerCallTable& t) {
-         t.speakAt(4500, 3000);
-         t.runTo(6000);
-         t.moveSilenceControl(true);
-         t.runTo(40000);
-         EXPECT_EQ(t.count(MailBoxIOEvent::MessageTaken), 0u) << "silence ended the recording";
-         t.far().hangUp();
-     },
-     [](MessengerCallTable& t) {
-         expectOneMessage(t, kMain);
-         EXPECT_GT(t.reportAt(MailBoxIOEvent::MessageTaken), 40000);
-     }},
+     movesSilenceControlWhileRecording(true), expectsRecordingPastTheSilence},
 
     {"MovedTimeoutKeepsRecordingThroughSilence", nullptr, nullptr,
-     [](MessengerCallTable& t) {
-         t.speakAt(4500, 3000);
-         t.runTo(6000);
-         t.moveSilenceControl(false);
-         t.runTo(40000);
-         EXPECT_EQ(t.count(MailBoxIOEvent::MessageTaken), 0u) << "silence ended the recording";
-         t.far().hangUp();
-     },
-     [](MessengerCallTable& t) {
-         expectOneMessage(t, kMain);
-         EXPECT_GT(t.reportAt(MailBoxIOEvent::MessageTaken), 40000);
-     }},
+     movesSilenceControlWhileRecording(false), expectsRecordingPastTheSilence},
 };
 
 } // namespace
@@ -530,95 +448,56 @@ TEST_P(MessengerCallTable, Call) {
     const Scenario& s = GetParam();
     if (s.mailboxes) s.mailboxes(rig());
     rig().PrepareMessenger = s.prepare;
-    ASSERT_EQ(0, rig().Open());
-    rig().IncomingCall("Ann Smith", "7135551212", 2, 6000);
-    ASSERT_TRUE(rig().AdvanceUntil([&] { return rig().StartedAt >= 0; }, 15000))
-        << "the call was not answered";
-    ASSERT_NE(rig().Messenger(), nullptr);
-    EXPECT_EQ(rig().Messenger()->CallerName, "Ann Smith");
-    EXPECT_EQ(rig().Messenger()->CallerNumber, "7135551212");
+    answerCall();
+    if (HasFatalFailure()) return;
+    ASSERT_NE(messenger(), nullptr);
+    EXPECT_EQ(messenger()->CallerName, "Ann Smith");
+    EXPECT_EQ(messenger()->CallerNumber, "7135551212");
 
     if (s.caller) s.caller(*this);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(
-        rig().AdvanceUntil([&] { return count(MailBoxIOEvent::SessionClosed) > 0; }, 240000))
-        << "the messenger did not close; status: "
-        << (rig().Messenger() ? rig().Messenger()->StatusText() : std::string("(gone)"));
-    CallRig::FreeDeferred();
-    EXPECT_EQ(rig().Messenger(), nullptr) << "the messenger was not freed";
-    EXPECT_EQ(count(MailBoxIOEvent::SessionClosed), 1u);
+    runUntilClosed();
+    if (HasFatalFailure()) return;
     EXPECT_EQ(first(MailBoxIOEvent::SessionClosed).text, "Closing");
     EXPECT_EQ(rig().Reports.back().event, MailBoxIOEvent::SessionClosed);
     // The owner resets the line 3 s after the close.
     EXPECT_TRUE(rig().AdvanceUntil([&] { return !rig().Tapi().IsCallAlive(); }, 4000));
     s.check(*this);
-    if (HasFailure()) {
-        // What the call did, for the failure report.
-        std::string trace = "connected at " + std::to_string(rig().ConnectedAt) + ", started at " +
-                            std::to_string(rig().StartedAt) + ", disconnected at " +
-                            std::to_string(rig().DisconnectedAt) + "\n";
-        for (const auto& r : rig().Reports)
-            trace += "report " + std::to_string(int(r.event)) + " \"" + r.text + "\" at +" +
-                     std::to_string(r.at - rig().StartedAt) + " file \"" +
-                     RXCALL::FieldText(r.record.MessageFile) + "\" flags " +
-                     std::to_string(r.record.ResultFlags) + " length " +
-                     std::to_string(r.record.Length) + "\n";
-        ADD_FAILURE() << trace << "notes:\n" << rig().Notes.Text();
-    }
+    traceOnFailure();
 }
 
 INSTANTIATE_TEST_SUITE_P(MessengerCall, MessengerCallTable, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& info) {
-                             return std::string(info.param.name);
-                         });
+                         ScenarioName());
 
 // With speech on, the rig's one speech object speaks a text greeting through the line player:
 // sound of about the length of the words reaches the far end before the beep.
-class MessengerCallSpeech : public DovrinTest {};
+class MessengerCallSpeech : public MessengerCallTest {};
 
 TEST_F(MessengerCallSpeech, SpokenGreetingReachesTheFarEnd) {
-    CRegistry settings;
-    settings.SetBasePath("SOFTWARE\\Pellix\\Dovrin\\Settings\\");
-    settings.SetSubKey("Default");
-    settings.WriteString("UseSpeech", "1");
-    CallRig rig(clock_);
-    ASSERT_NE(rig.Speech(), nullptr) << "no speech engine";
-    ASSERT_TRUE(rig.LoadMailboxes("calls.xml"));
-    rig.Mailbox(kMain)->Greeting = "Hello. Please leave a message after the beep.";
-    ASSERT_EQ(0, rig.Open());
-    rig.IncomingCall("Ann Smith", "7135551212", 2, 6000);
-    ASSERT_TRUE(rig.AdvanceUntil([&] { return rig.StartedAt >= 0; }, 15000));
-    EXPECT_EQ(rig.Messenger()->Speech, rig.Speech());
-    auto since = [&] { return clock_.ticks() - rig.StartedAt; };
-    ASSERT_TRUE(rig.AdvanceUntil(
-        [&] {
-            return since() > 400 &&
-                   rig.Far().heardTone(kBeepHz, clock_.ticks() - 400, clock_.ticks());
-        },
-        30000))
+    useSpeech(true);
+    makeRig("calls.xml");
+    if (HasFatalFailure()) return;
+    ASSERT_NE(rig().Speech(), nullptr) << "no speech engine";
+    rig().Mailbox(kMain)->Greeting = "Hello. Please leave a message after the beep.";
+    answerCall();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(messenger()->Speech, rig().Speech());
+    ASSERT_TRUE(until([&] { return since() > 400 && heard(kBeepHz, since() - 400, since()); }))
         << "no beep after the greeting";
     const std::int64_t beepAt = since() - 400;
 
     // Sound in 20 ms frames from the greeting pass to the beep.
-    const auto audio = rig.Far().sentAudio();
-    const std::int64_t first = (rig.StartedAt + 1000 - rig.Far().sentAudioStart()) * 8;
-    const std::int64_t last = (rig.StartedAt + beepAt - rig.Far().sentAudioStart()) * 8;
+    const auto audio = far().sentAudio();
+    const std::int64_t first = (at(1000) - far().sentAudioStart()) * 8;
+    const std::int64_t last = (at(beepAt) - far().sentAudioStart()) * 8;
     ASSERT_GE(first, 0);
     ASSERT_LE(last, std::int64_t(audio.size()));
-    int soundFrames = 0;
-    for (std::int64_t f = first; f + 160 <= last; f += 160) {
-        double energy = 0;
-        for (std::int64_t i = f; i < f + 160; ++i)
-            energy += double(audio[i]) * audio[i];
-        if (std::sqrt(energy / 160) > 300) ++soundFrames;
-    }
-    const double seconds = soundFrames * 0.02;
+    const double seconds = loudFrames(audio, first, last, 300) * 0.02;
     EXPECT_GT(seconds, 1.0) << "the greeting was not spoken on the line";
     EXPECT_LT(seconds, 6.0);
 
-    rig.Far().hangUp();
-    ASSERT_TRUE(
-        rig.AdvanceUntil([&] { return rig.FirstReport(MailBoxIOEvent::SessionClosed); }, 10000));
+    far().hangUp();
+    ASSERT_TRUE(until([&] { return rig().FirstReport(MailBoxIOEvent::SessionClosed); }, 10000));
 }
 
 } // namespace messengercall_test

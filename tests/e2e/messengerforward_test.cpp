@@ -13,8 +13,8 @@
 #include "platform/tapi/lineaudio.h"
 #include "platform/tapi/simlines.h"
 #include "telephony/playaudio.h"
+#include "tests/e2e/messengertest.h"
 #include "tests/support/callrig.h"
-#include "tests/support/dovrintest.h"
 #include "tests/support/testwave.h"
 
 #include <QProcess>
@@ -25,6 +25,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -36,19 +37,13 @@
 
 namespace messengerforward_test {
 
+using namespace messengercalls;
+
 namespace {
 
 constexpr const char* kMain = "5B00A01";
-constexpr double kMainHz = 600, kVoiceHz = 1000, kBeepHz = 200;
-constexpr int kGreetingMs = 1000;
+constexpr double kMainHz = 600;
 constexpr const char* kCommPortOfTheModem = "COM3"; // the simulated modem's port name
-
-CRegistry profileSettings() {
-    CRegistry settings;
-    settings.SetBasePath("SOFTWARE\\Pellix\\Dovrin\\Settings\\");
-    settings.SetSubKey("Default");
-    return settings;
-}
 
 // --- The fake fax session ------------------------------------------------------------------
 
@@ -135,50 +130,30 @@ struct Scenario {
     const char* number = "7135551212";
 };
 
-class ForwardFaxCall : public DovrinTest, public ::testing::WithParamInterface<Scenario> {
+class ForwardFaxCall : public MessengerCallTest, public ::testing::WithParamInterface<Scenario> {
 public:
     void SetUp() override {
-        DovrinTest::SetUp();
-        CRegistry settings = profileSettings();
-        settings.WriteString("UseSpeech", "0");
-        WriteWave8k(homePath("Greetings/main.wav"), ToneSamples(kMainHz, kGreetingMs));
+        MessengerCallTest::SetUp();
+        useSpeech(false);
+        writeGreeting("main.wav", kMainHz);
         FakeFax::log = &fax;
         FakeFax::plan = GetParam().fax;
         SetRXFaxFormFactory([] { return std::make_unique<FakeFax>(); });
-        rig_ = std::make_unique<CallRig>(clock_);
-        ASSERT_TRUE(rig_->LoadMailboxes("calls.xml"));
+        makeRig("calls.xml");
     }
     void TearDown() override {
-        rig_.reset();
+        freeRig();
         SetRXFaxFormFactory(nullptr);
         FakeFax::log = nullptr;
-        DovrinTest::TearDown();
+        MessengerCallTest::TearDown();
     }
 
-    CallRig& rig() { return *rig_; }
-    platform::tapi::FarEnd& far() { return rig_->Far(); }
-    TMailBoxIOForm* messenger() { return rig_->Messenger(); }
-    std::int64_t since() const { return clock_.ticks() - rig_->StartedAt; }
-    std::int64_t rel(std::int64_t ticks) const { return ticks - rig_->StartedAt; }
-    void runTo(std::int64_t ms) {
-        if (rig_->StartedAt + ms > clock_.ticks())
-            rig_->AdvanceUntil([] { return false; }, rig_->StartedAt + ms - clock_.ticks());
-    }
-    bool runUntil(const std::function<bool()>& done, std::int64_t maxMs) {
-        return rig_->AdvanceUntil(done, maxMs);
-    }
-    bool heardAnywhere(double hz, std::int64_t fromMs, std::int64_t toMs) const {
-        for (std::int64_t t = fromMs; t + 400 <= toMs; t += 100)
-            if (rig_->Far().heardTone(hz, rig_->StartedAt + t, rig_->StartedAt + t + 400))
-                return true;
-        return false;
-    }
     // Whether the far end heard anything louder than near silence between the times.
     bool heardSound(std::int64_t fromMs, std::int64_t toMs) const {
         const auto audio = rig_->Far().sentAudio();
         const std::int64_t start = rig_->Far().sentAudioStart();
         for (std::int64_t t = fromMs; t < toMs; ++t) {
-            const std::int64_t i = (rig_->StartedAt + t - start) * 8;
+            const std::int64_t i = (at(t) - start) * 8;
             if (i >= 0 && i < std::int64_t(audio.size()) && std::abs(int(audio[i])) > 1000)
                 return true;
         }
@@ -201,20 +176,6 @@ public:
         const auto g = generated();
         return g.empty() ? -1 : rel(g.front().second);
     }
-    std::size_t count(MailBoxIOEvent e) const { return rig_->ReportsOf(e).size(); }
-    const CallRig::Report& first(MailBoxIOEvent e) const {
-        static const CallRig::Report none{};
-        const CallRig::Report* r = rig_->FirstReport(e);
-        return r ? *r : none;
-    }
-    std::int64_t reportAt(MailBoxIOEvent e) const {
-        const CallRig::Report* r = rig_->FirstReport(e);
-        return r ? rel(r->at) : -1;
-    }
-    static std::string messageFile(const CallRig::Report& r) {
-        return RXCALL::FieldText(r.record.MessageFile);
-    }
-    std::string notes() const { return rig_->Notes.Text(); }
     // When the fake sent the report (-1: never).
     std::int64_t faxSentAt(int code) const {
         for (const auto& [c, at] : fax.sent)
@@ -230,9 +191,6 @@ public:
     std::int64_t questionAt = -1;
     std::string questionPrompt;
     std::int64_t toldUntil = -1;
-
-protected:
-    std::unique_ptr<CallRig> rig_;
 };
 
 namespace {
@@ -252,7 +210,7 @@ void mainReceivesFax(CMailBoxNode& m) {
 // Watches the monitored conversation until the keep-alive question is asked; the forwarded
 // parties then hang up.
 void untilKeepAliveQuestion(ForwardFaxCall& t) {
-    ASSERT_TRUE(t.runUntil(
+    ASSERT_TRUE(t.until(
         [&] {
             TMailBoxIOForm* m = t.messenger();
             if (!m) return true;
@@ -353,14 +311,14 @@ const Scenario kForward[] = {
      [](ForwardFaxCall& t) {
          t.rig().Sim().failNext(platform::tapi::Op::LineGenerateDigits,
                                 platform::tapi::LINEERR_OPERATIONFAILED);
-         ASSERT_TRUE(t.runUntil(
+         ASSERT_TRUE(t.until(
              [&] { return t.rig().Sim().count(platform::tapi::Op::LineGenerateDigits) > 0; },
              10000));
          // The caller is told why, then the message is taken 2 s later.
-         ASSERT_TRUE(t.runUntil(
+         ASSERT_TRUE(t.until(
              [&] { return t.messenger() && t.messenger()->RecordMessageTimer.running(); }, 60000));
          t.toldUntil = t.since();
-         ASSERT_TRUE(t.runUntil(
+         ASSERT_TRUE(t.until(
              [&] { return t.messenger() && t.messenger()->LineAudio->IsRecording(); }, 10000));
          t.far().sendTone(kVoiceHz, 3000, 8000);
      },
@@ -409,7 +367,7 @@ const Scenario kFax[] = {
      {{1000, kRXFaxViewable, "Receiving page 1"}, {15000, kRXFaxReceived, ""}},
      [](ForwardFaxCall& t) {
          // Viewable while it arrives: "View" shows up and opens the viewer.
-         ASSERT_TRUE(t.runUntil([&] { return t.faxSentAt(kRXFaxViewable) >= 0; }, 20000));
+         ASSERT_TRUE(t.until([&] { return t.faxSentAt(kRXFaxViewable) >= 0; }, 20000));
          TMailBoxIOForm* m = t.messenger();
          ASSERT_NE(m, nullptr);
          EXPECT_EQ(m->RecordTimeText(), "Receiving page 1");
@@ -479,9 +437,7 @@ const Scenario kFax[] = {
          EXPECT_EQ(t.fax.made, 0) << "a fax without caller ID was received";
          const auto told = SoxSamples(platform::findDataFile("Greetings/Solicitor-Plus.wav"));
          ASSERT_GT(told.size(), 8000u);
-         const auto audio = t.far().sentAudio();
-         EXPECT_NE(std::search(audio.begin(), audio.end(), told.begin(), told.end()), audio.end())
-             << "the solicitor's notice did not reach the line";
+         EXPECT_GE(t.heardSamplesAt(told), 0) << "the solicitor's notice did not reach the line";
          ASSERT_EQ(t.count(MailBoxIOEvent::MessageTaken), 1u);
          const auto& taken = t.first(MailBoxIOEvent::MessageTaken);
          EXPECT_EQ(taken.record.Kind, kRxFax);
@@ -499,7 +455,7 @@ const Scenario kFax[] = {
      {{2000, kRXFaxReceived, ""}},
      [](ForwardFaxCall& t) {
          // The user hears a fax machine while the message is recorded.
-         ASSERT_TRUE(t.runUntil(
+         ASSERT_TRUE(t.until(
              [&] { return t.messenger() && t.messenger()->LineAudio->IsRecording(); }, 10000));
          auto* button = t.messenger()->Window()->findChild<QPushButton*>("IsFaxButton");
          ASSERT_NE(button, nullptr);
@@ -528,7 +484,7 @@ const Scenario kFax[] = {
      [](CMailBoxNode& m, CRegistry&) { mainReceivesFax(m); },
      {{1000, kRXFaxViewable, "Receiving"}, {30000, kRXFaxReceived, ""}},
      [](ForwardFaxCall& t) {
-         ASSERT_TRUE(t.runUntil([&] { return t.fax.started; }, 10000));
+         ASSERT_TRUE(t.until([&] { return t.fax.started; }, 10000));
          t.runTo(8000);
          auto* button = t.messenger()->Window()->findChild<QPushButton*>("StopButton");
          ASSERT_NE(button, nullptr);
@@ -550,39 +506,20 @@ TEST_P(ForwardFaxCall, Call) {
     const Scenario& s = GetParam();
     CRegistry settings = profileSettings();
     if (s.setup) s.setup(*rig().Mailbox(kMain), settings);
-    ASSERT_EQ(0, rig().Open());
-    rig().IncomingCall("Ann Smith", s.number, 2, 6000);
-    ASSERT_TRUE(rig().AdvanceUntil([&] { return rig().StartedAt >= 0; }, 15000))
-        << "the call was not answered";
+    answerCall(s.number);
+    if (HasFatalFailure()) return;
     ASSERT_NE(messenger(), nullptr);
 
     if (s.during) s.during(*this);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(
-        rig().AdvanceUntil([&] { return count(MailBoxIOEvent::SessionClosed) > 0; }, 240000))
-        << "the messenger did not close; status: "
-        << (messenger() ? messenger()->StatusText() : std::string("(gone)"));
-    CallRig::FreeDeferred();
-    EXPECT_EQ(messenger(), nullptr) << "the messenger was not freed";
-    EXPECT_EQ(count(MailBoxIOEvent::SessionClosed), 1u);
+    runUntilClosed();
+    if (HasFatalFailure()) return;
     s.check(*this);
-    if (HasFailure()) {
-        std::string trace;
-        for (const auto& r : rig().Reports)
-            trace += "report " + std::to_string(int(r.event)) + " \"" + r.text + "\" at +" +
-                     std::to_string(rel(r.at)) + " file \"" +
-                     RXCALL::FieldText(r.record.MessageFile) + "\"\n";
-        ADD_FAILURE() << trace << "notes:\n" << notes();
-    }
+    traceOnFailure();
 }
 
 INSTANTIATE_TEST_SUITE_P(MessengerForward, ForwardFaxCall, ::testing::ValuesIn(kForward),
-                         [](const ::testing::TestParamInfo<Scenario>& info) {
-                             return std::string(info.param.name);
-                         });
-INSTANTIATE_TEST_SUITE_P(MessengerFax, ForwardFaxCall, ::testing::ValuesIn(kFax),
-                         [](const ::testing::TestParamInfo<Scenario>& info) {
-                             return std::string(info.param.name);
-                         });
+                         ScenarioName());
+INSTANTIATE_TEST_SUITE_P(MessengerFax, ForwardFaxCall, ::testing::ValuesIn(kFax), ScenarioName());
 
 } // namespace messengerforward_test

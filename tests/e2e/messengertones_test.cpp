@@ -4,7 +4,6 @@
 // Greetings are marker tones; what the line played is checked with the far end's tone
 // detection and sample search.
 
-#include "foundation/core/registry.h"
 #include "foundation/core/tfile.h"
 #include "mailbox/mailboxioform.h"
 #include "mailbox/mailboxnode.h"
@@ -13,8 +12,8 @@
 #include "mailbox/tonequestionform.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "tests/e2e/messengertest.h"
 #include "tests/support/callrig.h"
-#include "tests/support/dovrintest.h"
 #include "tests/support/testwave.h"
 
 #include <QProcess>
@@ -23,7 +22,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -38,6 +36,8 @@
 
 namespace messengertones_test {
 
+using namespace messengercalls;
+
 namespace {
 
 constexpr const char* kMain = "5B00B01";     // access code 4321
@@ -46,16 +46,6 @@ constexpr const char* kTwo = "5B00B03";      // "2"
 constexpr const char* kTwoThree = "5B00B04"; // "23"
 
 constexpr double kMainHz = 600, kSpecialHz = 900, kTwoHz = 1200, kTwoThreeHz = 1400;
-constexpr double kVoiceHz = 1000, kBeepHz = 200;
-constexpr int kGreetingMs = 1000;
-
-std::size_t countOf(const std::vector<std::int16_t>& heard, const std::vector<std::int16_t>& what) {
-    std::size_t n = 0;
-    for (auto it = std::search(heard.begin(), heard.end(), what.begin(), what.end());
-         it != heard.end(); it = std::search(it + 1, heard.end(), what.begin(), what.end()))
-        ++n;
-    return n;
-}
 
 std::string systemSound(const char* name) {
     return platform::findDataFile(std::string("System Sounds/") + name);
@@ -97,49 +87,32 @@ struct Scenario {
     bool notifyOn = true;
 };
 
-class TonesCall : public DovrinTest, public ::testing::WithParamInterface<Scenario> {
+class TonesCall : public MessengerCallTest, public ::testing::WithParamInterface<Scenario> {
 public:
     using DovrinTest::homePath;
     void SetUp() override {
-        DovrinTest::SetUp();
-        CRegistry settings;
-        settings.SetBasePath("SOFTWARE\\Pellix\\Dovrin\\Settings\\");
-        settings.SetSubKey("Default");
-        settings.WriteString("UseSpeech", GetParam().speech ? "1" : "0");
-        WriteWave8k(homePath("Greetings/main.wav"), ToneSamples(kMainHz, kGreetingMs));
-        WriteWave8k(homePath("Greetings/special.wav"), ToneSamples(kSpecialHz, kGreetingMs));
-        WriteWave8k(homePath("Greetings/two.wav"), ToneSamples(kTwoHz, kGreetingMs));
-        WriteWave8k(homePath("Greetings/twothree.wav"), ToneSamples(kTwoThreeHz, kGreetingMs));
+        MessengerCallTest::SetUp();
+        useSpeech(GetParam().speech);
+        writeGreeting("main.wav", kMainHz);
+        writeGreeting("special.wav", kSpecialHz);
+        writeGreeting("two.wav", kTwoHz);
+        writeGreeting("twothree.wav", kTwoThreeHz);
         FakeRemoteMessages::starts = 0;
         FakeRemoteMessages::tones.clear();
         FakeRemoteMessages::sources.clear();
         SetRemoteMessageFormFactory([] { return std::make_unique<FakeRemoteMessages>(); });
-        rig_ = std::make_unique<CallRig>(clock_);
-        ASSERT_TRUE(rig_->LoadMailboxes("tones.xml"));
+        makeRig("tones.xml");
     }
     void TearDown() override {
-        rig_.reset();
+        freeRig();
         SetRemoteMessageFormFactory(nullptr);
-        DovrinTest::TearDown();
+        MessengerCallTest::TearDown();
     }
 
-    CallRig& rig() { return *rig_; }
-    platform::tapi::FarEnd& far() { return rig_->Far(); }
-    TMailBoxIOForm* m() { return rig_->Messenger(); }
-    std::int64_t since() const { return clock_.ticks() - rig_->StartedAt; }
-    std::int64_t at(std::int64_t ms) const { return rig_->StartedAt + ms; }
-    void runTo(std::int64_t ms) {
-        if (at(ms) > clock_.ticks())
-            rig_->AdvanceUntil([] { return false; }, at(ms) - clock_.ticks());
-    }
     // The caller presses keys at the messenger's start plus ms.
     void keysAt(std::int64_t ms, const char* keys) {
         runTo(ms);
         far().keys(keys);
-    }
-    // Runs until the condition holds; false after maxMs.
-    bool until(const std::function<bool()>& done, std::int64_t maxMs = 30000) {
-        return rig_->AdvanceUntil(done, maxMs);
     }
     // The access code, then '#' to leave the message reading, and the goodbye to the messages.
     void unlock(std::int64_t ms) {
@@ -148,66 +121,21 @@ public:
             << "the access code did not open the message reading";
         runTo(since() + 1000);
         far().keys("#");
-        ASSERT_TRUE(until([&] { return m() && !m()->RemoteMessages; }, 3000));
+        ASSERT_TRUE(until([&] { return messenger() && !messenger()->RemoteMessages; }, 3000));
         runTo(since() + 7000); // "back in the mailbox" is played
-    }
-    bool heard(double hz, std::int64_t fromMs, std::int64_t toMs) const {
-        return rig_->Far().heardTone(hz, at(fromMs), at(toMs));
-    }
-    bool heardAnywhere(double hz, std::int64_t fromMs, std::int64_t toMs) const {
-        for (std::int64_t t = fromMs; t + 400 <= toMs; t += 100)
-            if (heard(hz, t, t + 400)) return true;
-        return false;
     }
     // Sound above a whisper in the span.
     bool soundIn(std::int64_t fromMs, std::int64_t toMs) const {
         const auto audio = rig_->Far().sentAudio();
         const std::int64_t first = (at(fromMs) - rig_->Far().sentAudioStart()) * 8;
         const std::int64_t last = (at(toMs) - rig_->Far().sentAudioStart()) * 8;
-        for (std::int64_t f = std::max<std::int64_t>(first, 0);
-             f + 160 <= std::min<std::int64_t>(last, audio.size()); f += 160) {
-            double energy = 0;
-            for (std::int64_t i = f; i < f + 160; ++i)
-                energy += double(audio[i]) * audio[i];
-            if (std::sqrt(energy / 160) > 300) return true;
-        }
-        return false;
-    }
-    std::size_t greetingsHeard(double hz) const {
-        return countOf(rig_->Far().sentAudio(), ToneSamples(hz, kGreetingMs));
-    }
-    std::int64_t heardSamplesAt(const std::vector<std::int16_t>& what) const {
-        const auto audio = rig_->Far().sentAudio();
-        const auto it = std::search(audio.begin(), audio.end(), what.begin(), what.end());
-        if (it == audio.end()) return -1;
-        return rig_->Far().sentAudioStart() + (it - audio.begin()) / 8 - rig_->StartedAt;
-    }
-    std::size_t count(MailBoxIOEvent e) const { return rig_->ReportsOf(e).size(); }
-    const CallRig::Report& first(MailBoxIOEvent e) const {
-        static const CallRig::Report none{};
-        const CallRig::Report* r = rig_->FirstReport(e);
-        return r ? *r : none;
-    }
-    std::int64_t reportAt(MailBoxIOEvent e) const {
-        const CallRig::Report* r = rig_->FirstReport(e);
-        return r ? r->at - rig_->StartedAt : -1;
-    }
-    int notificationsFor(const std::string& mailboxName) const {
-        int n = 0;
-        for (int i = 0; i < rig_->Notifies.Count(); ++i)
-            if (rig_->Notifies.Items(i)->MailboxName == mailboxName) ++n;
-        return n;
-    }
-    bool noted(const std::string& text) const {
-        return rig_->Notes.Text().find(text) != std::string::npos;
+        return loudFrames(audio, std::max<std::int64_t>(first, 0),
+                          std::min<std::int64_t>(last, audio.size()), 300) > 0;
     }
     // When the recording over the phone began (or the scenario's key), and the answer after it.
     std::int64_t recordingAt = -1;
     std::int64_t answeredAt = -1;
     std::string folder; // a scratch folder of the scenario
-
-protected:
-    std::unique_ptr<CallRig> rig_;
 };
 
 namespace {
@@ -220,19 +148,28 @@ void remotes(CallRig& rig, const char* shortForm) {
     rig.Mailbox(kMain)->Remotes.SetText(shortForm);
 }
 
+// Main without its greeting flags, with the remote options of the short form if any.
+std::function<void(CallRig&)> plainMain(const char* shortForm = nullptr) {
+    return [shortForm](CallRig& rig) {
+        setMain(rig, [](CMailBoxNode& m) { m.GreetingFlags = 0; });
+        if (shortForm) remotes(rig, shortForm);
+    };
+}
+
+// The caller presses keys at the messenger's start plus ms, then hangs up at hangUpMs.
+std::function<void(TonesCall&)> keysThenHangUp(std::int64_t ms, const char* keys,
+                                               std::int64_t hangUpMs) {
+    return [ms, keys, hangUpMs](TonesCall& t) {
+        t.keysAt(ms, keys);
+        t.runTo(hangUpMs);
+        t.far().hangUp();
+    };
+}
+
 std::string typeName(int type) {
     CRemote option;
     option.SetType(type);
     return option.TypeName();
-}
-
-// The caller's message once the beep has ended.
-void speakAfterBeep(TonesCall& t, int lengthMs) {
-    ASSERT_TRUE(t.until([&] {
-        return t.since() > 400 && t.heard(kBeepHz, t.since() - 400, t.since());
-    })) << "no beep";
-    t.runTo(t.since() + 1100);
-    t.far().sendTone(kVoiceHz, lengthMs, 8000);
 }
 
 // Stopped by the option at the given delay after the key, then closed 4 s later.
@@ -250,14 +187,14 @@ void recordsGreeting(TonesCall& t, int recordMs) {
     t.unlock(2500);
     if (::testing::Test::HasFatalFailure()) return;
     t.far().keys("7");
-    ASSERT_TRUE(t.until([&] { return t.m() && t.m()->RemoteRecording; }, 10000))
+    ASSERT_TRUE(t.until([&] { return t.messenger() && t.messenger()->RemoteRecording; }, 10000))
         << "no recording over the phone";
     t.recordingAt = t.since();
     // The recorder keeps whole one-second buffers: '#' half a second before the end.
     t.far().sendTone(kVoiceHz, recordMs - 700, 8000);
     t.runTo(t.recordingAt + recordMs - 500);
     t.far().keys("#");
-    ASSERT_TRUE(t.until([&] { return t.m() && t.m()->QuestionWindow; }, 15000))
+    ASSERT_TRUE(t.until([&] { return t.messenger() && t.messenger()->QuestionWindow; }, 15000))
         << "no question after the recording";
     t.runTo(t.since() + 1500);
     t.answeredAt = t.since();
@@ -283,7 +220,7 @@ const Scenario kToneScenarios[] = {
     {"OneEntersSpecialMessagesAtOnce", nullptr, nullptr,
      [](TonesCall& t) {
          t.keysAt(1300, "1");
-         speakAfterBeep(t, 3000);
+         t.speakAfterBeep(3000);
      },
      [](TonesCall& t) {
          // A full match with one candidate enters at once: the greeting 1 s after the key.
@@ -316,13 +253,8 @@ const Scenario kToneScenarios[] = {
          EXPECT_EQ(t.first(MailBoxIOEvent::MessageTaken).text, kTwo);
      }},
 
-    {"UnmatchedKeysBringTryAgainThenTheGreeting",
-     [](CallRig& rig) { setMain(rig, [](CMailBoxNode& m) { m.GreetingFlags = 0; }); }, nullptr,
-     [](TonesCall& t) {
-         t.keysAt(2500, "9");
-         t.runTo(16000);
-         t.far().hangUp();
-     },
+    {"UnmatchedKeysBringTryAgainThenTheGreeting", plainMain(), nullptr,
+     keysThenHangUp(2500, "9", 16000),
      [](TonesCall& t) {
          // ToneDelay, then "ResetTonesTimer" + 100: the sound, and the greeting 6 s later.
          const std::int64_t tryAgain = t.heardSamplesAt(SoxSamples(systemSound("tryagain.wav")));
@@ -339,38 +271,17 @@ const Scenario kToneScenarios[] = {
              m.OtherFlags |= kMbEchoTones;
          });
      },
-     nullptr,
-     [](TonesCall& t) {
-         t.keysAt(2500, "5");
-         t.runTo(5000);
-         t.far().hangUp();
-     },
+     nullptr, keysThenHangUp(2500, "5", 5000),
      [](TonesCall& t) {
          EXPECT_FALSE(t.soundIn(2100, 2700));
          EXPECT_TRUE(t.soundIn(2800, 3900)) << "the digit was not said back";
      },
      true},
 
-    {"NoSayBackWithoutEchoTones",
-     [](CallRig& rig) { setMain(rig, [](CMailBoxNode& m) { m.GreetingFlags = 0; }); }, nullptr,
-     [](TonesCall& t) {
-         t.keysAt(2500, "5");
-         t.runTo(5000);
-         t.far().hangUp();
-     },
+    {"NoSayBackWithoutEchoTones", plainMain(), nullptr, keysThenHangUp(2500, "5", 5000),
      [](TonesCall& t) { EXPECT_FALSE(t.soundIn(2100, 3900)); }, true},
 
-    {"DialThisAfterTheCall",
-     [](CallRig& rig) {
-         setMain(rig, [](CMailBoxNode& m) { m.GreetingFlags = 0; });
-         remotes(rig, "9&3&5551234\t1;");
-     },
-     nullptr,
-     [](TonesCall& t) {
-         t.keysAt(2500, "3");
-         t.runTo(5000);
-         t.far().hangUp();
-     },
+    {"DialThisAfterTheCall", plainMain("9&3&5551234\t1;"), nullptr, keysThenHangUp(2500, "3", 5000),
      [](TonesCall& t) {
          ASSERT_EQ(t.rig().ClosedActions.size(), 1u);
          EXPECT_EQ(t.rig().ClosedActions[0], "DIAL=5 5 5 1 2 3 4");
@@ -378,17 +289,7 @@ const Scenario kToneScenarios[] = {
          EXPECT_EQ(t.rig().Notifies.Count(), 0) << "dialling for the caller notifies nobody";
      }},
 
-    {"DialThisAtOnce",
-     [](CallRig& rig) {
-         setMain(rig, [](CMailBoxNode& m) { m.GreetingFlags = 0; });
-         remotes(rig, "9&3&5551234\t0;");
-     },
-     nullptr,
-     [](TonesCall& t) {
-         t.keysAt(2500, "3");
-         t.runTo(8000);
-         t.far().hangUp();
-     },
+    {"DialThisAtOnce", plainMain("9&3&5551234\t0;"), nullptr, keysThenHangUp(2500, "3", 8000),
      [](TonesCall& t) {
          std::string dialled;
          for (const auto& d : t.far().generated())
@@ -404,12 +305,7 @@ const Scenario kToneScenarios[] = {
          EXPECT_EQ(t.rig().Notifies.Count(), 0);
      }},
 
-    {"DontReconnectStopsThenCloses",
-     [](CallRig& rig) {
-         setMain(rig, [](CMailBoxNode& m) { m.GreetingFlags = 0; });
-         remotes(rig, "6&55&;");
-     },
-     nullptr,
+    {"DontReconnectStopsThenCloses", plainMain("6&55&;"), nullptr,
      [](TonesCall& t) {
          t.unlock(2500);
          t.recordingAt = t.since();
@@ -420,20 +316,12 @@ const Scenario kToneScenarios[] = {
          EXPECT_TRUE(t.rig().ClosedDontReconnect);
      }},
 
-    {"RecordGreetingOverThePhoneKeepsAllButTheLastTwoSeconds",
-     [](CallRig& rig) {
-         setMain(rig, [](CMailBoxNode& m) { m.GreetingFlags = 0; });
-         remotes(rig, "16&7&;");
-     },
-     nullptr, [](TonesCall& t) { recordsGreeting(t, 5000); },
+    {"RecordGreetingOverThePhoneKeepsAllButTheLastTwoSeconds", plainMain("16&7&;"), nullptr,
+     [](TonesCall& t) { recordsGreeting(t, 5000); },
      [](TonesCall& t) { expectGreetingRecorded(t, 3.0); }},
 
-    {"RecordGreetingOverThePhoneOfThreeSecondsStaysWhole",
-     [](CallRig& rig) {
-         setMain(rig, [](CMailBoxNode& m) { m.GreetingFlags = 0; });
-         remotes(rig, "16&7&;");
-     },
-     nullptr, [](TonesCall& t) { recordsGreeting(t, 3000); },
+    {"RecordGreetingOverThePhoneOfThreeSecondsStaysWhole", plainMain("16&7&;"), nullptr,
+     [](TonesCall& t) { recordsGreeting(t, 3000); },
      [](TonesCall& t) { expectGreetingRecorded(t, 3.0); }},
 };
 
@@ -481,7 +369,8 @@ void answersProgram(TonesCall& t, const char* answer) {
     t.unlock(2500);
     if (::testing::Test::HasFatalFailure()) return;
     t.far().keys("66");
-    ASSERT_TRUE(t.until([&] { return t.m() && t.m()->QuestionWindow; }, 5000)) << "no question";
+    ASSERT_TRUE(t.until([&] { return t.messenger() && t.messenger()->QuestionWindow; }, 5000))
+        << "no question";
     t.runTo(t.since() + 1500);
     t.far().keys(answer);
     // The answer is read back; "1" confirms it.
@@ -490,34 +379,24 @@ void answersProgram(TonesCall& t, const char* answer) {
     t.far().keys("1");
 }
 
+// The status option on "100" of the plain Main.
+void statusOnMain(CallRig& rig) {
+    plainMain("7&100&;")(rig);
+    rig.Mailbox(kSpecial)->ToActivate = "5"; // "1" would enter it first
+}
+
 TonesCall* current = nullptr; // the running scenario, for the mailbox set-up
 
 const Scenario kGateScenarios[] = {
-    {"StatusBeforeTheCodeIsNotUnderstood",
-     [](CallRig& rig) {
-         setMain(rig, [](CMailBoxNode& m) { m.GreetingFlags = 0; });
-         remotes(rig, "7&100&;");
-         rig.Mailbox(kSpecial)->ToActivate = "5"; // "1" would enter it first
-     },
-     nullptr,
-     [](TonesCall& t) {
-         t.keysAt(2500, "100");
-         t.runTo(12000);
-         t.far().hangUp();
-     },
+    {"StatusBeforeTheCodeIsNotUnderstood", statusOnMain, nullptr,
+     keysThenHangUp(2500, "100", 12000),
      [](TonesCall& t) {
          EXPECT_GE(t.heardSamplesAt(SoxSamples(systemSound("tryagain.wav"))), 0);
          EXPECT_FALSE(t.noted(typeName(GetStatus)));
          EXPECT_EQ(FakeRemoteMessages::starts, 0);
      }},
 
-    {"StatusAfterTheCodeRuns",
-     [](CallRig& rig) {
-         setMain(rig, [](CMailBoxNode& m) { m.GreetingFlags = 0; });
-         remotes(rig, "7&100&;");
-         rig.Mailbox(kSpecial)->ToActivate = "5"; // "1" would enter it first
-     },
-     nullptr,
+    {"StatusAfterTheCodeRuns", statusOnMain, nullptr,
      [](TonesCall& t) {
          t.unlock(2500);
          t.recordingAt = t.since();
@@ -535,8 +414,7 @@ const Scenario kGateScenarios[] = {
          EXPECT_FALSE(t.noted("4321")) << "the access code is in the call's notes";
      }},
 
-    {"ThreeWrongEntriesEndTheCall",
-     [](CallRig& rig) { setMain(rig, [](CMailBoxNode& m) { m.GreetingFlags = 0; }); }, nullptr,
+    {"ThreeWrongEntriesEndTheCall", plainMain(), nullptr,
      [](TonesCall& t) {
          t.keysAt(2500, "9");
          t.keysAt(9000, "98");
@@ -559,7 +437,7 @@ const Scenario kGateScenarios[] = {
          option->SetKey("");
          option->SetInvoke(OnEnter);
      },
-     nullptr, [](TonesCall& t) { speakAfterBeep(t, 2000); },
+     nullptr, [](TonesCall& t) { t.speakAfterBeep(2000); },
      [](TonesCall& t) {
          EXPECT_TRUE(t.noted(typeName(GetStatus)));
          EXPECT_EQ(t.count(MailBoxIOEvent::MessageTaken), 1u);
@@ -601,37 +479,20 @@ TEST_P(TonesCall, Call) {
     if (s.mailboxes) s.mailboxes(rig());
     rig().PrepareMessenger = s.prepare;
     rig().NotifyOn = s.notifyOn;
-    ASSERT_EQ(0, rig().Open());
-    rig().IncomingCall("Ann Smith", "7135551212", 2, 6000);
-    ASSERT_TRUE(rig().AdvanceUntil([&] { return rig().StartedAt >= 0; }, 15000))
-        << "the call was not answered";
+    answerCall();
+    if (HasFatalFailure()) return;
     if (s.caller) s.caller(*this);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(
-        rig().AdvanceUntil([&] { return count(MailBoxIOEvent::SessionClosed) > 0; }, 240000))
-        << "the messenger did not close; status: "
-        << (m() ? m()->StatusText() : std::string("(gone)"));
-    CallRig::FreeDeferred();
-    EXPECT_EQ(rig().Messenger(), nullptr);
-    EXPECT_EQ(count(MailBoxIOEvent::SessionClosed), 1u);
+    runUntilClosed();
+    if (HasFatalFailure()) return;
     s.check(*this);
-    if (HasFailure()) {
-        std::string trace;
-        for (const auto& r : rig().Reports)
-            trace += "report " + std::to_string(int(r.event)) + " \"" + r.text + "\" at +" +
-                     std::to_string(r.at - rig().StartedAt) + "\n";
-        ADD_FAILURE() << trace << "notes:\n" << rig().Notes.Text();
-    }
+    traceOnFailure();
     current = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(MessengerTones, TonesCall, ::testing::ValuesIn(kToneScenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& info) {
-                             return std::string(info.param.name);
-                         });
+                         ScenarioName());
 INSTANTIATE_TEST_SUITE_P(RemoteGate, TonesCall, ::testing::ValuesIn(kGateScenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& info) {
-                             return std::string(info.param.name);
-                         });
+                         ScenarioName());
 
 } // namespace messengertones_test
