@@ -328,6 +328,8 @@ void TMailBoxIOForm::formClose() {
         if (alive.expired()) return;
         if (LocalCall) askKeepSilenceSettings();
         if (!DoneSet && CurrentNode) {
+            // A greeting or file being recorded over the phone is no message of the call.
+            if (RemoteRecording) RXCALL::SetField(Call.MessageFile, "");
             SetDone(kRxVoice, typedDigits());
             if (alive.expired()) return;
             ReportEvent(MailBoxIOEvent::MessageTaken, "");

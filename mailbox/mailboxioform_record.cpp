@@ -258,6 +258,12 @@ void TMailBoxIOForm::OnRecordDone(int reason) {
     }
     if (alive.expired()) return;
     try {
+        // A stopped or closing messenger takes no next step (another mailbox, a question, a
+        // greeting would cancel the close); the close finishes the call.
+        if (StopRequested || closing_) {
+            if (!closing_ && !CloseTimer.running()) CloseIn(4000);
+            return;
+        }
         if (Ending) {
             CloseIn(6000);
             return;
@@ -276,6 +282,10 @@ void TMailBoxIOForm::OnRecordDone(int reason) {
             if (alive.expired()) return;
             CloseIn(4000);
             SetDone(kRxVoice, typedDigits());
+            if (alive.expired()) return;
+            // The close sees the call finished and would not report it: the monitored
+            // conversation is filed here.
+            ReportEvent(MailBoxIOEvent::MessageTaken, "");
             return;
         }
         if (RecordMode != 0) {

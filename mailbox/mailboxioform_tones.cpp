@@ -180,7 +180,8 @@ void TMailBoxIOForm::ToneReceived(char tone) {
                                           : platform::safeFormat("%c all tones=\"%s%c\"", shown,
                                                                  buffer, shown));
         if (debugLogOn()) DebugLine(platform::safeFormat("Received tone %c", shown));
-        if (Stopping || closing_) return;
+        // After a stop (the owner's or the stop timer's) a key must not cancel the close.
+        if (Stopping || StopRequested || closing_) return;
 
         if (RecordMode & kRecordNoSilence) {
             AddNote(226);
@@ -686,7 +687,7 @@ void TMailBoxIOForm::questionTimer() {
         if (QuestionWindow || !Question || Stopping || closing_) return;
         StopAudio();
         if (alive.expired()) return;
-        if (!PumpMessages(1000) || Stopping || closing_ || QuestionWindow) return;
+        if (!PumpMessages(1000) || Stopping || StopRequested || closing_ || QuestionWindow) return;
         setupLinePlayer();
         LineAudio->m_Callbacks = CPlayAudioCallbacks{};
         LineAudio->Stop();

@@ -250,6 +250,72 @@ const Scenario kScenarios[] = {
          EXPECT_LT(t.first(MailBoxIOEvent::MessageTaken).record.Length, 6);
      }},
 
+    {"StopButtonWhileRecordingEndsTheCall",
+     [](CallRig& rig) {
+         // After a message the call would go on in Sales: the stop must end it instead.
+         setMain(rig, [](CMailBoxNode& m) {
+             m.RecordingFlags = kRecSilenceDetection | kRecDonePostLink;
+             m.PostLink = kSales;
+         });
+     },
+     nullptr,
+     [](MessengerCallTable& t) {
+         t.speakAt(4500, 3000);
+         t.runTo(6000);
+         t.messenger()->StopButtonClick();
+     },
+     [](MessengerCallTable& t) {
+         ASSERT_EQ(t.count(MailBoxIOEvent::Stopped), 1u);
+         // The stop timer's 500 ms, then the recorder lets go of the file.
+         EXPECT_NEAR(double(t.reportAt(MailBoxIOEvent::Stopped)), 6500, 600);
+         EXPECT_NEAR(double(t.reportAt(MailBoxIOEvent::SessionClosed) -
+                            t.reportAt(MailBoxIOEvent::Stopped)),
+                     4000, 100);
+         EXPECT_EQ(t.greetingsHeard(kSalesHz), 0u) << "the stopped call went on";
+         // What was recorded up to the stop is the call's message.
+         ASSERT_EQ(t.count(MailBoxIOEvent::MessageTaken), 1u);
+         const auto& taken = t.first(MailBoxIOEvent::MessageTaken);
+         EXPECT_EQ(taken.text, kMain);
+         EXPECT_TRUE(fileExists(t.messageFile(taken))) << t.messageFile(taken);
+     }},
+
+    {"StopButtonBeforeTheQuestionEndsTheCall",
+     [](CallRig& rig) {
+         // The greeting pass asks for three digits; the stop comes while the question is set up.
+         setMain(rig, [](CMailBoxNode& m) {
+             m.GreetingFlags = kGreetAskDigits;
+             m.DialStr = "3";
+         });
+     },
+     nullptr,
+     [](MessengerCallTable& t) {
+         t.runTo(1200);
+         t.messenger()->StopButtonClick();
+     },
+     [](MessengerCallTable& t) {
+         ASSERT_EQ(t.count(MailBoxIOEvent::Stopped), 1u);
+         EXPECT_NEAR(double(t.reportAt(MailBoxIOEvent::Stopped)), 1700, 100);
+         EXPECT_NEAR(double(t.reportAt(MailBoxIOEvent::SessionClosed) -
+                            t.reportAt(MailBoxIOEvent::Stopped)),
+                     4000, 100)
+             << "the question kept the stopped call";
+     }},
+
+    {"KeyAfterTheStopButtonDoesNotKeepTheCall", nullptr, nullptr,
+     [](MessengerCallTable& t) {
+         t.runTo(1500);
+         t.messenger()->StopButtonClick();
+         t.runTo(2500);
+         t.far().keys("5");
+     },
+     [](MessengerCallTable& t) {
+         ASSERT_EQ(t.count(MailBoxIOEvent::Stopped), 1u);
+         EXPECT_NEAR(double(t.reportAt(MailBoxIOEvent::SessionClosed) -
+                            t.reportAt(MailBoxIOEvent::Stopped)),
+                     4000, 100)
+             << "the key kept the stopped call";
+     }},
+
     {"HangUpIgnoredWhileRecordingSilenceEndsIt",
      [](CallRig& rig) {
          // Ignoring disconnects forces silence detection on.

@@ -290,6 +290,29 @@ const Scenario kForward[] = {
          EXPECT_LT(t.questionAt, t.firstGeneratedAt() + 10000 + 6000);
          EXPECT_EQ(t.questionPrompt, "The line has gone quiet. Press 1 to stay connected.");
          EXPECT_EQ(t.rig().Notifies.Count(), 0) << "a forwarded call was notified";
+         // The forwarded call is still filed with its mailbox, once.
+         ASSERT_EQ(t.count(MailBoxIOEvent::MessageTaken), 1u) << "the call record was not reported";
+         EXPECT_EQ(t.first(MailBoxIOEvent::MessageTaken).text, kMain);
+         EXPECT_TRUE(t.messageFile(t.first(MailBoxIOEvent::MessageTaken)).empty());
+     }},
+
+    {"MonitoredConversationIsReportedWithItsFile",
+     [](CMailBoxNode& m, CRegistry& s) {
+         mainForwards(m, kAnyWatchForwarding);
+         s.WriteString("FwdSilence", "6");
+     },
+     {},
+     untilKeepAliveQuestion,
+     [](ForwardFaxCall& t) {
+         EXPECT_FALSE(t.monitorOnly);
+         // The conversation written to a file reaches the owner; it is not left unfiled.
+         ASSERT_EQ(t.count(MailBoxIOEvent::MessageTaken), 1u) << "the call record was not reported";
+         const auto& taken = t.first(MailBoxIOEvent::MessageTaken);
+         EXPECT_EQ(taken.text, kMain);
+         const std::string file = t.messageFile(taken);
+         EXPECT_TRUE(CTFile::FileExists(file)) << file;
+         EXPECT_EQ(t.rig().History.Count(), 1u);
+         EXPECT_EQ(t.rig().Notifies.Count(), 0) << "a forwarded call was notified";
      }},
 
     {"HangsUpAfterForwarding",

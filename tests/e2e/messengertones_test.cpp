@@ -216,6 +216,44 @@ void expectGreetingRecorded(TonesCall& t, double seconds) {
         EXPECT_NE(RXCALL::FieldText(r->record.MessageFile), file);
 }
 
+// The access code, the option's key "7" and 2 s of the caller's voice into the new greeting;
+// then the recording is cut short by the stop button or by closing the window.
+std::function<void(TonesCall&)> recordingGreetingEndedBy(bool closeWindow) {
+    return [closeWindow](TonesCall& t) {
+        t.unlock(2500);
+        if (::testing::Test::HasFatalFailure()) return;
+        t.far().keys("7");
+        ASSERT_TRUE(t.until([&] { return t.messenger() && t.messenger()->RemoteRecording; }, 10000))
+            << "no recording over the phone";
+        t.far().sendTone(kVoiceHz, 2000, 8000);
+        t.runTo(t.since() + 2500);
+        t.recordingAt = t.since();
+        if (closeWindow) {
+            t.messenger()->Close();
+        } else {
+            t.messenger()->StopButtonClick();
+        }
+    };
+}
+
+// The greeting recorded so far stays the mailbox's greeting and is no message of the call.
+void expectGreetingKeptOutOfTheMessages(TonesCall& t) {
+    const std::string greeting = t.rig().Mailbox(kMain)->Greeting;
+    const std::string file = platform::findDataFile(platform::diskPath(greeting));
+    EXPECT_TRUE(CTFile::FileExists(file)) << "the new greeting was deleted: " << file;
+    for (const CallRig::Report* r : t.rig().ReportsOf(MailBoxIOEvent::MessageTaken))
+        EXPECT_TRUE(RXCALL::FieldText(r->record.MessageFile).empty())
+            << RXCALL::FieldText(r->record.MessageFile);
+}
+
+// A mailbox that deletes messages shorter than half a minute.
+std::function<void(CallRig&)> recordsGreetingsDeletesShortMessages() {
+    return [](CallRig& rig) {
+        plainMain("16&7&;")(rig);
+        setMain(rig, [](CMailBoxNode& m) { m.MinRecord = 30; });
+    };
+}
+
 const Scenario kToneScenarios[] = {
     {"OneEntersSpecialMessagesAtOnce", nullptr, nullptr,
      [](TonesCall& t) {
@@ -323,6 +361,36 @@ const Scenario kToneScenarios[] = {
     {"RecordGreetingOverThePhoneOfThreeSecondsStaysWhole", plainMain("16&7&;"), nullptr,
      [](TonesCall& t) { recordsGreeting(t, 3000); },
      [](TonesCall& t) { expectGreetingRecorded(t, 3.0); }},
+
+    {"StopWhileRecordingAGreetingEndsTheCall", recordsGreetingsDeletesShortMessages(), nullptr,
+     recordingGreetingEndedBy(false),
+     [](TonesCall& t) {
+         expectStoppedThenClosed(t, t.recordingAt, 500);
+         expectGreetingKeptOutOfTheMessages(t);
+     }},
+
+    {"GreetingRecordingThatCannotStartKeepsTheOldOne", recordsGreetingsDeletesShortMessages(),
+     [](TMailBoxIOForm& m) { m.LineRecordDevice = 77; }, // no such wave-in device
+     [](TonesCall& t) {
+         t.unlock(2500);
+         if (::testing::Test::HasFatalFailure()) return;
+         t.far().keys("7");
+     },
+     [](TonesCall& t) {
+         const std::string file =
+             platform::findDataFile(platform::diskPath(t.rig().Mailbox(kMain)->Greeting));
+         EXPECT_EQ(SoxSamples(file), ToneSamples(kMainHz, kGreetingMs)) << file;
+         expectGreetingKeptOutOfTheMessages(t);
+     }},
+
+    {"ClosingWhileRecordingAGreetingKeepsIt", recordsGreetingsDeletesShortMessages(), nullptr,
+     recordingGreetingEndedBy(true),
+     [](TonesCall& t) {
+         // The close waits for the recorder to let go of the file.
+         EXPECT_NEAR(double(t.reportAt(MailBoxIOEvent::SessionClosed)), double(t.recordingAt),
+                     1000);
+         expectGreetingKeptOutOfTheMessages(t);
+     }},
 };
 
 // --- The access-code gate ----------------------------------------------------------------------
