@@ -625,9 +625,15 @@ void TMailBoxForm::CheckGreetings() {
         CINIValuesDVP strings("TMailBoxForm");
         const std::string greetings =
             platform::joinPath(platform::programFolder(), "Greetings") + "/";
-        for (TMailBoxTreeItem* item : TreeView1->AllItems()) {
-            CMailBoxNode* mailbox = item->MailBox();
+        // The boxes below wait, and the tree may be reloaded meanwhile: each mailbox is looked
+        // up afresh by its GUID, and only its texts are used after a box.
+        std::vector<std::string> guids;
+        for (TMailBoxTreeItem* item : TreeView1->AllItems())
+            if (CMailBoxNode* mailbox = item->MailBox()) guids.push_back(mailbox->GUID);
+        for (const std::string& guid : guids) {
+            CMailBoxNode* mailbox = tree_ ? tree_->FindByGUID(guid) : nullptr;
             if (!mailbox || mailbox->Greeting.empty()) continue;
+            const std::string name = mailbox->Name;
             const std::string lines = CTString::ReplaceAll(mailbox->Greeting, "++", "\n");
             std::size_t start = 0;
             while (start <= lines.size()) {
@@ -644,7 +650,7 @@ void TMailBoxForm::CheckGreetings() {
                 const std::string found = existingGreeting(line);
                 if (found.empty()) {
                     const std::string message =
-                        platform::safeFormat(strings.ReadNumbered(702), mailbox->Name, line);
+                        platform::safeFormat(strings.ReadNumbered(702), name, line);
                     if (ShowMsgBox(message, 40, "OK", MsgBoxDefault::Ok, "Cancel") ==
                         MsgBoxResult::Cancel)
                         return;
@@ -658,7 +664,7 @@ void TMailBoxForm::CheckGreetings() {
                 if (format.channels > 1 || format.samplesPerSec != 8000 ||
                     format.bitsPerSample != 16) {
                     const std::string message =
-                        platform::safeFormat(strings.ReadNumbered(701), mailbox->Name);
+                        platform::safeFormat(strings.ReadNumbered(701), name);
                     // The help file's topic "Convertwavefiles" has no viewer here.
                     ShowMsgBox(message, 40, "YES", MsgBoxDefault::Ok, "NO");
                 }

@@ -207,6 +207,7 @@ void TMailBoxForm::CopyOrMoveMessages(bool copy) {
         // is: neither may meet another record's id or recording.
         const std::string file = RXCALL::FieldText(source->Record.MessageFile);
         const bool hasFile = !file.empty() && CTFile::FileExists(file);
+        bool recordingCopied = !hasFile;
         std::int32_t id = records->NextFreeId(counter + 1);
         if (hasFile) {
             const std::string folder = CTFile::FolderOf(file);
@@ -231,11 +232,15 @@ void TMailBoxForm::CopyOrMoveMessages(bool copy) {
                 files.ReportSystemError("Copy", errno);
             else if (!files.Copy(file, copyFile))
                 ::unlink(platform::diskPath(copyFile).c_str());
+            else
+                recordingCopied = true;
         }
         copyNode->Record.MessageId = id;
         counter = id;
 
-        if (!copy) {
+        // A move whose recording could not be copied keeps its source: else the message
+        // would be left with a record that names no file.
+        if (!copy && recordingCopied) {
             CIncomingListItem* row =
                 IncomingList ? IncomingList->FindItem(&source->Record) : nullptr;
             if (row)
@@ -296,6 +301,8 @@ void TMailBoxForm::AutoCreateMenuClick() {
         ShowPlainBox("Select a mailbox to inherit from first", "", kBoxSystemModal);
         return;
     }
+    // The dialogs below wait: the template and the parent are looked up again after each.
+    const std::string templateGuid = selected->MailBox()->GUID;
     std::string folder;
     {
         std::unique_ptr<TMailboxImportForm> form = mailboxform::MakeImportForm();
@@ -306,11 +313,10 @@ void TMailBoxForm::AutoCreateMenuClick() {
         CTFile::ListFiles(platform::joinPath(platform::diskPath(folder), "*.wav"));
     if (files.empty() || !tree_) return;
 
-    CMailBoxNode* templateBox = selected->MailBox();
+    CMailBoxNode* templateBox = tree_->FindByGUID(templateGuid);
     TMailBoxTreeItem* top = TreeView1->TopItem();
     CTreeNode* parent = top ? top->Data() : nullptr;
     if (!templateBox || !parent) return;
-    const std::string templateGuid = templateBox->GUID;
 
     const std::string question =
         std::to_string(files.size()) +
@@ -319,7 +325,9 @@ void TMailBoxForm::AutoCreateMenuClick() {
         templateBox->Name + ".\rClick OK to begin.";
     if (!AskYesNo(question)) return;
     templateBox = tree_->FindByGUID(templateGuid);
-    if (!templateBox) return;
+    top = TreeView1->TopItem();
+    parent = top ? top->Data() : nullptr;
+    if (!templateBox || !parent) return;
 
     const std::string greetings = platform::joinPath(platform::programFolder(), "Greetings");
     CTFile fileOps;

@@ -16,6 +16,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace mailboxform {
 bool ChooseColor(QWidget* owner, QColor& color);
 }
@@ -360,10 +362,21 @@ void TMailBoxForm::deleteItem(TMailBoxTreeItem* item) {
         if (CPlayOrSayQue* queue = PlayOrSayQue())
             for (const std::string& guid : guids)
                 queue->RemoveByKey(guid);
+        // Calls must not go on being routed to a mailbox that is gone.
+        if (std::find(guids.begin(), guids.end(), exclusiveGuid_) != guids.end())
+            exclusiveGuid_.clear();
         tree_->DeleteMailbox(item->Data());
     }
-    QSignalBlocker block(TreeView1);
-    delete item;
+    bool selectedGoes = false;
+    for (QTreeWidgetItem* p = TreeView1->currentItem(); p && !selectedGoes; p = p->parent())
+        selectedGoes = p == item;
+    {
+        QSignalBlocker block(TreeView1);
+        delete item;
+    }
+    // The selection moved on without a change event: the owner must not keep routing to the
+    // mailbox that is gone.
+    if (selectedGoes && !loading_) TreeView1Change(TreeView1->Selected());
 }
 
 // --- Window: commands ----------------------------------------------------------------------------
@@ -409,9 +422,17 @@ void TMailBoxForm::NewMainMailboxMenuClick() {
 void TMailBoxForm::DeleteMenuClick() {
     TMailBoxTreeItem* selected = TreeView1->Selected();
     if (!tree_ || !selected) return;
+    const std::string guid = selected->MailBox() ? selected->MailBox()->GUID : std::string();
+    // The row may be gone once a question or prompt has waited: it is found again by its
+    // mailbox, and only while it is still the selected one.
+    auto stillSelected = [this, &guid]() -> TMailBoxTreeItem* {
+        TMailBoxTreeItem* row = tree_ ? itemOf(tree_->FindByGUID(guid)) : nullptr;
+        return row && row == TreeView1->Selected() ? row : nullptr;
+    };
     if (AskYesNo("Delete this mailbox?")) {
-        if (!PasswordOK(selected, false)) return;
-        selected = TreeView1->Selected() == selected ? selected : nullptr;
+        selected = stillSelected();
+        if (!selected || !PasswordOK(selected, false)) return;
+        selected = stillSelected();
         if (!selected) return;
         deleteItem(selected);
         if (TreeView1->topLevelItemCount() == 0) {

@@ -470,6 +470,54 @@ TEST_F(MailboxWindow, DeletingTheLastMailboxMakesANewMainMailbox) {
     EXPECT_EQ(saved.Items(0)->Name, "Main Mailbox");
 }
 
+// The selection moves on when its mailbox goes and the owner hears of the new one; a deleted
+// exclusive mailbox is exclusive no more.
+TEST_F(MailboxWindow, SelectionFollowsWhenTheSelectedMailboxGoes) {
+    for (const bool cancelledNew : {true, false}) {
+        SCOPED_TRACE(cancelledNew ? "new mailbox cancelled" : "deleted");
+        destroyForm();
+        std::remove(mailboxFile_.c_str());
+        makeForm();
+        std::string gone;
+        if (cancelledNew) {
+            properties_ = [&gone](TMailBoxPropertiesForm& d) {
+                gone = d.MailBox->GUID;
+                return 0;
+            };
+            select("Main Mailbox");
+            action("NewMailBoxMenu")->trigger();
+        } else {
+            select("Special Messages");
+            gone = mailbox("Special Messages")->GUID;
+            action("ExclusivelyActiveMenu")->trigger();
+            ASSERT_EQ(form_->ExclusiveGUID(), gone);
+            events_.clear();
+            action("DeleteMenu")->trigger();
+            EXPECT_EQ(form_->ExclusiveGUID(), "");
+        }
+        ASSERT_FALSE(gone.empty());
+        EXPECT_EQ(outline(), cancelledNew ? "Main Mailbox(Special Messages)" : "Main Mailbox");
+        EXPECT_NE(form_->SelectedGUID(), gone);
+        ASSERT_NE(last(MailBoxFormEvent::MailBoxSelected), nullptr);
+        EXPECT_EQ(last(MailBoxFormEvent::MailBoxSelected)->text, form_->SelectedGUID());
+    }
+}
+
+// The owner reloads the tree while the question waits: the row asked about is gone.
+TEST_F(MailboxWindow, DeleteAfterTheTreeWasReloadedDuringTheQuestionDeletesNothing) {
+    makeForm();
+    select("Special Messages");
+    SetQuestionHook([this](const std::string&) {
+        form_->LoadMailBoxes();
+        return true;
+    });
+    action("DeleteMenu")->trigger();
+    EXPECT_EQ(outline(), "Main Mailbox(Special Messages)");
+    CMailBoxNodes saved;
+    saved.Load(mailboxFile_);
+    EXPECT_EQ(saved.Count(), 2);
+}
+
 TEST_F(MailboxWindow, PasteMakesACopyWithItsOwnGuidInTheLinkLists) {
     makeForm();
     CMailBoxNode* source = mailbox("Special Messages");
@@ -650,6 +698,23 @@ TEST_F(MailboxWindow, GreetingCheckFindsMissingFilesAndWrongFormats) {
 
 // --- Drag and drop -------------------------------------------------------------------------------
 
+// The owner reloads the tree while a box of the check waits; the check goes on with the
+// reloaded mailboxes.
+TEST_F(MailboxWindow, GreetingCheckOutlivesATreeReloadDuringItsBox) {
+    makeForm();
+    clock_.advance(10000); // the check after loading is over
+    mailbox("Main Mailbox")->Greeting = "gone1.txt";
+    mailbox("Special Messages")->Greeting = "gone2.txt";
+    ASSERT_TRUE(form_->SaveMailBoxes());
+    attended(); // the boxes wait until they time out
+    at(100, [this] { form_->LoadMailBoxes(); });
+    const std::int64_t start = clock_.unixTime();
+    form_->CheckGreetings();
+    // Both missing greetings were reported, each box for its 40 seconds.
+    EXPECT_GE(clock_.unixTime() - start, 80);
+    EXPECT_EQ(outline(), "Main Mailbox(Special Messages)");
+}
+
 class MailboxWindowDrops : public MailboxWindow {
 protected:
     void SetUp() override {
@@ -712,6 +777,19 @@ TEST_F(MailboxWindowDrops, ThreeSelectedMessagesAreAllMoved) {
     for (const CallRecordNode& n : records_)
         EXPECT_EQ(RXCALL::FieldText(n.Record.MailBoxGUID), special_);
     EXPECT_EQ(list_.Count(), 0);
+}
+
+TEST_F(MailboxWindowDrops, MoveWhoseRecordingCannotBeCopiedKeepsItsSource) {
+    // An extension so long that no "msg<id>" copy of the name can be made.
+    addCall(400, main_, "m." + std::string(250, 'w'));
+    const std::string file = RXCALL::FieldText(records_.FindById(400)->Record.MessageFile);
+    dropCalls({400}, "Special Messages", "Move1");
+    CallRecordNode* source = records_.FindById(400);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(RXCALL::FieldText(source->Record.MailBoxGUID), main_);
+    EXPECT_EQ(RXCALL::FieldText(source->Record.MessageFile), file);
+    EXPECT_EQ(readFileText(file), "audio of 400");
+    EXPECT_EQ(list_.Count(), 1);
 }
 
 TEST_F(MailboxWindowDrops, DropOntoTheirOwnMailboxChangesNothingButSavesTheHistory) {
@@ -817,6 +895,48 @@ TEST_F(MailboxWindow, AutoCreateMakesOneMailboxPerWaveAndKeepsOtherGreetings) {
     ASSERT_FALSE(boxes_.empty());
     EXPECT_EQ(boxes_.back().text, "2 mailboxes created");
     EXPECT_GE(count(MailBoxFormEvent::MailBoxesSaved), 1);
+}
+
+class ReloadingImport : public TMailboxImportForm {
+public:
+    ReloadingImport(std::string folder, std::function<void()> during) : during_(std::move(during)) {
+        Folder = std::move(folder);
+    }
+    int ShowModal() override {
+        if (during_) during_();
+        return 1;
+    }
+
+private:
+    std::function<void()> during_;
+};
+
+// The template and the parent are found again after each dialog, also when the tree was
+// reloaded meanwhile.
+TEST_F(MailboxWindow, AutoCreateAfterATreeReloadDuringItsDialogs) {
+    const std::string folder = homePath("waves");
+    platform::makeFolders(folder);
+    writeWave(folder + "/7.wav", 8000, 1, 16, "seven");
+    for (const bool duringImport : {true, false}) {
+        SCOPED_TRACE(duringImport ? "reload in the folder dialog" : "reload in the question");
+        destroyForm();
+        std::remove(mailboxFile_.c_str());
+        makeForm();
+        auto reload = [this] { form_->LoadMailBoxes(); };
+        SetMailboxImportFactory([folder, duringImport, reload] {
+            return std::make_unique<ReloadingImport>(
+                folder, duringImport ? std::function<void()>(reload) : std::function<void()>());
+        });
+        SetQuestionHook([duringImport, reload](const std::string&) {
+            if (!duringImport) reload();
+            return true;
+        });
+        select("Special Messages");
+        action("AutoCreateMenu")->trigger();
+        EXPECT_EQ(outline(), "Main Mailbox(7,Special Messages)");
+        ASSERT_FALSE(boxes_.empty());
+        EXPECT_EQ(boxes_.back().text, "1 mailboxes created");
+    }
 }
 
 // --- Alerts --------------------------------------------------------------------------------------
