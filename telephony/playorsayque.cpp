@@ -358,7 +358,8 @@ bool CPlayOrSayQue::StartItem(const PlayOrSayItemPtr& item) {
 void CPlayOrSayQue::StopCurrent() {
     if (m_bStopping) return;
     m_bStopping = true;
-    if (m_pCurrent) m_pCurrent->m_nKind = CPlayOrSayItem::kInterrupted;
+    const PlayOrSayItemPtr current = m_pCurrent;
+    if (current) current->m_nKind = CPlayOrSayItem::kInterrupted;
     m_pCurrent.reset();
     try {
         if (m_pPlayer) {
@@ -368,6 +369,8 @@ void CPlayOrSayQue::StopCurrent() {
     } catch (...) {
         // A player that cannot stop is released with the next idle tick.
     }
+    // Its speech had ended and only the player's end report was cut off: it has played.
+    if (current && current->m_bDone && current->InProgress()) finishPlayed(current);
     for (const auto& p : m_Items)
         if (p->InProgress() && !p->m_bDone) p->SetStarted(0);
     m_bStopping = false;
@@ -470,6 +473,11 @@ void CPlayOrSayQue::OnSpeechEvent(int event, int value) {
 void CPlayOrSayQue::OnPlayDone() {
     const PlayOrSayItemPtr item = m_pCurrent;
     m_pCurrent.reset();
+    finishPlayed(item);
+    Purge();
+}
+
+void CPlayOrSayQue::finishPlayed(const PlayOrSayItemPtr& item) {
     if (item && Contains(item.get()) && item->m_Sound.MIN > 0) {
         ++item->m_nPlayCount;
         if (item->m_Sound.CYL != 0 && item->m_nPlayCount >= item->m_Sound.CYL) {
@@ -482,7 +490,6 @@ void CPlayOrSayQue::OnPlayDone() {
     } else if (item) {
         eraseListed(item.get());
     }
-    Purge();
 }
 
 void CPlayOrSayQue::Log(const std::string& text) {

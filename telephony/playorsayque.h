@@ -178,6 +178,8 @@ public:
 
 private:
     void eraseListed(const CPlayOrSayItem* item);
+    // A played item: due again after its interval, or gone after its last cycle.
+    void finishPlayed(const PlayOrSayItemPtr& item);
     void unhookPlayer();
 
     bool m_bEnabled = true;

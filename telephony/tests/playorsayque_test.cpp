@@ -326,6 +326,37 @@ TEST_F(PlayOrSayQue, AnItemCutOffMidPlayPlaysAgain) {
     }
 }
 
+TEST_F(PlayOrSayQue, AnItemWhoseSpeechEndedBeforeAPauseHasPlayed) {
+    // The pause cuts off the player's end report; the item must not stay in progress for ever.
+    {
+        SCOPED_TRACE("a one-time announcement leaves");
+        reminder("Once");
+        seconds(1);
+        ASSERT_EQ(player_.played(), std::vector<std::string>{"Once"});
+        player_.speech(2, 0);
+        que_->Enable(false);
+        que_->Enable(true);
+        seconds(2);
+        EXPECT_EQ(que_->Count(), 0);
+        EXPECT_EQ(player_.played(), std::vector<std::string>{"Once"});
+    }
+    {
+        SCOPED_TRACE("a repeating reminder comes again after its interval");
+        player_.plays.clear();
+        reminder("Repeat", 5);
+        seconds(1);
+        player_.speech(2, 0);
+        que_->Enable(false);
+        que_->Enable(true);
+        seconds(2);
+        ASSERT_EQ(que_->Count(), 1);
+        EXPECT_FALSE(que_->Item(0)->InProgress());
+        EXPECT_EQ(player_.played(), std::vector<std::string>{"Repeat"});
+        seconds(300);
+        EXPECT_EQ(player_.played(), (std::vector<std::string>{"Repeat", "Repeat"}));
+    }
+}
+
 TEST_F(PlayOrSayQue, SpeechEventsReachTheItemCallback) {
     std::vector<std::pair<std::int32_t, int>> heard;
     PlayOrSayAnnounce(
