@@ -169,9 +169,11 @@ void TMailBoxIOForm::recordMessageTimer() {
         std::string error;
         std::string file;
         if (monitorOnly) {
+            // Monitoring writes nothing. The name is one no recording takes, so the player's trim
+            // or the message's end can never delete another call's message of the same second.
             file = platform::joinPath(
                 platform::joinPath(ProgramFolder, "Messages"),
-                platform::safeFormat("msg%ld.wav",
+                platform::safeFormat("msg%ld-monitor.wav",
                                      static_cast<long>(platform::clock().unixTime())));
         } else {
             file = newMessageFile(&error);

@@ -315,6 +315,32 @@ const Scenario kForward[] = {
          EXPECT_EQ(t.rig().Notifies.Count(), 0) << "a forwarded call was notified";
      }},
 
+    {"MonitoringLeavesOtherMessagesOfTheSameSecond",
+     [](CMailBoxNode& m, CRegistry& s) {
+         mainForwards(m, 0);
+         s.WriteString("FwdSilence", "6");
+         // Messages another line recorded in the seconds this call monitors.
+         const std::string folder = platform::joinPath(platform::programFolder(), "Messages");
+         platform::makeFolders(folder);
+         const std::int64_t now = platform::clock().unixTime();
+         for (std::int64_t t = now; t < now + 60; ++t)
+             WriteWave8k(platform::joinPath(folder, "msg" + std::to_string(t) + ".wav"),
+                         ToneSamples(1000, 1000));
+     },
+     {},
+     untilKeepAliveQuestion,
+     [](ForwardFaxCall& t) {
+         EXPECT_TRUE(t.monitorOnly);
+         EXPECT_EQ(
+             CTFile::CountFiles(platform::joinPath(platform::programFolder(), "Messages/*.wav")),
+             60)
+             << "monitoring removed another call's message";
+         // Nor is one of them filed as this call's message.
+         ASSERT_EQ(t.count(MailBoxIOEvent::MessageTaken), 1u);
+         EXPECT_TRUE(t.messageFile(t.first(MailBoxIOEvent::MessageTaken)).empty())
+             << t.messageFile(t.first(MailBoxIOEvent::MessageTaken));
+     }},
+
     {"HangsUpAfterForwarding",
      [](CMailBoxNode& m, CRegistry&) { mainForwards(m, kAnyHangUpAfterForward); },
      {},
