@@ -404,6 +404,7 @@ void TMailBoxForm::Open(const std::string& path) {
 
 void TMailBoxForm::LoadMailBoxes() {
     if (!tree_) return;
+    ++loadCount_;
     ApplyListLook();
     loading_ = true;
     try {
@@ -699,6 +700,7 @@ bool TMailBoxForm::EditProperties(TMailBoxTreeItem* item) {
     }
     CMailBoxNodes* tree = tree_.get();
     const std::string guid = mailbox->GUID;
+    const std::uint64_t loads = loadCount_;
     form->MailBox = mailbox;
     form->MailBoxes = tree;
     form->Profile = Profile;
@@ -715,7 +717,8 @@ bool TMailBoxForm::EditProperties(TMailBoxTreeItem* item) {
     form.reset();
     bool ok = false;
     // The tree may have been reloaded while the dialog waited.
-    if (result == 1 && tree_.get() == tree && tree_->FindByGUID(guid) == mailbox) {
+    if (result == 1 && tree_.get() == tree && loadCount_ == loads &&
+        tree_->FindByGUID(guid) == mailbox) {
         DropInheritedSecurity(item);
         SaveMailBoxes();
         mailbox->PictureIndex = tree_->AddPicture(mailbox->Image);
@@ -764,6 +767,7 @@ bool TMailBoxForm::LogOn(TMailBoxTreeItem* item, bool withoutPrompt) {
     if (!withoutPrompt) {
         if (lastLogOn_ != 0 && now() - lastLogOn_ < kPromptBlockSeconds) return false;
         const std::string guid = mailbox->GUID;
+        const std::uint64_t loads = loadCount_;
         const std::string caption = "Enter password for \"" + mailbox->Name + "\"";
         bool matched = false;
         for (int attempt = 0; attempt < kPasswordTries && !matched; ++attempt) {
@@ -775,7 +779,7 @@ bool TMailBoxForm::LogOn(TMailBoxTreeItem* item, bool withoutPrompt) {
                 return false;
             }
             // The tree may have changed while the prompt waited.
-            if (!tree_ || tree_->FindByGUID(guid) != mailbox) return false;
+            if (!tree_ || loadCount_ != loads || tree_->FindByGUID(guid) != mailbox) return false;
             std::string password = mailbox->GetPassword();
             matched = CTString::EqualsNoCase(entry, password);
             std::fill(entry.begin(), entry.end(), '\0');

@@ -334,6 +334,8 @@ private:
     bool shade_ = true;
     int sortMode_ = kSortByName;
     std::int64_t lastLogOn_ = 0;
+    // Counts the tree loads: rows and mailboxes held across a modal wait are stale after one.
+    std::uint64_t loadCount_ = 0;
     std::int64_t nextRefresh_ = 0;
     std::int64_t loadMoment_ = 0;
     std::string mailboxFile_;
