@@ -16,7 +16,6 @@
 #include "telephony/ctapi.h"
 #include "telephony/playaudio.h"
 
-#include <unistd.h>
 
 namespace {
 

@@ -15,8 +15,6 @@
 
 #include <QAbstractSlider>
 #include <QComboBox>
-#include <QProcess>
-#include <QStringList>
 #include <QWidget>
 
 #include <gtest/gtest.h>

@@ -17,7 +17,6 @@
 #include "tests/support/callrig.h"
 #include "tests/support/testwave.h"
 
-#include <QProcess>
 #include <QPushButton>
 #include <QWidget>
 

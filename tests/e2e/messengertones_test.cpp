@@ -16,8 +16,6 @@
 #include "tests/support/callrig.h"
 #include "tests/support/testwave.h"
 
-#include <QProcess>
-#include <QStringList>
 
 #include <gtest/gtest.h>
 
