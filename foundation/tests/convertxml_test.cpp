@@ -48,7 +48,7 @@ std::vector<std::string> itemNames(CTreeNode* node) {
 }
 
 std::string fixturePath(const std::string& name) {
-    return (fs::path(__FILE__).parent_path() / "data" / "old" / name).string();
+    return (fs::path(FOUNDATION_TEST_DATA) / "old" / name).string();
 }
 
 const std::vector<std::string> kMailBoxFields = {

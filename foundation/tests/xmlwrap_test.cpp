@@ -26,7 +26,7 @@ std::vector<std::string> folderEntries(const std::string& folder) {
 }
 
 std::string fixturePath(const std::string& name) {
-    return (fs::path(__FILE__).parent_path() / "data" / name).string();
+    return (fs::path(FOUNDATION_TEST_DATA) / name).string();
 }
 
 // Sets a file-size limit for the process so that writes past it fail, as on a full disk.
