@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
-#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -53,6 +52,8 @@ constexpr std::size_t kCodeTextMax = 255;
 constexpr std::size_t kSamplesPerChunk = 4096;
 const char* const kChunkNotFound = "The chunk was not found in the file.";
 const char* const kCannotRead = "The file could not be read to the end of the chunk.";
+const char* const kShortFormat = "The format chunk is shorter than a format record.";
+const std::uint8_t kPadByte = 0;
 
 // The layer's diagnostics (what the sound libraries print) go to the debug log.
 struct AudioLogHook {
@@ -92,81 +93,115 @@ ChunkHeader chunkHeader(const char* id, std::uint32_t size) {
     return h;
 }
 
-std::uint32_t le32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
+// Bytes of a chunk body with the pad byte that follows an odd-sized one.
+std::uint64_t padded(std::uint64_t size) {
+    return size + (size & 1);
 }
 
-bool sameLetters(const std::uint8_t* p, const char* word, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::toupper(p[i]) != word[i]) return false;
-    return true;
-}
-
-// What the program's own header reader finds.
-struct HeaderInfo {
-    std::uint32_t result = 0; // offset of the first sample, or where the search stopped
-    bool found = false;
-    std::uint32_t dataOffset = 0;
-    std::uint32_t dataSize = 0;
-    PcmFormatRecord format{};
-    std::uint32_t seconds = 0; // 1 for a data chunk shorter than a second
+// Where the chunks of a wave file lie.
+struct WaveChunks {
+    std::int64_t riffOffset = 0; // the RIFF chunk of form "WAVE"
+    std::int64_t formatBody = 0;
+    std::uint32_t formatSize = 0;
+    PcmFormatRecord format{}; // the first 16 bytes of the format chunk
+    std::int64_t dataBody = 0;
+    std::uint32_t dataSize = 0;  // as the chunk states it
+    std::uint32_t dataBytes = 0; // what the file holds of it
 };
 
-// The reader of the editing operations: RIFF, size, WAVE, then the next chunk taken as the
-// format without a look at its tag, then a search for the data tag in windows of 64 bytes that
-// skips padding chunks.
+enum class WaveFault { None, NotWave, NoFormat, ShortFormat, NoData };
+
+// The one chunk walker of every reader here. Chunks are stepped over by their sizes, an odd-sized
+// one with its pad byte, so words inside a body (a comment saying "data") are never taken for
+// chunks: the RIFF chunk of form "WAVE" among the top-level chunks, in it the first "fmt " chunk,
+// which must hold a whole format record, and the first "data" chunk after it, of which only
+// what the file holds counts. The walk ends at the end of the file, not of the RIFF size, which
+// a recording cut short leaves wrong.
+WaveFault walkChunks(CTFile& f, WaveChunks& w) {
+    const std::int64_t fileSize = f.Size();
+    auto after = [](std::int64_t body, std::uint32_t size) {
+        return body + std::int64_t(padded(size));
+    };
+    std::int64_t at = 0;
+    for (;;) {
+        RiffHeader r;
+        if (at + std::int64_t(sizeof r) > fileSize || f.Seek(at) != at ||
+            readFull(f, &r, sizeof r) != std::int64_t(sizeof r))
+            return WaveFault::NotWave;
+        if (std::memcmp(r.riff, "RIFF", 4) == 0 && std::memcmp(r.wave, "WAVE", 4) == 0) break;
+        at = after(at + 8, r.size);
+    }
+    w.riffOffset = at;
+    auto find = [&](std::int64_t from, const char* id, ChunkHeader& h, std::int64_t& body) {
+        for (std::int64_t p = from; p + std::int64_t(sizeof h) <= fileSize;
+             p = after(body, h.size)) {
+            if (f.Seek(p) != p || readFull(f, &h, sizeof h) != std::int64_t(sizeof h)) return false;
+            body = p + std::int64_t(sizeof h);
+            if (std::memcmp(h.id, id, 4) == 0) return true;
+        }
+        return false;
+    };
+    ChunkHeader h;
+    if (!find(at + std::int64_t(sizeof(RiffHeader)), "fmt ", h, w.formatBody))
+        return WaveFault::NoFormat;
+    w.formatSize = h.size;
+    if (h.size < sizeof w.format || w.formatBody + std::int64_t(h.size) > fileSize ||
+        f.Seek(w.formatBody) != w.formatBody ||
+        readFull(f, &w.format, sizeof w.format) != std::int64_t(sizeof w.format))
+        return WaveFault::ShortFormat;
+    if (!find(after(w.formatBody, h.size), "data", h, w.dataBody)) return WaveFault::NoData;
+    w.dataSize = h.size;
+    w.dataBytes = std::uint32_t(std::min<std::int64_t>(h.size, fileSize - w.dataBody));
+    return WaveFault::None;
+}
+
+// What the editing operations read of a header.
+struct HeaderInfo {
+    std::int64_t riffOffset = 0;
+    std::uint32_t dataOffset = 0; // of the first sample
+    std::uint32_t dataSize = 0;   // the samples the file holds
+    PcmFormatRecord format{};
+    std::uint32_t seconds = 0; // 1 for data shorter than a second
+};
+
 bool readOwnHeader(const std::string& path, HeaderInfo& h, std::string& error) {
     CTFile f;
     if (f.Open(path, kFileRead) == kNoFileHandle) {
         error = platform::safeFormat("Can't open %s\rReason %s", path, f.ErrorText());
         return false;
     }
-    std::uint8_t buf[64] = {};
-    const std::string corrupt = platform::safeFormat("%s is a corrupt wave file", path);
-    if (readFull(f, buf, 4) != 4 || std::memcmp(buf, "RIFF", 4) != 0) {
-        error = corrupt;
+    WaveChunks w;
+    switch (walkChunks(f, w)) {
+    case WaveFault::None:
+        break;
+    case WaveFault::NotWave:
+        error = platform::safeFormat("%s is a corrupt wave file", path);
+        return false;
+    case WaveFault::NoFormat:
+        error = platform::safeFormat("%s is a corrupt wave file: it has no format chunk", path);
+        return false;
+    case WaveFault::ShortFormat:
+        error =
+            platform::safeFormat(w.formatSize < sizeof(PcmFormatRecord)
+                                     ? "%s is a corrupt wave file: its format chunk is too short"
+                                     : "%s is a corrupt wave file: its format chunk is cut short",
+                                 path);
+        return false;
+    case WaveFault::NoData:
+        error = platform::safeFormat("%s is a corrupt wave file: it has no data chunk", path);
         return false;
     }
-    readFull(f, buf, 4); // the RIFF size is not used
-    std::memset(buf, 0, sizeof buf);
-    if (readFull(f, buf, 4) != 4 || std::memcmp(buf, "WAVE", 4) != 0) {
-        error = corrupt;
+    // Offsets are 32-bit: samples past 4 GB (behind other chunks) are not reached.
+    if (w.dataBody > std::int64_t(UINT32_MAX)) {
+        error = platform::safeFormat("%s is a corrupt wave file", path);
         return false;
     }
-    std::uint8_t fmt[8 + sizeof(PcmFormatRecord)] = {};
-    readFull(f, fmt, sizeof fmt);
-    std::memcpy(&h.format, fmt + 8, sizeof h.format);
-
-    std::int64_t offset = f.Position();
-    std::memset(buf, 0, sizeof buf);
-    std::int64_t n = std::max<std::int64_t>(0, readFull(f, buf, sizeof buf));
-    std::int64_t pos = 0;
-    while (pos + 4 < n) {
-        // A tag counts only with its size inside the bytes read.
-        bool whole = pos + 8 <= n;
-        if (whole && sameLetters(buf + pos, "DATA", 4)) {
-            h.found = true;
-            h.dataSize = le32(buf + pos + 4);
-            h.dataOffset = std::uint32_t(offset + pos + 8);
-            break;
-        }
-        if (whole && sameLetters(buf + pos, "PAD", 3)) {
-            std::int64_t next = offset + pos + 8 + std::int64_t(le32(buf + pos + 4));
-            if (f.Seek(next) != next) break;
-            offset = next;
-            std::memset(buf, 0, sizeof buf);
-            n = std::max<std::int64_t>(0, readFull(f, buf, sizeof buf));
-            pos = 0;
-            continue;
-        }
-        ++pos;
-    }
-    h.result = h.found ? h.dataOffset : std::uint32_t(offset + pos);
-
+    h.riffOffset = w.riffOffset;
+    h.dataOffset = std::uint32_t(w.dataBody);
+    h.dataSize = w.dataBytes;
+    h.format = w.format;
     std::uint32_t seconds = 0;
-    if (h.found && h.format.samplesPerSec != 0) {
+    if (h.format.samplesPerSec != 0) {
         seconds = h.dataSize / h.format.samplesPerSec;
         if (h.format.bitsPerSample >= 8) seconds /= h.format.bitsPerSample / 8;
         seconds = h.format.channels == 0 ? 0 : seconds / h.format.channels;
@@ -270,81 +305,57 @@ bool CtWave::Load(const std::string& path) {
         ReportError(0, "Load", platform::safeFormat("Can't open file: \"%s\"", path));
         return false;
     }
-    const std::int64_t fileSize = f.Size();
-
-    // Chunks between from and end: the first whose id is the one asked for.
-    auto findChunk = [&](std::int64_t from, std::int64_t end, const char* id, ChunkHeader& h,
-                         std::int64_t& body) {
-        for (std::int64_t at = from; at + 8 <= end;) {
-            if (f.Seek(at) != at || readFull(f, &h, sizeof h) != std::int64_t(sizeof h))
-                return false;
-            body = at + 8;
-            if (std::memcmp(h.id, id, 4) == 0) return true;
-            at = body + std::int64_t(h.size) + (h.size & 1);
-        }
+    WaveChunks w;
+    switch (walkChunks(f, w)) {
+    case WaveFault::None:
+        break;
+    case WaveFault::ShortFormat:
+        ReportError(0, "LmmioRead",
+                    w.formatSize < sizeof(PcmFormatRecord) ? kShortFormat : kCannotRead);
         return false;
-    };
-
-    // The RIFF chunk of form "WAVE" among the top-level chunks.
-    std::int64_t riffBody = 0, riffEnd = 0;
-    bool riff = false;
-    for (std::int64_t at = 0; at + 12 <= fileSize;) {
-        RiffHeader r;
-        if (f.Seek(at) != at || readFull(f, &r, sizeof r) != std::int64_t(sizeof r)) break;
-        if (std::memcmp(r.riff, "RIFF", 4) == 0 && std::memcmp(r.wave, "WAVE", 4) == 0) {
-            riffBody = at + 12;
-            riffEnd = std::min<std::int64_t>(at + 8 + std::int64_t(r.size), fileSize);
-            riff = true;
-            break;
-        }
-        at += 8 + std::int64_t(r.size) + (r.size & 1);
-    }
-    ChunkHeader fmt{}, data{};
-    std::int64_t fmtBody = 0, dataBody = 0;
-    if (!riff || !findChunk(riffBody, riffEnd, "fmt ", fmt, fmtBody)) {
+    default:
         ReportError(0, "LmmioDescend", kChunkNotFound);
         return false;
     }
-    // Blocks are never larger than the file: a chunk that claims more fails to read, it does
-    // not ask for gigabytes first.
-    std::uint64_t fmtBytes = std::min<std::uint64_t>(fmt.size, std::uint64_t(fileSize));
+    // The walker has found the format chunk inside the file, so its block is never larger
+    // than the file.
     std::unique_ptr<std::uint8_t[]> format(
         new (std::nothrow)
-            std::uint8_t[std::max<std::uint64_t>(fmtBytes, sizeof(platform::WaveFormatEx))]());
+            std::uint8_t[std::max<std::size_t>(w.formatSize, sizeof(platform::WaveFormatEx))]());
     if (!format) {
         ReportError(0, "Lnew", "new failed");
         return false;
     }
-    if (f.Seek(fmtBody) != fmtBody ||
-        readFull(f, format.get(), std::size_t(fmtBytes)) != std::int64_t(fmt.size)) {
+    if (f.Seek(w.formatBody) != w.formatBody ||
+        readFull(f, format.get(), w.formatSize) != std::int64_t(w.formatSize)) {
         ReportError(0, "LmmioRead", kCannotRead);
         return false;
     }
-    std::int64_t afterFmt = fmtBody + std::int64_t(fmt.size) + (fmt.size & 1);
-    if (!findChunk(afterFmt, riffEnd, "data", data, dataBody)) {
-        ReportError(0, "LmmioDescend", kChunkNotFound);
-        return false;
-    }
-    if (data.size == 0) {
+    if (w.dataSize == 0) {
         ReportError(0, "LSubchunk", "no data");
         return false;
     }
-    std::uint64_t dataBytes = std::min<std::uint64_t>(data.size, std::uint64_t(fileSize));
-    std::unique_ptr<std::uint8_t[]> samples(new (std::nothrow) std::uint8_t[dataBytes]);
+    // A data chunk is taken whole: one that claims more than the file holds fails before
+    // gigabytes are asked for.
+    if (w.dataBytes != w.dataSize) {
+        ReportError(0, "LmmioRead", kCannotRead);
+        return false;
+    }
+    std::unique_ptr<std::uint8_t[]> samples(new (std::nothrow) std::uint8_t[w.dataSize]);
     if (!samples) {
         ReportError(0, "Lnew", "new failed");
         return false;
     }
-    if (f.Seek(dataBody) != dataBody ||
-        readFull(f, samples.get(), std::size_t(dataBytes)) != std::int64_t(data.size)) {
+    if (f.Seek(w.dataBody) != w.dataBody ||
+        readFull(f, samples.get(), w.dataSize) != std::int64_t(w.dataSize)) {
         ReportError(0, "LmmioRead", kCannotRead);
         return false;
     }
     f.Close();
     m_pFormat = std::move(format);
-    m_nFormatSize = fmt.size;
+    m_nFormatSize = w.formatSize;
     m_pData = samples.release();
-    m_nRecordedSize = data.size;
+    m_nRecordedSize = w.dataSize;
     m_bOwnsData = true;
     return true;
 }
@@ -444,7 +455,7 @@ std::uint32_t CtWave::ReadFileHeader(const std::string& path, platform::WaveForm
     if (!readOwnHeader(path, h, m_szError)) return 0;
     if (format) {
         *format = platform::WaveFormatEx{};
-        if (h.found && h.dataSize != 0) {
+        if (h.dataSize != 0) {
             format->formatTag = h.format.formatTag;
             format->channels = h.format.channels;
             format->samplesPerSec = h.format.samplesPerSec;
@@ -454,7 +465,7 @@ std::uint32_t CtWave::ReadFileHeader(const std::string& path, platform::WaveForm
         }
     }
     if (seconds) *seconds = h.seconds;
-    return h.result;
+    return h.dataOffset;
 }
 
 std::uint32_t CtWave::FileSeconds(const std::string& path) {
@@ -468,22 +479,25 @@ bool CtWave::TruncateFile(const std::string& path, int seconds) {
     if (seconds == 0) return false;
     try {
         HeaderInfo h;
-        if (!readOwnHeader(path, h, m_szError) || h.result == 0) return false;
-        if (!h.found || h.dataSize == 0) return false; // nothing to cut
+        if (!readOwnHeader(path, h, m_szError) || h.dataSize == 0) return false; // nothing to cut
         std::int64_t length = seconds > 0 ? seconds : std::int64_t(h.seconds) + seconds;
         if (length <= 0) return false;
         std::uint64_t newSize =
             std::uint64_t(h.format.blockAlign) * h.format.samplesPerSec * std::uint64_t(length);
-        if (newSize == 0 || newSize > h.dataSize) return false; // never past the data
+        // Only ever shorter: the size is what the file holds, not what its header claims.
+        if (newSize == 0 || newSize > h.dataSize) return false;
         CTFile f;
         if (f.Open(path, kFileReadWrite) == kNoFileHandle) return false;
         ChunkHeader data = chunkHeader("data", std::uint32_t(newSize));
         std::int64_t end = std::int64_t(h.dataOffset) + std::int64_t(newSize);
-        std::uint32_t riffSize = std::uint32_t(end - 8);
+        // The pad byte of an odd size takes the place of a sample that goes.
+        const bool pad = (newSize & 1) && end < f.Size();
+        std::uint32_t riffSize = std::uint32_t(end + pad - h.riffOffset - 8);
         bool ok = f.Seek(h.dataOffset - 8) == std::int64_t(h.dataOffset - 8) &&
                   writeAll(f, &data, sizeof data);
-        ok = ok && ::ftruncate(f.Handle(), end) == 0;
-        ok = ok && f.Seek(4) == 4 && writeAll(f, &riffSize, 4);
+        ok = ok && ::ftruncate(f.Handle(), end + pad) == 0;
+        ok = ok && (!pad || (f.Seek(end) == end && writeAll(f, &kPadByte, 1)));
+        ok = ok && f.Seek(h.riffOffset + 4) == h.riffOffset + 4 && writeAll(f, &riffSize, 4);
         f.Close();
         return ok;
     } catch (...) {
@@ -493,7 +507,7 @@ bool CtWave::TruncateFile(const std::string& path, int seconds) {
 
 double CtWave::NormalizeFactor(const std::string& path) {
     HeaderInfo h;
-    if (!readOwnHeader(path, h, m_szError) || h.result == 0) return 0;
+    if (!readOwnHeader(path, h, m_szError)) return 0;
     const unsigned bits = h.format.bitsPerSample;
     if (bits != 8 && bits != 16) return 0;
     CTFile f;
@@ -501,7 +515,7 @@ double CtWave::NormalizeFactor(const std::string& path) {
     const std::size_t width = bits / 8;
     std::vector<std::uint8_t> buf(width * kSamplesPerChunk);
     PeakTracker peaks;
-    std::uint64_t left = h.found ? h.dataSize : 0;
+    std::uint64_t left = h.dataSize;
     if (f.Seek(h.dataOffset) != std::int64_t(h.dataOffset)) left = 0;
     while (left > 0) {
         std::size_t want = std::size_t(std::min<std::uint64_t>(left, buf.size()));
@@ -520,7 +534,7 @@ double CtWave::NormalizeFactor(const std::string& path) {
 int CtWave::ScaleFile(const std::string& path, double gain) {
     if (gain <= 1.05) return 0;
     HeaderInfo h;
-    if (!readOwnHeader(path, h, m_szError) || h.result == 0) return -1;
+    if (!readOwnHeader(path, h, m_szError)) return -1;
     const unsigned bits = h.format.bitsPerSample;
     if (bits != 8 && bits != 16) return -1;
     CTFile f;
@@ -528,7 +542,7 @@ int CtWave::ScaleFile(const std::string& path, double gain) {
     const std::size_t width = bits / 8;
     std::vector<std::uint8_t> buf(width * kSamplesPerChunk);
     std::uint64_t done = 0;
-    const std::uint64_t total = h.found ? h.dataSize : 0;
+    const std::uint64_t total = h.dataSize;
     while (done < total) {
         std::int64_t at = std::int64_t(h.dataOffset + done);
         std::size_t want = std::size_t(std::min<std::uint64_t>(total - done, buf.size()));
@@ -564,7 +578,7 @@ int CtWave::NormalizeFile(const std::string& path) {
 
 bool CtWave::ConvertTo32kHz(const std::string& source, const std::string& target) {
     HeaderInfo h;
-    if (!readOwnHeader(source, h, m_szError) || h.result == 0) return false;
+    if (!readOwnHeader(source, h, m_szError)) return false;
     const PcmFormatRecord& sf = h.format;
     // Only PCM can be converted; anything else would come out as noise.
     if (sf.formatTag != platform::kFormatTagPcm ||
@@ -587,7 +601,7 @@ bool CtWave::ConvertTo32kHz(const std::string& source, const std::string& target
     const std::size_t block =
         std::size_t(sf.bitsPerSample / 8) * std::max<unsigned>(sf.channels, 1);
     std::vector<std::uint8_t> buf(block * kSamplesPerChunk), converted;
-    std::uint64_t left = h.found ? h.dataSize : 0;
+    std::uint64_t left = h.dataSize;
     std::uint32_t written = 0;
     bool writing = in.Seek(h.dataOffset) == std::int64_t(h.dataOffset);
     while (writing && left > 0) {

@@ -37,6 +37,10 @@ std::string fmtBody(std::uint32_t rate, std::uint16_t ch, std::uint16_t bits, st
     if (extra) b += le16(0);
     return b;
 }
+// The bits of one frame (all channels) of a format record.
+unsigned frameBits(const std::string& fmt) {
+    return unsigned(std::uint8_t(fmt[14])) * unsigned(std::uint8_t(fmt[2]));
+}
 std::string riff(const std::string& chunks) {
     return "RIFF" + le32(std::uint32_t(chunks.size() + 4)) + "WAVE" + chunks;
 }
@@ -64,12 +68,24 @@ std::vector<std::int16_t> tone(double hz, double amplitude, std::uint32_t rate, 
     return v;
 }
 
-// What soxi says about a file: -r, -c, -b or -s.
-long soxi(const std::string& what, const std::string& path) {
+// What soxi says about a file: -r, -c, -b, -s or -D (as a number; -1 when sox cannot read it).
+double soxInfo(const std::string& what, const std::string& path) {
     QProcess p;
     p.start("soxi", {QString::fromStdString(what), QString::fromStdString(path)});
     if (!p.waitForFinished(10000) || p.exitCode() != 0) return -1;
-    return p.readAllStandardOutput().trimmed().toLong();
+    return p.readAllStandardOutput().trimmed().toDouble();
+}
+long soxi(const std::string& what, const std::string& path) {
+    return std::lround(soxInfo(what, path));
+}
+// The samples per channel sox decodes from a file, which for a data chunk cut short are fewer
+// than soxi reports from the header.
+long soxDecoded(const std::string& path) {
+    QProcess p;
+    p.start("sox", {QString::fromStdString(path), "-t", "raw", "-e", "signed", "-b", "16", "-c",
+                    "1", "-"});
+    if (!p.waitForFinished(10000) || p.exitCode() != 0) return -1;
+    return long(p.readAllStandardOutput().size() / 2);
 }
 
 } // namespace
@@ -185,23 +201,32 @@ TEST_F(WaveFile, TheHeaderReaderFindsTheDataOrSaysWhyNot) {
          "%s is a corrupt"},
         {"not WAVE", "RIFF" + le32(4) + "AVI ", 0, 0, 0, "%s is a corrupt"},
         {"only RIFF", "RIFF", 0, 0, 0, "%s is a corrupt"},
-        {"Data tag", riff(fmt + chunk("Data", second)), 44, 8000, 1},
+        {"a data tag in another case is no data chunk", riff(fmt + chunk("Data", second)), 0, 0, 0,
+         "%s is a corrupt wave file: it has no data chunk"},
         {"padding chunk", riff(fmt + chunk("PAD ", std::string(100, 'x')) + chunk("data", second)),
          152, 8000, 1},
         {"short data lasts a second", pcmFile(8000, 1, 16, "ab"), 44, 8000, 1},
         {"data 60 bytes on",
-         riff(fmt + chunk("LIST", std::string(52, 'x')) + chunk("data", second)), 96, 0, 0},
-        {"tag at window position 58",
-         riff(fmt + chunk("LIST", std::string(50, 'x')) + "data" + le32(16000)), 96, 0, 0},
-        {"padding at window position 58",
-         riff(fmt + chunk("LIST", std::string(50, 'x')) + "PAD " + le32(0) + chunk("data", second)),
-         96, 0, 0},
-        {"LIST before fmt: its bytes are taken as the format",
-         riff(chunk("LIST", std::string(8, 'y')) + fmt + chunk("data", second)), 60, 0x79797979, 1},
+         riff(fmt + chunk("LIST", std::string(52, 'x')) + chunk("data", second)), 104, 8000, 1},
+        {"a data chunk with no samples has no format",
+         riff(fmt + chunk("LIST", std::string(50, 'x')) + "data" + le32(16000)), 102, 0, 0},
+        {"an odd chunk is followed by its pad byte",
+         riff(fmt + chunk("LIST", std::string(51, 'x')) + chunk("data", second)), 104, 8000, 1},
+        {"LIST before fmt", riff(chunk("LIST", std::string(8, 'y')) + fmt + chunk("data", second)),
+         60, 8000, 1},
         {"no channels", riff(chunk("fmt ", fmtBody(8000, 0, 16)) + chunk("data", second)), 44, 8000,
          1},
         {"no rate", riff(chunk("fmt ", fmtBody(0, 1, 16)) + chunk("data", second)), 44, 0, 1},
-        {"cut inside the format", "RIFF" + le32(20) + "WAVEfmt " + le32(16) + "ab", 22, 0, 0},
+        {"cut inside the format", "RIFF" + le32(20) + "WAVEfmt " + le32(16) + "ab", 0, 0, 0,
+         "%s is a corrupt wave file: its format chunk is cut short"},
+        {"a format chunk shorter than a format record",
+         riff(chunk("fmt ", fmtBody(8000, 1, 16).substr(0, 14)) + chunk("data", second)), 0, 0, 0,
+         "%s is a corrupt wave file: its format chunk is too short"},
+        {"no fmt chunk", riff(chunk("FMT ", fmtBody(8000, 1, 16)) + chunk("data", second)), 0, 0, 0,
+         "%s is a corrupt wave file: it has no format chunk"},
+        {"the word data in a comment is no data chunk",
+         riff(fmt + chunk("LIST", "INFOICMT" + le32(12) + "data" + le32(0x7ffffff0) + "abcd")), 0,
+         0, 0, "%s is a corrupt wave file: it has no data chunk"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -228,6 +253,76 @@ TEST_F(WaveFile, TheHeaderReaderFindsTheDataOrSaysWhyNot) {
     EXPECT_EQ(wave.FileSeconds(homePath("missing.wav")), 0u);
 }
 
+// Valid files with chunks around the data, as other programs write them: every reader finds the
+// samples where sox does, and the edits leave files sox reads.
+TEST_F(WaveFile, EveryReaderFindsTheSamplesWhereSoxDoes) {
+    const std::string fmt = chunk("fmt ", fmtBody(8000, 1, 16));
+    const std::string three = samples16(tone(50, 2000, 8000, 3 * 8000));
+    // An odd-sized comment, so the LIST chunk holds a pad byte.
+    const std::string info = chunk("LIST", "INFO" + chunk("ICMT", "the data of this call"));
+    const std::string longInfo = chunk("LIST", "INFO" + chunk("ICMT", std::string(200, 'c')));
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool whole; // false: the data chunk claims more than the file holds
+    } cases[] = {
+        {"the word data in a LIST/INFO comment", riff(fmt + info + chunk("data", three)), true},
+        {"the data chunk far after the format", riff(fmt + longInfo + chunk("data", three)), true},
+        {"LIST before the format and after the data",
+         riff(info + chunk("fmt ", fmtBody(8000, 1, 16, 1, true)) + chunk("data", three) + info),
+         true},
+        {"a data chunk cut short", riff(fmt + info + "data" + le32(5 * 16000) + three), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = put("w.wav", c.bytes);
+        CtWave wave;
+        // The length, as sox decodes it and (for a whole chunk) as its header gives it.
+        ASSERT_EQ(soxDecoded(path), 3 * 8000);
+        EXPECT_EQ(wave.FileSeconds(path), 3u);
+        if (c.whole) {
+            EXPECT_EQ(soxInfo("-D", path), 3.0);
+        }
+        const std::uint32_t offset = wave.ReadFileHeader(path, nullptr, nullptr);
+        ASSERT_EQ(offset, c.bytes.find(three));
+        if (c.whole) {
+            ASSERT_TRUE(wave.Load(path)) << wave.GetLastError();
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(wave.Data()), wave.DataSize()),
+                      three);
+        } else {
+            EXPECT_FALSE(wave.Load(path)); // Load takes a chunk whole or not at all
+            EXPECT_EQ(wave.GetLastError().rfind("Wave error during LmmioRead", 0), 0u);
+        }
+
+        ASSERT_TRUE(wave.ConvertTo32kHz(path, homePath("c.wav")));
+        EXPECT_NEAR(soxi("-s", homePath("c.wav")), 4 * 3 * 8000, 240);
+
+        // Scaling changes the samples and nothing else.
+        ASSERT_EQ(wave.NormalizeFile(path), 1);
+        std::string after = readFileText(path);
+        ASSERT_EQ(after.size(), c.bytes.size());
+        EXPECT_EQ(after.substr(0, offset), c.bytes.substr(0, offset));
+        EXPECT_EQ(after.substr(offset + three.size()), c.bytes.substr(offset + three.size()));
+        const std::string scaled = after.substr(offset, three.size());
+        const auto values = toSamples(scaled);
+        EXPECT_NEAR(*std::max_element(values.begin(), values.end()), 10000, 20);
+        EXPECT_EQ(soxDecoded(path), 3 * 8000);
+        if (c.whole) {
+            EXPECT_EQ(soxi("-s", path), 3 * 8000);
+        }
+
+        // Cutting keeps the chunks before the data, and sox and we agree on what is left.
+        ASSERT_TRUE(wave.TruncateFile(path, -1));
+        EXPECT_EQ(soxi("-s", path), 2 * 8000);
+        EXPECT_EQ(soxDecoded(path), 2 * 8000);
+        EXPECT_EQ(wave.FileSeconds(path), 2u);
+        after = readFileText(path);
+        ASSERT_EQ(after.size(), offset + 2 * 16000u);
+        EXPECT_EQ(after.substr(12, offset - 20), c.bytes.substr(12, offset - 20));
+        EXPECT_EQ(after.substr(offset), scaled.substr(0, 2 * 16000));
+    }
+}
+
 TEST_F(WaveFile, LoadFailuresSayWhereAndLeaveNothingBehind) {
     const std::string fmt = chunk("fmt ", fmtBody(8000, 1, 16));
     struct Case {
@@ -245,7 +340,8 @@ TEST_F(WaveFile, LoadFailuresSayWhereAndLeaveNothingBehind) {
          "LmmioRead"},
         {"fmt claims 4 GB", "RIFF" + le32(100) + "WAVEfmt " + le32(0xfffffff0) + "abcd",
          "LmmioRead"},
-        {"format of two bytes", riff(chunk("fmt ", "\x01\x00") + chunk("data", "abcd")), ""},
+        {"format of two bytes", riff(chunk("fmt ", "\x01\x00") + chunk("data", "abcd")),
+         "LmmioRead"},
         {"a RIFF of another form first",
          "RIFF" + le32(8) + "AVI " + "xxxx" + pcmFile(8000, 1, 16, "abcd"), ""},
     };
@@ -312,6 +408,7 @@ TEST_F(WaveFile, ErrorTextsAreBoundedAndTheWindowIsThere) {
 
 TEST_F(WaveFile, TruncateKeepsWholeSecondsOfTheData) {
     const std::string twelve = std::string(12 * 16000, '\x11');
+    const std::string fmt = chunk("fmt ", fmtBody(8000, 1, 16));
     struct Case {
         const char* what;
         std::string bytes;
@@ -331,6 +428,12 @@ TEST_F(WaveFile, TruncateKeepsWholeSecondsOfTheData) {
          false, 0},
         {"trailing chunk goes", pcmFile(8000, 1, 16, twelve) + chunk("LIST", "INFO"), 1, true,
          16000},
+        {"never past what the file holds", riff(fmt + "data" + le32(20 * 16000) + twelve), 15,
+         false, 0},
+        {"from the end of what the file holds", riff(fmt + "data" + le32(20 * 16000) + twelve), -2,
+         true, 10 * 16000},
+        {"an odd size gets its pad byte", pcmFile(11025, 1, 8, std::string(3 * 11025, '\x90')), -2,
+         true, 11025},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -342,10 +445,15 @@ TEST_F(WaveFile, TruncateKeepsWholeSecondsOfTheData) {
             EXPECT_EQ(after, c.bytes);
             continue;
         }
-        ASSERT_EQ(after.size(), 44u + c.dataSize);
+        const std::uint32_t pad = c.dataSize % 2;
+        ASSERT_EQ(after.size(), 44u + c.dataSize + pad);
         EXPECT_EQ(after.substr(4, 4), le32(std::uint32_t(after.size() - 8)));
         EXPECT_EQ(after.substr(36, 8), "data" + le32(c.dataSize));
-        EXPECT_EQ(after.substr(44), c.bytes.substr(44, c.dataSize));
+        EXPECT_EQ(after.substr(44, c.dataSize), c.bytes.substr(44, c.dataSize));
+        if (pad) {
+            EXPECT_EQ(after.back(), '\0');
+        }
+        EXPECT_EQ(soxDecoded(path) * frameBits(after.substr(20, 16)) / 8, long(c.dataSize));
     }
     CtWave wave;
     EXPECT_FALSE(wave.TruncateFile(homePath("missing.wav"), 2));
