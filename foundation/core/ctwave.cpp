@@ -98,6 +98,11 @@ std::uint64_t padded(std::uint64_t size) {
     return size + (size & 1);
 }
 
+// The RIFF size of a file of a format chunk and a data chunk.
+std::uint32_t riffSizeOf(std::uint32_t formatSize, std::uint32_t dataSize) {
+    return std::uint32_t(4 + 8 + padded(formatSize) + 8 + padded(dataSize));
+}
+
 // Where the chunks of a wave file lie.
 struct WaveChunks {
     std::int64_t riffOffset = 0; // the RIFF chunk of form "WAVE"
@@ -377,7 +382,7 @@ bool CtWave::Save(const std::string& path) {
         ReportError(0, "SCreateFile", "Can't open file " + path);
         return false;
     }
-    RiffHeader riff = riffHeader(m_nFormatSize + m_nRecordedSize + 20);
+    RiffHeader riff = riffHeader(riffSizeOf(m_nFormatSize, m_nRecordedSize));
     ChunkHeader fmt = chunkHeader("fmt ", m_nFormatSize);
     ChunkHeader data = chunkHeader("data", m_nRecordedSize);
     const char* failure = nullptr;
@@ -386,11 +391,13 @@ bool CtWave::Save(const std::string& path) {
     } else if (!writeAll(f, &fmt, sizeof fmt)) {
         WriteDebugLine("Can't write fmt chunk");
         failure = "can't write fmt";
-    } else if (!writeAll(f, m_pFormat.get(), m_nFormatSize)) {
+    } else if (!writeAll(f, m_pFormat.get(), m_nFormatSize) ||
+               !writeAll(f, &kPadByte, m_nFormatSize & 1)) {
         failure = "can't write header";
     } else if (!writeAll(f, &data, sizeof data)) {
         failure = "failed to write data tag";
-    } else if (!writeAll(f, m_pData, m_nRecordedSize)) {
+    } else if (!writeAll(f, m_pData, m_nRecordedSize) ||
+               !writeAll(f, &kPadByte, m_nRecordedSize & 1)) {
         failure = "can't write data chunk";
     }
     f.Close();
@@ -404,15 +411,20 @@ bool CtWave::Save(const std::string& path) {
 bool CtWave::WriteHeader() {
     if (!m_pRecordFile) return false;
     CTFile& f = *m_pRecordFile;
-    RiffHeader riff = riffHeader(m_nFormatSize + m_nTotalWritten + 20);
+    RiffHeader riff = riffHeader(riffSizeOf(m_nFormatSize, m_nTotalWritten));
     ChunkHeader fmt = chunkHeader("fmt ", m_nFormatSize);
     ChunkHeader data = chunkHeader("data", m_nTotalWritten);
+    // The samples follow the header; an odd count of them is followed by the pad byte.
+    const auto dataEnd = std::int64_t(recordHeaderSize()) + m_nTotalWritten;
     const char* failure = nullptr;
-    if (f.Seek(0) != 0 || !writeAll(f, &riff, sizeof riff))
+    if ((m_nTotalWritten & 1) && (f.Seek(dataEnd) != dataEnd || !writeAll(f, &kPadByte, 1)))
+        failure = "Can't write the pad byte after the data";
+    else if (f.Seek(0) != 0 || !writeAll(f, &riff, sizeof riff))
         failure = "Can't write RIFF chunk";
     else if (!writeAll(f, &fmt, sizeof fmt))
         failure = "Can't write fmt chunk";
-    else if (!writeAll(f, m_pFormat.get(), m_nFormatSize))
+    else if (!writeAll(f, m_pFormat.get(), m_nFormatSize) ||
+             !writeAll(f, &kPadByte, m_nFormatSize & 1))
         failure = "Can't write WAVEFORMATEX chunk";
     else if (!writeAll(f, &data, sizeof data))
         failure = "Can't write data chunk tag";
@@ -421,6 +433,11 @@ bool CtWave::WriteHeader() {
         return false;
     }
     return true;
+}
+
+std::uint32_t CtWave::recordHeaderSize() const {
+    return std::uint32_t(sizeof(RiffHeader) + sizeof(ChunkHeader) + padded(m_nFormatSize) +
+                         sizeof(ChunkHeader));
 }
 
 bool CtWave::WriteFileHeader(CTFile& file, const platform::WaveFormatEx& format,

@@ -123,6 +123,8 @@ private:
     bool startRecording(bool toFile, int device, const std::string& path, std::uint32_t seconds);
     void onWaveInData(std::uintptr_t handle, platform::WaveBuffer* header);
     bool writeRecorded(const std::uint8_t* bytes, std::uint32_t count);
+    // The bytes before the first sample of the record file.
+    std::uint32_t recordHeaderSize() const;
 
     CtWaveCallbacks* m_pCallbacks = nullptr;
     std::unique_ptr<CTFile> m_pRecordFile;

@@ -503,7 +503,7 @@ bool CtWave::startRecording(bool toFile, int device, const std::string& path,
 }
 
 bool CtWave::writeRecorded(const std::uint8_t* bytes, std::uint32_t count) {
-    const std::uint64_t header = 28 + std::uint64_t(m_nFormatSize);
+    const std::uint64_t header = recordHeaderSize();
     if (header + m_nTotalWritten + count > std::numeric_limits<std::uint32_t>::max()) {
         ReportError(0, "CWWriteFile", "The recording has reached the largest size of a wave file");
         return false;

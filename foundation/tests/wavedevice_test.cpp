@@ -311,6 +311,34 @@ TEST_F(WaveDevice, AFailingWriteIsReportedAndStopsTheRecording) {
     EXPECT_EQ(soxi("-s", path), 3 * 8000);
 }
 
+// 8 bits at 11025 Hz make an odd number of bytes: the data chunk gets its pad byte.
+TEST_F(WaveDevice, AnOddSizedRecordingEndsWithAPadByte) {
+    wave_->m_nRate = 11025;
+    wave_->m_nBits = 8;
+    std::vector<std::uint8_t> fed(2 * 11025);
+    for (std::size_t i = 0; i < fed.size(); ++i)
+        fed[i] = std::uint8_t(128 + (i % 50));
+    mic_->feed(fed.data(), fed.size());
+    const std::string path = homePath("odd.wav");
+    owner_.saveOnClose = true;
+    ASSERT_TRUE(wave_->RecordToFile(0, path, 0));
+    clock_.advance(1000);
+    ASSERT_EQ(owner_.count("in-data"), 1u);
+    EXPECT_TRUE(wave_->Stop());
+    clock_.runPending();
+    ASSERT_TRUE(owner_.saved);
+    const std::string file = readFileText(path);
+    ASSERT_EQ(file.size(), 46u + 11025 + 1);
+    EXPECT_EQ(file.substr(4, 4), le32(std::uint32_t(file.size() - 8)));
+    EXPECT_EQ(file.substr(38, 8), "data" + le32(11025));
+    EXPECT_EQ(file.back(), '\0');
+    EXPECT_EQ(soxi("-s", path), 11025);
+    CtWave again;
+    ASSERT_TRUE(again.Load(path)) << again.GetLastError();
+    ASSERT_EQ(again.DataSize(), 11025u);
+    EXPECT_TRUE(std::equal(fed.begin(), fed.begin() + 11025, again.Data()));
+}
+
 TEST_F(WaveDevice, RecordIntoMemoryEndsWithItsBuffer) {
     const auto fed = ramp(3 * 8000);
     mic_->feed(fed.data(), fed.size());

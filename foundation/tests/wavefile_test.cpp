@@ -112,6 +112,8 @@ TEST_F(WaveFile, SaveWritesTheExactLayoutAndLoadReadsItBack) {
         {"LIST before fmt", fmtBody(22050, 2, 8), chunk("LIST", "INFOISFT" + le32(5) + "test!"),
          std::string(1000, '\x90'), chunk("LIST", "INFO")},
         {"odd data", fmtBody(11025, 1, 8), "", "abcde", ""},
+        {"odd format", fmtBody(8000, 1, 16) + "x", chunk("LIST", "INFO"), "abcdef", ""},
+        {"odd format and data", fmtBody(8000, 1, 8) + "xyz", "", "abc", chunk("LIST", "INFO")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -125,10 +127,13 @@ TEST_F(WaveFile, SaveWritesTheExactLayoutAndLoadReadsItBack) {
                   c.samples);
         std::string out = homePath("out.wav");
         ASSERT_TRUE(wave.Save(out));
-        std::string expected = "RIFF" + le32(std::uint32_t(c.fmt.size() + c.samples.size() + 20)) +
-                               "WAVE" + "fmt " + le32(std::uint32_t(c.fmt.size())) + c.fmt +
-                               "data" + le32(std::uint32_t(c.samples.size())) + c.samples;
+        // An odd-sized chunk is followed by a pad byte, which the RIFF size counts.
+        std::string expected = riff(chunk("fmt ", c.fmt) + chunk("data", c.samples));
         EXPECT_EQ(readFileText(out), expected);
+        // sox does not skip the pad byte after an odd format chunk; there only we can tell.
+        if (c.fmt.size() % 2 == 0) {
+            EXPECT_EQ(soxi("-s", out), long(c.samples.size() * 8 / frameBits(c.fmt)));
+        }
         // And back again, byte for byte.
         CtWave again;
         ASSERT_TRUE(again.Load(out));
