@@ -683,7 +683,7 @@ bool CtWave::Stop() {
             });
             for (RecordBuffer* b : done) {
                 host.unprepareInput(m_hWaveIn, &b->header);
-                std::uint32_t n = b->header.bytesRecorded.load();
+                const std::uint32_t n = withinLimit(b->header.bytesRecorded.load());
                 if (n && m_pRecordFile->Write(b->bytes.get(), n) == std::int64_t(n))
                     m_nTotalWritten += n;
             }

@@ -90,7 +90,8 @@ public:
     bool PlayTone(int device, int frequency, int milliseconds);
 
     // Recording into a new wave file (or, with m_bNoFile, only to OnWaveInData) in eight
-    // one-second buffers; maxSeconds 0 means no limit. Finished with Save.
+    // one-second buffers; maxSeconds 0 means no limit, else the file holds at most that many
+    // seconds of sound. Finished with Save.
     bool RecordToFile(int device, const std::string& path, std::uint32_t maxSeconds);
     // Recording into one memory buffer of 1 to 3600 seconds.
     bool Record(int device, std::uint32_t seconds);
@@ -125,6 +126,9 @@ private:
     bool writeRecorded(const std::uint8_t* bytes, std::uint32_t count);
     // The bytes before the first sample of the record file.
     std::uint32_t recordHeaderSize() const;
+    // The time limit counts the sound in the file: of count bytes, those that still fit it.
+    std::uint32_t withinLimit(std::uint32_t count) const;
+    bool limitReached() const;
 
     CtWaveCallbacks* m_pCallbacks = nullptr;
     std::unique_ptr<CTFile> m_pRecordFile;

@@ -502,6 +502,19 @@ bool CtWave::startRecording(bool toFile, int device, const std::string& path,
     return true;
 }
 
+std::uint32_t CtWave::withinLimit(std::uint32_t count) const {
+    if (m_nMaxSeconds == 0 || !m_pFormat) return count;
+    const std::uint64_t limit =
+        std::uint64_t(m_nMaxSeconds) * formatOf(m_pFormat.get()).avgBytesPerSec;
+    return limit > m_nTotalWritten
+               ? std::uint32_t(std::min<std::uint64_t>(count, limit - m_nTotalWritten))
+               : 0;
+}
+
+bool CtWave::limitReached() const {
+    return m_nMaxSeconds != 0 && withinLimit(1) == 0;
+}
+
 bool CtWave::writeRecorded(const std::uint8_t* bytes, std::uint32_t count) {
     const std::uint64_t header = recordHeaderSize();
     if (header + m_nTotalWritten + count > std::numeric_limits<std::uint32_t>::max()) {
@@ -540,7 +553,8 @@ void CtWave::onWaveInData(std::uintptr_t handle, WaveBuffer* header) {
                 if (!recording()) return; // the owner stopped (or started anew) meanwhile
             }
             if (m_pRecordFile && !memory) {
-                const bool written = n == 0 || writeRecorded(header->data, n);
+                const std::uint32_t keep = withinLimit(n);
+                const bool written = keep == 0 || writeRecorded(header->data, keep);
                 header->bytesRecorded = 0; // Stop must not write it again
                 if (!written) {
                     Stop();
@@ -559,9 +573,8 @@ void CtWave::onWaveInData(std::uintptr_t handle, WaveBuffer* header) {
         return;
     }
     if (!m_bNoFile) {
-        const bool limit =
-            m_nMaxSeconds != 0 && nowSeconds() > m_tStart + std::int64_t(m_nMaxSeconds);
-        if (m_bStopRequest || limit) {
+        // The limit is the sound written, not the clock: buffers can come late or in a burst.
+        if (m_bStopRequest || limitReached()) {
             Stop();
             return;
         }

@@ -204,12 +204,13 @@ TEST_F(WaveDevice, WhatEndsARecording) {
         bool noFile;
         bool stopRequestAt3;
         bool callbacks;
-        std::int64_t stillAt;   // ms at which it still records
-        std::int64_t stoppedAt; // ms at which it has stopped, 0: only Stop ends it
-        std::uint32_t seconds;  // in the file
+        std::int64_t stillAt;    // ms at which it still records
+        std::int64_t stoppedAt;  // ms at which it has stopped, 0: only Stop ends it
+        std::uint32_t seconds;   // in the file
+        std::int64_t wallMs = 0; // where in its second the wall clock is at the start
     } cases[] = {
-        {"a 10 s limit ends at the first buffer after start + 10", 10, false, false, true, 10000,
-         11000, 11},
+        {"a 10 s limit ends with the tenth second", 10, false, false, true, 9999, 10000, 10},
+        {"a 3 s limit started late in a second", 3, false, false, true, 2999, 3000, 3, 900},
         {"the stop request ends at the next buffer", 0, false, true, true, 3000, 4000, 4},
         {"no callback table stops at the first buffer", 0, false, false, false, 999, 1000, 1},
         {"without a file neither the request nor the limit ends it", 10, true, true, true, 20000, 0,
@@ -230,6 +231,7 @@ TEST_F(WaveDevice, WhatEndsARecording) {
         mic_->clearFeed();
         mic_->feed(fed.data(), fed.size());
         const std::string path = homePath("limit" + std::to_string(++number) + ".wav");
+        clock_.setWallMs((clock_.wallMs() / 1000 + 1) * 1000 + c.wallMs);
         const std::int64_t t0 = clock_.ticks();
         ASSERT_TRUE(wave.RecordToFile(0, path, c.maxSeconds));
         if (c.stopRequestAt3) {
@@ -249,6 +251,10 @@ TEST_F(WaveDevice, WhatEndsARecording) {
             }
             std::vector<std::uint8_t> want(fed.begin(), fed.begin() + c.seconds * kSecond);
             EXPECT_EQ(samplesOf(path), want);
+            EXPECT_EQ(wave.FileSeconds(path), c.seconds); // the length a call record takes
+            if (c.maxSeconds) {
+                EXPECT_EQ(wave.m_nElapsed, std::int32_t(c.seconds));
+            }
         } else {
             EXPECT_EQ(owner.dataBytes, 20 * kSecond);
             EXPECT_TRUE(wave.Stop());
@@ -256,6 +262,34 @@ TEST_F(WaveDevice, WhatEndsARecording) {
             EXPECT_FALSE(recording());
             EXPECT_FALSE(CTFile::FileExists(path));
         }
+    }
+}
+
+// Buffers filled while the message loop was busy come late; the limit holds for them too,
+// whether their messages or a Stop writes them.
+TEST_F(WaveDevice, TheLimitHoldsForBuffersHandledLate) {
+    const auto fed = ramp(8 * 8000);
+    for (bool stopFirst : {false, true}) {
+        SCOPED_TRACE(stopFirst ? "Stop first" : "messages first");
+        mic_->clearFeed();
+        mic_->feed(fed.data(), fed.size());
+        const std::string path = homePath(stopFirst ? "late2.wav" : "late1.wav");
+        owner_.saveOnClose = true;
+        owner_.saved = false;
+        ASSERT_TRUE(wave_->RecordToFile(0, path, 3));
+        clock_.advance(1000);
+        Signal never;
+        clock_.waitSignal(never, 3500); // device time only: three buffers full, one half
+        if (stopFirst) {
+            EXPECT_TRUE(wave_->Stop());
+        }
+        clock_.runPending();
+        EXPECT_FALSE(recording());
+        ASSERT_TRUE(owner_.saved);
+        std::vector<std::uint8_t> want(fed.begin(), fed.begin() + 3 * kSecond);
+        EXPECT_EQ(samplesOf(path), want);
+        EXPECT_EQ(wave_->FileSeconds(path), 3u);
+        EXPECT_EQ(soxi("-s", path), 3 * 8000);
     }
 }
 
