@@ -681,11 +681,12 @@ bool CtWave::Stop() {
             std::sort(done.begin(), done.end(), [](RecordBuffer* a, RecordBuffer* b) {
                 return a->header.sequence.load() < b->header.sequence.load();
             });
+            // After a failed write (reported) the later buffers would leave a gap: they go.
+            bool writing = true;
             for (RecordBuffer* b : done) {
                 host.unprepareInput(m_hWaveIn, &b->header);
                 const std::uint32_t n = withinLimit(b->header.bytesRecorded.load());
-                if (n && m_pRecordFile->Write(b->bytes.get(), n) == std::int64_t(n))
-                    m_nTotalWritten += n;
+                if (writing && n) writing = writeRecorded(b->bytes.get(), n);
             }
             m_nRecordedSize = m_nTotalWritten;
         } else if (m_pWaveHdr) {

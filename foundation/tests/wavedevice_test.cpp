@@ -345,6 +345,39 @@ TEST_F(WaveDevice, AFailingWriteIsReportedAndStopsTheRecording) {
     EXPECT_EQ(soxi("-s", path), 3 * 8000);
 }
 
+// The buffers Stop writes fail like the others: reported, and the file stays whole.
+TEST_F(WaveDevice, AFailingWriteOfTheLastBuffersIsReported) {
+    const auto fed = ramp(6 * 8000);
+    mic_->feed(fed.data(), fed.size());
+    const std::string path = homePath("full2.wav");
+    owner_.saveOnClose = true;
+    ASSERT_TRUE(wave_->RecordToFile(0, path, 0));
+    clock_.advance(2000);
+    Signal never;
+    clock_.waitSignal(never, 2000); // two more buffers full, their messages not handled
+
+    const std::size_t header = 46;
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old;
+    limit.rlim_cur = header + 3 * kSecond + kSecond / 2; // the fourth second fails half-way
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    EXPECT_TRUE(wave_->Stop());
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    clock_.runPending();
+
+    ASSERT_EQ(owner_.errors.size(), 1u);
+    EXPECT_EQ(owner_.errors[0].rfind("Wave error during CWWriteFile Reason:", 0), 0u)
+        << owner_.errors[0];
+    ASSERT_TRUE(owner_.saved);
+    std::vector<std::uint8_t> want(fed.begin(), fed.begin() + 3 * kSecond);
+    EXPECT_EQ(samplesOf(path), want);
+    EXPECT_EQ(CTFile::FileSize(path), std::int64_t(header + 3 * kSecond));
+    EXPECT_EQ(soxi("-s", path), 3 * 8000);
+}
+
 // 8 bits at 11025 Hz make an odd number of bytes: the data chunk gets its pad byte.
 TEST_F(WaveDevice, AnOddSizedRecordingEndsWithAPadByte) {
     wave_->m_nRate = 11025;
