@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +102,43 @@ std::string dataWritePath(std::string_view name) {
     auto slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) makeFolders(path.substr(0, slash), 0700);
     return path;
+}
+
+FileWriteResult writeFileReplacing(const std::string& path, std::string_view data, unsigned mode) {
+    auto slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) return {EISDIR, "create temporary file"};
+    std::string temp = folder + "." + name + ".XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return {errno, "create temporary file"};
+    auto fail = [&](int error, const char* step) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        return FileWriteResult{error, step};
+    };
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail(errno, "chmod");
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(n < 0 ? errno : EIO, "write");
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return fail(errno, "flush");
+    int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return fail(errno, "close");
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno, "rename");
+    // Makes the rename itself durable; a folder that cannot be flushed changes nothing.
+    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
 }
 
 } // namespace platform

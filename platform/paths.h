@@ -31,4 +31,17 @@ std::string dataWritePath(std::string_view name);
 // Creates a folder and its missing parents with the given mode; true when it exists after.
 bool makeFolders(const std::string& path, unsigned mode = 0700);
 
+// How writeFileReplacing ended: error 0 when the file was replaced, else the errno of the step
+// that failed ("create temporary file", "chmod", "write", "flush", "close", "rename").
+struct FileWriteResult {
+    int error = 0;
+    const char* step = "";
+    explicit operator bool() const { return error == 0; }
+};
+// Writes a whole file through a temporary file beside it (".<name>.XXXXXX") that is given the
+// mode, flushed to the disk and renamed over the name. A failure at any step leaves the old file
+// as it was and no temporary file behind.
+FileWriteResult writeFileReplacing(const std::string& path, std::string_view data,
+                                   unsigned mode = 0600);
+
 } // namespace platform

@@ -97,32 +97,7 @@ std::string quoteExecPath(const std::string& path) {
 
 int writeServiceFile(const std::string& folder, const std::string& name, const std::string& text,
                      unsigned mode) {
-    std::string pattern = folder + "." + name + ".XXXXXX";
-    std::vector<char> temp(pattern.begin(), pattern.end());
-    temp.push_back('\0');
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
-    int error = 0;
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (error == 0 && left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            error = errno;
-        else if (n == 0)
-            error = EIO;
-        else {
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
-    }
-    if (error == 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) error = errno;
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temp.data(), (folder + name).c_str()) != 0) error = errno;
-    if (error != 0) ::unlink(temp.data());
-    return error;
+    return writeFileReplacing(folder + name, text, mode).error;
 }
 
 std::string serviceRunFolder() {

@@ -173,53 +173,16 @@ std::string systemError(const char* step, int error) {
     return std::string(step) + ": " + std::strerror(error);
 }
 
-// Writes the file through a temporary file beside it, flushed to the disk and renamed over the
-// old one: a failure at any step leaves the old file as it was and no temporary file behind.
+// Writes the file through a temporary file beside it, renamed over the old one: a failure at any
+// step leaves the old file as it was and no temporary file behind.
 bool writeFileReplacing(const std::string& path, const std::string& data, std::string& error) {
-    auto slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty()) {
+    if (path.empty() || path.back() == '/') {
         error = "no file name";
         return false;
     }
-    std::string temp = folder + "." + name + ".XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = systemError("create temporary file", errno);
-        return false;
-    }
-    auto fail = [&](const char* step) {
-        int e = errno;
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        error = systemError(step, e);
-        return false;
-    };
-    if (::fchmod(fd, 0600) != 0) return fail("chmod");
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("write");
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail("flush");
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) return fail("close");
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail("rename");
-    // Makes the rename itself durable; a folder that cannot be flushed changes nothing.
-    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
+    platform::FileWriteResult written = platform::writeFileReplacing(path, data, 0600);
+    if (!written) error = systemError(written.step, written.error);
+    return bool(written);
 }
 
 struct DepthExceeded : std::runtime_error {
