@@ -5,6 +5,7 @@
 #include "foundation/core/seams.h"
 #include "foundation/core/tfile.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "platform/safeformat.h"
 
 #include <QLocale>
@@ -134,14 +135,8 @@ bool CNotes::Save() {
 
 bool CNotes::SaveTo(const std::string& path) {
     if (!SaveEnabled || path.empty()) return false;
-    CTFile file;
-    if (file.Open(path, kFileWriteNew) == kNoFileHandle) return false;
-    for (const auto& note : notes_) {
-        std::string line = note->Line + "\r\n";
-        if (file.Write(line.data(), line.size()) != static_cast<std::int64_t>(line.size()))
-            return false;
-    }
-    return true;
+    // Whole or not at all: a save that fails half-way keeps the notes saved before.
+    return bool(platform::writeFileReplacing(platform::diskPath(path), Text(), 0600));
 }
 
 std::string CNotes::Text() const {

@@ -553,13 +553,10 @@ void CTFile::KeepTail(const std::string& fileName, std::int64_t size) {
     }
     std::string tail(static_cast<std::size_t>(size), '\0');
     ssize_t got = ::pread(fd, tail.data(), tail.size(), st.st_size - size);
-    if (got == static_cast<ssize_t>(size)) {
-        ssize_t put = ::pwrite(fd, tail.data(), tail.size(), 0);
-        if (put == got && ::ftruncate(fd, size) != 0) {
-            // The file keeps its old length; nothing more can be done silently.
-        }
-    }
     ::close(fd);
+    // The tail replaces the file whole: a rewrite that fails half-way keeps the old file.
+    if (got == static_cast<ssize_t>(size))
+        platform::writeFileReplacing(disk(fileName), tail, st.st_mode & 0777);
 }
 
 // --- folders and patterns --------------------------------------------------------------------

@@ -1,9 +1,12 @@
 #include "foundation/core/log.h"
 #include "foundation/core/notes.h"
 #include "foundation/core/seams.h"
+#include "foundation/core/tfile.h"
 #include "tests/support/dovrintest.h"
 
+#include <csignal>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,6 +32,20 @@ public:
     std::vector<std::string> lines;
     std::string text, caption, placementKey;
 };
+
+// Runs body with the process's file size limit at bytes: a write past it fails, as on a disk that
+// fills up half-way through a save.
+template <class Body> void withFileSizeLimit(rlim_t bytes, Body body) {
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = bytes;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    body();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+}
 
 class NotesTest : public DovrinTest {
 protected:
@@ -128,6 +145,37 @@ TEST_F(NotesTest, SaveOnlyWhenAllowed) {
     notes.NotesFileName = homePath("saved.txt");
     EXPECT_TRUE(notes.Save());
     EXPECT_EQ(readFileText(homePath("saved.txt")), notes.Text());
+}
+
+TEST_F(NotesTest, ARewriteThatFailsHalfWayKeepsTheOldFile) {
+    // The call notes saved again.
+    const std::string notesFile = homePath("notes.txt");
+    writeFileText(notesFile, "the notes saved before\r\n");
+    CNotes notes;
+    notes.SaveEnabled = true;
+    for (int i = 0; i < 50; ++i)
+        notes.AddNoteText("a line of the call's notes " + std::to_string(i));
+    withFileSizeLimit(500, [&] { EXPECT_FALSE(notes.SaveTo(notesFile)); });
+    EXPECT_EQ(readFileText(notesFile), "the notes saved before\r\n");
+    EXPECT_TRUE(notes.SaveTo(notesFile));
+    EXPECT_EQ(readFileText(notesFile), notes.Text());
+
+    // The debug log cut to its last 20000 bytes when it is switched on.
+    std::string big;
+    for (int i = 0; i < 30000; ++i)
+        big += char('a' + i % 26);
+    CLog log;
+    writeFileText(log.LogFileName(), big);
+    withFileSizeLimit(10000, [&] { log.Enable(true); });
+    EXPECT_EQ(readFileText(log.LogFileName()), big);
+    log.Enable(false);
+    log.Enable(true);
+    EXPECT_EQ(readFileText(log.LogFileName()).substr(0, 20000), big.substr(10000));
+    log.Enable(false);
+
+    // No temporary file is left behind.
+    EXPECT_EQ(CTFile::CountFiles(homePath(".notes.txt.*")), 0);
+    EXPECT_EQ(CTFile::CountFiles(homePath("LOGS/.Debug.log.*")), 0);
 }
 
 TEST_F(NotesTest, NotesWindowFollowsTheNotes) {
