@@ -480,13 +480,16 @@ bool CTFile::Delete(const std::string& fileName) {
 
 bool CTFile::Copy(const std::string& source, const std::string& target) {
     // The copy goes to a temporary file beside the target, renamed over it when whole, so a
-    // failed copy leaves an existing target as it was.
+    // failed copy leaves an existing target as it was. The box names the file that failed.
+    const std::string* failing = &source;
     auto fail = [&](int err) {
+        lastFileName_ = *failing;
         ReportSystemError("Copy", err);
         return false;
     };
     int in = openForReading(source);
     if (in < 0) return fail(errno);
+    failing = &target;
     std::string to = disk(target);
     std::string temp = to + ".copy-XXXXXX";
     int out = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -501,6 +504,7 @@ bool CTFile::Copy(const std::string& source, const std::string& target) {
         std::int64_t got = readSome(in, buffer.data(), buffer.size());
         if (got < 0) {
             err = errno;
+            failing = &source;
             break;
         }
         if (got == 0) break;

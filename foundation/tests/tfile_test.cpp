@@ -305,6 +305,28 @@ TEST_F(TFileTest, WholeFileOperations) {
     EXPECT_EQ(file.TakeErrorCode(), ENOENT);
 }
 
+TEST_F(TFileTest, AFailedCopyNamesTheFileThatFailed) {
+    const std::string a = homePath("a.txt");
+    writeFileText(a, "A");
+    struct Case {
+        std::string source, target, named;
+    };
+    const Case cases[] = {
+        {homePath("missing.txt"), homePath("b.txt"), homePath("missing.txt")},
+        {a, homePath("no/such/folder/b.txt"), homePath("no/such/folder/b.txt")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        boxes.clear();
+        CTFile file;
+        file.ShowErrors = 1;
+        EXPECT_FALSE(file.Copy(c.source, c.target));
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text,
+                  "Copy failed \"" + c.named + "\"\rReason: No such file or directory");
+    }
+}
+
 TEST_F(TFileTest, FilesDifferComparesBytes) {
     std::string a = homePath("a.bin"), b = homePath("b.bin");
     std::string bytes(20000, 'q');
