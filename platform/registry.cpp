@@ -246,6 +246,22 @@ bool prepareStoreFile(const std::string& path) {
     return errno == EEXIST;
 }
 
+// A store we own stays owner-only whatever made it (a backup restored, a umask of 022): the
+// store file, its WAL files and its folder lose the group's and others' bits. Done before the
+// store is opened, so WAL files made then take the store's mode.
+void tightenStore(const std::string& path) {
+    const uid_t me = ::geteuid();
+    auto tighten = [me](const std::string& p, bool folder) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0 || st.st_uid != me) return;
+        if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return;
+        if (st.st_mode & 077) ::chmod(p.c_str(), st.st_mode & 0700);
+    };
+    tighten(folderOf(path), true);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        tighten(path + suffix, false);
+}
+
 // The thread's connection to the root's store. A read on a store that does not exist yet
 // makes nothing and answers NotFound.
 Connection* connection(Root root, bool write, Status& status,
@@ -267,6 +283,7 @@ Connection* connection(Root root, bool write, Status& status,
             return nullptr;
         }
     }
+    tightenStore(path);
     if (!c.open(path)) {
         status = Status::Failed;
         return nullptr;

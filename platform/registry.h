@@ -7,7 +7,8 @@
 //
 // Stores: $DOVRIN_REGISTRY_DIR/user.db and machine.db when that variable is set; otherwise
 // $XDG_CONFIG_HOME/pellix/registry.db for the user and /var/lib/pellix/registry.db for the
-// machine. Folders are made 0700, store files 0600. A file that is not a store is never
+// machine. Folders are made 0700, store files 0600, and a store of ours (its WAL files and its
+// folder too) is made so again whenever it is opened. A file that is not a store is never
 // replaced: calls on it fail, and one message about it goes to stderr.
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -139,6 +140,30 @@ TEST_F(PlatformRegistryTest, RootsAreSeparateOwnerOnlyStoresMadeOnlyByWrites) {
     EXPECT_EQ(modeOf(dir + "/machine.db"), 0600u);
     EXPECT_EQ(reg::keyExists(Root::Machine, "Software\\Pellix"), Status::NotFound);
     EXPECT_EQ(reg::keyExists(Root::User, "Software\\Other"), Status::NotFound);
+}
+
+TEST_F(PlatformRegistryTest, AStoreOfOursIsMadeOwnerOnlyAgainWhenOpened) {
+    const std::string dir = registryDir() + "/restored";
+    setEnv("DOVRIN_REGISTRY_DIR", dir);
+    ASSERT_EQ(put("K", "n", "1"), Status::Ok);
+    // This thread's connection stays open, so the WAL files are there too. A backup restored
+    // under a umask of 022 looks like this:
+    const std::string db = dir + "/user.db";
+    for (const std::string& file : {db, db + "-wal", db + "-shm"}) {
+        ASSERT_NE(modeOf(file), 0u) << file;
+        ASSERT_EQ(::chmod(file.c_str(), 0644), 0) << file;
+    }
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+
+    // Another thread opens the store afresh.
+    std::thread([] {
+        reg::Value v;
+        EXPECT_EQ(reg::readValue(Root::User, "K", "n", v), Status::Ok);
+        reg::closeConnections();
+    }).join();
+    EXPECT_EQ(modeOf(dir), 0700u);
+    for (const std::string& file : {db, db + "-wal", db + "-shm"})
+        EXPECT_EQ(modeOf(file), 0600u) << file;
 }
 
 TEST_F(PlatformRegistryTest, DeletingKeysAndValues) {
