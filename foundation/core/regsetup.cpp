@@ -56,8 +56,11 @@ CRegistry CRegSetup::accessor() const {
 }
 
 bool CRegSetup::ProfileExists(const std::string& profile) {
+    // Only a store that answers "not there" says so: a failed read must not make the caller
+    // create the profile anew over its record.
     reg::Value v;
-    return reg::readValue(storeRoot(root_), profileKey(profile), kRecordName, v) == reg::Status::Ok;
+    return reg::readValue(storeRoot(root_), profileKey(profile), kRecordName, v) !=
+           reg::Status::NotFound;
 }
 
 bool CRegSetup::CreateProfile(const std::string& profile) {
@@ -75,10 +78,25 @@ std::string CRegSetup::SetProfile(const std::string& profile) {
 std::string CRegSetup::LoadProfile(const std::string& profile) {
     keyPath_ = profileKey(profile);
     const reg::Root root = storeRoot(root_);
-    if (reg::createKey(root, keyPath_) != reg::Status::Ok) return "0";
+    // Until a load succeeds the held record is not the stored one, so it is not saved over it.
+    loadFailed_ = true;
+    if (reg::createKey(root, keyPath_) != reg::Status::Ok) {
+        std::fprintf(stderr, "settings: %s cannot be opened; the settings in use are kept\n",
+                     keyPath_.c_str());
+        return "0";
+    }
 
     reg::Value v;
-    if (reg::readValue(root, keyPath_, kRecordName, v) == reg::Status::Ok) {
+    const reg::Status read = reg::readValue(root, keyPath_, kRecordName, v);
+    if (read == reg::Status::Failed) {
+        std::fprintf(stderr,
+                     "settings: \"%s\" of %s cannot be read; the settings in use are kept and "
+                     "not saved over it\n",
+                     kRecordName, keyPath_.c_str());
+        return "0";
+    }
+    loadFailed_ = false;
+    if (read == reg::Status::Ok) {
         if (v.kind == reg::Kind::Binary && v.data.size() <= sizeof record_) {
             // A shorter record (an older program's) fills only its length.
             std::memcpy(&record_, v.data.data(), v.data.size());
@@ -91,9 +109,12 @@ std::string CRegSetup::LoadProfile(const std::string& profile) {
         }
     }
 
-    // The legacy fields become named values once per profile; the record is not saved here.
+    // The legacy fields become named values once per profile; the record is not saved here. A
+    // marker that cannot be read is no "not yet": the values are not written over.
     CRegistry r = accessor();
-    if (r.ReadInt("REG031001", "0") == 0) {
+    reg::Value marker;
+    if (reg::readValue(root, keyPath_, "REG031001", marker) != reg::Status::Failed &&
+        r.ReadInt("REG031001", "0") == 0) {
         r.WriteString("REG031001", "1");
         r.WriteString("ACodes", RecordText(record_.LegacyAreaCodes));
         r.WriteString("PreDial", RecordText(record_.LegacyPreDial));
@@ -106,15 +127,19 @@ std::string CRegSetup::LoadProfile(const std::string& profile) {
 }
 
 bool CRegSetup::SaveProfile() {
-    accessor().WriteBinary(kRecordName, &record_, sizeof record_);
-    return true;
+    if (loadFailed_) {
+        std::fprintf(stderr, "settings: the record of %s was not read, so it is not saved over\n",
+                     keyPath_.c_str());
+        return false;
+    }
+    return accessor().WriteBinary(kRecordName, &record_, sizeof record_);
 }
 
 bool CRegSetup::WriteProfileRecord(const std::string& profile, const SETUP_RECORD& record) {
     reg::Value v{reg::Kind::Binary,
                  std::string(reinterpret_cast<const char*>(&record), sizeof record)};
-    reg::writeValue(storeRoot(root_), profileKey(profile), kRecordName, v);
-    return true;
+    return reg::writeValue(storeRoot(root_), profileKey(profile), kRecordName, v) ==
+           reg::Status::Ok;
 }
 
 void CRegSetup::SetDefaults(SETUP_RECORD& r) {

@@ -139,9 +139,11 @@ public:
     // defaults.
     CRegSetup();
 
-    // True when the profile's key holds "Binary".
+    // True when the profile's key holds "Binary", and when the store cannot tell (a failed
+    // read), so that the profile is not made anew over a record that may be there.
     bool ProfileExists(const std::string& profile);
     // Makes the profile's key with a default record; the store's own record and key stay.
+    // False when the record was not written.
     bool CreateProfile(const std::string& profile);
     // Makes the settings key + text the current key (the settings key itself for ""); reads no
     // record. The key path, or "" when the key cannot be made. The text may be a profile, a
@@ -149,10 +151,16 @@ public:
     std::string SetProfile(const std::string& profile);
     // Makes the profile's key current and reads its record; a path below a profile
     // ("Office\FlashWindow") works as well. Moves the legacy fields into named values once.
-    // The key path, or "0" when the key cannot be made.
+    // The key path, or "0" when the key cannot be made or the store fails to read the record
+    // (a missing record is no failure); the held record is then left as it was.
     std::string LoadProfile(const std::string& profile);
-    // Writes the held record as "Binary" of the current key.
+    // Whether the last LoadProfile failed; the held record is then not saved.
+    bool LoadFailed() const { return loadFailed_; }
+    // Writes the held record as "Binary" of the current key. False when nothing was written:
+    // the store failed, or the last LoadProfile failed (the record would overwrite the stored
+    // one with what it did not read).
     bool SaveProfile();
+    // Writes a record as "Binary" of the profile's key; false when the store did not take it.
     bool WriteProfileRecord(const std::string& profile, const SETUP_RECORD& record);
     static void SetDefaults(SETUP_RECORD& record);
 
@@ -197,4 +205,5 @@ private:
     std::string keyPath_;
     SETUP_RECORD record_;
     HKEY root_;
+    bool loadFailed_ = false;
 };

@@ -5,8 +5,11 @@
 #include "platform/version.h"
 #include "tests/support/dovrintest.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <functional>
 #include <map>
 
 namespace reg = platform::registry;
@@ -48,6 +51,30 @@ std::string storedRecordBytes(const std::string& profile) {
     reg::Value v;
     reg::readValue(reg::Root::User, kSettings + profile, "Binary", v);
     return v.data;
+}
+
+// Runs one statement on the store beside the registry layer.
+void storeSql(const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(reg::storePath(reg::Root::User).c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+// Puts a file that is no store where the user's store is, and the store back.
+void setStoreAside() {
+    reg::closeConnections();
+    const std::string path = reg::storePath(reg::Root::User);
+    ASSERT_EQ(std::rename(path.c_str(), (path + ".aside").c_str()), 0);
+    writeFileText(path, std::string(4096, 'x'));
+}
+void putStoreBack() {
+    reg::closeConnections();
+    const std::string path = reg::storePath(reg::Root::User);
+    ASSERT_EQ(std::rename((path + ".aside").c_str(), path.c_str()), 0);
 }
 
 } // namespace
@@ -150,6 +177,64 @@ TEST_F(RegSetupTest, AnUnusableRecordKeepsTheSettingsInUse) {
         EXPECT_EQ(std::memcmp(&store.Record(), &d, sizeof d), 0);
         EXPECT_EQ(storedRecordBytes(c.profile), c.value.data) << "the stored value stays";
     }
+}
+
+TEST_F(RegSetupTest, SavesReportAStoreThatWroteNothing) {
+    CRegSetup store;
+    ASSERT_TRUE(store.CreateProfile("Office"));
+    ASSERT_EQ(store.LoadProfile("Office"), kSettings + "Office\\");
+    setStoreAside();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(store.SaveProfile());
+    EXPECT_FALSE(store.WriteProfileRecord("Office", defaults()));
+    EXPECT_FALSE(store.CreateProfile("Shop"));
+    testing::internal::GetCapturedStderr();
+    putStoreBack();
+    EXPECT_TRUE(store.SaveProfile());
+}
+
+TEST_F(RegSetupTest, AFailedReadIsNoMissingRecordAndIsNotSavedOver) {
+    SETUP_RECORD stored = defaults();
+    stored.FlashSeconds = 42;
+    {
+        CRegSetup writer;
+        ASSERT_TRUE(writer.WriteProfileRecord("Office", stored));
+        writer.LoadProfile("Office");
+        ASSERT_EQ(writer.WriteString("ACodes", "212"), "212");
+    }
+    const std::string bytes = storedRecordBytes("Office");
+    struct Case {
+        const char* name;
+        std::function<void()> fail, mend;
+    };
+    const Case cases[] = {
+        {"the store cannot be opened", setStoreAside, putStoreBack},
+        {"the record cannot be read", [] { storeSql("ALTER TABLE vals RENAME TO vals_aside"); },
+         [] { storeSql("ALTER TABLE vals_aside RENAME TO vals"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRegSetup store;
+        c.fail();
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(store.ProfileExists("Office")) << "a failed read would make it anew";
+        EXPECT_EQ(store.LoadProfile("Office"), "0");
+        EXPECT_TRUE(store.LoadFailed());
+        EXPECT_FALSE(store.SaveProfile());
+        // Once the store works again, the defaults held are still not the stored record.
+        c.mend();
+        EXPECT_FALSE(store.SaveProfile());
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("Office"), std::string::npos) << err;
+        EXPECT_EQ(storedRecordBytes("Office"), bytes);
+        EXPECT_EQ(store.ReadValue("ACodes"), "212");
+        // A load that reads makes saving possible again.
+        EXPECT_EQ(store.LoadProfile("Office"), kSettings + "Office\\");
+        EXPECT_EQ(store.Record().FlashSeconds, 42);
+        EXPECT_TRUE(store.SaveProfile());
+    }
+    CRegSetup fresh;
+    EXPECT_FALSE(fresh.ProfileExists("Nobody"));
 }
 
 TEST_F(RegSetupTest, DefaultsByteForByte) {
