@@ -218,18 +218,25 @@ void TMailBoxForm::CopyOrMoveMessages(bool copy) {
             };
             std::string copyFile = nameFor(id);
             bool made = false;
+            bool fits = true;
             for (int tries = 0; tries < 100000 && !made; ++tries) {
+                // A name the record cannot hold whole is not made.
+                fits = RXCALL::FieldFits(copyNode->Record.MessageFile, copyFile);
+                if (!fits) break;
                 made = createExclusive(copyFile);
                 if (made || errno != EEXIST) break;
                 id = records->NextFreeId(id + 1);
                 copyFile = nameFor(id);
             }
+            const int madeError = errno;
             // The copy never shares the source's file, even when its own could not be made.
-            RXCALL::SetField(copyNode->Record.MessageFile, copyFile);
+            RXCALL::SetPath(copyNode->Record.MessageFile, copyFile);
             CTFile files;
             files.ShowErrors = 1;
-            if (!made)
-                files.ReportSystemError("Copy", errno);
+            if (!fits)
+                files.ReportOwnError("Copy", RXCALL::PathTooLongText(copyFile));
+            else if (!made)
+                files.ReportSystemError("Copy", madeError);
             else if (!files.Copy(file, copyFile))
                 ::unlink(platform::diskPath(copyFile).c_str());
             else

@@ -259,9 +259,14 @@ void TMailBoxIOForm::ReportEvent(MailBoxIOEvent event, const std::string& text) 
                     const std::string copy = platform::joinPath(
                         CTFile::FolderOf(original),
                         platform::safeFormat("c%d-%s", number, CTFile::NameOf(original)));
-                    CTFile file;
-                    file.Copy(original, copy);
-                    RXCALL::SetField(Call.MessageFile, copy);
+                    // A copy whose path the record cannot hold is not made: its record names
+                    // no file rather than a cut path.
+                    if (RXCALL::SetPath(Call.MessageFile, copy)) {
+                        CTFile file;
+                        file.Copy(original, copy);
+                    } else {
+                        AddEventText(RXCALL::PathTooLongText(copy));
+                    }
                     RXCALL::SetField(Call.Note, "copied from " + Mailbox->Name);
                     // The copy's record belongs to its mailbox, so its notification does not
                     // take the place of the own mailbox's pending one.

@@ -315,7 +315,8 @@ void TMailBoxIOForm::OnFaxEvent(int code, const std::string& text) {
             if (!FaxWindow) return;
             Call.FaxFailed = code == kRXFaxFailed ? 1 : 0;
             Call.FaxPages = FaxWindow->Pages();
-            RXCALL::SetField(Call.MessageFile, FaxWindow->FaxFile());
+            if (!RXCALL::SetPath(Call.MessageFile, FaxWindow->FaxFile()))
+                AddEventText(RXCALL::PathTooLongText(FaxWindow->FaxFile()));
             AddEventText(FaxWindow->LogText());
             SetDone(kRxFax, typedDigits());
             if (alive.expired() || !FaxWindow) return;

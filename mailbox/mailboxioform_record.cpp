@@ -178,7 +178,8 @@ void TMailBoxIOForm::recordMessageTimer() {
         } else {
             file = newMessageFile(&error);
         }
-        RXCALL::SetField(Call.MessageFile, file);
+        if (!RXCALL::SetPath(Call.MessageFile, file) && error.empty())
+            error = RXCALL::PathTooLongText(file);
         const bool started = error.empty() && LineAudio->StartRecording(file, maxSeconds);
         if (alive.expired()) return;
         if (started) {
@@ -219,7 +220,8 @@ bool TMailBoxIOForm::RecordMessage(const std::string& path, std::int32_t maxSeco
         ShowStatus("COM Recording message");
         std::string error;
         const std::string file = path.empty() ? newMessageFile(&error) : path;
-        RXCALL::SetField(Call.MessageFile, file);
+        if (!RXCALL::SetPath(Call.MessageFile, file) && error.empty())
+            error = RXCALL::PathTooLongText(file);
         FireAutomationRecordStart();
         if (alive.expired()) return false;
         const bool started = error.empty() && LineAudio->StartRecording(file, maxSeconds);

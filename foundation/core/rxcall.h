@@ -3,7 +3,8 @@
 // One received call: the 1460-byte record of the incoming call history. The history file holds
 // these records back to back, little-endian, exactly as they lie in memory. Text fields hold
 // UTF-8, NUL-terminated inside their field; read them with FieldText and write them with
-// SetField so that a full field never runs into the next one.
+// SetField so that a full field never runs into the next one, file paths with SetPath so that
+// one is never cut.
 
 #include "foundation/core/ctstring.h"
 
@@ -78,6 +79,18 @@ struct RXCALL {
         std::memset(field, 0, N);
         std::memcpy(field, cut.data(), cut.size());
         return cut.size() == text.size();
+    }
+    // Writes a file path whole, or empties the field and returns false when it does not fit:
+    // a cut path would name another file, which a later delete would remove.
+    template <std::size_t N> static bool SetPath(char (&field)[N], std::string_view path) {
+        const bool fits = FieldFits(field, path);
+        std::memset(field, 0, N);
+        if (fits) std::memcpy(field, path.data(), path.size());
+        return fits;
+    }
+    // The report of a path that SetPath refused.
+    static std::string PathTooLongText(std::string_view path) {
+        return "the path is too long for the call record: " + std::string(path);
     }
 };
 

@@ -8,6 +8,7 @@
 #include "foundation/core/notes.h"
 #include "foundation/core/registry.h"
 #include "foundation/core/tfile.h"
+#include "mailbox/caller.h"
 #include "mailbox/mailboxnode.h"
 #include "mailbox/mailboxnodes.h"
 #include "mailbox/mailboxnotify.h"
@@ -328,6 +329,53 @@ TEST_F(MessengerMessageFile, ANameTakenInTheSameSecondIsNotReused) {
     EXPECT_TRUE(form_->LineAudio->IsRecording());
     form_->StopAudio();
     EXPECT_EQ(CTFile::FileSize(taken), before) << "the other recording is untouched";
+}
+
+TEST_F(MessengerMessageFile, APathTheRecordCannotHoldIsRefusedNotCut) {
+    // A data folder so long that "Messages/msg<seconds>.wav" in it is four bytes too long for the
+    // record: cut, the path would name the file without its ".wav".
+    const std::string name = platform::safeFormat("msg%ld", long(clock_.unixTime()));
+    const std::size_t field = sizeof(RXCALL::MessageFile) - 1;
+    const std::size_t folderLength = field - std::string("/Messages/").size() - name.size();
+    std::string folder = home();
+    while (folder.size() < folderLength) {
+        const std::size_t part = std::min<std::size_t>(200, folderLength - folder.size() - 1);
+        folder += "/" + std::string(std::max<std::size_t>(part, 1), 'd');
+    }
+    ASSERT_EQ(folder.size(), folderLength);
+    const std::string other = folder + "/Messages/" + name;
+    ASSERT_TRUE(platform::makeFolders(folder + "/Messages"));
+    writeFileText(other, "another file");
+
+    form_->Start();
+    form_->ProgramFolder = folder;
+    form_->RecordMessage("", 10, true);
+    EXPECT_EQ(RXCALL::FieldText(form_->CallRecord()->MessageFile), "");
+    EXPECT_FALSE(form_->LineAudio->IsRecording());
+    EXPECT_NE(form_->StatusText().find("too long for the call record"), std::string::npos)
+        << form_->StatusText();
+    EXPECT_FALSE(CTFile::FileExists(other + ".wav")) << "no file is left for the refused path";
+
+    // Deleting the call's message later leaves the other file alone.
+    CCaller().DeleteMessageFile(form_->CallRecord());
+    EXPECT_EQ(readFileText(other), "another file");
+    form_->StopAudio();
+
+    // A recording that fits, whose copy for another mailbox ("c1-" in front) would not: the copy
+    // is not made and its report names no file.
+    const std::string fits = folder + "/Messages/msg10000.wav";
+    ASSERT_EQ(fits.size(), field - 1);
+    writeFileText(fits, "the message");
+    main_->CopyTo = "A1";
+    form_->Mailbox = main_;
+    ASSERT_TRUE(RXCALL::SetPath(form_->CallRecord()->MessageFile, fits));
+    owner_.reports.clear();
+    form_->ReportEvent(MailBoxIOEvent::MessageTaken, "");
+    ASSERT_EQ(owner_.reports.size(), 1u);
+    EXPECT_EQ(owner_.reports[0].text, "A1");
+    EXPECT_EQ(owner_.reports[0].file, "");
+    EXPECT_FALSE(CTFile::FileExists(folder + "/Messages/c1-msg10000.wav"));
+    EXPECT_EQ(RXCALL::FieldText(form_->CallRecord()->MessageFile), fits);
 }
 
 // --- Start ---------------------------------------------------------------------------------------
