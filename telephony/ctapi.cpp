@@ -69,6 +69,7 @@ CTAPI::~CTAPI() {
     m_pCallbacks = nullptr; // no events during teardown
     m_pRingPatternCallback = nullptr;
     CancelCallerIDDelivery();
+    if (m_hEarlyDisconnectCheck) platform::clock().cancel(m_hEarlyDisconnectCheck);
     m_pSampleWindow.reset();
     m_EndedWindows.clear();
     ShutdownLine();
@@ -613,13 +614,42 @@ void CTAPI::OnDisconnected(std::uint32_t mode) {
         return;
     }
     if (m_bIgnoreEarlyDisconnect && m_tConnected != 0 && NowSeconds() < m_tConnected + 3) {
+        // The first tick at which NowSeconds() reaches the connected time + 3.
+        const std::int64_t windowEnd = (m_tConnected + 2) * 1000;
         m_tConnected = 0; // only one is ignored this way
         Log("Ignoring Disconnect");
+        // A line glitch reconnects within the window; a caller who hung up stays gone, and
+        // that disconnect must still reach the owner once the window is over.
+        const std::uint32_t call = m_hCall;
+        std::weak_ptr<bool> weak = alive_;
+        if (m_hEarlyDisconnectCheck) platform::clock().cancel(m_hEarlyDisconnectCheck);
+        m_hEarlyDisconnectCheck = platform::clock().schedule(
+            std::max<std::int64_t>(0, windowEnd - platform::clock().ticks()), [this, weak, call] {
+                if (weak.expired()) return;
+                m_hEarlyDisconnectCheck = 0;
+                CheckEarlyDisconnect(call);
+            });
         return;
     }
+    SendDisconnect();
+}
+
+void CTAPI::SendDisconnect() {
     Log("********* sending disconnect********");
     m_bDisconnected = true;
     RaiseEvent(kEvDisconnected, "0");
+}
+
+void CTAPI::CheckEarlyDisconnect(std::uint32_t call) {
+    // Another call, or the disconnect already went out (a second one came in the window).
+    if (call == 0 || call != m_hCall || m_bDisconnected) return;
+    if ((CallState(call) & LINECALLSTATE_DISCONNECTED) == 0) return;
+    Log("Still disconnected after the early disconnect");
+    if (m_bIgnoreDisconnects) {
+        Log("Ignoring this disconnect");
+        return;
+    }
+    SendDisconnect();
 }
 
 void CTAPI::OnReply(std::int32_t requestId, std::int32_t result) {

@@ -9,6 +9,7 @@
 // state can change meanwhile; the engine re-checks that it still exists, and its call, after
 // each one. Owners never delete the engine inside its callbacks: they post the delete.
 
+#include "platform/clock.h"
 #include "platform/tapi/lineprovider.h"
 #include "telephony/ringpattern.h"
 #include "telephony/tapievents.h"
@@ -193,6 +194,9 @@ private:
     void OnCallState(std::uint32_t call, std::uint32_t state, std::uint32_t mode,
                      std::uint32_t privilege);
     void OnDisconnected(std::uint32_t mode);
+    void SendDisconnect();
+    // The end of the early-disconnect window: a call still disconnected is reported now.
+    void CheckEarlyDisconnect(std::uint32_t call);
     void OnReply(std::int32_t requestId, std::int32_t result);
     // Rings and re-initialisation, caller ID and media changes, touch tones and media reports:
     // handled where those features are built.
@@ -245,6 +249,7 @@ private:
     int m_nAnswerAttempts = 0;
     std::int64_t m_tIgnoreStart = 0;
     std::int64_t m_tConnected = 0;
+    platform::TimerHandle m_hEarlyDisconnectCheck = 0;
     bool m_bDisconnected = false;
     bool m_bFaxPassThrough = false;
     bool m_bMediaReported = false;

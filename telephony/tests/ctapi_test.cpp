@@ -466,6 +466,51 @@ TEST_F(CTAPITest, DisconnectRules) {
     EXPECT_EQ((std::vector<int>{kEvDisconnected}), codes());
 }
 
+// An ignored early disconnect is looked at again when the window ends: a caller still gone is
+// reported then, once; a call that came back, or whose disconnect already went out, is not.
+TEST_F(CTAPITest, AnEarlyDisconnectIsDeliveredWhenTheWindowEnds) {
+    struct Case {
+        const char* name;
+        std::function<void(CTAPITest&)> inWindow;
+        std::vector<int> expected; // from the hang-up to well after the window
+    };
+    const Case cases[] = {
+        {"the caller stays gone", nullptr, {kEvDisconnected}},
+        {"the line comes back",
+         [](CTAPITest& t) {
+             t.far().setCallState(LINECALLSTATE_CONNECTED, 0, LINECALLPRIVILEGE_OWNER);
+         },
+         {kEvConnected}},
+        {"a second disconnect went out at once",
+         [](CTAPITest& t) {
+             t.far().setCallState(LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL);
+         },
+         {kEvDisconnected}},
+        {"the owner ignores disconnects meanwhile",
+         [](CTAPITest& t) { t.tapi->IgnoreDisconnects(true); },
+         {}},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        make();
+        connect(/*settle=*/false);
+        const std::int64_t connected = clock_.ticks();
+        advance(1000);
+        far().hangUp();
+        clock_.runPending();
+        EXPECT_TRUE(logged("Ignoring Disconnect"));
+        if (tc.inWindow) tc.inWindow(*this);
+        clock_.runPending();
+        advance(connected + 3000 - clock_.ticks());
+        EXPECT_EQ(tc.expected, codes());
+        if (const Event* e = find(kEvDisconnected)) {
+            EXPECT_LE(e->time, connected + 3000);
+        }
+        advance(10000);
+        EXPECT_EQ(tc.expected, codes()) << "reported again";
+    }
+}
+
 TEST_F(CTAPITest, DirectDialPacesCharactersAndStops) {
     struct Case {
         const char* text;
