@@ -1414,7 +1414,7 @@ void FarEnd::ringCadence(const QList<int>& gapsMs, qint64 when) {
     }
 }
 
-void FarEnd::callerId(const QString& name, const QString& number, uint flags, qint64 when) {
+void FarEnd::callerId(const QByteArray& name, const QByteArray& number, uint flags, qint64 when) {
     std::string n = name.toStdString(), num = number.toStdString();
     at(when, [this, n, num, flags] {
         auto& l = modem_.lines_[static_cast<std::size_t>(line_)];

@@ -176,8 +176,9 @@ public slots:
     // Rings separated by the given gaps (the first ring at `at`).
     void ringCadence(const QList<int>& gapsMs, qint64 at = -1);
     // The call's caller ID changes; the name is delivered when flags hold LINECALLPARTYID_NAME,
-    // the number when they hold LINECALLPARTYID_ADDRESS.
-    void callerId(const QString& name, const QString& number,
+    // the number when they hold LINECALLPARTYID_ADDRESS. Both are bytes as a modem reports
+    // them: any encoding, invalid UTF-8 and control bytes included.
+    void callerId(const QByteArray& name, const QByteArray& number,
                   uint flags = LINECALLPARTYID_NAME | LINECALLPARTYID_ADDRESS, qint64 at = -1);
     // The caller ID changes, but reading the call's information fails with the code.
     void callerIdUnreadable(int code = LINEERR_OPERATIONFAILED, qint64 at = -1);

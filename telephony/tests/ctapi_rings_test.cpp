@@ -366,15 +366,30 @@ TEST_F(CTAPICallerIDTest, NothingAfterTheAnswer) {
 }
 
 TEST_F(CTAPICallerIDTest, NetworkTextIsCleanedAndCutToTheCallRecord) {
-    offer();
-    std::string name = "Bob\x01\x1b[31m Jones\t\xC3\xA9";
-    std::string longName(70, 'n');
-    far().callerId(QString::fromStdString(name + longName),
-                   QString::fromStdString("555\r\n1212" + longName));
-    clock_.runPending();
-    ASSERT_EQ(1u, callerIds.size());
-    EXPECT_EQ(("Bob[31m Jones\xC3\xA9" + longName).substr(0, 63), callerIds[0].name);
-    EXPECT_EQ(("5551212" + longName).substr(0, 31), callerIds[0].number);
+    struct Case {
+        const char* what;
+        std::string name, number;           // the bytes the modem reported
+        std::string shownName, shownNumber; // what the owner is handed
+    };
+    const std::string longName(70, 'n');
+    const Case cases[] = {
+        {"control bytes and UTF-8", "Bob\x01\x1b[31m Jones\t\xC3\xA9" + longName,
+         "555\r\n1212" + longName, ("Bob[31m Jones\xC3\xA9" + longName).substr(0, 63),
+         ("5551212" + longName).substr(0, 31)},
+        // Bytes that are no UTF-8 are read as Latin-1; a NUL ends nothing.
+        {"Latin-1 and a stray continuation byte", "M\xFCller \x80\xBF",
+         std::string{'5', '5', '\0', '5', '\xFF'}, "M\xC3\xBCller \xC2\xBF", "555\xC3\xBF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make();
+        offer();
+        far().callerId(QByteArray::fromStdString(c.name), QByteArray::fromStdString(c.number));
+        clock_.runPending();
+        ASSERT_EQ(1u, callerIds.size());
+        EXPECT_EQ(c.shownName, callerIds[0].name);
+        EXPECT_EQ(c.shownNumber, callerIds[0].number);
+    }
 }
 
 TEST_F(CTAPICallerIDTest, TheEngineGoesWhileTheDeliveryWaits) {

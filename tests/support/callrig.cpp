@@ -97,7 +97,7 @@ std::int32_t CallRig::Open() {
 void CallRig::IncomingCall(const std::string& name, const std::string& number, int rings,
                            int intervalMs) {
     Far().offer();
-    Far().callerId(QString::fromStdString(name), QString::fromStdString(number));
+    Far().callerId(QByteArray::fromStdString(name), QByteArray::fromStdString(number));
     Far().rings(rings, intervalMs);
 }
 
