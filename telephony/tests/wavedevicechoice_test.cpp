@@ -9,10 +9,26 @@
 #include "platform/tapi/simmodem.h"
 #include "tests/support/dovrintest.h"
 
+#include <memory>
+#include <string>
+
 namespace {
 
 class CWaveDeviceTest : public DovrinTest {
 public:
+    // A host of the test's own: the process's host keeps every device that earlier tests'
+    // modems registered (ids are never reused), and a name would find the oldest of them.
+    void SetUp() override {
+        DovrinTest::SetUp();
+        host_ = platform::createHost({"virtual"});
+        platform::setHost(host_.get());
+    }
+    void TearDown() override {
+        platform::setHost(nullptr);
+        host_.reset();
+        DovrinTest::TearDown();
+    }
+
     // A PC output device with that name; its id.
     static int addOutput(const std::string& name) {
         platform::PacedDeviceOptions o;
@@ -39,6 +55,9 @@ public:
         static int n = 0;
         return name + " " + std::to_string(++n);
     }
+
+private:
+    std::unique_ptr<platform::Host> host_;
 };
 
 } // namespace
