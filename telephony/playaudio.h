@@ -88,6 +88,8 @@ public:
     bool StopRecording();
     std::int32_t RecordedSeconds() const;
     bool IsRecording() const { return m_bRecording; }
+    // Whether any buffer of the last recording rose to the silence threshold.
+    bool RecordedSound() const { return m_bRecordedSound; }
     // Plays the recording on that wave-out device while it is made.
     bool OpenListenDevice(int waveOutId);
     void SetSilenceThreshold(int percent);
@@ -235,6 +237,7 @@ private:
     bool m_bRecording = false;
     bool m_bStopping = false;
     bool m_bStoppedBySilence = false;
+    bool m_bRecordedSound = false;
     std::int64_t m_tRecordStart = 0;
     std::int64_t m_tRecordEnd = 0;
     std::int64_t m_tSilenceStart = 0; // 0 while there is sound

@@ -30,6 +30,7 @@ bool CPlayAudio::StartRecording(const std::string& path, std::int32_t maxSeconds
         m_bStopping = false;
         m_bDoneFired = false;
         m_bStoppedBySilence = false;
+        m_bRecordedSound = false;
         m_tRecordStart = nowSeconds();
         m_tRecordEnd = 0;
         m_tSilenceStart = 0;
@@ -129,7 +130,12 @@ void CPlayAudio::waveInData(const std::uint8_t* bytes, std::uint32_t count) {
             m_Callbacks.waveInData(m_pUser, bytes, count);
             if (token.expired()) return;
         }
-        if (!m_bSilenceDetect || m_bStopping || !m_pWave) return;
+        if (!m_pWave) return;
+        // Whether the caller said anything at all, with or without silence detection.
+        if (!m_bRecordedSound &&
+            double(BufferPeak(bytes, count, m_pWave->m_nBits)) >= m_dThresholdFactor * 32767.0)
+            m_bRecordedSound = true;
+        if (!m_bSilenceDetect || m_bStopping) return;
         const std::int64_t t = nowSeconds();
         if (m_bAdjusting) {
             m_pWave->m_nMaxSeconds = kAdjustingMaxSeconds;

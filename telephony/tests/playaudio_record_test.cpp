@@ -106,6 +106,29 @@ TEST_F(CPlayAudioRecord, ThresholdEdgeAtSeventyFivePercent) {
     }
 }
 
+// Whether the caller made a sound at the threshold, with silence detection on or off, for the
+// owner that must tell a message from a dead line's silence.
+TEST_F(CPlayAudioRecord, RecordedSoundIsTheThresholdEdge) {
+    struct Case {
+        int peak;
+        bool silenceDetect;
+        bool sound;
+    } cases[] = {
+        {24575, true, false}, {24576, true, true}, {24575, false, false}, {24576, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.peak) + (c.silenceDetect ? " detecting" : ""));
+        player_->m_bSilenceDetect = c.silenceDetect;
+        call_->far().sendSilence(1500);
+        call_->far().sendPeak(c.peak, 1000);
+        ASSERT_TRUE(player_->StartRecording(file_, 120));
+        EXPECT_FALSE(player_->RecordedSound());
+        clock_.advance(4000);
+        EXPECT_TRUE(player_->StopRecording());
+        clock_.advance(2000);
+        EXPECT_EQ(player_->RecordedSound(), c.sound);
+    }
+}
+
 TEST_F(CPlayAudioRecord, TalkThenSilenceIsCutWithCountdown) {
     call_->far().sendPeak(30000, 20000);
     ASSERT_TRUE(player_->StartRecording(file_, 120));
