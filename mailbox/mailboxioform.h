@@ -322,6 +322,8 @@ private:
     void selectNode(CTreeNode* node);
     CTreeNode* findNode(CTreeNode* node, const std::string& guid);
     bool mailboxOtherFlag(std::int32_t bit) const;
+    // The caller hung up: the call on the line is no longer connected.
+    bool callerGone() const;
     std::string typedDigits() const { return ToneBuffer; }
     std::int32_t greetingFlags() const;
     std::weak_ptr<bool> token() const { return alive_; }

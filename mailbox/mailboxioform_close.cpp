@@ -180,6 +180,8 @@ void TMailBoxIOForm::SetDone(int kind, const std::string& digits) {
         LinePlayerState player;
         player.TrimSilence = LineAudio->m_bTrimSilence;
         player.SilenceSeconds = LineAudio->m_nSilenceSeconds;
+        player.CallerGone = callerGone();
+        player.RecordedSound = LineAudio->RecordedSound();
         const bool kept =
             list->FinishMessage(&Call, Contact, trimmed(digits), false, NotifySuppressed,
                                 RecordMode != 0, &EventTexts, &player, Mailbox);

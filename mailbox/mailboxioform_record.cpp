@@ -50,6 +50,10 @@ void recordData(void* user, const std::uint8_t* bytes, std::uint32_t count) {
 
 } // namespace
 
+bool TMailBoxIOForm::callerGone() const {
+    return Line && !LocalCall && !Line->IsConnected();
+}
+
 // --- Message files -------------------------------------------------------------------------------
 
 std::string TMailBoxIOForm::newMessageFile(std::string* error) {
@@ -162,6 +166,13 @@ void TMailBoxIOForm::recordMessageTimer() {
                 if (alive.expired()) return;
                 if (Stopping || closing_) return;
             }
+        }
+        if (callerGone()) {
+            // Gone during the beep (its disconnect ignored or still to come): a recording
+            // would only take the dead line's silence.
+            AddNoteFormat(-1, "The caller hung up before the recording");
+            Stop();
+            return;
         }
         setupRecording(*LineAudio, silence, trim, monitorOnly);
 

@@ -175,7 +175,17 @@ bool CMailBoxNotifies::FinishMessage(RXCALL* call, const CContact* entry, const 
 
     // 2.
     if (call->Kind == kRxVoice) {
-        const std::string file = RXCALL::FieldText(call->MessageFile);
+        std::string file = RXCALL::FieldText(call->MessageFile);
+        if (!file.empty() && player && player->CallerGone && !player->RecordedSound &&
+            CTFile::FileExists(file)) {
+            // The dead line's silence after a hang-up is no message, however long and
+            // whatever the trimming left of it.
+            CTFile f;
+            if (f.Delete(file)) {
+                note(-1, "The caller hung up without a sound: the recording is deleted");
+                file.clear();
+            }
+        }
         if (!file.empty() && CTFile::FileExists(file)) {
             CtWave wave;
             const std::int32_t length = static_cast<std::int32_t>(wave.FileSeconds(file));

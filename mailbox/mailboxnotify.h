@@ -21,10 +21,12 @@ class CContact;
 class CMailBoxNode;
 class CNotes;
 
-// What the line player tells about a recording that left no file.
+// What the line player tells about the call's recording.
 struct LinePlayerState {
     bool TrimSilence = false; // it cuts the silence off the end of a recording
     std::int32_t SilenceSeconds = 0;
+    bool CallerGone = false;   // the caller had hung up when the recording ended
+    bool RecordedSound = true; // something in it rose to the silence threshold
 };
 
 class CMailBoxNotify {

@@ -140,6 +140,45 @@ TEST_F(CallNotifications, FinishingAVoiceMessage) {
     EXPECT_NE(notes_.Text().find(platform::safeFormat(noteText(249), "8")), std::string::npos);
 }
 
+// A caller who hung up and said nothing left no message, whatever the trimming settings; with
+// sound, or with the caller still on the line, the recording is the message as before.
+TEST_F(CallNotifications, TheSilenceOfAHungUpCallIsNoMessage) {
+    struct Case {
+        const char* name;
+        LinePlayerState player;
+        bool kept;
+    } cases[] = {
+        {"hung up, silent, no trimming", {false, 8, true, false}, false},
+        {"hung up, silent, trimming", {true, 8, true, false}, false},
+        {"hung up after speaking", {false, 8, true, true}, true},
+        {"silent, still on the line", {false, 8, false, false}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        notifies_.Clear();
+        mailbox_->NotifyFlags = kNotifyEveryCaller | kNotifyEMail;
+        const std::string file = makeWave("Messages/call.wav", 3);
+        RXCALL call = voiceCall(file);
+        EXPECT_EQ(notifies_.FinishMessage(&call, nullptr, "", false, 0, false, nullptr, &c.player,
+                                          mailbox_.get()),
+                  c.kept);
+        EXPECT_EQ(CTFile::FileExists(file), c.kept);
+        EXPECT_EQ(RXCALL::FieldText(call.MessageFile), c.kept ? file : "");
+        EXPECT_EQ((call.ResultFlags & kRxMessageTaken) != 0, c.kept);
+        // Every caller is still told of, as a call without a message.
+        ASSERT_EQ(notifies_.Count(), 1);
+        EXPECT_EQ(RXCALL::FieldText(notifies_.Items(0)->Call.MessageFile), c.kept ? file : "");
+
+        // A mailbox that tells only of messages tells nothing of it.
+        notifies_.Clear();
+        mailbox_->NotifyFlags |= kNotifyNotWithoutMessage;
+        RXCALL again = voiceCall(makeWave("Messages/call.wav", 3));
+        notifies_.FinishMessage(&again, nullptr, "", false, 0, false, nullptr, &c.player,
+                                mailbox_.get());
+        EXPECT_EQ(notifies_.Count(), c.kept ? 1 : 0);
+    }
+}
+
 TEST_F(CallNotifications, WhoIsNotified) {
     mailboxfakes::FakeContacts contacts;
     CContact* never = contacts.Add("Never", "1", kContactNeverNotify);
