@@ -180,8 +180,10 @@ void TMailBoxIOForm::ToneReceived(char tone) {
                                           : platform::safeFormat("%c all tones=\"%s%c\"", shown,
                                                                  buffer, shown));
         if (debugLogOn()) DebugLine(platform::safeFormat("Received tone %c", shown));
-        // After a stop (the owner's or the stop timer's) a key must not cancel the close.
-        if (Stopping || StopRequested || closing_) return;
+        // After a stop (the owner's or the stop timer's), and once the close is pinned (the
+        // goodbye after the last failed entry or greeting pass), no key acts: not even the
+        // access code.
+        if (Stopping || StopRequested || closing_ || CloseFinal) return;
 
         if (RecordMode & kRecordNoSilence) {
             AddNote(226);
@@ -226,7 +228,7 @@ void TMailBoxIOForm::ToneReceived(char tone) {
         }
         GreetingDue = 0;
         ToneBuffer += tone;
-        setPanel1(ToneBuffer);
+        setPanel1(secret ? std::string(ToneBuffer.size(), '*') : ToneBuffer);
         if (RemoteMessages) {
             ToneBuffer.clear();
             setPanel1(std::string(1, tone));
