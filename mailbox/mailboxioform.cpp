@@ -121,6 +121,9 @@ void TMailBoxIOForm::buildWindow() {
     w_->NameLabel->setObjectName("NameLabel");
     w_->NumberLabel = new QLabel(callerGroup);
     w_->NumberLabel->setObjectName("NumberLabel");
+    // Caller ID comes from the network: "<b>" in a name is text, not markup.
+    w_->NameLabel->setTextFormat(Qt::PlainText);
+    w_->NumberLabel->setTextFormat(Qt::PlainText);
     callerLayout->addWidget(w_->NameLabel);
     callerLayout->addWidget(w_->NumberLabel);
     main->addWidget(callerGroup);
@@ -218,6 +221,8 @@ void TMailBoxIOForm::buildWindow() {
     w_->StatusBar1Panel2 = new QLabel(QString::fromStdString(panel1Text_), w_->StatusBar1);
     w_->StatusBar1Panel2->setObjectName("StatusBar1Panel2");
     w_->StatusBar1Panel2->setMinimumWidth(100);
+    w_->StatusBar1Panel1->setTextFormat(Qt::PlainText);
+    w_->StatusBar1Panel2->setTextFormat(Qt::PlainText); // keys, dialled numbers
     w_->StatusBar1->addWidget(w_->StatusBar1Panel1);
     w_->StatusBar1->addWidget(w_->StatusBar1Panel2, 1);
     main->addWidget(w_->StatusBar1);
@@ -227,6 +232,7 @@ void TMailBoxIOForm::buildWindow() {
     w_->StatusBar2Panel1 = new QLabel(w_->StatusBar2);
     w_->StatusBar2Panel1->setObjectName("StatusBar2Panel1");
     w_->StatusBar2Panel1->setMinimumWidth(50);
+    w_->StatusBar2Panel1->setTextFormat(Qt::PlainText); // names, files and errors in the status
     w_->StatusBar2->addWidget(w_->StatusBar2Panel1, 1);
     main->addWidget(w_->StatusBar2);
 

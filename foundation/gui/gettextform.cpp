@@ -53,6 +53,7 @@ TGetTextForm::TGetTextForm(QWidget* parent) : QDialog(parent) {
     Label1 = new QLabel(GroupBox);
     Label1->setObjectName("Label1");
     Label1->setWordWrap(true);
+    Label1->setTextFormat(Qt::PlainText);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Label1->setGeometry(12, 54, 362, 76);
 

@@ -103,6 +103,7 @@ TMakeMP3Form::TMakeMP3Form(QWidget* parent) : QDialog(parent) {
     MsgLabel = new QLabel("-", this);
     MsgLabel->setObjectName("MsgLabel");
     MsgLabel->setWordWrap(true);
+    MsgLabel->setTextFormat(Qt::PlainText); // the encoder's errors name files
 
     EncodeButton = new QPushButton("Start", this);
     EncodeButton->setObjectName("EncodeButton");

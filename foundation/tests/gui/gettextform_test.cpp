@@ -74,6 +74,8 @@ TEST_F(GetTextForm, OkHandsTheTextOverAndCancelKeepsIt) {
         EXPECT_EQ(form->TextEdit->text(), "old");
         EXPECT_EQ(form->GroupBox->title(), "Mailbox name");
         EXPECT_EQ(form->Label1->text(), "Give the mailbox a name");
+        EXPECT_EQ(form->Label1->textFormat(), Qt::PlainText)
+            << "a prompt naming a file is no markup";
         form->TextEdit->clear();
         QTest::keyClicks(form->TextEdit, "Sales");
         QTest::keyClick(form->TextEdit, Qt::Key_Return); // OK is the default button

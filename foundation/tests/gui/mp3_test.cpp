@@ -183,6 +183,7 @@ TEST_F(Mp3, AMissingLibraryIsReported) {
     EXPECT_FALSE(form->Succeeded);
     EXPECT_EQ(form->ResultText, "Error loading VASKENC.DLL");
     EXPECT_EQ(form->MsgLabel->text(), "Error loading VASKENC.DLL");
+    EXPECT_EQ(form->MsgLabel->textFormat(), Qt::PlainText);
     EXPECT_EQ(closed - shown, 2000 + 4000);
     EXPECT_TRUE(boxes_.empty());
     EXPECT_EQ(temporaryFiles(), 0u);
