@@ -35,7 +35,15 @@ CallRig::CallRig(platform::ManualClock& clock) : clock_(clock) {
     Notifies.Notes = &Notes;
     lineReset_.setOnTimer([this] {
         lineReset_.stop();
-        if (tapi_->IsCallAlive()) tapi_->HangUp();
+        // A call the caller hung up is dropped too, so that it goes idle and the line is
+        // opened again for the next one.
+        if (tapi_->CallHandle() != 0) tapi_->HangUp();
+    });
+    lineReopen_.setOnTimer([this] {
+        lineReopen_.stop();
+        if (tapi_->LineHandle() != 0) return;
+        tapi_->InitLine();
+        tapi_->OpenLine(0);
     });
 
     // The main window's one speech object, when speech is on.
@@ -52,6 +60,7 @@ CallRig::CallRig(platform::ManualClock& clock) : clock_(clock) {
 
 CallRig::~CallRig() {
     lineReset_.stop();
+    lineReopen_.stop();
     if (TMailBoxIOForm* m = Messenger()) {
         m->OwnerCallback = nullptr;
         m->Stop();
@@ -207,6 +216,9 @@ void CallRig::lineEvent(int code, const std::string& text) {
         current_ = RXCALL{};
         ringsThisCall_ = 0;
         if (CloseLineOnIdle) tapi_->CloseLine();
+        // As the main window does: the closed line (the engine closes it otherwise) is opened
+        // again 3 s later.
+        lineReopen_.start(3000);
         break;
     default:
         break;
@@ -217,6 +229,7 @@ void CallRig::lineEvent(int code, const std::string& text) {
 
 void CallRig::startMessenger() {
     if (Messenger()) return; // one messenger at a time
+    pendingNode_ = nullptr;  // a new call files its own history entry
     auto* m = new TMailBoxIOForm();
     messenger_ = m;
     messengerObject_ = m;

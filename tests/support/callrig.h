@@ -7,7 +7,8 @@
 // and starts it (or, for tests of the audio alone, calls OnConnected instead). It stops the
 // messenger on a disconnect, keeps the call's history entries as the main window does, logs
 // every report with a copy of the messenger's call record, and frees the messenger with
-// deleteLater after SessionClosed.
+// deleteLater after SessionClosed. 3 s after the close it drops the call, live or hung up;
+// when the call is idle it closes the line and opens it again 3 s later for the next call.
 //
 // The caller sets up the environment first (program folder, registry folder, resources,
 // unattended boxes, the virtual audio) and installs the clock; DovrinTest does all of it.
@@ -150,4 +151,5 @@ private:
     int ringsThisCall_ = 0;
     CallRecordNode* pendingNode_ = nullptr; // its history entry, once filed
     platform::Timer lineReset_;             // hangs up 3 s after the messenger closed
+    platform::Timer lineReopen_;            // opens the line 3 s after a call went idle
 };
