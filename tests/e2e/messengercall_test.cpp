@@ -9,12 +9,14 @@
 #include "mailbox/mailboxnode.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "telephony/playaudio.h"
 #include "tests/e2e/messengertest.h"
 #include "tests/support/callrig.h"
 #include "tests/support/testwave.h"
 
 #include <QAbstractSlider>
 #include <QComboBox>
+#include <QLabel>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -94,6 +96,7 @@ struct Scenario {
     // What the caller does once the call is connected; the call then runs until it closes.
     std::function<void(MessengerCallTable&)> caller;
     std::function<void(MessengerCallTable&)> check;
+    const char* callerName = "Ann Smith"; // as the caller ID gives it
 };
 
 class MessengerCallTable : public MessengerCallTest,
@@ -193,6 +196,55 @@ void expectsRecordingPastTheSilence(MessengerCallTable& t) {
     expectOneMessage(t, kMain);
     EXPECT_GT(t.reportAt(MailBoxIOEvent::MessageTaken), 40000);
 }
+
+// When the beep before the message plays (from the greeting's end and the record timer).
+constexpr std::int64_t kInTheBeepMs = 3500;
+
+// The caller hangs up at the messenger's start plus ms.
+std::function<void(MessengerCallTable&)> hangsUpAt(std::int64_t ms) {
+    return [ms](MessengerCallTable& t) {
+        t.runTo(ms);
+        t.far().hangUp();
+    };
+}
+
+// The call left no message: no file, no message flag; a notification is one of a call without
+// a message.
+void expectNoMessage(MessengerCallTable& t) {
+    ASSERT_EQ(t.count(MailBoxIOEvent::MessageTaken), 1u);
+    const auto& taken = t.first(MailBoxIOEvent::MessageTaken);
+    EXPECT_TRUE(t.messageFileEmpty(taken)) << t.messageFile(taken);
+    EXPECT_EQ(taken.record.ResultFlags & kRxMessageTaken, 0u);
+    EXPECT_EQ(t.messageFiles(), 0) << "the dead line's silence was kept";
+    for (int i = 0; i < t.rig().Notifies.Count(); ++i)
+        EXPECT_EQ(RXCALL::FieldText(t.rig().Notifies.Items(i)->Call.MessageFile), "");
+    ASSERT_EQ(t.rig().History.Count(), 1u);
+}
+
+// The owner heard of the hang-up by latestMs (at the end of the 3 s after the answer in which a
+// disconnect waits, or once the blocking beep is over) and stopped the call; no message.
+std::function<void(MessengerCallTable&)> expectsHangUpReported(std::int64_t hangUpMs,
+                                                               std::int64_t latestMs) {
+    return [hangUpMs, latestMs](MessengerCallTable& t) {
+        ASSERT_GE(t.rig().DisconnectedAt, 0) << "the hang-up was lost";
+        EXPECT_GE(t.rel(t.rig().DisconnectedAt), hangUpMs);
+        EXPECT_LE(t.rel(t.rig().DisconnectedAt), latestMs);
+        EXPECT_EQ(t.rig().Stops, 1);
+        // The stop's close (a recording cut short beeps first), not 8 s of silence.
+        EXPECT_LE(t.reportAt(MailBoxIOEvent::SessionClosed), t.rel(t.rig().DisconnectedAt) + 5500)
+            << "the stopped call went on";
+        expectNoMessage(t);
+    };
+}
+
+// A caller who says nothing and hangs up while the message is recorded.
+void silentCallerHangsUp(MessengerCallTable& t) {
+    t.runTo(6500);
+    ASSERT_TRUE(t.messenger() && t.messenger()->LineAudio->IsRecording()) << "not recording";
+    t.far().hangUp();
+}
+
+constexpr const char* kMarkupName = "<b>Ann</b> &amp; <i>Smith</i>";
 
 const Scenario kScenarios[] = {
     {"LeaveAMessage", nullptr, nullptr, leavesMessage,
@@ -504,6 +556,128 @@ const Scenario kScenarios[] = {
 
     {"MovedTimeoutKeepsRecordingThroughSilence", nullptr, nullptr,
      movesSilenceControlWhileRecording(false), expectsRecordingPastTheSilence},
+
+    // Within 3 s of the answer a disconnect waits for the end of that time.
+    {"HangUpRightAfterTheAnswer", nullptr, nullptr, hangsUpAt(300),
+     expectsHangUpReported(300, 3000)},
+
+    {"HangUpDuringTheGreeting", nullptr, nullptr, hangsUpAt(1500),
+     expectsHangUpReported(1500, 3000)},
+
+    // The beep (3 to 4 s) blocks: the hang-up is seen as the recording starts.
+    {"HangUpDuringTheBeep", nullptr, nullptr, hangsUpAt(kInTheBeepMs),
+     expectsHangUpReported(kInTheBeepMs, 4000)},
+
+    {"HangUpIgnoredDuringTheBeepLeavesNoMessage",
+     [](CallRig& rig) {
+         // Disconnects are ignored from the beep on: silence ends the recording.
+         setMain(rig, [](CMailBoxNode& m) { m.RecordingFlags = kRecSilenceOnly | kRecDoneHangUp; });
+     },
+     nullptr, hangsUpAt(kInTheBeepMs),
+     [](MessengerCallTable& t) {
+         EXPECT_EQ(t.rig().Stops, 0) << "the disconnect reached the owner";
+         expectNoMessage(t);
+     }},
+
+    {"HangUpIgnoredInTheGreetingStartsNoRecording",
+     [](CallRig& rig) {
+         // The greeting ignores disconnects: the messenger finds the dead line at the recording.
+         setMain(rig, [](CMailBoxNode& m) { m.OtherFlags |= kMbIgnoreDisconnectInGreeting; });
+     },
+     nullptr, hangsUpAt(1500),
+     [](MessengerCallTable& t) {
+         EXPECT_EQ(t.rig().Stops, 0) << "the disconnect reached the owner";
+         EXPECT_FALSE(t.noted("Message file:")) << "a recording started on the dead line";
+         expectNoMessage(t);
+         // Stopped after the beep (3 to 4 s) and closed 3 s later.
+         EXPECT_NEAR(double(t.reportAt(MailBoxIOEvent::SessionClosed)), 4000 + 3000, 200);
+     }},
+
+    {"SilentCallerHangsUp", nullptr, nullptr, silentCallerHangsUp,
+     [](MessengerCallTable& t) {
+         EXPECT_EQ(t.rig().Stops, 1);
+         expectNoMessage(t);
+         EXPECT_EQ(t.notificationsFor("Main"), 1) << "the mailbox tells of every caller";
+     }},
+
+    {"SilentCallerHangsUpWhileTrimming",
+     [](CallRig& rig) {
+         setMain(rig, [](CMailBoxNode& m) {
+             m.RecordingFlags |= kRecTrimSilence;
+             m.NotifyFlags |= kNotifyNotWithoutMessage;
+         });
+     },
+     nullptr, silentCallerHangsUp,
+     [](MessengerCallTable& t) {
+         expectNoMessage(t);
+         EXPECT_EQ(t.rig().Notifies.Count(), 0);
+     }},
+
+    {"MaxRecordLengthIsNotExceeded",
+     [](CallRig& rig) { setMain(rig, [](CMailBoxNode& m) { m.MaxRecord = 10; }); }, nullptr,
+     [](MessengerCallTable& t) { t.speakAt(4500, 15000); },
+     [](MessengerCallTable& t) {
+         ASSERT_EQ(t.count(MailBoxIOEvent::MessageTaken), 1u);
+         const auto& taken = t.first(MailBoxIOEvent::MessageTaken);
+         const std::string file = t.messageFile(taken);
+         ASSERT_TRUE(fileExists(file)) << file;
+         const double seconds = double(SoxSamples(file).size()) / 8000;
+         EXPECT_LE(seconds, 10.0) << "the limit was overrun";
+         EXPECT_GT(seconds, 9.0) << "the limit, not silence, ended the recording";
+         EXPECT_LE(taken.record.Length, 10);
+         EXPECT_LT(t.reportAt(MailBoxIOEvent::MessageTaken), 4500 + 15000)
+             << "the caller was recorded past the limit";
+     }},
+
+    {"CallerNameWithMarkupIsShownAsText", nullptr, nullptr,
+     [](MessengerCallTable& t) {
+         QWidget* window = t.messenger()->Window();
+         ASSERT_NE(window, nullptr);
+         auto* name = window->findChild<QLabel*>("NameLabel");
+         ASSERT_NE(name, nullptr);
+         EXPECT_EQ(name->text().toStdString(), kMarkupName);
+         for (const char* label :
+              {"NameLabel", "NumberLabel", "StatusBar1Panel2", "StatusBar2Panel1"}) {
+             auto* l = window->findChild<QLabel*>(label);
+             ASSERT_NE(l, nullptr) << label;
+             EXPECT_EQ(l->textFormat(), Qt::PlainText) << label;
+         }
+         leavesMessage(t);
+     },
+     [](MessengerCallTable& t) { expectOneMessage(t, kMain); }, kMarkupName},
+
+    {"TwoCallsInARowTheFirstCallerHungUp", nullptr, nullptr,
+     [](MessengerCallTable& t) {
+         t.speakAt(4500, 3000);
+         t.runTo(8500);
+         t.far().hangUp();
+         ASSERT_TRUE(t.until([&] { return t.count(MailBoxIOEvent::SessionClosed) == 1; }));
+         // The owner drops the dead call and opens the line again for the next one.
+         ASSERT_TRUE(t.until(
+             [&] { return t.rig().Tapi().LineHandle() != 0 && t.rig().Tapi().CallHandle() == 0; },
+             15000))
+             << "the hung-up call was never dropped";
+         t.rig().IncomingCall("Bob Jones", "5551234");
+         ASSERT_TRUE(t.until([&] { return t.rig().MessengersMade == 2 && t.messenger(); }, 20000))
+             << "the next call was not answered";
+         EXPECT_EQ(t.messenger()->CallerName, "Bob Jones");
+         t.speakAt(4500, 3000);
+     },
+     [](MessengerCallTable& t) {
+         ASSERT_EQ(t.count(MailBoxIOEvent::MessageTaken), 2u);
+         const auto taken = t.rig().ReportsOf(MailBoxIOEvent::MessageTaken);
+         EXPECT_NE(t.messageFile(*taken[0]), t.messageFile(*taken[1]));
+         // One history entry per call, each with its own caller and message.
+         ASSERT_EQ(t.rig().History.Count(), 2u);
+         const RXCALL& first = t.rig().History.First()->Record;
+         const RXCALL& second = t.rig().History.Last()->Record;
+         EXPECT_EQ(RXCALL::FieldText(first.Name), "Ann Smith");
+         EXPECT_EQ(RXCALL::FieldText(second.Name), "Bob Jones");
+         EXPECT_EQ(RXCALL::FieldText(first.MessageFile), t.messageFile(*taken[0]));
+         EXPECT_EQ(RXCALL::FieldText(second.MessageFile), t.messageFile(*taken[1]));
+         EXPECT_TRUE(fileExists(RXCALL::FieldText(first.MessageFile)));
+         EXPECT_TRUE(fileExists(RXCALL::FieldText(second.MessageFile)));
+     }},
 };
 
 } // namespace
@@ -512,10 +686,10 @@ TEST_P(MessengerCallTable, Call) {
     const Scenario& s = GetParam();
     if (s.mailboxes) s.mailboxes(rig());
     rig().PrepareMessenger = s.prepare;
-    answerCall();
+    answerCall("7135551212", s.callerName);
     if (HasFatalFailure()) return;
     ASSERT_NE(messenger(), nullptr);
-    EXPECT_EQ(messenger()->CallerName, "Ann Smith");
+    EXPECT_EQ(messenger()->CallerName, s.callerName);
     EXPECT_EQ(messenger()->CallerNumber, "7135551212");
 
     if (s.caller) s.caller(*this);
@@ -524,8 +698,10 @@ TEST_P(MessengerCallTable, Call) {
     if (HasFatalFailure()) return;
     EXPECT_EQ(first(MailBoxIOEvent::SessionClosed).text, "Closing");
     EXPECT_EQ(rig().Reports.back().event, MailBoxIOEvent::SessionClosed);
-    // The owner resets the line 3 s after the close.
-    EXPECT_TRUE(rig().AdvanceUntil([&] { return !rig().Tapi().IsCallAlive(); }, 4000));
+    // The owner resets the line 3 s after the close: the call, live or hung up, is dropped.
+    EXPECT_TRUE(rig().AdvanceUntil(
+        [&] { return !rig().Tapi().IsCallAlive() && rig().Tapi().CallHandle() == 0; }, 4000))
+        << "the call was not dropped";
     s.check(*this);
     traceOnFailure();
 }

@@ -301,7 +301,14 @@ const Scenario kForward[] = {
          s.WriteString("FwdSilence", "6");
      },
      {},
-     untilKeepAliveQuestion,
+     [](ForwardFaxCall& t) {
+         // The parties talk once the conversation is recorded: the silence of a call whose
+         // caller hung up would be no message.
+         ASSERT_TRUE(t.until(
+             [&] { return !t.messenger() || t.messenger()->LineAudio->IsRecording(); }, 30000));
+         t.far().sendTone(kVoiceHz, 2000, 8000);
+         untilKeepAliveQuestion(t);
+     },
      [](ForwardFaxCall& t) {
          EXPECT_FALSE(t.monitorOnly);
          // The conversation written to a file reaches the owner; it is not left unfiled.

@@ -57,9 +57,9 @@ bool MessengerCallTest::until(const std::function<bool()>& done, std::int64_t ma
     return rig_->AdvanceUntil(done, maxMs);
 }
 
-void MessengerCallTest::answerCall(const std::string& number) {
+void MessengerCallTest::answerCall(const std::string& number, const std::string& name) {
     ASSERT_EQ(0, rig_->Open());
-    rig_->IncomingCall("Ann Smith", number, 2, 6000);
+    rig_->IncomingCall(name, number, 2, 6000);
     ASSERT_TRUE(rig_->AdvanceUntil([&] { return rig_->StartedAt >= 0; }, 15000))
         << "the call was not answered";
 }
@@ -72,13 +72,14 @@ void MessengerCallTest::speakAfterBeep(int lengthMs) {
 }
 
 void MessengerCallTest::runUntilClosed() {
+    const auto made = [&] { return static_cast<std::size_t>(rig_->MessengersMade); };
     ASSERT_TRUE(
-        rig_->AdvanceUntil([&] { return count(MailBoxIOEvent::SessionClosed) > 0; }, 240000))
+        rig_->AdvanceUntil([&] { return count(MailBoxIOEvent::SessionClosed) >= made(); }, 240000))
         << "the messenger did not close; status: "
         << (messenger() ? messenger()->StatusText() : std::string("(gone)"));
     CallRig::FreeDeferred();
     EXPECT_EQ(messenger(), nullptr) << "the messenger was not freed";
-    EXPECT_EQ(count(MailBoxIOEvent::SessionClosed), 1u);
+    EXPECT_EQ(count(MailBoxIOEvent::SessionClosed), made());
 }
 
 void MessengerCallTest::traceOnFailure() {

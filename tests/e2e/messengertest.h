@@ -56,12 +56,14 @@ public:
     bool until(const std::function<bool()>& done, std::int64_t maxMs = 30000);
 
     // --- The call's steps ---------------------------------------------------------------
-    // Opens the line and answers Ann Smith's call from the number at the second ring, until
+    // Opens the line and answers the caller's call from the number at the second ring, until
     // the messenger has started.
-    void answerCall(const std::string& number = "7135551212");
+    void answerCall(const std::string& number = "7135551212",
+                    const std::string& name = "Ann Smith");
     // The caller speaks the voice marker once the beep has ended.
     void speakAfterBeep(int lengthMs);
-    // Runs until the messenger closes, frees it and checks it closed once.
+    // Runs until every messenger of the test has closed, frees them and checks each closed
+    // once.
     void runUntilClosed();
     // When the test has failed: what the call did and its notes.
     void traceOnFailure();

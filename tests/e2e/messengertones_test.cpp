@@ -16,6 +16,7 @@
 #include "tests/support/callrig.h"
 #include "tests/support/testwave.h"
 
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -495,6 +496,37 @@ const Scenario kGateScenarios[] = {
          EXPECT_NEAR(double(bye), 15500 + 3500, 300);
          EXPECT_NEAR(double(t.reportAt(MailBoxIOEvent::SessionClosed) - bye), 5000, 150);
      }},
+
+    {"ThreeWrongEntriesThenTheCodeOpensNothing", plainMain(), nullptr,
+     [](TonesCall& t) {
+         t.keysAt(2500, "9");
+         t.keysAt(9000, "98");
+         t.keysAt(15500, "7");
+         // The right code, typed during the goodbye.
+         t.keysAt(19500, "4321");
+     },
+     [](TonesCall& t) {
+         EXPECT_TRUE(t.noted("Entry not understood (3 of 3)"));
+         EXPECT_EQ(FakeRemoteMessages::starts, 0)
+             << "the code opened the messages after the last try";
+         const std::int64_t bye = t.heardSamplesAt(SoxSamples(systemSound("Bye Bye.wav")));
+         ASSERT_GE(bye, 0) << "no goodbye";
+         EXPECT_LT(bye, 19500);
+         EXPECT_NEAR(double(t.reportAt(MailBoxIOEvent::SessionClosed) - bye), 5000, 150);
+     }},
+
+    {"AccessCodeIsMaskedInThePanel", plainMain(), nullptr,
+     [](TonesCall& t) {
+         t.keysAt(2500, "432");
+         t.runTo(3200);
+         ASSERT_NE(t.messenger(), nullptr);
+         auto* panel = t.messenger()->Window()->findChild<QLabel*>("StatusBar1Panel2");
+         ASSERT_NE(panel, nullptr);
+         EXPECT_EQ(panel->text().toStdString(), "***");
+         t.runTo(4000);
+         t.far().hangUp();
+     },
+     [](TonesCall&) { EXPECT_EQ(FakeRemoteMessages::starts, 0); }},
 
     {"EntryOptionsStillRun",
      [](CallRig& rig) {
