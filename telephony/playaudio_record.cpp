@@ -1,7 +1,8 @@
 // Recording with the player: a wave file from a wave-in device, the level of every buffer
 // watched for silence, and a recording that silence stopped cut back (or deleted when it held
 // nothing but silence). Times are whole seconds of the clock, the seconds the wave object
-// counts its elapsed time and limit in, so a cut comes out the same however buffers are timed.
+// counts its elapsed time in, so a cut comes out the same however buffers are timed; the length
+// limit is the wave object's and counts the sound in the file.
 
 #include "telephony/playaudio.h"
 
