@@ -287,11 +287,14 @@ public:
     virtual void flush(std::vector<std::uint8_t>& out) = 0;
     // Drops what is held back.
     virtual void reset() = 0;
+    // Output frames the input so far will still give (more input or flush() brings them):
+    // where the end of the input so far lies in the output stream.
+    virtual std::size_t heldFrames() const { return 0; }
 };
 
 // PCM of 8 or 16 bits, 1 or 2 channels, 1 to 192 kHz, with a consistent block align.
 bool convertibleFormat(const WaveFormatEx& format);
-// A converter between two convertible formats (rate through libsamplerate, 8/16 bits,
+// A converter between two convertible formats (rate through libsoxr, 8/16 bits,
 // mono/stereo); null when either is not convertible.
 std::unique_ptr<SampleConverter> createConverter(const WaveFormatEx& from, const WaveFormatEx& to,
                                                  ConvertQuality quality = ConvertQuality::Fast);

@@ -245,7 +245,7 @@ public:
         if (queue_.empty()) return 0;
         if (!marks_.empty())
             return marks_.front().at > pulled_ ? std::size_t(marks_.front().at - pulled_) : 1;
-        std::size_t rest = pendingFrames();
+        std::size_t rest = pendingFrames() + heldFrames();
         if (cursor_ < queue_.size()) rest += nativeFramesFor(usable(queue_[cursor_]) - offset_);
         return std::max<std::size_t>(rest, 1);
     }
@@ -259,6 +259,8 @@ private:
     std::size_t pendingFrames() const {
         return (pending_.size() - pendingPos_) / native_.blockAlign;
     }
+    // Frames of what was converted that the rate converter still keeps back.
+    std::size_t heldFrames() const { return conv_ && !flushed_ ? conv_->heldFrames() : 0; }
 
     // Scales samples in the device's format (16-bit signed or 8-bit unsigned PCM), held in range.
     void applyGain(std::uint8_t* p, std::size_t bytes) const {
@@ -315,6 +317,9 @@ private:
             if (conv_ && !flushed_) { // the queue ran out: let the rate converter give all
                 conv_->flush(pending_);
                 flushed_ = true;
+                // Buffer ends lie within what it gave (its delay may have had a fraction).
+                for (Mark& m : marks_)
+                    m.at = std::min<std::uint64_t>(m.at, pulled_ + pendingFrames());
                 continue;
             }
             return;
@@ -337,7 +342,8 @@ private:
             }
             loopBegin_ = -1;
         }
-        marks_.push_back({pulled_ + pendingFrames(), cursor_ + 1 - marked_});
+        // The buffer ends where its last frames come out of the rate converter.
+        marks_.push_back({pulled_ + pendingFrames() + heldFrames(), cursor_ + 1 - marked_});
         marked_ = cursor_ + 1;
         ++cursor_;
     }

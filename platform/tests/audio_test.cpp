@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -608,6 +609,122 @@ TEST_F(AudioLayer, ConverterKeepsLengthAndValuesAcrossChunks) {
         conv->convert(in.data() + at, std::min(step, in.size() - at), out);
     conv->flush(out);
     EXPECT_NEAR(double(out.size() / 2), 8000.0, 2.0);
+}
+
+namespace {
+
+// The magnitude spectrum (Blackman-Harris window, power-of-two length) in dB below its peak.
+std::vector<double> spectrumDb(const std::vector<std::int16_t>& x) {
+    const std::size_t n = x.size();
+    std::vector<std::complex<double>> a(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = 2 * M_PI * double(i) / double(n - 1);
+        const double w =
+            0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+        a[i] = w * x[i];
+    }
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const std::complex<double> step = std::polar(1.0, -2 * M_PI / double(len));
+        for (std::size_t i = 0; i < n; i += len) {
+            std::complex<double> w = 1;
+            for (std::size_t k = 0; k < len / 2; ++k, w *= step) {
+                const auto u = a[i + k], v = a[i + k + len / 2] * w;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+            }
+        }
+    }
+    std::vector<double> db(n / 2);
+    double peak = 0;
+    for (std::size_t i = 0; i < n / 2; ++i)
+        peak = std::max(peak, std::abs(a[i]));
+    for (std::size_t i = 0; i < n / 2; ++i)
+        db[i] = 20 * std::log10(std::max(std::abs(a[i]), 1e-12) / peak);
+    return db;
+}
+
+std::vector<std::uint8_t> toneBytes(double hz, double amplitude, std::uint32_t rate) {
+    std::vector<std::uint8_t> v(rate * 2);
+    for (std::size_t i = 0; i < rate; ++i) {
+        const auto s =
+            std::int16_t(std::lrint(amplitude * std::sin(2 * M_PI * hz * double(i) / rate)));
+        std::memcpy(&v[2 * i], &s, 2);
+    }
+    return v;
+}
+
+double rms(const std::vector<std::int16_t>& x) {
+    double sum = 0;
+    for (std::int16_t v : x)
+        sum += double(v) * v;
+    return std::sqrt(sum / double(x.size()));
+}
+
+} // namespace
+
+TEST(Resampler, ToneKeepsFrequencyAndLevelAndImagesAreFarDown) {
+    // One second of a 1 kHz tone fed in device-sized pieces: the output keeps the tone, and
+    // nothing else (images above the old limit, aliases, noise) comes within 50 dB of it.
+    struct Case {
+        std::uint32_t from, to;
+    } cases[] = {{8000, 32000}, {44100, 32000}, {22050, 8000}, {8000, 44100}};
+    for (const auto quality : {ConvertQuality::Fast, ConvertQuality::Good})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to) +
+                         (quality == ConvertQuality::Fast ? ", fast" : ", good"));
+            auto conv = createConverter(pcmFormat(c.from, 1, 16), pcmFormat(c.to, 1, 16), quality);
+            ASSERT_TRUE(conv);
+            const auto in = toneBytes(1000, 10000, c.from);
+            std::vector<std::uint8_t> out;
+            const std::size_t piece = c.from / 50 * 2;
+            for (std::size_t at = 0; at < in.size(); at += piece)
+                conv->convert(in.data() + at, std::min(piece, in.size() - at), out);
+            conv->flush(out);
+            const auto got = samples16(out);
+            EXPECT_NEAR(double(got.size()), double(c.to), 1.0);
+
+            std::size_t n = 1;
+            while (n * 2 <= c.to / 2)
+                n *= 2;
+            const std::vector<std::int16_t> mid(got.begin() + std::ptrdiff_t(c.to / 4),
+                                                got.begin() + std::ptrdiff_t(c.to / 4 + n));
+            EXPECT_NEAR(20 * std::log10(rms(mid) / (10000 / std::sqrt(2.0))), 0.0, 0.2);
+            const auto db = spectrumDb(mid);
+            const double binHz = double(c.to) / double(n);
+            std::size_t peakBin = 0;
+            double worst = -400, worstHz = 0;
+            for (std::size_t i = 0; i < db.size(); ++i) {
+                if (db[i] > db[peakBin]) peakBin = i;
+                const double hz = double(i) * binHz;
+                if (std::abs(hz - 1000) > 50 && db[i] > worst) {
+                    worst = db[i];
+                    worstHz = hz;
+                }
+            }
+            EXPECT_NEAR(double(peakBin) * binHz, 1000.0, binHz);
+            EXPECT_LT(worst, -50.0) << "at " << worstHz << " Hz";
+        }
+
+    // Going down, a tone above the new limit is taken out instead of folding back.
+    for (const auto& c : {Case{22050, 8000}, Case{44100, 32000}}) {
+        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+        auto conv = createConverter(pcmFormat(c.from, 1, 16), pcmFormat(c.to, 1, 16));
+        const auto in = toneBytes(c.to / 2 + 1000, 10000, c.from);
+        std::vector<std::uint8_t> out;
+        conv->convert(in.data(), in.size(), out);
+        conv->flush(out);
+        const auto got = samples16(out);
+        const std::vector<std::int16_t> mid(got.begin() + std::ptrdiff_t(c.to / 4),
+                                            got.begin() + std::ptrdiff_t(c.to * 3 / 4));
+        EXPECT_LT(20 * std::log10(rms(mid) / (10000 / std::sqrt(2.0))), -50.0);
+    }
 }
 
 TEST_F(AudioLayer, PortAudioWithoutACardFallsBackToTheVirtualDevices) {
