@@ -593,68 +593,107 @@ int CtWave::NormalizeFile(const std::string& path) {
     return ScaleFile(path, NormalizeFactor(path));
 }
 
+namespace {
+
+// Frames of the source read, mixed and resampled at a time in the conversion to 32000 Hz.
+constexpr std::size_t kConvertFrames = 16384;
+
+// One frame of PCM of any width and channel count, mixed to one 16-bit sample.
+std::int16_t mixedSample(const std::uint8_t* frame, unsigned channels, unsigned bits) {
+    float sum = 0;
+    for (unsigned c = 0; c < channels; ++c) {
+        switch (bits) {
+        case 8:
+            sum += float((int(frame[c]) - 128) * 256);
+            break;
+        case 16: {
+            std::int16_t v;
+            std::memcpy(&v, frame + 2 * c, 2);
+            sum += float(v);
+            break;
+        }
+        case 24: {
+            const std::uint8_t* p = frame + 3 * c;
+            auto v = std::int32_t(std::uint32_t(p[0]) << 8 | std::uint32_t(p[1]) << 16 |
+                                  std::uint32_t(p[2]) << 24);
+            sum += float(v) * (1.0f / 65536.0f);
+            break;
+        }
+        default: {
+            std::int32_t v;
+            std::memcpy(&v, frame + 4 * c, 4);
+            sum += float(v) * (1.0f / 65536.0f);
+        }
+        }
+    }
+    const float mixed = std::clamp(sum / float(channels), -32768.0f, 32767.0f);
+    return std::int16_t(std::lrint(mixed));
+}
+
+} // namespace
+
 bool CtWave::ConvertTo32kHz(const std::string& source, const std::string& target) {
     HeaderInfo h;
     if (!readOwnHeader(source, h, m_szError)) return false;
     const PcmFormatRecord& sf = h.format;
     // Only PCM can be converted; anything else would come out as noise.
+    const unsigned bits = sf.bitsPerSample, channels = sf.channels;
     if (sf.formatTag != platform::kFormatTagPcm ||
-        (sf.bitsPerSample != 8 && sf.bitsPerSample != 16))
+        (bits != 8 && bits != 16 && bits != 24 && bits != 32) || channels == 0)
         return false;
-    const bool repeat = sf.samplesPerSec == 8000 && sf.channels == 1;
+    // Any rate goes through the resampler as 16-bit mono (8000 Hz too: repeating samples
+    // would leave images of the voice above 4 kHz).
+    const platform::WaveFormatEx f32 = platform::pcmFormat(32000, 1, 16);
     std::unique_ptr<platform::SampleConverter> conv;
-    if (!repeat) {
-        conv = platform::createConverter(
-            platform::pcmFormat(sf.samplesPerSec, sf.channels, sf.bitsPerSample),
-            platform::pcmFormat(32000, 1, 16), platform::ConvertQuality::Good);
+    if (sf.samplesPerSec != 32000) {
+        conv = platform::createConverter(platform::pcmFormat(sf.samplesPerSec, 1, 16), f32,
+                                         platform::ConvertQuality::Good);
         if (!conv) return false;
     }
     CTFile in, out;
     if (in.Open(source, kFileRead) == kNoFileHandle) return false;
     if (out.Open(target, kFileWriteNew) == kNoFileHandle) return false;
-    const platform::WaveFormatEx f32 = platform::pcmFormat(32000, 1, 16);
     if (!WriteFileHeader(out, f32, 0)) return false;
 
-    const std::size_t block =
-        std::size_t(sf.bitsPerSample / 8) * std::max<unsigned>(sf.channels, 1);
-    std::vector<std::uint8_t> buf(block * kSamplesPerChunk), converted;
+    const std::size_t block = std::size_t(bits / 8) * channels;
+    const bool mono16 = bits == 16 && channels == 1;
+    std::vector<std::uint8_t> buf(block * kConvertFrames), converted;
+    std::vector<std::int16_t> mixed(mono16 ? 0 : kConvertFrames);
     std::uint64_t left = h.dataSize;
-    std::uint32_t written = 0;
+    std::uint64_t written = 0;
     bool writing = in.Seek(h.dataOffset) == std::int64_t(h.dataOffset);
+    auto put = [&](const std::uint8_t* p, std::size_t n) {
+        if (!writeAll(out, p, n)) return false; // what was written so far stays
+        written += n;
+        return true;
+    };
     while (writing && left > 0) {
         std::size_t want = std::size_t(std::min<std::uint64_t>(left, buf.size()));
         std::int64_t got = readFull(in, buf.data(), want);
         if (got <= 0) break;
-        std::size_t n = std::size_t(got) - std::size_t(got) % block;
-        converted.clear();
-        if (repeat) {
-            // 8 kHz mono: every sample four times.
-            converted.reserve(n / block * 8);
-            for (std::size_t i = 0; i < n; i += block) {
-                auto s = std::int16_t(sampleAt(&buf[i], sf.bitsPerSample));
-                for (int k = 0; k < 4; ++k) {
-                    converted.push_back(std::uint8_t(s & 0xff));
-                    converted.push_back(std::uint8_t((s >> 8) & 0xff));
-                }
-            }
+        const std::size_t frames = std::size_t(got) / block;
+        const std::uint8_t* samples = buf.data();
+        if (!mono16) {
+            for (std::size_t i = 0; i < frames; ++i)
+                mixed[i] = mixedSample(buf.data() + i * block, channels, bits);
+            samples = reinterpret_cast<const std::uint8_t*>(mixed.data());
+        }
+        if (conv) {
+            converted.clear();
+            conv->convert(samples, frames * 2, converted);
+            writing = put(converted.data(), converted.size());
         } else {
-            conv->convert(buf.data(), n, converted);
+            writing = put(samples, frames * 2);
         }
-        if (!writeAll(out, converted.data(), converted.size())) {
-            writing = false; // what was written so far stays
-            break;
-        }
-        written += std::uint32_t(converted.size());
         left -= std::uint64_t(got);
         if (std::size_t(got) < want) break;
     }
     if (writing && conv) {
         converted.clear();
         conv->flush(converted);
-        if (writeAll(out, converted.data(), converted.size()))
-            written += std::uint32_t(converted.size());
+        put(converted.data(), converted.size());
     }
-    WriteFileHeader(out, f32, written);
+    WriteFileHeader(out, f32, std::uint32_t(std::min<std::uint64_t>(written, UINT32_MAX - 36)));
     in.Close();
     out.Close();
     return true;

@@ -68,6 +68,19 @@ std::vector<std::int16_t> tone(double hz, double amplitude, std::uint32_t rate, 
     return v;
 }
 
+// The amplitude of one frequency in the samples (Goertzel); exact for whole cycles.
+double toneLevel(const std::vector<std::int16_t>& samples, double rate, double hz) {
+    const double w = 2 * M_PI * hz / rate;
+    double s1 = 0, s2 = 0;
+    for (std::int16_t v : samples) {
+        const double s0 = v + 2 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double re = s1 - s2 * std::cos(w), im = s2 * std::sin(w);
+    return 2 * std::sqrt(re * re + im * im) / double(samples.size());
+}
+
 // What soxi says about a file: -r, -c, -b, -s or -D (as a number; -1 when sox cannot read it).
 double soxInfo(const std::string& what, const std::string& path) {
     QProcess p;
@@ -522,36 +535,62 @@ TEST_F(WaveFile, NormaliseFindsTheLevelAndScalingClips) {
     EXPECT_EQ(std::uint8_t(after[120]), 128 - 117);
 }
 
-TEST_F(WaveFile, ConvertTo32kHzWritesFourTimesTheSamplesOrResamples) {
+TEST_F(WaveFile, ConvertTo32kHzResamplesAnyRateWidthAndChannelCount) {
     CtWave wave;
-    // 8000 Hz mono, 16 and 8 bits: every sample four times.
+    // A 1 kHz tone of 10000 in each case: the copy holds it at 32000 Hz with its level, and
+    // what repeating samples would add (images around multiples of the source rate) stays
+    // at least 50 dB below it.
+    struct Case {
+        std::uint32_t rate;
+        std::uint16_t channels, bits;
+        std::vector<double> images; // Hz
+    } cases[] = {
+        {8000, 1, 16, {7000, 9000, 15000}},
+        {8000, 1, 8, {7000, 9000, 15000}},
+        {11025, 2, 16, {10025, 12025}},
+        {44100, 2, 16, {}},
+        {48000, 2, 24, {}},
+        {16000, 1, 32, {15000}},
+        {32000, 3, 16, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels, " +
+                     std::to_string(c.bits) + " bits");
+        std::string data;
+        for (std::size_t i = 0; i < c.rate; ++i) {
+            const double v = 10000 * std::sin(2 * M_PI * 1000 * double(i) / c.rate);
+            for (unsigned ch = 0; ch < c.channels; ++ch) {
+                if (c.bits == 8) {
+                    data += char(std::lrint(v / 256) + 128);
+                } else {
+                    const auto s = std::int32_t(std::lrint(v * std::pow(2.0, c.bits - 16)));
+                    for (unsigned b = 0; b < c.bits / 8u; ++b)
+                        data += char((std::uint32_t(s) >> (8 * b)) & 0xff);
+                }
+            }
+        }
+        std::string path = put("c.wav", pcmFile(c.rate, c.channels, c.bits, data));
+        ASSERT_TRUE(wave.ConvertTo32kHz(path, homePath("o.wav")));
+        std::string out = readFileText(homePath("o.wav"));
+        EXPECT_EQ(out.substr(0, 44), "RIFF" + le32(std::uint32_t(out.size() - 8)) + "WAVEfmt " +
+                                         le32(16) + fmtBody(32000, 1, 16) + "data" +
+                                         le32(std::uint32_t(out.size() - 44)));
+        auto got = toSamples(out.substr(44));
+        EXPECT_NEAR(double(got.size()), 32000.0, 1.0);
+        ASSERT_GE(got.size(), 24000u);
+        // Half a second away from the edges: a whole number of cycles of every tone.
+        const std::vector<std::int16_t> mid(got.begin() + 8000, got.begin() + 24000);
+        const double level = toneLevel(mid, 32000, 1000);
+        EXPECT_NEAR(level, 10000.0, c.bits == 8 ? 150.0 : 50.0);
+        for (double hz : c.images)
+            EXPECT_LT(20 * std::log10(toneLevel(mid, 32000, hz) / level), -50.0) << hz << " Hz";
+    }
+
+    // 8000 Hz gives four times the samples, however short.
     std::vector<std::int16_t> in = {0, 1000, -1000, 32767, -32768};
     std::string path = put("c16.wav", pcmFile(8000, 1, 16, samples16(in)) + chunk("LIST", "INFO"));
     ASSERT_TRUE(wave.ConvertTo32kHz(path, homePath("o16.wav")));
-    std::string out = readFileText(homePath("o16.wav"));
-    ASSERT_EQ(out.size(), 44u + 4 * in.size() * 2);
-    EXPECT_EQ(out.substr(0, 44), "RIFF" + le32(std::uint32_t(out.size() - 8)) + "WAVEfmt " +
-                                     le32(16) + fmtBody(32000, 1, 16) + "data" +
-                                     le32(std::uint32_t(out.size() - 44)));
-    auto got = toSamples(out.substr(44));
-    for (std::size_t i = 0; i < got.size(); ++i)
-        EXPECT_EQ(got[i], in[i / 4]);
-
-    path = put("c8.wav", pcmFile(8000, 1, 8, std::string("\x80\xff\x00", 3)));
-    ASSERT_TRUE(wave.ConvertTo32kHz(path, homePath("o8.wav")));
-    got = toSamples(readFileText(homePath("o8.wav")).substr(44));
-    EXPECT_EQ(got, (std::vector<std::int16_t>{0, 0, 0, 0, 32512, 32512, 32512, 32512, -32768,
-                                              -32768, -32768, -32768}));
-
-    // Other rates and channel counts keep their speed and become mono.
-    path = put("c44.wav", pcmFile(44100, 2, 16, samples16(tone(1000, 10000, 44100, 44100, 2))));
-    ASSERT_TRUE(wave.ConvertTo32kHz(path, homePath("o44.wav")));
-    got = toSamples(readFileText(homePath("o44.wav")).substr(44));
-    EXPECT_NEAR(double(got.size()), 32000.0, 320.0);
-    int crossings = 0;
-    for (std::size_t i = 1000; i < 31000; ++i)
-        crossings += got[i - 1] < 0 && got[i] >= 0;
-    EXPECT_NEAR(crossings, 30000 * 1000 / 32000, 10);
+    EXPECT_EQ(readFileText(homePath("o16.wav")).size(), 44u + 4 * in.size() * 2);
 
     // Not PCM, or a width we do not know: nothing is made.
     path = put("adpcm.wav", riff(chunk("fmt ", fmtBody(8000, 1, 4, 2)) + chunk("data", "abcd")));
