@@ -15,8 +15,10 @@
 #include <mutex>
 #include <pwd.h>
 #include <set>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace platform::registry {
 
@@ -69,6 +71,7 @@ enum Query : int {
     kListValues,
     kDeleteTreeValues,
     kDeleteTreeKeys,
+    kSnapshot,
     kQueryCount
 };
 
@@ -92,6 +95,7 @@ constexpr std::array<const char*, kQueryCount> kSql = {
     "t.id) DELETE FROM vals WHERE key IN (SELECT id FROM t)",
     "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent = "
     "t.id) DELETE FROM keys WHERE id IN (SELECT id FROM t)",
+    "SELECT 1 FROM keys LIMIT 1",
 };
 
 constexpr const char* kSchema = "CREATE TABLE IF NOT EXISTS keys("
@@ -137,6 +141,7 @@ public:
     }
 
     void close() {
+        forgetKeys();
         for (auto& s : stmts_) {
             sqlite3_finalize(s);
             s = nullptr;
@@ -159,7 +164,45 @@ public:
     int lastCode() const { return db_ ? sqlite3_errcode(db_) : SQLITE_ERROR; }
     const std::string& path() const { return path_; }
 
+    // Key ids by lower-case key path, valid while the store's data version is the one they
+    // were found at. The version counts every commit, this connection's and other
+    // processes', and is only current inside a transaction (or a statement being run).
+    unsigned dataVersion() const {
+        unsigned v = 0;
+        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &v) != SQLITE_OK)
+            return versionUnknown_;
+        return v;
+    }
+    // Inside a transaction: drops the ids when the store changed since they were found.
+    void syncKeys() {
+        const unsigned v = dataVersion();
+        if (v != keysVersion_ || v == versionUnknown_) {
+            keyIds_.clear();
+            keysVersion_ = v;
+        }
+    }
+    // After a commit of this connection that removed no key: the ids stay valid.
+    void keepKeys() { keysVersion_ = dataVersion(); }
+    void forgetKeys() {
+        keyIds_.clear();
+        keysVersion_ = versionUnknown_;
+    }
+    bool keysCurrent() const {
+        return keysVersion_ != versionUnknown_ && dataVersion() == keysVersion_;
+    }
+    sqlite3_int64 cachedKey(const std::string& path) const {
+        auto it = keyIds_.find(path);
+        return it == keyIds_.end() ? -1 : it->second;
+    }
+    void cacheKey(const std::string& path, sqlite3_int64 id) {
+        if (keyIds_.size() >= kMaxCachedKeys) keyIds_.clear();
+        keyIds_.emplace(path, id);
+    }
+
 private:
+    static constexpr unsigned versionUnknown_ = ~0u;
+    static constexpr std::size_t kMaxCachedKeys = 4096;
+
     bool exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == 0; }
 
     bool setUp() {
@@ -203,6 +246,8 @@ private:
     sqlite3* db_ = nullptr;
     std::string path_;
     std::array<sqlite3_stmt*, kQueryCount> stmts_{};
+    std::unordered_map<std::string, sqlite3_int64> keyIds_;
+    unsigned keysVersion_ = versionUnknown_;
 };
 
 // One connection per root per thread: settings are read off the UI thread as well.
@@ -343,8 +388,38 @@ std::string columnBytes(sqlite3_stmt* s, int col) {
 // A store error inside a transaction.
 struct Failure {};
 
-// Finds (or, with create, makes) the key; -1 when missing.
+// The cache's name of a key path: its parts in lower case (the store's NOCASE folds ASCII
+// letters only), joined by "\\". The same for a path and for its split parts.
+void addKeyPart(std::string& name, std::string_view part) {
+    if (!name.empty()) name += '\\';
+    for (char ch : part)
+        name += ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch;
+}
+std::string keyName(const std::vector<std::string>& parts) {
+    std::string name;
+    for (const auto& part : parts)
+        addKeyPart(name, part);
+    return name;
+}
+std::string keyName(std::string_view path) {
+    std::string name;
+    name.reserve(path.size());
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('\\', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) addKeyPart(name, path.substr(start, end - start));
+        start = end + 1;
+    }
+    return name;
+}
+
+// Finds (or, with create, makes) the key; -1 when missing. Inside a transaction that began
+// with syncKeys, so the ids it remembers are those of the transaction's view.
 sqlite3_int64 resolveKey(Connection& c, const std::vector<std::string>& parts, bool create) {
+    if (parts.empty()) return kRootId;
+    const std::string name = keyName(parts);
+    if (sqlite3_int64 known = c.cachedKey(name); known >= 0) return known;
     sqlite3_int64 id = kRootId;
     for (const auto& part : parts) {
         sqlite3_int64 next = -1;
@@ -368,6 +443,7 @@ sqlite3_int64 resolveKey(Connection& c, const std::vector<std::string>& parts, b
         }
         id = next;
     }
+    c.cacheKey(name, id);
     return id;
 }
 
@@ -392,6 +468,7 @@ Status fail(Connection& c) {
     std::string path = c.path();
     int code = c.lastCode() & 0xff;
     if (c.db() && !sqlite3_get_autocommit(c.db())) run(c, kRollback);
+    c.forgetKeys(); // ids made by the rolled-back transaction are gone
     reportOnce(path, err);
     // A store that went bad under us is opened afresh next time; a busy one stays open.
     if (code != SQLITE_BUSY && code != SQLITE_LOCKED) c.close();
@@ -404,11 +481,19 @@ template <class Body> Status transact(Connection& c, bool write, Body&& body) {
     if (!run(c, write ? kBeginImmediate : kBegin)) return fail(c);
     Status status;
     try {
+        if (!write) { // a read transaction sees the store from its first read on
+            Use first(c, kSnapshot);
+            if (!first) throw Failure{};
+            int rc = first.step();
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw Failure{};
+        }
+        c.syncKeys();
         status = body(c);
     } catch (const Failure&) {
         return fail(c);
     }
     if (!run(c, kCommit)) return fail(c);
+    if (write) c.keepKeys(); // a body that removed keys forgot them itself
     return status;
 }
 
@@ -469,6 +554,17 @@ std::vector<std::string> splitKeyPath(std::string_view path) {
 }
 
 Status createKey(Root root, std::string_view path) {
+    // A key known to exist needs no write transaction: one read shows the store unchanged.
+    {
+        Status status = Status::Ok;
+        std::unique_ptr<Connection> oneCall;
+        Connection* c = connection(root, false, status, oneCall);
+        if (c && c->cachedKey(keyName(path)) >= 0) {
+            Use u(*c, kSnapshot);
+            const int rc = u ? u.step() : SQLITE_ERROR;
+            if ((rc == SQLITE_ROW || rc == SQLITE_DONE) && c->keysCurrent()) return Status::Ok;
+        }
+    }
     auto parts = splitKeyPath(path);
     return transact(root, Mode::Write, [&](Connection& c) {
         resolveKey(c, parts, true);
@@ -486,6 +582,31 @@ Status keyExists(Root root, std::string_view path) {
 
 Status readValue(Root root, std::string_view path, std::string_view name, Value& out,
                  bool createKey) {
+    auto readRow = [&out](sqlite3_stmt* s) {
+        out.kind = sqlite3_column_int(s, 0) == static_cast<int>(Kind::Binary) ? Kind::Binary
+                                                                              : Kind::String;
+        out.data = columnBytes(s, 1);
+    };
+    // A key found before: one statement, no transaction of our own, trusted only when the
+    // store has not changed since the id was found (anything else takes the long way).
+    {
+        Status status = Status::Ok;
+        std::unique_ptr<Connection> oneCall;
+        Connection* c = connection(root, false, status, oneCall);
+        const sqlite3_int64 id = c ? c->cachedKey(keyName(path)) : -1;
+        if (id >= 0) {
+            Use u(*c, kReadValue);
+            if (u) {
+                u.bind(1, id).bind(2, name);
+                const int rc = u.step();
+                if ((rc == SQLITE_ROW || rc == SQLITE_DONE) && c->keysCurrent()) {
+                    if (rc == SQLITE_DONE) return Status::NotFound;
+                    readRow(u.get());
+                    return Status::Ok;
+                }
+            }
+        }
+    }
     auto parts = splitKeyPath(path);
     bool keyFound = false;
     Status st = transact(root, Mode::Read, [&](Connection& c) {
@@ -498,9 +619,7 @@ Status readValue(Root root, std::string_view path, std::string_view name, Value&
         int rc = u.step();
         if (rc == SQLITE_DONE) return Status::NotFound;
         if (rc != SQLITE_ROW) throw Failure{};
-        out.kind = sqlite3_column_int(u.get(), 0) == static_cast<int>(Kind::Binary) ? Kind::Binary
-                                                                                    : Kind::String;
-        out.data = columnBytes(u.get(), 1);
+        readRow(u.get());
         return Status::Ok;
     });
     if (st == Status::NotFound && createKey && !keyFound) {
@@ -548,6 +667,7 @@ Status deleteKey(Root root, std::string_view path) {
         if (hasChild(c, id)) return Status::NotEmpty;
         exec(c, kDeleteKeyValues, id);
         exec(c, kDeleteKeyRow, id);
+        c.forgetKeys();
         return Status::Ok;
     });
 }
@@ -560,6 +680,7 @@ Status deleteTree(Root root, std::string_view path) {
         if (id < 0) return Status::NotFound;
         exec(c, kDeleteTreeValues, id);
         exec(c, kDeleteTreeKeys, id);
+        c.forgetKeys();
         return Status::Ok;
     });
 }

@@ -4,11 +4,13 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -280,6 +282,83 @@ TEST_F(PlatformRegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     EXPECT_EQ(vals.size(), 1000u);
     EXPECT_EQ(text(Root::User, "K", "a500"), "500");
     EXPECT_EQ(text(Root::User, "K", "b1"), "1");
+}
+
+TEST_F(PlatformRegistryTest, ReadsSeeWhatOtherProcessesAndThreadsChanged) {
+    // Each read below comes after the key was read once, so it could be answered from what
+    // this connection remembers; every change made elsewhere must still show.
+    ASSERT_EQ(put("K\\Sub", "v", "1"), Status::Ok);
+    ASSERT_EQ(put("K\\Other", "v", "x"), Status::Ok);
+    EXPECT_EQ(text(Root::User, "k\\sub", "v"), "1");
+    EXPECT_EQ(dvreg({"set", "K\\Sub", "v", "2"}).exitCode, 0);
+    EXPECT_EQ(text(Root::User, "K\\Sub", "V"), "2");
+    // The key made again elsewhere (its row id may be the old one's or another key's).
+    EXPECT_EQ(dvreg({"delete", "K"}).exitCode, 0);
+    EXPECT_EQ(text(Root::User, "K\\Sub", "v"), "<none>");
+    EXPECT_EQ(dvreg({"set", "K\\Other", "v", "y"}).exitCode, 0);
+    EXPECT_EQ(dvreg({"set", "K\\Sub", "w", "3"}).exitCode, 0);
+    EXPECT_EQ(text(Root::User, "K\\Sub", "v"), "<none>");
+    EXPECT_EQ(text(Root::User, "K\\Sub", "w"), "3");
+    EXPECT_EQ(text(Root::User, "K\\Other", "v"), "y");
+    EXPECT_EQ(reg::createKey(Root::User, "K\\Sub"), Status::Ok);
+
+    // This process's own deletes and another thread's writes.
+    EXPECT_EQ(reg::deleteTree(Root::User, "K"), Status::Ok);
+    EXPECT_EQ(text(Root::User, "K\\Sub", "w"), "<none>");
+    EXPECT_EQ(reg::keyExists(Root::User, "K\\Sub"), Status::NotFound);
+    ASSERT_EQ(put("K\\Sub", "w", "4"), Status::Ok);
+    EXPECT_EQ(text(Root::User, "K\\Sub", "w"), "4");
+    std::thread([] {
+        reg::deleteTree(Root::User, "K");
+        reg::writeValue(Root::User, "K\\New", "w", reg::Value{reg::Kind::String, "5"});
+        reg::writeValue(Root::User, "K\\Sub", "w", reg::Value{reg::Kind::String, "6"});
+        reg::closeConnections();
+    }).join();
+    EXPECT_EQ(text(Root::User, "K\\Sub", "w"), "6");
+    EXPECT_EQ(text(Root::User, "K\\New", "w"), "5");
+}
+
+TEST_F(PlatformRegistryTest, AWriterKilledAtAnyPointLeavesEveryCommittedValue) {
+    ASSERT_EQ(put("K", "last", "0"), Status::Ok);
+    reg::closeConnections(); // the child opens its own
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Values in order, each followed by the count; keys made and removed on the way.
+        for (int i = 1;; ++i) {
+            const std::string n = std::to_string(i);
+            reg::writeValue(Root::User, "K\\W", "v" + n, reg::Value{reg::Kind::String, n});
+            if (i % 7 == 0) reg::deleteTree(Root::User, "K\\Tmp");
+            reg::createKey(Root::User, "K\\Tmp\\" + n);
+            reg::writeValue(Root::User, "K", "last", reg::Value{reg::Kind::String, n});
+        }
+    }
+    auto number = [](const std::string& t) {
+        return t.empty() || t.find_first_not_of("0123456789") != std::string::npos ? -1
+                                                                                   : std::stoi(t);
+    };
+    // Read while it writes: the count never goes back.
+    int seen = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (seen < 300 && std::chrono::steady_clock::now() < deadline) {
+        const int now = number(text(Root::User, "K", "last"));
+        EXPECT_GE(now, seen);
+        seen = std::max(seen, now);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_GE(seen, 300);
+
+    const int last = number(text(Root::User, "K", "last"));
+    EXPECT_GE(last, seen);
+    std::vector<reg::NamedValue> vals;
+    ASSERT_EQ(reg::values(Root::User, "K\\W", vals), Status::Ok);
+    EXPECT_TRUE(vals.size() == std::size_t(last) || vals.size() == std::size_t(last) + 1)
+        << vals.size() << " values, last " << last;
+    for (int i = 1; i <= last; ++i)
+        ASSERT_EQ(text(Root::User, "K\\W", "v" + std::to_string(i)), std::to_string(i));
+    EXPECT_EQ(put("K", "after", "1"), Status::Ok);
 }
 
 TEST_F(PlatformRegistryTest, AutostartExecQuotesThePath) {
