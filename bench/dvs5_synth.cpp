@@ -1,34 +1,32 @@
-// The speech library's synthesis of about 2000 words into memory, at the synthesiser's own rate
-// and at 8 kHz 16-bit mono (the telephone format), beside the synthesiser's command writing the
-// same text with the same voice and rate to a wave file. Target: ours at the synthesiser's rate
-// takes at most 1.25 times the command's time.
+// Speech into a wave file, against the commands a user would run instead, on about 2000 words
+// of prose (the word count can be given):
+// - in the telephone format (8000 Hz 16-bit mono): the speech library's synthesis converted in
+//   blocks as it comes, as the speaker does for a line, against
+//   `espeak-ng --stdout | sox - -r 8000 out.wav`;
+// - at the synthesiser's own rate (22050 Hz): against `espeak-ng -w out.wav`.
+// Same voice and rate on both sides. Goal: at most 1.1 times the commands' time. The real-time
+// factor (seconds of speech per second of synthesis) shows how far the speaking thread keeps
+// ahead of a line.
+//
+//   dvs5_synth [--pairs N] [words]
 
+#include "bench/paired.h"
 #include "speech/engine.h"
 #include "speech/markup.h"
 
 #include "platform/audio.h"
 
-#include <benchmark/benchmark.h>
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 const char* const kVoice = "gmw/en";
 
-std::string prose() {
+std::string prose(int wanted) {
     static const char* const sentences[] = {
         "The caller left a message for the sales office at a quarter past nine.",
         "Please press one to hear your new messages, or two to record a greeting.",
@@ -38,7 +36,7 @@ std::string prose() {
     };
     std::string text;
     int words = 0;
-    for (int i = 0; words < 2000; ++i) {
+    for (int i = 0; words < wanted; ++i) {
         const std::string s = sentences[i % 5];
         text += s + " ";
         for (char c : s)
@@ -48,16 +46,42 @@ std::string prose() {
     return text;
 }
 
-const std::string& text() {
-    static const std::string t = prose();
-    return t;
+void put16(std::string& s, std::uint16_t v) {
+    s += char(v & 0xff);
+    s += char(v >> 8);
+}
+void put32(std::string& s, std::uint32_t v) {
+    put16(s, std::uint16_t(v & 0xffff));
+    put16(s, std::uint16_t(v >> 16));
 }
 
-class MemorySink final : public dvs5::SynthSink {
+bool writeWave(const std::string& path, std::uint32_t rate, const std::vector<std::uint8_t>& data) {
+    std::string h = "RIFF";
+    put32(h, std::uint32_t(36 + data.size()));
+    h += "WAVEfmt ";
+    put32(h, 16);
+    put16(h, 1);
+    put16(h, 1);
+    put32(h, rate);
+    put32(h, rate * 2);
+    put16(h, 2);
+    put16(h, 16);
+    h += "data";
+    put32(h, std::uint32_t(data.size()));
+    std::ofstream out(path, std::ios::binary);
+    out << h;
+    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    return bool(out);
+}
+
+// What the speaker does with the synthesiser's audio: each piece through the converter as it
+// comes, kept until the end.
+class WaveSink final : public dvs5::SynthSink {
 public:
-    explicit MemorySink(const platform::WaveFormatEx* to) {
-        if (to)
-            conv_ = platform::createConverter(platform::pcmFormat(dvs5::kEngineRate, 1, 16), *to,
+    explicit WaveSink(std::uint32_t rate) {
+        if (rate != dvs5::kEngineRate)
+            conv_ = platform::createConverter(platform::pcmFormat(dvs5::kEngineRate, 1, 16),
+                                              platform::pcmFormat(rate, 1, 16),
                                               platform::ConvertQuality::Fast);
     }
     bool audio(const std::int16_t* samples, std::size_t count) override {
@@ -68,103 +92,98 @@ public:
             bytes_.insert(bytes_.end(), p, p + count * 2);
         return true;
     }
-    void event(int, std::uint64_t, std::uint32_t, std::uint32_t) override { ++events_; }
-    std::size_t finish() {
+    void event(int, std::uint64_t, std::uint32_t, std::uint32_t) override {}
+    const std::vector<std::uint8_t>& finish() {
         if (conv_) conv_->flush(bytes_);
-        return bytes_.size();
+        return bytes_;
     }
 
 private:
     std::unique_ptr<platform::SampleConverter> conv_;
     std::vector<std::uint8_t> bytes_;
-    std::size_t events_ = 0;
 };
 
-void synthesize(benchmark::State& state, const platform::WaveFormatEx* to, std::uint32_t rate) {
-    dvs5::SpeechSettings settings;
-    settings.voice = kVoice;
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        const dvs5::Markup markup = dvs5::translateMarkup(text());
-        MemorySink sink(to);
-        if (dvs5::Engine::instance().synthesize(markup, settings, sink) != 0) {
-            state.SkipWithError("the synthesiser failed");
-            return;
-        }
-        bytes = sink.finish();
-        benchmark::DoNotOptimize(bytes);
-    }
-    state.counters["audio_s"] = double(bytes) / 2.0 / rate;
+// Seconds of 16-bit mono audio in a wave file of ours or the peer's (the header's data size
+// is not trusted: a piped header may not know it).
+double waveSeconds(const std::string& path, std::uint32_t rate) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const auto size = double(in.tellg());
+    return size > 44 ? (size - 44) / 2 / rate : 0;
 }
-
-void BM_Synth22050(benchmark::State& state) {
-    synthesize(state, nullptr, dvs5::kEngineRate);
-}
-
-void BM_SynthFormat6(benchmark::State& state) {
-    const platform::WaveFormatEx f = platform::pcmFormat(8000, 1, 16);
-    synthesize(state, &f, 8000);
-}
-
-void BM_EspeakCommand(benchmark::State& state) {
-    char dir[] = "/tmp/dvs5benchXXXXXX";
-    if (!mkdtemp(dir)) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    const std::string input = std::string(dir) + "/text.txt", wav = std::string(dir) + "/out.wav";
-    std::ofstream(input) << text();
-    for (auto _ : state) {
-        const char* argv[] = {"espeak-ng", "-v",        kVoice, "-s",          "175",
-                              "-w",        wav.c_str(), "-f",   input.c_str(), nullptr};
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "espeak-ng", nullptr, nullptr, const_cast<char* const*>(argv),
-                         environ) != 0) {
-            state.SkipWithError("espeak-ng is not installed");
-            break;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("espeak-ng failed");
-            break;
-        }
-    }
-    std::remove(wav.c_str());
-    std::remove(input.c_str());
-    rmdir(dir);
-}
-
-BENCHMARK(BM_Synth22050)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_SynthFormat6)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_EspeakCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-
-// Keeps each benchmark's time for the comparison at the end.
-class Reporter final : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs)
-            if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    auto ours = reporter.times.find("BM_Synth22050/iterations:5/real_time");
-    auto theirs = reporter.times.find("BM_EspeakCommand/iterations:5/real_time");
-    if (ours != reporter.times.end() && theirs != reporter.times.end() && theirs->second > 0) {
-        const double ratio = ours->second / theirs->second;
-        std::printf(
-            "DVS5 at 22050 Hz: %.1f ms, espeak-ng -w: %.1f ms, ratio %.2f (target 1.25): %s\n",
-            ours->second, theirs->second, ratio, ratio <= 1.25 ? "met" : "MISSED");
+    int pairs = 5;
+    const int words = int(bench::sizes(argc, argv, {2000}, pairs).front());
+    char dirTemplate[] = "/tmp/dvs5benchXXXXXX";
+    if (!mkdtemp(dirTemplate)) return 2;
+    const std::string dir = dirTemplate;
+    const std::string textFile = dir + "/text.txt";
+    const std::string text = prose(words);
+    std::ofstream(textFile) << text;
+
+    dvs5::SpeechSettings settings;
+    settings.voice = kVoice;
+    double worst = 0;
+    int result = 0;
+    std::printf("%d words, voice %s, median of %d pairs\n", words, kVoice, pairs);
+    for (const std::uint32_t rate : {8000u, dvs5::kEngineRate}) {
+        const std::string ours = dir + "/ours.wav", theirs = dir + "/theirs.wav";
+        double audioSeconds = 0;
+        auto oursRun = [&](bench::Cost& cost) {
+            bool ok = false;
+            cost = bench::measure(
+                [&] {
+                    const dvs5::Markup markup = dvs5::translateMarkup(text);
+                    WaveSink sink(rate);
+                    if (dvs5::Engine::instance().synthesize(markup, settings, sink) != 0)
+                        return false;
+                    const auto& bytes = sink.finish();
+                    audioSeconds = double(bytes.size()) / 2 / rate;
+                    return writeWave(ours, rate, bytes);
+                },
+                &ok);
+            if (!ok) std::fprintf(stderr, "the synthesis failed\n");
+            return ok;
+        };
+        const std::vector<std::string> espeak = {"espeak-ng", "-v", kVoice,  "-s",
+                                                 "175",       "-f", textFile};
+        auto peerRun = [&](bench::Cost& cost) {
+            std::vector<std::string> say = espeak;
+            bool ok;
+            if (rate == dvs5::kEngineRate) {
+                say.insert(say.end(), {"-w", theirs});
+                ok = bench::runCommand(say, cost);
+            } else {
+                say.push_back("--stdout");
+                ok = bench::runPipeline({say, {"sox", "-", "-r", std::to_string(rate), theirs}},
+                                        cost);
+            }
+            if (!ok) std::fprintf(stderr, "the peer failed (are espeak-ng and sox installed?)\n");
+            return ok;
+        };
+        bench::Pairs p;
+        if (!bench::runPairs(pairs, oursRun, peerRun, p)) return 2;
+        // The same speech: lengths within a second.
+        const double peerSeconds = waveSeconds(theirs, rate);
+        if (std::abs(peerSeconds - audioSeconds) > 1.0) {
+            std::fprintf(stderr, "ours holds %.2f s of speech, the peer's %.2f s\n", audioSeconds,
+                         peerSeconds);
+            result = 2;
+        }
+        const std::string what =
+            std::to_string(rate) + " Hz wave, " +
+            (rate == dvs5::kEngineRate ? "against espeak-ng -w" : "against espeak-ng | sox");
+        bench::printPairs(what, p, 1.1);
+        std::printf("%-44s %.1f s of speech, real-time factor %.0f\n", "", audioSeconds,
+                    audioSeconds / p.oursWall());
+        worst = std::max(worst, p.ratio());
     }
-    return 0;
+    std::remove((dir + "/ours.wav").c_str());
+    std::remove((dir + "/theirs.wav").c_str());
+    std::remove(textFile.c_str());
+    ::rmdir(dir.c_str());
+    const int verdict = bench::finish(worst, 1.1);
+    return result ? result : verdict;
 }

@@ -1,8 +1,15 @@
 // One whole "leave a message" call in virtual time: the simulated modem rings twice, the call
-// rig answers and starts the messenger, which greets, beeps, records 3 s of the caller's voice
-// until 8 s of silence end it, finishes the message with its notification and closes. About
-// 40 s of call time; the figure is the wall time per call.
+// rig answers and starts the messenger, which greets, beeps and records the caller's voice
+// (30 s by default; the length in seconds can be given) until 8 s of silence end it, finishes
+// the message with its notification and closes. It shows the wall time per call and checks the
+// message: the voice and the one second of silence the cut leaves, within one second.
+//
+// The mailbox's "MaxRecord" limit (120 s in the call fixture) ends a longer message where
+// it is reached; the bench raises it to fit the message unless --keep-limit is given.
+//
+//   messenger_call [--pairs N] [--keep-limit] [seconds]     (N: calls)
 
+#include "bench/paired.h"
 #include "foundation/core/registry.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -12,56 +19,78 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-void LeaveAMessageCall(benchmark::State& state) {
-    std::int64_t callMs = 0;
-    bool closed = true;
-    for (auto _ : state) {
-        state.PauseTiming();
-        QTemporaryDir home, registry;
-        ::setenv("DOVRIN_HOME", home.path().toLocal8Bit().constData(), 1);
-        ::setenv("DOVRIN_REGISTRY_DIR", registry.path().toLocal8Bit().constData(), 1);
-        platform::ManualClock clock;
-        platform::setClock(&clock);
-        {
-            CRegistry settings;
-            settings.SetBasePath("SOFTWARE\\Pellix\\Dovrin\\Settings\\");
-            settings.SetSubKey("Default");
-            settings.WriteString("UseSpeech", "0");
-        }
-        platform::makeFolders(platform::joinPath(platform::programFolder(), "Greetings"));
-        WriteWave8k(platform::joinPath(platform::programFolder(), "Greetings/main.wav"),
-                    ToneSamples(600, 1000));
-        state.ResumeTiming();
-        {
-            CallRig rig(clock);
-            rig.LoadMailboxes("calls.xml");
-            rig.Open();
-            rig.IncomingCall("Ann Smith", "7135551212", 2, 6000);
-            rig.AdvanceUntil([&] { return rig.StartedAt >= 0; }, 15000);
-            rig.AdvanceUntil([&] { return clock.ticks() - rig.StartedAt >= 4500; }, 10000, 100);
-            rig.Far().sendTone(1000, 3000, 8000);
-            closed = closed && rig.AdvanceUntil(
-                                   [&] { return rig.FirstReport(MailBoxIOEvent::SessionClosed); },
-                                   120000, 100);
-            callMs = clock.ticks(); // from the first ring
-        }
-        platform::setClock(nullptr);
+const char* const kMain = "5B00A01"; // the fixture's first mailbox
+
+// Seconds of 8000 Hz 16-bit mono in a wave file, from its data chunk; -1 when unreadable.
+double recordedSeconds(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t at = 12; at + 8 <= file.size();) {
+        std::uint32_t size;
+        std::memcpy(&size, file.data() + at + 4, 4);
+        if (std::memcmp(file.data() + at, "data", 4) == 0)
+            return double(std::min<std::size_t>(size, file.size() - at - 8)) / 16000.0;
+        at += 8 + size + (size & 1);
     }
-    state.counters["call_s"] = double(callMs) / 1000;
-    if (!closed) state.SkipWithError("the call did not close");
+    return -1;
 }
-BENCHMARK(LeaveAMessageCall)->Unit(benchmark::kMillisecond);
+
+struct Call {
+    bool closed = false;
+    double callSeconds = 0;
+    double recorded = -1;
+    std::int32_t limit = 0;
+};
+
+Call leaveAMessage(int seconds, bool keepLimit) {
+    Call result;
+    QTemporaryDir home, registry;
+    ::setenv("DOVRIN_HOME", home.path().toLocal8Bit().constData(), 1);
+    ::setenv("DOVRIN_REGISTRY_DIR", registry.path().toLocal8Bit().constData(), 1);
+    platform::ManualClock clock;
+    platform::setClock(&clock);
+    {
+        CRegistry settings;
+        settings.SetBasePath("SOFTWARE\\Pellix\\Dovrin\\Settings\\");
+        settings.SetSubKey("Default");
+        settings.WriteString("UseSpeech", "0");
+    }
+    platform::makeFolders(platform::joinPath(platform::programFolder(), "Greetings"));
+    WriteWave8k(platform::joinPath(platform::programFolder(), "Greetings/main.wav"),
+                ToneSamples(600, 1000));
+    {
+        CallRig rig(clock);
+        rig.LoadMailboxes("calls.xml");
+        if (CMailBoxNode* main = rig.Mailbox(kMain)) {
+            if (!keepLimit) main->MaxRecord = std::max(main->MaxRecord, seconds + 60);
+            result.limit = main->MaxRecord;
+        }
+        rig.Open();
+        rig.IncomingCall("Ann Smith", "7135551212", 2, 6000);
+        rig.AdvanceUntil([&] { return rig.StartedAt >= 0; }, 15000);
+        // Greeting, record timer and beep are past 4.5 s after the start.
+        rig.AdvanceUntil([&] { return clock.ticks() - rig.StartedAt >= 4500; }, 10000, 100);
+        rig.Far().sendTone(1000, seconds * 1000, 8000);
+        result.closed =
+            rig.AdvanceUntil([&] { return rig.FirstReport(MailBoxIOEvent::SessionClosed); },
+                             std::int64_t(seconds + 120) * 1000, 100);
+        result.callSeconds = double(clock.ticks()) / 1000;
+        if (const CallRig::Report* taken = rig.FirstReport(MailBoxIOEvent::MessageTaken))
+            result.recorded = recordedSeconds(RXCALL::FieldText(taken->record.MessageFile));
+    }
+    platform::setClock(nullptr);
+    return result;
+}
 
 } // namespace
 
@@ -69,9 +98,36 @@ int main(int argc, char** argv) {
     ::setenv("DOVRIN_UNATTENDED", "1", 1);
     ::setenv("DOVRIN_AUDIO", "virtual", 1);
     ::setenv("DOVRIN_RESOURCES", DOVRIN_BENCH_RESOURCES, 0);
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    std::vector<char*> args;
+    bool keepLimit = false;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--keep-limit") == 0)
+            keepLimit = true;
+        else
+            args.push_back(argv[i]);
+    }
+    int argCount = int(args.size());
+    QCoreApplication app(argCount, args.data());
+    int calls = 3;
+    const int seconds = int(bench::sizes(argCount, args.data(), {30}, calls).front());
+
+    double best = 1e300;
+    Call call;
+    for (int i = 0; i < calls; ++i) {
+        const bench::Cost c = bench::measure([&] {
+            call = leaveAMessage(seconds, keepLimit);
+            return call.closed;
+        });
+        best = std::min(best, c.wall);
+        if (!call.closed) break;
+    }
+    const double expected = seconds + 1;
+    const bool right = call.closed && std::abs(call.recorded - expected) <= 1.0;
+    std::printf("a %d s message (mailbox limit %d s): the call took %.1f s of call time, %.3f s of "
+                "wall time (best of %d)\n",
+                seconds, call.limit, call.callSeconds, best, calls);
+    if (!call.closed) std::printf("the call did not close\n");
+    std::printf("recorded %.2f s (expected %.0f s): %s\n", call.recorded, expected,
+                right ? "right" : "WRONG");
+    return right ? 0 : 1;
 }

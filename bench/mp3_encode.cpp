@@ -1,18 +1,22 @@
-// MP3 conversion of a ten-minute message (8 kHz, 16-bit mono) at 48 kbit/s: the encoder thread
-// on the 32 kHz copy the window prepares, against the lame command on the same copy with the
-// same bit rate, mode and quality. Target: ours takes at most 1.2 times the command's time.
-// The result is the best of three runs of each.
+// MP3 of a wave file as the MP3 window makes it: the 32000 Hz 16-bit mono copy
+// (CtWave::ConvertTo32kHz into a temporary file), then the encoder thread at 48 kbit/s, against
+// the lame command on the same source file with the same bit rate, mode, rate and quality.
+// Sources: a 44.1 kHz stereo wave and an 8 kHz mono line recording, 60 s and 600 s by default
+// (the sizes in seconds can be given as arguments). Goal: at most 1.1 times the command's time.
+//
+//   mp3_encode [--pairs N] [seconds ...]
 
+#include "bench/paired.h"
 #include "foundation/core/ctwave.h"
 #include "foundation/core/mp3encode.h"
-#include "platform/clock.h"
 
 #include <QCoreApplication>
-#include <QProcess>
-#include <QStringList>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -21,10 +25,7 @@
 
 namespace {
 
-constexpr std::uint32_t kRate = 8000;
-constexpr std::uint32_t kSeconds = 600;
 constexpr int kBitrate = 48;
-constexpr int kRuns = 3;
 
 void put16(std::string& s, std::uint16_t v) {
     s += char(v & 0xff);
@@ -35,106 +36,125 @@ void put32(std::string& s, std::uint32_t v) {
     put16(s, std::uint16_t(v >> 16));
 }
 
-// Something like a voice: a few wandering tones with noise and pauses.
-void writeMessage(const std::string& path) {
+// Something like a voice (a few wandering tones with noise and pauses) in every channel, the
+// second channel a little different from the first.
+void writeSource(const std::string& path, std::uint32_t rate, unsigned channels, double seconds) {
     std::mt19937 random(7);
     std::normal_distribution<double> noise(0, 300);
+    const auto frames = std::uint32_t(rate * seconds);
     std::string data;
-    data.reserve(kRate * kSeconds * 2);
-    for (std::uint32_t i = 0; i < kRate * kSeconds; ++i) {
-        const double t = double(i) / kRate;
+    data.reserve(std::size_t(frames) * channels * 2);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const double t = double(i) / rate;
         const double envelope = std::fmod(t, 3.0) < 2.2 ? 1.0 : 0.05;
-        const double v = envelope * (5000 * std::sin(2 * M_PI * (180 + 40 * std::sin(t)) * t) +
-                                     2500 * std::sin(2 * M_PI * 720 * t)) +
-                         noise(random);
-        put16(data, std::uint16_t(std::int16_t(std::clamp(v, -32767.0, 32767.0))));
+        for (unsigned c = 0; c < channels; ++c) {
+            const double v =
+                envelope * (5000 * std::sin(2 * M_PI * (180 + 40 * std::sin(t) + 30 * c) * t) +
+                            2500 * std::sin(2 * M_PI * 720 * t) +
+                            (rate > 16000 ? 1500 * std::sin(2 * M_PI * 6100 * t) : 0)) +
+                noise(random);
+            put16(data, std::uint16_t(std::int16_t(std::clamp(v, -32767.0, 32767.0))));
+        }
     }
     std::string file = "RIFF";
     put32(file, std::uint32_t(36 + data.size()));
     file += "WAVEfmt ";
     put32(file, 16);
     put16(file, 1);
-    put16(file, 1);
-    put32(file, kRate);
-    put32(file, kRate * 2);
-    put16(file, 2);
+    put16(file, std::uint16_t(channels));
+    put32(file, rate);
+    put32(file, rate * channels * 2);
+    put16(file, std::uint16_t(channels * 2));
     put16(file, 16);
     file += "data";
     put32(file, std::uint32_t(data.size()));
     std::ofstream(path, std::ios::binary) << file << data;
 }
 
-double seconds(std::int64_t ms) {
-    return double(ms) / 1000.0;
+long long fileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    int pairs = 5;
+    const std::vector<double> lengths = bench::sizes(argc, argv, {60, 600}, pairs);
     QTemporaryDir dir;
     if (!dir.isValid()) return 2;
     const std::string folder = dir.path().toStdString();
-    const std::string message = folder + "/msg.wav";
-    const std::string input = folder + "/msg32.wav";
-    writeMessage(message);
 
-    auto& clock = platform::clock();
-    std::int64_t t0 = clock.ticks();
-    {
-        CtWave wave;
-        if (!wave.ConvertTo32kHz(message, input)) {
-            std::fprintf(stderr, "the 32 kHz copy cannot be made\n");
-            return 2;
+    struct Source {
+        const char* name;
+        std::uint32_t rate;
+        unsigned channels;
+    };
+    const Source sources[] = {{"44.1 kHz stereo", 44100, 2},
+                              {"8 kHz mono line recording", 8000, 1}};
+    const std::string temp = folder + "/temp.wav", ours = folder + "/ours.mp3",
+                      theirs = folder + "/lame.mp3";
+    double worst = 0;
+    std::printf("MP3 at %d kbit/s: conversion and encoder thread against lame, median of %d "
+                "pairs\n",
+                kBitrate, pairs);
+    for (double seconds : lengths) {
+        for (const Source& s : sources) {
+            const std::string source = folder + "/source.wav";
+            writeSource(source, s.rate, s.channels, seconds);
+            double convertSeconds = 0;
+            auto oursRun = [&](bench::Cost& cost) {
+                std::string error;
+                bool ok = false;
+                cost = bench::measure(
+                    [&] {
+                        const auto t0 = std::chrono::steady_clock::now();
+                        CtWave wave;
+                        if (!wave.ConvertTo32kHz(source, temp)) {
+                            error = "the 32 kHz copy cannot be made";
+                            return false;
+                        }
+                        convertSeconds =
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
+                                .count();
+                        TMP3Encode encoder;
+                        encoder.FreeOnTerminate = false;
+                        encoder.InputPath = temp;
+                        encoder.TemporaryInput = true;
+                        encoder.OutputPath = ours;
+                        encoder.Bitrate = kBitrate;
+                        encoder.Start();
+                        encoder.wait();
+                        error = encoder.ErrorText;
+                        return error.empty();
+                    },
+                    &ok);
+                if (!ok) std::fprintf(stderr, "ours: %s\n", error.c_str());
+                return ok;
+            };
+            auto lameRun = [&](bench::Cost& cost) {
+                const bool ok = bench::runCommand(
+                    {"lame", "--quiet", "-b", std::to_string(kBitrate), "--cbr", "-q", "5", "-m",
+                     "m", "--resample", "32", "--noreplaygain", source, theirs},
+                    cost);
+                if (!ok) std::fprintf(stderr, "the lame command failed (is it installed?)\n");
+                return ok;
+            };
+            bench::Pairs p;
+            if (!bench::runPairs(pairs, oursRun, lameRun, p)) return 2;
+            // Both made an MP3 of the same length: at a constant bit rate, the same size.
+            const long long a = fileSize(ours), b = fileSize(theirs);
+            if (a <= 0 || b <= 0 || std::abs(double(a - b)) > 0.02 * double(b)) {
+                std::fprintf(stderr, "the MP3 files differ: %lld and %lld bytes\n", a, b);
+                return 2;
+            }
+            char what[96];
+            std::snprintf(what, sizeof what, "%g s of %s", seconds, s.name);
+            bench::printPairs(what, p, 1.1);
+            std::printf("%-44s conversion to 32 kHz %.3f s of it\n", "", convertSeconds);
+            worst = std::max(worst, p.ratio());
         }
     }
-    const std::int64_t convertMs = clock.ticks() - t0;
-
-    std::int64_t ours = INT64_MAX, command = INT64_MAX;
-    for (int run = 0; run < kRuns; ++run) {
-        TMP3Encode encoder;
-        encoder.FreeOnTerminate = false;
-        encoder.InputPath = input;
-        encoder.OutputPath = folder + "/ours.mp3";
-        encoder.Bitrate = kBitrate;
-        t0 = clock.ticks();
-        encoder.Start();
-        encoder.wait();
-        ours = std::min(ours, clock.ticks() - t0);
-        if (!encoder.ErrorText.empty()) {
-            std::fprintf(stderr, "encoder: %s\n", encoder.ErrorText.c_str());
-            return 2;
-        }
-
-        QProcess lame;
-        const QStringList args = {"--quiet",
-                                  "-b",
-                                  QString::number(kBitrate),
-                                  "--cbr",
-                                  "-q",
-                                  "5",
-                                  "-m",
-                                  "m",
-                                  "--resample",
-                                  "32",
-                                  "--noreplaygain",
-                                  QString::fromStdString(input),
-                                  QString::fromStdString(folder + "/lame.mp3")};
-        t0 = clock.ticks();
-        lame.start("lame", args);
-        if (!lame.waitForFinished(600000) || lame.exitCode() != 0) {
-            std::fprintf(stderr, "the lame command failed (is it installed?)\n");
-            return 2;
-        }
-        command = std::min(command, clock.ticks() - t0);
-    }
-
-    const double ratio = double(ours) / double(std::max<std::int64_t>(command, 1));
-    std::printf("10 min of 8 kHz at %d kbit/s, best of %d\n", kBitrate, kRuns);
-    std::printf("  conversion to 32 kHz: %.3f s\n", seconds(convertMs));
-    std::printf("  encoder thread:       %.3f s\n", seconds(ours));
-    std::printf("  lame command:         %.3f s\n", seconds(command));
-    std::printf("  ratio:                %.2f (target <= 1.20) %s\n", ratio,
-                ratio <= 1.2 ? "ok" : "TOO SLOW");
-    return ratio <= 1.2 ? 0 : 1;
+    return bench::finish(worst, 1.1);
 }

@@ -1,10 +1,13 @@
-// The phone book through the item tree: 10000 entries of 15 items (about 5 MB) read into a tree
-// and saved again. Targets: read at most 150 ms, save at most 150 ms (Release build). The heap
-// the tree holds and the peak while reading are reported as counters.
+// The phone book read into the item tree (CXMLWrap::ReadXML), against `xmllint --noout` on the
+// same file, for 1000, 10000 and 100000 entries of 15 items (the entry counts can be given).
+// Goal: reading takes at most 1.5 times the command's time. The save and the heap the tree
+// holds (and its peak while reading) are shown beside it.
+//
+//   xml [--pairs N] [entries ...]
 
+#include "bench/paired.h"
 #include "foundation/core/xmlwrap.h"
 
-#include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
 #include <atomic>
@@ -44,18 +47,17 @@ struct HeapMark {
     double peakMB() const { return static_cast<double>(heapPeak - start) / 1e6; }
 };
 
-constexpr int kEntries = 10000;
 constexpr int kFolders = 10;
 
-void fillPhoneBook(CXMLWrap& xml) {
+void fillPhoneBook(CXMLWrap& xml, int entries) {
     xml.Clear();
     xml.Root()->AddItem("CVersion", "3.1.0.2611");
     for (int f = 0; f < kFolders; ++f) {
         CTreeNode* folder = xml.Root()->AddChild();
         folder->SetName("Folder " + std::to_string(f));
         folder->AddItem("Folder", "1");
-        for (int i = 0; i < kEntries / kFolders; ++i) {
-            const std::string n = std::to_string(f * 100000 + i);
+        for (int i = 0; i < entries / kFolders; ++i) {
+            const std::string n = std::to_string(f * 1000000 + i);
             CTreeNode* entry = folder->AddChild();
             entry->SetName("Person " + n);
             entry->AddItem("Company", "Company " + n + " & Co");
@@ -75,59 +77,6 @@ void fillPhoneBook(CXMLWrap& xml) {
         }
     }
 }
-
-struct Files {
-    std::filesystem::path folder;
-    std::string book;
-    Files() {
-        char tmpl[] = "/tmp/bench-xml-XXXXXX";
-        folder = ::mkdtemp(tmpl);
-        book = (folder / "Contacts.xml").string();
-        CXMLWrap xml;
-        fillPhoneBook(xml);
-        if (!xml.SaveXML(book)) std::abort();
-    }
-    ~Files() { std::filesystem::remove_all(folder); }
-};
-
-Files& files() {
-    static Files f;
-    return f;
-}
-
-void BM_ReadPhoneBook(benchmark::State& state) {
-    const std::string& book = files().book;
-    double treeMB = 0, peakMB = 0;
-    for (auto _ : state) {
-        HeapMark mark;
-        CXMLWrap xml;
-        if (!xml.ReadXML(book)) state.SkipWithError("read failed");
-        treeMB = mark.nowMB();
-        peakMB = mark.peakMB();
-        benchmark::DoNotOptimize(xml.Root()->ChildCount());
-        state.PauseTiming(); // freeing the tree is not part of the read
-        xml.Clear();
-        state.ResumeTiming();
-    }
-    state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(book)) / 1e6;
-    state.counters["tree_MB"] = treeMB;
-    state.counters["peak_MB"] = peakMB;
-}
-BENCHMARK(BM_ReadPhoneBook)->Unit(benchmark::kMillisecond);
-
-void BM_SavePhoneBook(benchmark::State& state) {
-    CXMLWrap xml;
-    fillPhoneBook(xml);
-    const std::string target = (files().folder / "saved.xml").string();
-    double peakMB = 0;
-    for (auto _ : state) {
-        HeapMark mark;
-        if (!xml.SaveXML(target)) state.SkipWithError("save failed");
-        peakMB = mark.peakMB();
-    }
-    state.counters["save_peak_MB"] = peakMB;
-}
-BENCHMARK(BM_SavePhoneBook)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -160,9 +109,61 @@ void operator delete[](void* p, std::size_t) noexcept {
 int main(int argc, char** argv) {
     // The XML library's own document pages count too.
     pugi::set_memory_management_functions(countedAlloc, countedFree);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    int pairs = 7;
+    const std::vector<double> sizes = bench::sizes(argc, argv, {1000, 10000, 100000}, pairs);
+    char tmpl[] = "/tmp/bench-xml-XXXXXX";
+    const std::filesystem::path folder = ::mkdtemp(tmpl);
+    const std::string book = (folder / "Contacts.xml").string();
+    const std::string saved = (folder / "saved.xml").string();
+    double worst = 0;
+    int result = 0;
+    std::printf("phone book read into the tree against xmllint --noout, median of %d pairs\n",
+                pairs);
+    for (double size : sizes) {
+        const int entries = int(size);
+        double saveSeconds = 0, treeMB = 0, peakMB = 0;
+        {
+            CXMLWrap xml;
+            fillPhoneBook(xml, entries);
+            saveSeconds = bench::measure([&] { return xml.SaveXML(book); }).wall;
+        }
+        std::size_t children = 0;
+        auto oursRun = [&](bench::Cost& cost) {
+            CXMLWrap xml;
+            HeapMark mark;
+            bool ok = false;
+            cost = bench::measure([&] { return xml.ReadXML(book); }, &ok);
+            treeMB = mark.nowMB();
+            peakMB = mark.peakMB();
+            children = xml.Root()->ChildCount();
+            if (!ok) std::fprintf(stderr, "the read failed\n");
+            return ok; // freeing the tree is not part of the read
+        };
+        auto lintRun = [&](bench::Cost& cost) {
+            const bool ok = bench::runCommand({"xmllint", "--noout", book}, cost);
+            if (!ok) std::fprintf(stderr, "xmllint failed (is libxml2-utils installed?)\n");
+            return ok;
+        };
+        bench::Pairs p;
+        if (!bench::runPairs(pairs, oursRun, lintRun, p)) return 2;
+        if (children != std::size_t(kFolders)) {
+            std::fprintf(stderr, "the tree holds %zu folders\n", children);
+            result = 2;
+        }
+        {
+            CXMLWrap xml;
+            xml.ReadXML(book);
+            saveSeconds =
+                std::min(saveSeconds, bench::measure([&] { return xml.SaveXML(saved); }).wall);
+        }
+        const double fileMB = double(std::filesystem::file_size(book)) / 1e6;
+        bench::printPairs(
+            std::to_string(entries) + " entries (" + std::to_string(int(fileMB)) + " MB)", p, 1.5);
+        std::printf("%-44s save %.3f s, tree %.1f MB, peak while reading %.1f MB\n", "",
+                    saveSeconds, treeMB, peakMB);
+        worst = std::max(worst, p.ratio());
+    }
+    std::filesystem::remove_all(folder);
+    const int verdict = bench::finish(worst, 1.5);
+    return result ? result : verdict;
 }
