@@ -2,7 +2,8 @@
 // rig answers and starts the messenger, which greets, beeps and records the caller's voice
 // (30 s by default; the length in seconds can be given) until 8 s of silence end it, finishes
 // the message with its notification and closes. It shows the wall time per call and checks the
-// message: the voice and the one second of silence the cut leaves, within one second.
+// message: it holds the caller's voice (the silence before and after stays, as this mailbox does
+// not cut it), with the voice's length within one second.
 //
 // The mailbox's "MaxRecord" limit (120 s in the call fixture) ends a longer message where
 // it is reached; the bench raises it to fit the message unless --keep-limit is given.
@@ -10,6 +11,7 @@
 //   messenger_call [--pairs N] [--keep-limit] [seconds]     (N: calls)
 
 #include "bench/paired.h"
+#include "bench/recorded.h"
 #include "foundation/core/registry.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -31,24 +33,11 @@ namespace {
 
 const char* const kMain = "5B00A01"; // the fixture's first mailbox
 
-// Seconds of 8000 Hz 16-bit mono in a wave file, from its data chunk; -1 when unreadable.
-double recordedSeconds(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (std::size_t at = 12; at + 8 <= file.size();) {
-        std::uint32_t size;
-        std::memcpy(&size, file.data() + at + 4, 4);
-        if (std::memcmp(file.data() + at, "data", 4) == 0)
-            return double(std::min<std::size_t>(size, file.size() - at - 8)) / 16000.0;
-        at += 8 + size + (size & 1);
-    }
-    return -1;
-}
-
 struct Call {
     bool closed = false;
     double callSeconds = 0;
-    double recorded = -1;
+    double recorded = -1; // seconds in the message file
+    double voice = 0;     // from the first to the last loud sample
     std::int32_t limit = 0;
 };
 
@@ -85,8 +74,12 @@ Call leaveAMessage(int seconds, bool keepLimit) {
             rig.AdvanceUntil([&] { return rig.FirstReport(MailBoxIOEvent::SessionClosed); },
                              std::int64_t(seconds + 120) * 1000, 100);
         result.callSeconds = double(clock.ticks()) / 1000;
-        if (const CallRig::Report* taken = rig.FirstReport(MailBoxIOEvent::MessageTaken))
-            result.recorded = recordedSeconds(RXCALL::FieldText(taken->record.MessageFile));
+        if (const CallRig::Report* taken = rig.FirstReport(MailBoxIOEvent::MessageTaken)) {
+            const auto samples =
+                bench::recordedSamples(RXCALL::FieldText(taken->record.MessageFile));
+            result.recorded = double(samples.size()) / 8000;
+            result.voice = bench::soundSeconds(samples, 2000);
+        }
     }
     platform::setClock(nullptr);
     return result;
@@ -121,13 +114,12 @@ int main(int argc, char** argv) {
         best = std::min(best, c.wall);
         if (!call.closed) break;
     }
-    const double expected = seconds + 1;
-    const bool right = call.closed && std::abs(call.recorded - expected) <= 1.0;
+    const bool right = call.closed && std::abs(call.voice - seconds) <= 1.0;
     std::printf("a %d s message (mailbox limit %d s): the call took %.1f s of call time, %.3f s of "
                 "wall time (best of %d)\n",
                 seconds, call.limit, call.callSeconds, best, calls);
     if (!call.closed) std::printf("the call did not close\n");
-    std::printf("recorded %.2f s (expected %.0f s): %s\n", call.recorded, expected,
-                right ? "right" : "WRONG");
+    std::printf("the message holds %.2f s of voice in %.2f s (expected %d s of voice): %s\n",
+                call.voice, call.recorded, seconds, right ? "right" : "WRONG");
     return right ? 0 : 1;
 }

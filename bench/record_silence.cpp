@@ -8,6 +8,7 @@
 //   record_silence [--pairs N] [seconds ...]     (N: runs of each length)
 
 #include "bench/paired.h"
+#include "bench/recorded.h"
 #include "platform/audio.h"
 #include "platform/clock.h"
 #include "platform/tapi/simmodem.h"
@@ -25,28 +26,19 @@
 
 namespace {
 
-// Seconds of 8000 Hz 16-bit mono in a wave file, from its data chunk.
-double recordedSeconds(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (std::size_t at = 12; at + 8 <= file.size();) {
-        std::uint32_t size;
-        std::memcpy(&size, file.data() + at + 4, 4);
-        if (std::memcmp(file.data() + at, "data", 4) == 0)
-            return double(std::min<std::size_t>(size, file.size() - at - 8)) / 16000.0;
-        at += 8 + size + (size & 1);
-    }
-    return -1;
-}
+struct Recording {
+    double total = -1; // seconds in the file
+    double sound = 0;  // from the first to the last loud sample
+};
 
-// One recording of `seconds` of sound (bursts of 3 s with 5 s pauses, ending in a burst); the
-// recorded length in seconds, or -1.
-double recordOnce(int seconds) {
+// One recording of `seconds` of sound (bursts of 3 s with 5 s pauses, ending in a burst), with
+// a limit past its end as a mailbox has.
+Recording recordOnce(int seconds) {
     platform::ManualClock clock;
     platform::setClock(&clock);
     auto host = platform::createHost({"virtual"});
     platform::setHost(host.get());
-    double recorded = -1;
+    Recording recorded;
     {
         using namespace platform::tapi;
         SimModem sim;
@@ -82,11 +74,13 @@ double recordOnce(int seconds) {
         player.m_bPhoneLine = true;
         player.m_bSilenceDetect = true;
         player.m_nSilenceSeconds = 8;
-        player.StartRecording(path, 0);
+        player.StartRecording(path, seconds + 60);
         clock.advance(std::int64_t(seconds + 20) * 1000);
         player.StopRecording();
         clock.advance(1000);
-        recorded = recordedSeconds(path);
+        const auto samples = bench::recordedSamples(path);
+        recorded.total = double(samples.size()) / 8000;
+        recorded.sound = bench::soundSeconds(samples, 1000);
     }
     platform::setHost(nullptr);
     host.reset();
@@ -104,7 +98,8 @@ int main(int argc, char** argv) {
     std::printf("line recording with silence detection, best of %d runs\n", runs);
     for (double length : lengths) {
         const int seconds = int(length);
-        double best = 1e300, recorded = -1;
+        double best = 1e300;
+        Recording recorded;
         for (int r = 0; r < runs; ++r) {
             const bench::Cost c = bench::measure([&] {
                 recorded = recordOnce(seconds);
@@ -112,14 +107,14 @@ int main(int argc, char** argv) {
             });
             best = std::min(best, c.cpu);
         }
-        // The sound and the one second of silence the cut leaves.
-        const double expected = seconds + 1;
-        const bool right = std::abs(recorded - expected) <= 1.0;
+        // All the sound, and the one second of the silence that the cut leaves.
+        const bool right = std::abs(recorded.sound - seconds) <= 1.0 &&
+                           std::abs(recorded.total - (seconds + 1)) <= 1.0;
         allRight = allRight && right;
-        std::printf("%5d s of sound: recorded %.2f s (expected %.0f s, %s), %.0f s of audio per "
-                    "CPU second\n",
-                    seconds, recorded, expected, right ? "right" : "WRONG",
-                    (seconds + 20) / std::max(best, 1e-9));
+        std::printf("%5d s of sound: recorded %.2f s holding %.2f s of sound (expected %d s and "
+                    "%d s, %s), %.0f s of audio per CPU second\n",
+                    seconds, recorded.total, recorded.sound, seconds + 1, seconds,
+                    right ? "right" : "WRONG", (seconds + 20) / std::max(best, 1e-9));
     }
 
     // The peak scan of one second of line audio.

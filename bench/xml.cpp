@@ -157,8 +157,9 @@ int main(int argc, char** argv) {
                 std::min(saveSeconds, bench::measure([&] { return xml.SaveXML(saved); }).wall);
         }
         const double fileMB = double(std::filesystem::file_size(book)) / 1e6;
-        bench::printPairs(
-            std::to_string(entries) + " entries (" + std::to_string(int(fileMB)) + " MB)", p, 1.5);
+        char what[64];
+        std::snprintf(what, sizeof what, "%d entries (%.1f MB)", entries, fileMB);
+        bench::printPairs(what, p, 1.5);
         std::printf("%-44s save %.3f s, tree %.1f MB, peak while reading %.1f MB\n", "",
                     saveSeconds, treeMB, peakMB);
         worst = std::max(worst, p.ratio());
