@@ -1,48 +1,69 @@
-// The mapper: ten minutes of 44.1 kHz mono played through an open that converts it for a device
-// that only takes 8 kHz. Target (Release build): a real-time factor above 100, that is the ten
-// minutes converted and played in under 6 s.
+// The mapper: ten minutes of 44.1 kHz mono (the length in seconds can be given) played through
+// an open that converts it for a device that only takes 8 kHz, paced by a test clock, against
+// `sox in.wav -r 8000 out.wav` on the same audio. Goal: at most 1.1 times the command's time.
+// The converter alone, fed in the 20 ms pieces a device asks for, is shown beside it.
+//
+//   audio_mapper [--pairs N] [seconds]
 
+#include "bench/paired.h"
 #include "platform/audio.h"
 #include "platform/audio_virtual.h"
 #include "platform/clock.h"
 
-#include <benchmark/benchmark.h>
-
-#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 namespace {
 
 constexpr std::uint32_t kRate = 44100;
-constexpr std::size_t kSeconds = 600;
 
-const std::vector<std::int16_t>& tenMinutes() {
-    static const std::vector<std::int16_t> samples = [] {
-        std::vector<std::int16_t> v(kRate * kSeconds);
-        for (std::size_t i = 0; i < v.size(); ++i)
-            v[i] = std::int16_t(12000 * std::sin(2 * M_PI * 440.0 * double(i) / kRate));
-        return v;
-    }();
-    return samples;
+std::vector<std::int16_t> tone(std::size_t seconds) {
+    std::vector<std::int16_t> v(kRate * seconds);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = std::int16_t(12000 * std::sin(2 * M_PI * 440.0 * double(i) / kRate));
+    return v;
 }
 
-// The whole layer: a mapped open on an 8 kHz device, paced by a test clock.
-void MappedPlayback(benchmark::State& state) {
-    const auto& samples = tenMinutes();
-    for (auto _ : state) {
-        platform::ManualClock clock;
-        platform::setClock(&clock);
+void writeWave(const std::string& path, const std::vector<std::int16_t>& samples) {
+    auto put = [](std::string& s, std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            s += char((v >> (8 * i)) & 0xff);
+    };
+    const auto size = std::uint32_t(samples.size() * 2);
+    std::string h = "RIFF";
+    put(h, 36 + size, 4);
+    h += "WAVEfmt ";
+    put(h, 16, 4);
+    put(h, 1, 2);
+    put(h, 1, 2);
+    put(h, kRate, 4);
+    put(h, kRate * 2, 4);
+    put(h, 2, 2);
+    put(h, 16, 2);
+    h += "data";
+    put(h, size, 4);
+    std::ofstream out(path, std::ios::binary);
+    out << h;
+    out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(size));
+}
+
+// The whole layer: a mapped open on an 8 kHz device; the frames the device took.
+std::size_t mappedPlayback(const std::vector<std::int16_t>& samples, std::size_t seconds) {
+    platform::ManualClock clock;
+    platform::setClock(&clock);
+    std::size_t frames = 0;
+    {
         auto host = platform::createHost({"virtual"});
         platform::PacedDeviceOptions o;
         o.name = "Line";
         o.formats = {platform::pcmFormat(8000, 1, 16)};
         auto line = std::make_shared<platform::ClockPacedOutput>(o);
-        int id = host->addOutputDevice(line);
+        const int id = host->addOutputDevice(line);
+        line->startCapture();
         platform::Signal done;
         platform::AudioHandle h = 0;
-        auto t0 = std::chrono::steady_clock::now();
         host->openOutput(&h, id, platform::pcmFormat(kRate, 1, 16),
                          platform::AudioCallback::toSignal(done), platform::kOpenMapped);
         platform::WaveBuffer b;
@@ -51,41 +72,72 @@ void MappedPlayback(benchmark::State& state) {
         host->prepareOutput(h, &b);
         done.reset();
         host->write(h, &b);
-        host->waitSignal(done, (kSeconds + 1) * 1000);
-        double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        host->waitSignal(done, std::int64_t(seconds + 1) * 1000);
         host->closeOutput(h);
-        platform::setClock(nullptr);
-        if (!b.done()) state.SkipWithError("the playback did not end");
-        state.counters["realtime_factor"] = double(kSeconds) / real;
+        if (b.done()) frames = line->capture().size() / 2;
     }
+    platform::setClock(nullptr);
+    return frames;
 }
-BENCHMARK(MappedPlayback)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-// The converter alone, in the 20 ms pieces a device asks for.
-void ConverterOnly(benchmark::State& state) {
-    const auto& samples = tenMinutes();
-    std::vector<std::uint8_t> out;
-    for (auto _ : state) {
-        auto conv = platform::createConverter(platform::pcmFormat(kRate, 1, 16),
-                                              platform::pcmFormat(8000, 1, 16));
-        auto t0 = std::chrono::steady_clock::now();
-        const auto* p = reinterpret_cast<const std::uint8_t*>(samples.data());
-        const std::size_t piece = kRate / 50 * 2;
-        std::size_t total = 0;
-        for (std::size_t at = 0; at < samples.size() * 2; at += piece) {
-            out.clear();
-            conv->convert(p + at, std::min(piece, samples.size() * 2 - at), out);
-            total += out.size();
-        }
-        out.clear();
-        conv->flush(out);
-        benchmark::DoNotOptimize(total += out.size());
-        double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.counters["realtime_factor"] = double(kSeconds) / real;
-    }
-}
-BENCHMARK(ConverterOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    int pairs = 5;
+    const auto seconds = std::size_t(bench::sizes(argc, argv, {600}, pairs).front());
+    const auto samples = tone(seconds);
+    char dirTemplate[] = "/tmp/bench-mapper-XXXXXX";
+    if (!::mkdtemp(dirTemplate)) return 2;
+    const std::string dir = dirTemplate, in = dir + "/in.wav", out = dir + "/out.wav";
+    writeWave(in, samples);
+
+    std::size_t frames = 0;
+    bench::Pairs p;
+    const bool ran = bench::runPairs(
+        pairs,
+        [&](bench::Cost& c) {
+            c = bench::measure([&] { return (frames = mappedPlayback(samples, seconds)) > 0; });
+            if (!frames) std::fprintf(stderr, "the playback did not end\n");
+            return frames > 0;
+        },
+        [&](bench::Cost& c) {
+            const bool ok = bench::runCommand({"sox", in, "-r", "8000", out}, c);
+            if (!ok) std::fprintf(stderr, "the sox command failed (is it installed?)\n");
+            return ok;
+        },
+        p);
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    ::rmdir(dir.c_str());
+    if (!ran) return 2;
+
+    // The converter alone.
+    std::vector<std::uint8_t> converted;
+    const bench::Cost alone = bench::measure([&] {
+        auto conv = platform::createConverter(platform::pcmFormat(kRate, 1, 16),
+                                              platform::pcmFormat(8000, 1, 16));
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples.data());
+        const std::size_t piece = kRate / 50 * 2;
+        std::size_t total = 0;
+        for (std::size_t at = 0; at < samples.size() * 2; at += piece) {
+            converted.clear();
+            conv->convert(bytes + at, std::min(piece, samples.size() * 2 - at), converted);
+            total += converted.size();
+        }
+        converted.clear();
+        conv->flush(converted);
+        return total + converted.size() > 0;
+    });
+
+    std::printf("%zu s of 44.1 kHz mono for an 8 kHz device, median of %d pairs\n", seconds, pairs);
+    bench::printPairs("mapped playback against sox -r 8000", p, 1.1);
+    std::printf("%-44s %zu frames played (%zu expected), real-time factor %.0f\n", "", frames,
+                seconds * 8000, double(seconds) / p.oursWall());
+    std::printf("%-44s the converter alone: real-time factor %.0f\n", "",
+                double(seconds) / alone.wall);
+    if (frames + 8 < seconds * 8000 || frames > seconds * 8000 + 8) {
+        std::fprintf(stderr, "the device played %zu frames\n", frames);
+        return 2;
+    }
+    return bench::finish(p.ratio(), 1.1);
+}
