@@ -727,6 +727,57 @@ TEST(Resampler, ToneKeepsFrequencyAndLevelAndImagesAreFarDown) {
     }
 }
 
+class AudioMapper : public AudioLayer {};
+
+TEST_F(AudioMapper, StreamedBuffersPlayAsOneToneAndEachIsDoneWhenItsEndIsPlayed) {
+    // A second of a 1 kHz tone at 22050 Hz in buffers of 20 ms on an 8000 Hz line: queued
+    // ahead, then (after a pause in which the stream runs dry) one at a time.
+    PacedDeviceOptions o;
+    o.name = "Line";
+    o.formats = {pcmFormat(8000, 1, 16)};
+    auto line = std::make_shared<ClockPacedOutput>(o);
+    const int id = host_->addOutputDevice(line);
+    const auto tone = toneBytes(1000, 10000, 22050);
+    const std::size_t piece = 441 * 2;
+    std::vector<WaveBuffer> buffers(tone.size() / piece);
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        buffers[i].data = const_cast<std::uint8_t*>(tone.data() + i * piece);
+        buffers[i].length = std::uint32_t(piece);
+    }
+    line->startCapture();
+    AudioHandle h = openOut(id, pcmFormat(22050, 1, 16), kOpenMapped);
+    const std::size_t queued = buffers.size() / 2;
+    for (std::size_t i = 0; i < queued; ++i)
+        play(h, buffers[i]);
+    clock_.advance(2000);
+    for (std::size_t i = queued; i < buffers.size(); ++i) {
+        play(h, buffers[i]);
+        clock_.advance(i + 1 < buffers.size() ? 20 : 200);
+    }
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        SCOPED_TRACE("buffer " + std::to_string(i));
+        ASSERT_TRUE(buffers[i].done());
+        const Event* done = find(kMsgWaveOutDone, &buffers[i]);
+        ASSERT_TRUE(done);
+        // Queued ones end every 20 ms; the later ones 20 ms after they were written.
+        const double due = i < queued ? 20.0 * double(i + 1) : 2000 + 20.0 * double(i - queued + 1);
+        EXPECT_NEAR(double(done->at), due, 2.0);
+    }
+    EXPECT_EQ(host_->closeOutput(h), kAudioOk);
+
+    // Every frame comes out, and the first half is one clean tone: no break where one buffer
+    // ends and the next begins.
+    const auto got = samples16(line->capture());
+    EXPECT_EQ(got.size(), 8000u);
+    const std::vector<std::int16_t> first(got.begin() + 400, got.begin() + 400 + 2048);
+    const auto db = spectrumDb(first);
+    for (std::size_t i = 0; i < db.size(); ++i) {
+        if (std::abs(double(i) * 8000 / 2048 - 1000) > 50) {
+            EXPECT_LT(db[i], -50.0) << double(i) * 8000 / 2048 << " Hz";
+        }
+    }
+}
+
 TEST_F(AudioLayer, PortAudioWithoutACardFallsBackToTheVirtualDevices) {
     std::ifstream cards("/proc/asound/cards");
     std::string first;
