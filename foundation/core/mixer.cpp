@@ -1,5 +1,6 @@
 #include "foundation/core/mixer.h"
 
+#include "foundation/core/hooks.h"
 #include "foundation/core/log.h"
 
 #include <alsa/asoundlib.h>
@@ -7,12 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <mutex>
 
 namespace {
-
-std::mutex g_openerMutex;
-MixerOpener g_opener;
 
 void mixerLog(const std::string& text) {
     WriteDebugLine("OTHR:Mixer " + text);
@@ -207,11 +204,6 @@ const char* resultText(int code) {
 // ---------------------------------------------------------------------------------------------
 // Opening
 
-void SetMixerOpener(MixerOpener opener) {
-    std::lock_guard lock(g_openerMutex);
-    g_opener = std::move(opener);
-}
-
 int OpenAlsaMixer(int mixerId, std::unique_ptr<MixerDevice>& device) {
     if (mixerId < 0) return kMixerBadDeviceId;
     std::string name = "default";
@@ -350,11 +342,7 @@ CMixer::~CMixer() {
 bool CMixer::Open(int mixerId) {
     if (m_bOpen) return true;
     m_nMixerId = mixerId;
-    MixerOpener opener;
-    {
-        std::lock_guard lock(g_openerMutex);
-        opener = g_opener;
-    }
+    const MixerOpener opener = GetFoundationHooks().mixer;
     std::unique_ptr<MixerDevice> device;
     int code = opener ? opener(mixerId, device) : OpenAlsaMixer(mixerId, device);
     if (code == kMixerNoError && !device) code = kMixerNoDriver;

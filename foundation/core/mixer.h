@@ -3,7 +3,7 @@
 // A thin object over one mixer device: find the speaker line (or one of its sources) and read or
 // set its volume in percent. The device is the ALSA simple mixer: mixer 0 is ALSA's "default"
 // control (the sound server's volume on a desktop), mixer N from 1 up is the card "hw:N-1".
-// Tests put an in-memory mixer in its place.
+// Tests put an in-memory mixer in its place (FoundationHooks::mixer).
 
 #include <cstdint>
 #include <functional>
@@ -81,10 +81,7 @@ public:
     virtual int setValues(std::uint32_t controlId, const std::vector<std::int64_t>& values) = 0;
 };
 
-// Opens mixer number `mixerId`; a MixerResult.
-using MixerOpener = std::function<int(int mixerId, std::unique_ptr<MixerDevice>& device)>;
-// Installs the opener of the process (tests); an empty one restores the ALSA mixer.
-void SetMixerOpener(MixerOpener opener);
+// The ALSA mixer, which CMixer opens unless FoundationHooks::mixer is filled.
 int OpenAlsaMixer(int mixerId, std::unique_ptr<MixerDevice>& device);
 
 // The mixer in memory: destinations with their sources, each with an optional volume control.

@@ -2,40 +2,14 @@
 
 #include "foundation/core/log.h"
 
-#include <mutex>
-
-namespace {
-std::mutex hookMutex;
-PlainBoxHook boxHook;
-DebugViewFactory viewFactory;
-} // namespace
-
-void SetPlainBoxHook(PlainBoxHook hook) {
-    std::lock_guard lock(hookMutex);
-    boxHook = std::move(hook);
-}
-
 int ShowPlainBox(const std::string& text, const std::string& title, unsigned flags) {
-    PlainBoxHook hook;
-    {
-        std::lock_guard lock(hookMutex);
-        hook = boxHook;
-    }
+    const PlainBoxHook hook = GetFoundationHooks().plainBox;
     if (hook) return hook(text, title, flags);
     WriteDebugLine("OTHR:Box \"" + title + "\": " + text);
     return kBoxResultOk;
 }
 
-void SetDebugViewFactory(DebugViewFactory factory) {
-    std::lock_guard lock(hookMutex);
-    viewFactory = std::move(factory);
-}
-
 std::shared_ptr<DebugView> MakeDebugView() {
-    DebugViewFactory factory;
-    {
-        std::lock_guard lock(hookMutex);
-        factory = viewFactory;
-    }
+    const DebugViewFactory factory = GetFoundationHooks().debugView;
     return factory ? factory() : nullptr;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
-// Two hooks through which the Qt-free core reaches windows: the plain message box of file
-// errors and the windows that show the debug log and the call notes. The windows library fills
-// them at start-up; tests fill them with fakes. Until a hook is filled the core still works:
-// box texts go to the debug log and no window is shown.
+// The two seams through which the Qt-free core reaches windows: the plain message box of file
+// errors and the windows that show the debug log and the call notes. Their hooks are members of
+// FoundationHooks (plainBox, debugView); these functions are the one place that runs them.
+// Until a hook is filled the core still works: box texts go to the debug log and no window is
+// shown.
 
-#include <functional>
+#include "foundation/core/hooks.h"
+
 #include <memory>
 #include <string>
 
@@ -19,12 +21,6 @@ enum PlainBoxFlags : unsigned {
 // Button result of a plain box.
 inline constexpr int kBoxResultOk = 1;
 
-// Shows text in a box with the title and flags; returns the button pressed.
-using PlainBoxHook =
-    std::function<int(const std::string& text, const std::string& title, unsigned flags)>;
-
-// Installs the box hook (an empty function removes it).
-void SetPlainBoxHook(PlainBoxHook hook);
 // Shows a plain box through the hook; without one the text goes to the debug log and the
 // result is OK.
 int ShowPlainBox(const std::string& text, const std::string& title, unsigned flags);
@@ -50,10 +46,5 @@ public:
     virtual void Close() = 0;
 };
 
-// Makes a new debug window, already shown. May throw when the window cannot be made.
-using DebugViewFactory = std::function<std::shared_ptr<DebugView>()>;
-
-// Installs the window factory (an empty function removes it).
-void SetDebugViewFactory(DebugViewFactory factory);
 // A new window from the factory; none while no factory is installed.
 std::shared_ptr<DebugView> MakeDebugView();

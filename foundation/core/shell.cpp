@@ -17,23 +17,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const char* const kDesktopOpener = "xdg-open";
-
-std::mutex& hookMutex() {
-    static std::mutex m;
-    return m;
-}
-
-CShell::FaxViewerHook& faxViewerHook() {
-    static CShell::FaxViewerHook hook;
-    return hook;
-}
 
 int resultOfErrno(int error) {
     switch (error) {
@@ -268,11 +257,6 @@ CShell::CShell() = default;
 
 CShell::CShell(bool showErrors) : showErrors_(showErrors) {}
 
-void CShell::SetFaxViewerHook(FaxViewerHook hook) {
-    std::lock_guard<std::mutex> lock(hookMutex());
-    faxViewerHook() = std::move(hook);
-}
-
 std::string CShell::ReasonText(int resultCode) {
     switch (resultCode) {
     case kShellOutOfResources:
@@ -463,11 +447,8 @@ bool CShell::ViewFax(const std::string& profile, const std::string& faxFile) {
     int choice = settings.ReadInt("FView", "1");
 
     if (choice == 5) {
-        FaxViewerHook hook;
-        {
-            std::lock_guard<std::mutex> lock(hookMutex());
-            hook = faxViewerHook();
-        }
+        // Filled by the main program while the fax viewer server can be used.
+        const FaxViewerHook hook = GetFoundationHooks().faxViewer;
         bool shown = false;
         bool raised = false;
         if (hook) {

@@ -8,7 +8,6 @@
 // mail links go to the desktop's opener (xdg-open) as one argument, and it is never waited for.
 // A failure is kept as one text beginning "Failed to " and, with error boxes on, shown at once.
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,11 +73,6 @@ public:
     static std::string WindowsVersionName();
 
     const std::string& ErrorText() const { return errorText_; }
-
-    // Shows a fax in the fax viewer server; filled by the main program while that server can
-    // be used. Returns true when the fax is shown, false when a step failed; may throw.
-    using FaxViewerHook = std::function<bool(const std::string& faxFile)>;
-    static void SetFaxViewerHook(FaxViewerHook hook);
 
     // The arguments of a command text with the file put in: every "%1" inside an argument is
     // replaced by the file, else the file is added as one more argument.

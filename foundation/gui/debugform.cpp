@@ -17,23 +17,15 @@
 #include <QPushButton>
 
 #include <algorithm>
-#include <mutex>
 #include <stdexcept>
 
 namespace {
 
 constexpr int kPanelHeight = 41;
 
-std::mutex mailMutex;
-SupportMailHook mailHook;
-
 bool sendSupportMail(const std::string& address, const std::string& subject,
                      const std::string& body) {
-    SupportMailHook hook;
-    {
-        std::lock_guard lock(mailMutex);
-        hook = mailHook;
-    }
+    const SupportMailHook hook = GetFoundationHooks().supportMail;
     if (hook) return hook(address, subject, body);
     return CShell(true).SendMail(address, subject, body);
 }
@@ -219,11 +211,6 @@ void TDebugForm::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void SetSupportMailHook(SupportMailHook hook) {
-    std::lock_guard lock(mailMutex);
-    mailHook = std::move(hook);
-}
-
 std::string SupportMailAddress() {
     try {
         CRegistry reg;
@@ -234,11 +221,11 @@ std::string SupportMailAddress() {
     }
 }
 
-void InstallDebugViewFactory() {
-    SetDebugViewFactory([]() -> std::shared_ptr<DebugView> {
+DebugViewFactory DebugFormViews() {
+    return []() -> std::shared_ptr<DebugView> {
         TDebugForm* form = nullptr;
         if (!SafeCreateForm(form)) throw std::runtime_error("the debug window cannot be made");
         form->show();
         return std::make_shared<DebugFormView>(form);
-    });
+    };
 }

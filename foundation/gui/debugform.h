@@ -4,6 +4,8 @@
 // file and to copy it for an e-mail to support. It also stands behind the core's debug-view
 // seam, so CLog and CNotes get it without knowing Qt.
 
+#include "foundation/core/hooks.h"
+
 #include <QWidget>
 
 #include <cstdint>
@@ -59,14 +61,8 @@ private:
     void layoutControls();
 };
 
-// Opens a new mail (address, subject, body with "%0A" line breaks); true when it was opened.
-using SupportMailHook = std::function<bool(const std::string& address, const std::string& subject,
-                                           const std::string& body)>;
-// Installs the mail hook (an empty function restores the shell's mail link).
-void SetSupportMailHook(SupportMailHook hook);
-
 // The support address: the setting "SupportEmail" of the product key ("" while it is not set).
 std::string SupportMailAddress();
 
-// Fills the core's debug-view seam with TDebugForm windows.
-void InstallDebugViewFactory();
+// The debug-view seam filled with TDebugForm windows (FoundationHooks::debugView).
+DebugViewFactory DebugFormViews();

@@ -3,7 +3,7 @@
 #include "foundation/gui/debugform.h"
 #include "foundation/gui/msgbox.h"
 
-void InitFoundationGui() {
-    InstallPlainBox();
-    InstallDebugViewFactory();
+void FillFoundationGuiHooks(FoundationHooks& hooks) {
+    hooks.plainBox = ShowQtPlainBox;
+    hooks.debugView = DebugFormViews();
 }

@@ -280,7 +280,3 @@ int ShowQtPlainBox(const std::string& text, const std::string& title, unsigned f
     ExecModal(box);
     return kBoxResultOk;
 }
-
-void InstallPlainBox() {
-    SetPlainBoxHook(ShowQtPlainBox);
-}

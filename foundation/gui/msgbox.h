@@ -87,7 +87,6 @@ private:
     bool shownOnce_ = false;
 };
 
-// Fills the core's plain box hook with a Qt box (unattended runs log the text and answer OK).
-void InstallPlainBox();
-// The plain box itself: the text in a box with the title, an OK button and the flags' icon.
+// The plain box of the core's hook (FoundationHooks::plainBox): the text in a box with the
+// title, an OK button and the flags' icon (unattended runs log the text and answer OK).
 int ShowQtPlainBox(const std::string& text, const std::string& title, unsigned flags);

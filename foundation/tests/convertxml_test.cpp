@@ -4,6 +4,7 @@
 #include "foundation/core/oldxml.h"
 #include "foundation/core/seams.h"
 #include "foundation/core/xmlwrap.h"
+#include "foundation/testsupport/scopedhooks.h"
 #include "platform/paths.h"
 #include "tests/support/dovrintest.h"
 
@@ -20,11 +21,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Box {
-    std::string text;
-    unsigned flags = 0;
-};
 
 // Writes a text into a fixed field; a text as long as the field gets no NUL.
 template <std::size_t N> void put(char (&field)[N], std::string_view text) {
@@ -76,14 +72,6 @@ protected:
             ASSERT_TRUE(platform::makeFolders(folder));
         setEnv("DOVRIN_HOME", data_);
         setEnv("TMPDIR", tmp_);
-        SetPlainBoxHook([this](const std::string& text, const std::string&, unsigned flags) {
-            boxes_.push_back({text, flags});
-            return kBoxResultOk;
-        });
-    }
-    void TearDown() override {
-        SetPlainBoxHook(nullptr);
-        DovrinTest::TearDown();
     }
 
     // Writes a file with its folders.
@@ -171,7 +159,8 @@ protected:
     std::string data_;
     std::string old_;
     std::string tmp_;
-    std::vector<Box> boxes_;
+    ScopedFoundationHooks hooks_;
+    std::vector<RecordedBox>& boxes_ = hooks_.boxes;
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "foundation/core/log.h"
 #include "foundation/core/seams.h"
+#include "foundation/testsupport/scopedhooks.h"
 #include "tests/support/dovrintest.h"
 
 #include <regex>
@@ -38,10 +39,6 @@ public:
 
 class DebugLogTest : public DovrinTest {
 protected:
-    void TearDown() override {
-        SetDebugViewFactory(nullptr);
-        DovrinTest::TearDown();
-    }
     std::string logPath() const { return homePath("LOGS/Debug.log"); }
     // The entries of the log file (split at CR LF).
     std::vector<std::string> entries() const {
@@ -53,7 +50,7 @@ protected:
         return out;
     }
     std::vector<std::shared_ptr<FakeView>> useFakeViews() {
-        SetDebugViewFactory([this] {
+        hooks_.set(&FoundationHooks::debugView, [this] {
             auto view = std::make_shared<FakeView>();
             views.push_back(view);
             return view;
@@ -61,6 +58,8 @@ protected:
         return views;
     }
 
+    // Nothing filled: boxes go to the log.
+    ScopedFoundationHooks hooks_{FoundationHooks{}};
     std::vector<std::shared_ptr<FakeView>> views;
 };
 
@@ -235,7 +234,8 @@ TEST_F(DebugLogTest, AWriteInsideAWriteIsDropped) {
 }
 
 TEST_F(DebugLogTest, AWindowThatCannotBeMadeEndsTheProcessLog) {
-    SetDebugViewFactory([]() -> std::shared_ptr<DebugView> { throw std::runtime_error("no"); });
+    hooks_.set(&FoundationHooks::debugView,
+               []() -> std::shared_ptr<DebugView> { throw std::runtime_error("no"); });
     CLog log;
     log.ShowView();
     EXPECT_EQ(CLog::ProcessLog(), nullptr);

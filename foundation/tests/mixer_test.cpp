@@ -1,5 +1,7 @@
 #include "foundation/core/mixer.h"
 
+#include "foundation/testsupport/scopedhooks.h"
+
 #include <gtest/gtest.h>
 
 #include <alsa/asoundlib.h>
@@ -34,18 +36,18 @@ protected:
         wave2.componentType = kMixerSourceWaveOut;
         wave2.hasVolume = false;
         wave2_ = MemoryMixerDevice::AddSource(*state_, speaker_, wave2);
-        SetMixerOpener([this](int id, std::unique_ptr<MixerDevice>& device) {
+        hooks_.set(&FoundationHooks::mixer, [this](int id, std::unique_ptr<MixerDevice>& device) {
             if (id != 0) return int(kMixerBadDeviceId);
             device = std::make_unique<MemoryMixerDevice>(state_);
             return int(kMixerNoError);
         });
     }
-    void TearDown() override { SetMixerOpener({}); }
 
     Line& line(std::uint32_t id) { return state_->lines.at(id); }
 
     std::shared_ptr<MemoryMixerDevice::State> state_;
     std::uint32_t speaker_ = 0, wave_ = 0, mic_ = 0, wave2_ = 0;
+    ScopedFoundationHooks hooks_{FoundationHooks{}};
 };
 
 } // namespace

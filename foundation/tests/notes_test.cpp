@@ -2,6 +2,7 @@
 #include "foundation/core/notes.h"
 #include "foundation/core/seams.h"
 #include "foundation/core/tfile.h"
+#include "foundation/testsupport/scopedhooks.h"
 #include "tests/support/dovrintest.h"
 
 #include <csignal>
@@ -58,10 +59,8 @@ protected:
                                              "STR7=Ring\n"
                                              "STR8=100%% %s\n");
     }
-    void TearDown() override {
-        SetDebugViewFactory(nullptr);
-        DovrinTest::TearDown();
-    }
+
+    ScopedFoundationHooks hooks_{FoundationHooks{}};
 };
 
 TEST_F(NotesTest, FormatLaysOutEachTag) {
@@ -180,7 +179,7 @@ TEST_F(NotesTest, ARewriteThatFailsHalfWayKeepsTheOldFile) {
 
 TEST_F(NotesTest, NotesWindowFollowsTheNotes) {
     std::vector<std::shared_ptr<FakeNotesView>> views;
-    SetDebugViewFactory([&views] {
+    hooks_.set(&FoundationHooks::debugView, [&views] {
         auto view = std::make_shared<FakeNotesView>();
         views.push_back(view);
         return view;

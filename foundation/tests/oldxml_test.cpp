@@ -1,6 +1,7 @@
 #include "foundation/core/oldxml.h"
 
 #include "foundation/core/seams.h"
+#include "foundation/testsupport/scopedhooks.h"
 #include "tests/support/dovrintest.h"
 
 #include <gtest/gtest.h>
@@ -11,26 +12,8 @@
 
 namespace {
 
-struct Box {
-    std::string text;
-    std::string title;
-    unsigned flags = 0;
-};
-
 class OldDataReader : public DovrinTest {
 protected:
-    void SetUp() override {
-        DovrinTest::SetUp();
-        SetPlainBoxHook([this](const std::string& text, const std::string& title, unsigned flags) {
-            boxes_.push_back({text, title, flags});
-            return kBoxResultOk;
-        });
-    }
-    void TearDown() override {
-        SetPlainBoxHook(nullptr);
-        DovrinTest::TearDown();
-    }
-
     std::string write(const std::string& text) {
         std::string path = homePath("old-" + std::to_string(++files_) + ".dat");
         writeFileText(path, text);
@@ -45,7 +28,8 @@ protected:
         ASSERT_TRUE(reader.LoadFile(write(text)));
     }
 
-    std::vector<Box> boxes_;
+    ScopedFoundationHooks hooks_;
+    std::vector<RecordedBox>& boxes_ = hooks_.boxes;
     int files_ = 0;
 };
 

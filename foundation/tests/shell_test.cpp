@@ -1,6 +1,7 @@
 #include "foundation/core/registry.h"
 #include "foundation/core/seams.h"
 #include "foundation/core/shell.h"
+#include "foundation/testsupport/scopedhooks.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "tests/support/dovrintest.h"
@@ -19,11 +20,6 @@ namespace {
 bool exists(const std::string& path) {
     return ::access(path.c_str(), F_OK) == 0;
 }
-
-struct Box {
-    std::string text, title;
-    unsigned flags;
-};
 
 // Stand-in programs that write their folder and arguments to "<program>.out", a desktop of
 // fixture XDG folders with its associations, and the real xdg-mime in between.
@@ -53,15 +49,6 @@ protected:
         writeRecorder("xdg-open");
         for (const char* name : {"editor", "tiffview", "pngview", "browser", "viewer", "calc"})
             writeRecorder(name);
-        SetPlainBoxHook([this](const std::string& text, const std::string& title, unsigned flags) {
-            boxes.push_back({text, title, flags});
-            return kBoxResultOk;
-        });
-    }
-    void TearDown() override {
-        SetPlainBoxHook(nullptr);
-        CShell::SetFaxViewerHook(nullptr);
-        DovrinTest::TearDown();
     }
 
     // The system's MIME database alone, without the system's applications.
@@ -127,7 +114,8 @@ protected:
     }
 
     std::string bin, docs, applications, defaults;
-    std::vector<Box> boxes;
+    ScopedFoundationHooks hooks_;
+    std::vector<RecordedBox>& boxes = hooks_.boxes;
 };
 
 TEST_F(ShellTest, OpenGivesADocumentToTheOpenerAsOneArgument) {
@@ -313,7 +301,7 @@ TEST_F(ShellTest, ViewFaxFollowsTheChosenViewer) {
     std::string hooked;
     bool hookAnswer = false;
     bool hookThrows = false;
-    CShell::SetFaxViewerHook([&](const std::string& file) {
+    hooks_.set(&FoundationHooks::faxViewer, [&](const std::string& file) {
         hooked = file;
         if (hookThrows) throw std::runtime_error("no viewer server");
         return hookAnswer;
@@ -349,7 +337,7 @@ TEST_F(ShellTest, ViewFaxFollowsTheChosenViewer) {
         EXPECT_TRUE(shell.ViewFax("Office", fax));
         EXPECT_EQ(argumentsOf(c.started), c.arguments);
         std::vector<std::string> messages;
-        for (const Box& b : boxes)
+        for (const RecordedBox& b : boxes)
             messages.push_back(b.text);
         EXPECT_EQ(messages, c.messages);
         if (std::string(c.choice) == "5") {

@@ -1,5 +1,6 @@
 #include "foundation/core/seams.h"
 #include "foundation/core/tfile.h"
+#include "foundation/testsupport/scopedhooks.h"
 #include "platform/version.h"
 #include "tests/support/dovrintest.h"
 
@@ -16,24 +17,8 @@
 
 namespace {
 
-struct Box {
-    std::string text, title;
-    unsigned flags;
-};
-
 class TFileTest : public DovrinTest {
 protected:
-    void SetUp() override {
-        DovrinTest::SetUp();
-        SetPlainBoxHook([this](const std::string& text, const std::string& title, unsigned flags) {
-            boxes.push_back({text, title, flags});
-            return kBoxResultOk;
-        });
-    }
-    void TearDown() override {
-        SetPlainBoxHook(nullptr);
-        DovrinTest::TearDown();
-    }
     std::string folder(const std::string& name) {
         std::string path = homePath(name);
         ::mkdir(path.c_str(), 0700);
@@ -45,7 +30,8 @@ protected:
         return st.st_mode & 0777;
     }
 
-    std::vector<Box> boxes;
+    ScopedFoundationHooks hooks_;
+    std::vector<RecordedBox>& boxes = hooks_.boxes;
 };
 
 TEST_F(TFileTest, PathHelpersTakeBothSeparators) {

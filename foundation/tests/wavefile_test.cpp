@@ -2,6 +2,7 @@
 
 #include "foundation/core/seams.h"
 #include "foundation/core/tfile.h"
+#include "foundation/testsupport/scopedhooks.h"
 #include "platform/safeformat.h"
 #include "tests/support/dovrintest.h"
 
@@ -374,10 +375,12 @@ TEST_F(WaveFile, LoadFailuresSayWhereAndLeaveNothingBehind) {
         s->text = text;
     };
     std::vector<std::string> boxes;
-    SetPlainBoxHook([&](const std::string& text, const std::string&, unsigned) {
-        boxes.push_back(text);
-        return kBoxResultOk;
-    });
+    ScopedFoundationHooks hooks;
+    hooks.set(&FoundationHooks::plainBox,
+              [&](const std::string& text, const std::string&, unsigned) {
+                  boxes.push_back(text);
+                  return kBoxResultOk;
+              });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         CtWave wave(&callbacks);
@@ -407,7 +410,6 @@ TEST_F(WaveFile, LoadFailuresSayWhereAndLeaveNothingBehind) {
     EXPECT_FALSE(wave.Load(homePath("missing.wav")));
     EXPECT_EQ(wave.GetLastError(),
               "Wave error during Load Reason:Can't open file: \"" + homePath("missing.wav") + "\"");
-    SetPlainBoxHook({});
 }
 
 TEST_F(WaveFile, ErrorTextsAreBoundedAndTheWindowIsThere) {

@@ -3,6 +3,7 @@
 
 #include "foundation/core/mixer.h"
 #include "foundation/core/stringliststore.h"
+#include "foundation/testsupport/scopedhooks.h"
 
 #include <gtest/gtest.h>
 
@@ -164,7 +165,8 @@ TEST(SetMixer, LevelsOutOfRange) {
 
 TEST(SetMixer, NeverTouchesTheDeskMixer) {
     int opened = 0;
-    SetMixerOpener([&](int, std::unique_ptr<MixerDevice>&) {
+    ScopedFoundationHooks hooks;
+    hooks.set(&FoundationHooks::mixer, [&](int, std::unique_ptr<MixerDevice>&) {
         ++opened;
         return int(kMixerBadDeviceId);
     });
@@ -174,7 +176,6 @@ TEST(SetMixer, NeverTouchesTheDeskMixer) {
     mixer.Apply();
     mixer.SetVolume(60);
     mixer.Restore();
-    SetMixerOpener({});
     EXPECT_EQ(opened, 0);
     EXPECT_EQ(gain.level, 100);
 }

@@ -85,10 +85,11 @@ TEST_F(DebugForm, CopyForSupportMail) {
     reg.SetBasePath(CRegistry::kProductKey);
     reg.WriteString("SupportEmail", "help@example.org");
     std::vector<std::string> mail;
-    SetSupportMailHook([&](const std::string& a, const std::string& s, const std::string& b) {
-        mail = {a, s, b};
-        return true;
-    });
+    hooks_.set(&FoundationHooks::supportMail,
+               [&](const std::string& a, const std::string& s, const std::string& b) {
+                   mail = {a, s, b};
+                   return true;
+               });
     TDebugForm* form = makeForm();
     form->AddLine("line one");
     form->AddLine("line two");
@@ -133,7 +134,7 @@ TEST_F(DebugForm, PlacementIsRestoredAndSavedOnClose) {
 }
 
 TEST_F(DebugForm, LogWindowShowsTheLogWithoutCopyingItIntoTheLog) {
-    InitFoundationGui();
+    hooks_.edit(FillFoundationGuiHooks);
     WriteDebugLine("OTHR:before the window");
     log_->ShowView();
     auto* window = findWindow<TDebugForm>();
@@ -158,7 +159,7 @@ TEST_F(DebugForm, LogWindowShowsTheLogWithoutCopyingItIntoTheLog) {
 }
 
 TEST_F(DebugForm, LinesFromAWorkerArriveByAQueuedCall) {
-    InitFoundationGui();
+    hooks_.edit(FillFoundationGuiHooks);
     log_->ShowView();
     auto* window = findWindow<TDebugForm>();
     ASSERT_NE(window, nullptr);
@@ -170,7 +171,7 @@ TEST_F(DebugForm, LinesFromAWorkerArriveByAQueuedCall) {
 }
 
 TEST_F(DebugForm, NotesWindowShowsAFile) {
-    InitFoundationGui();
+    hooks_.edit(FillFoundationGuiHooks);
     std::string path = homePath("Notes-7.txt");
     writeFileText(path, "00:01  Ring\r\n00:05  Answered\r\n");
     CNotes notes;

@@ -1,7 +1,5 @@
 #include "foundation/tests/gui/guitest.h"
 
-#include "foundation/core/seams.h"
-#include "foundation/gui/debugform.h"
 #include "foundation/gui/twindow.h"
 
 #include <QCoreApplication>
@@ -12,10 +10,6 @@ void GuiTest::SetUp() {
     DovrinTest::SetUp();
     log_ = std::make_unique<CLog>();
     log_->Enable(true);
-    SetPlainBoxHook([this](const std::string& text, const std::string& title, unsigned flags) {
-        boxes_.push_back({text, title, flags});
-        return kBoxResultOk;
-    });
 }
 
 void GuiTest::TearDown() {
@@ -23,9 +17,6 @@ void GuiTest::TearDown() {
         if (w->isVisible()) w->close();
     clock_.runPending();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    SetPlainBoxHook({});
-    SetDebugViewFactory({});
-    SetSupportMailHook({});
     CTWindow::SetScreenSource({});
     log_.reset();
     DovrinTest::TearDown();

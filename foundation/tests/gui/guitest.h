@@ -1,10 +1,11 @@
 #pragma once
 
-// The fixture of the window tests: the shared fixture plus a switched-on debug log, a box hook
-// that records every plain box, and helpers to find windows and act on them at a moment of the
-// manual clock (while a modal window waits).
+// The fixture of the window tests: the shared fixture plus a switched-on debug log, the
+// foundation's hooks filled for the test (a plain box that records every box), and helpers to find
+// windows and act on them at a moment of the manual clock (while a modal window waits).
 
 #include "foundation/core/log.h"
+#include "foundation/testsupport/scopedhooks.h"
 #include "tests/support/dovrintest.h"
 
 #include <QApplication>
@@ -15,12 +16,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-struct RecordedBox {
-    std::string text;
-    std::string title;
-    unsigned flags = 0;
-};
 
 class GuiTest : public DovrinTest {
 protected:
@@ -48,8 +43,10 @@ protected:
     // Types the path into a file dialog's name field and presses its accept button.
     static void answerFileDialog(QFileDialog* dialog, const std::string& path);
 
+    // The hooks in force until the fixture goes.
+    ScopedFoundationHooks hooks_;
+    std::vector<RecordedBox>& boxes_ = hooks_.boxes;
     std::unique_ptr<CLog> log_;
-    std::vector<RecordedBox> boxes_;
 };
 
 // Counts the occurrences of a text.

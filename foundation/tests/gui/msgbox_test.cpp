@@ -128,7 +128,7 @@ TEST_F(MsgBox, UnattendedAnswersAtOnceAndLogs) {
 }
 
 TEST_F(MsgBox, PlainBoxShowsTheTextWithItsTitle) {
-    InstallPlainBox();
+    hooks_.set(&FoundationHooks::plainBox, ShowQtPlainBox);
     bool seen = false;
     at(100, [&] {
         auto* box = findWindow<QMessageBox>();
