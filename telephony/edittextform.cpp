@@ -9,6 +9,7 @@
 #include "foundation/gui/msgbox.h"
 #include "foundation/gui/twindow.h"
 #include "telephony/edittags.h"
+#include "telephony/hooks.h"
 #include "telephony/playaudio.h"
 #include "telephony/recordwaveform.h"
 #include "telephony/tsapix.h"
@@ -54,11 +55,6 @@ constexpr const char* kHelpText =
     "a \".wav\" file is played, one that names a \".txt\" file is spoken from that file, and "
     "anything else is spoken with its tags filled in.\r\rDrag a tag from the list into the text "
     "or right click for more. \"Play or Say\" lets you hear the text as callers will.";
-
-AppMessageOnceHook& appMessageOnceHook() {
-    static AppMessageOnceHook hook;
-    return hook;
-}
 
 bool isBlank(QChar c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -165,12 +161,9 @@ QAction* menuItem(QMenu* menu, const char* name, const char* caption) {
 
 } // namespace
 
-void SetAppMessageOnceHook(AppMessageOnceHook hook) {
-    appMessageOnceHook() = std::move(hook);
-}
-
 int ShowAppMessageOnce(const std::string& key, const std::string& text, unsigned flags) {
-    if (appMessageOnceHook()) return appMessageOnceHook()(key, text, flags);
+    if (const AppMessageOnceHook hook = GetTelephonyHooks().appMessageOnce)
+        return hook(key, text, flags);
     return ShowMsgBox(text, 0, "OK", MsgBoxDefault::Ok, "Cancel") == MsgBoxResult::Ok ? 1 : 0;
 }
 

@@ -32,12 +32,9 @@ class QToolButton;
 class QTreeWidget;
 class TSAPIX;
 
-// The once-only message of the main window: a remembered answer for the key is returned at
-// once, otherwise the text is shown and its answer returned (1 = OK). The main program sets the
-// hook; without one the text is shown in the program's message box with OK and Cancel.
-using AppMessageOnceHook =
-    std::function<int(const std::string& key, const std::string& text, unsigned flags)>;
-void SetAppMessageOnceHook(AppMessageOnceHook hook);
+// The once-only message of the main window (TelephonyHooks::appMessageOnce): a remembered
+// answer for the key is returned at once, otherwise the text is shown and its answer returned
+// (1 = OK). Without the hook the text is shown in the program's message box with OK and Cancel.
 int ShowAppMessageOnce(const std::string& key, const std::string& text, unsigned flags);
 
 // The find and replace dialogs: small, modeless, with the text to find (and the replacement).

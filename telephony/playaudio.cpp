@@ -8,6 +8,7 @@
 #include "platform/audio.h"
 #include "platform/paths.h"
 #include "platform/safeformat.h"
+#include "telephony/hooks.h"
 
 #include <algorithm>
 #include <cctype>
@@ -26,11 +27,6 @@ constexpr int kSpeakSettleMs = 200;
 constexpr int kBoxSeconds = 30;
 constexpr const char* kRepeatMark = "<!repeat>";
 constexpr const char* kDelayTag = "<delay=";
-
-std::function<void()>& speakDoneHook() {
-    static std::function<void()> hook;
-    return hook;
-}
 
 std::string lower(std::string s) {
     for (char& c : s)
@@ -70,15 +66,9 @@ std::vector<std::string> nonBlankLines(const std::string& text) {
 
 } // namespace
 
-void SetAutomationSpeakDoneHook(std::function<void()> hook) {
-    speakDoneHook() = std::move(hook);
-}
-
 void FireAutomationSpeakDone() {
-    const std::function<void()> hook = speakDoneHook();
-    if (!hook) return;
     try {
-        hook();
+        PostTelephonyEvent(TelephonyEvent::SpeakDone);
     } catch (...) {
         WriteDebugLine("\t!ETriggerOnSpeakDone");
     }

@@ -22,9 +22,8 @@
 #include <string>
 #include <vector>
 
-// The speak-done event of the main window's automation object. The main program sets the hook
-// at start-up; without one nothing happens. What the hook throws is swallowed.
-void SetAutomationSpeakDoneHook(std::function<void()> hook);
+// The speak-done event of the main window's automation object (TelephonyEvent::SpeakDone);
+// without a sink nothing happens. What the sink throws is swallowed.
 void FireAutomationSpeakDone();
 
 // The owner's callbacks; each may be null.

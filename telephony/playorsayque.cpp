@@ -8,8 +8,6 @@
 #include "platform/safeformat.h"
 #include "telephony/playaudio.h"
 
-#include <QApplication>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -28,32 +26,20 @@ bool debugLogOn() {
     return log && log->Enabled();
 }
 
-// --- Hooks
-
-struct Hooks {
-    std::function<bool()> serviceFlag;
-    std::function<std::string()> userName;
-    std::function<void()> beep;
-    std::function<bool(const std::string&)> shellOpen;
-    GetSoundDialogHook getSound;
-};
-
-Hooks& hooks() {
-    static Hooks h;
-    return h;
-}
+// --- What the main window answers (TelephonyHooks)
 
 bool startedByService() {
-    if (!hooks().serviceFlag) return false;
+    const std::function<bool()> hook = GetTelephonyHooks().startedByService;
+    if (!hook) return false;
     try {
-        return hooks().serviceFlag();
+        return hook();
     } catch (...) {
         return false;
     }
 }
 
 std::string loginName() {
-    if (hooks().userName) return hooks().userName();
+    if (const std::function<std::string()> hook = GetTelephonyHooks().userName) return hook();
     std::string name;
     if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name) name = pw->pw_name;
     // The main window keeps at most 64 characters of it.
@@ -61,17 +47,8 @@ std::string loginName() {
     return name;
 }
 
-void systemBeep() {
-    if (hooks().beep) {
-        hooks().beep();
-        return;
-    }
-    // The desktop's beep needs the application of a program with windows.
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::beep();
-}
-
 bool openForUser(const std::string& path) {
-    if (hooks().shellOpen) return hooks().shellOpen(path);
+    if (const auto hook = GetTelephonyHooks().openServiceNote) return hook(path);
     CShell shell;
     return shell.Open(path);
 }
@@ -206,10 +183,6 @@ void CPlayOrSayQue::SetSpeech(TSAPIX* speech) {
     m_pSpeech = speech;
 }
 
-void CPlayOrSayQue::SetPlayerFactory(PlayOrSayPlayerFactory factory) {
-    m_PlayerFactory = std::move(factory);
-}
-
 PlayOrSayItemPtr CPlayOrSayQue::NewItem() {
     auto item = std::make_shared<CPlayOrSayItem>();
     m_Items.push_back(item);
@@ -307,7 +280,8 @@ bool CPlayOrSayQue::StartItem(const PlayOrSayItemPtr& item) {
     if (m_nStarting) return false;
 
     for (const auto& p : m_Items)
-        if (p != item && CTString::EqualsNoCase(p->m_Sound.POS, item->m_Sound.POS)) systemBeep();
+        if (p != item && CTString::EqualsNoCase(p->m_Sound.POS, item->m_Sound.POS))
+            PostTelephonyEvent(TelephonyEvent::DuplicateAnnouncement, {item->m_Sound.POS});
 
     // The owner may pause or resume the queue while the start waits; that choice stands.
     const bool wasEnabled = m_bEnabled;
@@ -380,8 +354,8 @@ bool CPlayOrSayQue::EnsurePlayer() {
     m_tIdleDeadline = 0;
     if (m_pPlayer) return true;
     try {
-        std::unique_ptr<CPlayOrSayPlayer> player =
-            m_PlayerFactory ? m_PlayerFactory() : MakePlayOrSayPlayer();
+        const PlayOrSayPlayerFactory factory = GetTelephonyHooks().playOrSayPlayer;
+        std::unique_ptr<CPlayOrSayPlayer> player = factory ? factory() : MakePlayOrSayPlayer();
         if (!player) return false;
         player->Stop();
         player->SetProfile(m_Profile);
@@ -595,7 +569,8 @@ int PlayOrSayServiceNotes() {
 
 int EditPlayOrSayPreset(CAudioPreset& sound, CTagList* tags, const std::string& caption,
                         void* /*parent*/, int waveOutId, TSAPIX* speech) {
-    if (!hooks().getSound) return 0;
+    const GetSoundDialogHook dialog = GetTelephonyHooks().getSoundDialog;
+    if (!dialog) return 0;
     GetSoundRequest request;
     request.sound.Assign(sound);
     request.tags = tags;
@@ -607,7 +582,7 @@ int EditPlayOrSayPreset(CAudioPreset& sound, CTagList* tags, const std::string& 
     request.showOption = false;
     int result = 0;
     try {
-        result = hooks().getSound(request);
+        result = dialog(request);
     } catch (...) {
         return 0;
     }
@@ -634,24 +609,4 @@ std::string InsertAfterTags(const std::string& text, const std::string& openingT
         from = close + 1 + insert.size();
     }
     return out;
-}
-
-void SetPlayOrSayServiceFlagHook(std::function<bool()> hook) {
-    hooks().serviceFlag = std::move(hook);
-}
-
-void SetPlayOrSayUserNameHook(std::function<std::string()> hook) {
-    hooks().userName = std::move(hook);
-}
-
-void SetPlayOrSayBeepHook(std::function<void()> hook) {
-    hooks().beep = std::move(hook);
-}
-
-void SetPlayOrSayShellOpenHook(std::function<bool(const std::string&)> hook) {
-    hooks().shellOpen = std::move(hook);
-}
-
-void SetGetSoundDialogHook(GetSoundDialogHook hook) {
-    hooks().getSound = std::move(hook);
 }

@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "telephony/audiopreset.h"
+#include "telephony/hooks.h"
 
 #include <cstdint>
 #include <functional>
@@ -69,8 +70,8 @@ public:
 
 using PlayOrSayItemPtr = std::shared_ptr<CPlayOrSayItem>;
 
-// What the queue needs of its player. The queue makes one through its factory (a CPlayAudio on
-// the PC by default); tests give their own.
+// What the queue needs of its player. The queue makes one through
+// TelephonyHooks::playOrSayPlayer (a CPlayAudio on the PC by default); tests give their own.
 class CPlayOrSayPlayer {
 public:
     virtual ~CPlayOrSayPlayer() = default;
@@ -91,8 +92,6 @@ public:
     virtual std::int32_t PlayPreset(const CAudioPreset& sound) = 0;
     virtual void Stop() = 0;
 };
-
-using PlayOrSayPlayerFactory = std::function<std::unique_ptr<CPlayOrSayPlayer>()>;
 
 // The player on the PC's wave-out device, over CPlayAudio.
 std::unique_ptr<CPlayOrSayPlayer> MakePlayOrSayPlayer();
@@ -122,10 +121,6 @@ public:
     // Releases the player and keeps the speech object (not owned) for the next one.
     void SetSpeech(TSAPIX* speech);
     TSAPIX* Speech() const { return m_pSpeech; }
-    // How the player is made; an empty function restores the default. Takes effect with the
-    // next player.
-    void SetPlayerFactory(PlayOrSayPlayerFactory factory);
-
     // Appends a default item for the owner to fill.
     PlayOrSayItemPtr NewItem();
     // Appends a copy; an immediate item interrupts a current item that is not immediate, which
@@ -190,7 +185,6 @@ private:
     std::int64_t m_tIdleDeadline = 0;
     std::int64_t m_tCurrentStart = 0;
     TSAPIX* m_pSpeech = nullptr;
-    PlayOrSayPlayerFactory m_PlayerFactory;
     std::unique_ptr<CPlayOrSayPlayer> m_pPlayer;
     PlayOrSayItemPtr m_pCurrent;
     std::vector<PlayOrSayItemPtr> m_Items;
@@ -227,19 +221,8 @@ void PumpMessages(std::int64_t ms);
 std::string InsertAfterTags(const std::string& text, const std::string& openingTag,
                             const std::string& closingText, const std::string& insert);
 
-// --- Hooks for what other parts of the program own. Tests fill them with fakes; an empty
-// function restores the default.
-
-// Whether the program was started by the service; default false.
-void SetPlayOrSayServiceFlagHook(std::function<bool()> hook);
-// The user named in the service note; default the login name of the effective user.
-void SetPlayOrSayUserNameHook(std::function<std::string()> hook);
-// The beep for two queued items with the same text; default the desktop's beep.
-void SetPlayOrSayBeepHook(std::function<void()> hook);
-// Opens "ServiceNote.txt" for the user; default the shell (CShell::Open). True when opened.
-void SetPlayOrSayShellOpenHook(std::function<bool(const std::string& path)> hook);
-
-// What the "Get Sound" dialog is given, and on OK the choice it gives back.
+// What the "Get Sound" dialog (TelephonyHooks::getSoundDialog) is given, and on OK the choice
+// it gives back. Without the hook there is no dialog and EditPlayOrSayPreset answers 0.
 struct GetSoundRequest {
     CAudioPreset sound;
     CTagList* tags = nullptr; // previews of texts with tags; not owned
@@ -251,7 +234,3 @@ struct GetSoundRequest {
     std::string helpTopic; // empty: the Help button stays hidden
     bool showOption = false;
 };
-// Shows the dialog modally and returns its modal result (1 = OK, with request.sound updated).
-// Without a hook there is no dialog and EditPlayOrSayPreset answers 0.
-using GetSoundDialogHook = std::function<int(GetSoundRequest& request)>;
-void SetGetSoundDialogHook(GetSoundDialogHook hook);

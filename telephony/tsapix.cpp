@@ -4,6 +4,7 @@
 #include "foundation/gui/msgbox.h"
 #include "platform/audio.h"
 #include "platform/safeformat.h"
+#include "telephony/hooks.h"
 
 #include <QString>
 
@@ -108,13 +109,8 @@ private:
     CSAPI5* o_;
 };
 
-Sapi5Factory& sapi5Factory() {
-    static Sapi5Factory f;
-    return f;
-}
-
 std::unique_ptr<Sapi5Object> makeSapi5(void* instance, void* userData) {
-    if (const Sapi5Factory& f = sapi5Factory()) return f(instance, userData);
+    if (const Sapi5Factory f = GetTelephonyHooks().sapi5) return f(instance, userData);
     CSAPI5* o = _CreateSAPI5(instance, userData);
     if (!o) return nullptr;
     return std::make_unique<Dvs5Object>(o);
@@ -129,10 +125,6 @@ sapi4::Backend& sapi4::backend() {
 
 void sapi4::setBackend(Backend* b) {
     g_sapi4 = b;
-}
-
-void SetSapi5Factory(Sapi5Factory factory) {
-    sapi5Factory() = std::move(factory);
 }
 
 // --- CTestBufNotify ------------------------------------------------------------------------

@@ -170,11 +170,7 @@ public:
     virtual std::string GetLastError() = 0;
 };
 
-// Makes an object (instance: the audio host; user data: the front end), or null. Throws for a
-// fault inside the library.
-using Sapi5Factory = std::function<std::unique_ptr<Sapi5Object>(void* instance, void* userData)>;
-// Installs a factory (tests); an empty one restores the speech library.
-void SetSapi5Factory(Sapi5Factory factory);
+// The objects are made by TelephonyHooks::sapi5 (tests), else by the speech library.
 
 // --- The front end -----------------------------------------------------------------------
 

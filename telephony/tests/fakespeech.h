@@ -6,6 +6,7 @@
 // asynchronously, on the UI thread. The older interface's stand-in opens or fails at the step a
 // test chooses and records what it is given.
 
+#include "telephony/hooks.h"
 #include "telephony/tsapix.h"
 
 #include "platform/audio.h"
@@ -212,18 +213,31 @@ private:
     std::vector<std::int16_t> samples_;
 };
 
-// Installs the library's stand-in for the life of the object.
+// Installs the library's stand-in (TelephonyHooks::sapi5) for the life of the object, and then
+// puts back the factory it found; the other hooks are left as they are then.
 class Sapi5Fake {
 public:
     Sapi5Fake() {
-        SetSapi5Factory([this](void*, void* user) -> std::unique_ptr<Sapi5Object> {
+        TelephonyHooks hooks = GetTelephonyHooks();
+        previous_ = hooks.sapi5;
+        hooks.sapi5 = [this](void*, void* user) -> std::unique_ptr<Sapi5Object> {
             ++script.created;
             if (script.createFails) return nullptr;
             return std::make_unique<FakeSapi5>(script, user);
-        });
+        };
+        SetTelephonyHooks(std::move(hooks));
     }
-    ~Sapi5Fake() { SetSapi5Factory({}); }
+    ~Sapi5Fake() {
+        TelephonyHooks hooks = GetTelephonyHooks();
+        hooks.sapi5 = std::move(previous_);
+        SetTelephonyHooks(std::move(hooks));
+    }
+    Sapi5Fake(const Sapi5Fake&) = delete;
+    Sapi5Fake& operator=(const Sapi5Fake&) = delete;
     Sapi5Script script;
+
+private:
+    Sapi5Factory previous_;
 };
 
 // --- The older interface ----------------------------------------------------------------------

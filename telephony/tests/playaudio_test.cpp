@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "telephony/tests/fakespeech.h"
 #include "telephony/tests/simline.h"
+#include "telephony/testsupport/scopedhooks.h"
 #include "tests/support/dovrintest.h"
 
 #include <gtest/gtest.h>
@@ -130,7 +131,6 @@ protected:
         clock_.runPending();
         EXPECT_EQ(TimerThread::LiveCount(), baseThreads_);
         fake_.reset();
-        SetAutomationSpeakDoneHook({});
         platform::setHost(nullptr);
         host_.reset();
         DovrinTest::TearDown();
@@ -152,6 +152,7 @@ protected:
 
     std::vector<std::int16_t> heard() const { return samples16(speaker_->capture()); }
 
+    ScopedTelephonyHooks hooks_;
     std::unique_ptr<platform::Host> host_;
     std::shared_ptr<platform::ClockPacedOutput> speaker_;
     std::unique_ptr<Sapi5Fake> fake_;
@@ -164,8 +165,6 @@ protected:
 } // namespace
 
 TEST_F(CPlayAudio, WordsPauseAndWaveInOrderWithOneDone) {
-    int speakDone = 0;
-    SetAutomationSpeakDoneHook([&] { ++speakDone; });
     ::CPlayAudio& p = makePlayer();
     speaker_->startCapture();
     const std::int64_t t0 = clock_.ticks();
@@ -193,7 +192,7 @@ TEST_F(CPlayAudio, WordsPauseAndWaveInOrderWithOneDone) {
     EXPECT_EQ(owner_.speechEvents.front(), 9999);
     EXPECT_EQ(std::count(owner_.speechEvents.begin(), owner_.speechEvents.end(), 1), 1);
     EXPECT_EQ(std::count(owner_.speechEvents.begin(), owner_.speechEvents.end(), 2), 0);
-    EXPECT_EQ(speakDone, 1);
+    EXPECT_EQ(hooks_.count(TelephonyEvent::SpeakDone), 1);
     EXPECT_TRUE(p.PlayList().empty());
 }
 

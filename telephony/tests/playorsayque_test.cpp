@@ -3,6 +3,7 @@
 
 #include "telephony/playorsayque.h"
 
+#include "telephony/testsupport/scopedhooks.h"
 #include "tests/support/dovrintest.h"
 
 #include <gtest/gtest.h>
@@ -87,22 +88,13 @@ class PlayOrSayQue : public DovrinTest {
 protected:
     void SetUp() override {
         DovrinTest::SetUp();
-        SetPlayOrSayBeepHook([this] { ++beeps_; });
-        SetPlayOrSayShellOpenHook([this](const std::string& path) {
-            opened_.push_back(path);
-            return true;
-        });
+        hooks_.set(&TelephonyHooks::playOrSayPlayer,
+                   [this] { return std::make_unique<FakePlayer>(player_); });
         que_ = PlayOrSayInit("Default", -1, nullptr);
-        que_->SetPlayerFactory([this] { return std::make_unique<FakePlayer>(player_); });
         t0_ = clock_.unixTime();
     }
     void TearDown() override {
         PlayOrSayShutdown();
-        SetPlayOrSayBeepHook(nullptr);
-        SetPlayOrSayShellOpenHook(nullptr);
-        SetPlayOrSayServiceFlagHook(nullptr);
-        SetPlayOrSayUserNameHook(nullptr);
-        SetGetSoundDialogHook(nullptr);
         DovrinTest::TearDown();
     }
 
@@ -117,11 +109,12 @@ protected:
         return item;
     }
     void seconds(int n) { clock_.advance(std::int64_t(n) * 1000); }
+    int beeps() const { return hooks_.count(TelephonyEvent::DuplicateAnnouncement); }
 
+    ScopedTelephonyHooks hooks_;
     CPlayOrSayQue* que_ = nullptr;
     PlayerScript player_;
-    int beeps_ = 0;
-    std::vector<std::string> opened_;
+    std::vector<std::string>& opened_ = hooks_.opened;
     std::int64_t t0_ = 0;
 };
 
@@ -210,10 +203,11 @@ TEST_F(PlayOrSayQue, SameTextInAnotherCaseBeepsOnce) {
     reminder("hello THERE");
     reminder("Something else");
     seconds(1);
-    EXPECT_EQ(beeps_, 1);
+    EXPECT_EQ(beeps(), 1);
+    EXPECT_EQ(hooks_.events.back().texts, std::vector<std::string>{"Hello There"});
     player_.finish();
     seconds(1);
-    EXPECT_EQ(beeps_, 1);
+    EXPECT_EQ(beeps(), 1);
     EXPECT_EQ(player_.plays.size(), 2u);
 }
 
@@ -394,8 +388,8 @@ TEST_F(PlayOrSayQue, ServiceNotes) {
         SCOPED_TRACE(c.name);
         que_->Clear();
         opened_.clear();
-        SetPlayOrSayServiceFlagHook([&] { return c.byService; });
-        SetPlayOrSayUserNameHook([] { return std::string("ann%s"); });
+        hooks_.set(&TelephonyHooks::startedByService, [&] { return c.byService; });
+        hooks_.set(&TelephonyHooks::userName, [] { return std::string("ann%s"); });
         const std::string say = homePath("ServiceSay.txt");
         const std::string note = homePath("ServiceNote.txt");
         std::filesystem::remove(note);
@@ -448,14 +442,14 @@ TEST_F(PlayOrSayQue, EditPresetCopiesTheDialogsChoiceOnlyOnOk) {
         SCOPED_TRACE(c.name);
         GetSoundRequest seen;
         if (c.hook)
-            SetGetSoundDialogHook([&](GetSoundRequest& r) {
+            hooks_.set(&TelephonyHooks::getSoundDialog, [&](GetSoundRequest& r) {
                 seen = r;
                 r.sound.POS = "new.wav";
                 r.sound.VOL = 70;
                 return c.modal;
             });
         else
-            SetGetSoundDialogHook(nullptr);
+            hooks_.set(&TelephonyHooks::getSoundDialog, nullptr);
         CAudioPreset sound;
         sound.POS = "old.wav";
         sound.MIN = 5;

@@ -8,6 +8,7 @@
 #include "telephony/playaudio.h"
 #include "telephony/tests/fakespeech.h"
 #include "telephony/tests/gui/wavetest.h"
+#include "telephony/testsupport/scopedhooks.h"
 #include "telephony/tsapix.h"
 
 #include <QAction>
@@ -202,10 +203,12 @@ TEST_F(TEditTextFormTest, InsertFileAsksOnceThenInsertsTheChosenFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> keys;
-        SetAppMessageOnceHook([&](const std::string& key, const std::string&, unsigned) {
-            keys.push_back(key);
-            return key == "TTSInsertFile" ? c.answer : 1;
-        });
+        ScopedTelephonyHooks hooks;
+        hooks.set(&TelephonyHooks::appMessageOnce,
+                  [&](const std::string& key, const std::string&, unsigned) {
+                      keys.push_back(key);
+                      return key == "TTSInsertFile" ? c.answer : 1;
+                  });
         QPointer<TEditTextForm> form(showForm("Hello"));
         ASSERT_TRUE(form);
         setCursor(form->Memo1, 5);
@@ -216,7 +219,6 @@ TEST_F(TEditTextFormTest, InsertFileAsksOnceThenInsertsTheChosenFile) {
         EXPECT_EQ(keys, c.keys);
         EXPECT_EQ(memo(form), c.text);
         form->close();
-        SetAppMessageOnceHook({});
     }
 }
 
