@@ -2,6 +2,8 @@
 
 #include "mailbox/fillparent.h"
 
+#include "foundation/gui/formkit.h"
+
 #include <QEvent>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -43,10 +45,8 @@ TNumPadForm::TNumPadForm(QWidget* parent) : QWidget(parent) {
         {&ButtonP, "ButtonP", "#", &TNumPadForm::ButtonPClick},
     };
     for (std::size_t i = 0; i < 12; ++i) {
-        auto* b = new QPushButton(keys[i].caption, this);
-        b->setObjectName(keys[i].name);
+        QPushButton* b = formkit::button(keys[i].name, keys[i].caption, this);
         b->setFixedSize(kButtonSize, kButtonSize);
-        b->setAutoDefault(false);
         b->setFocusPolicy(Qt::NoFocus); // a key click leaves the keyboard focus where it was
         connect(b, &QPushButton::clicked, this,
                 [this, click = keys[i].click] { (this->*click)(); });

@@ -5,6 +5,7 @@
 #include "foundation/core/ctstring.h"
 #include "foundation/core/inifile.h"
 #include "foundation/core/regsetup.h"
+#include "foundation/gui/formkit.h"
 #include "platform/paths.h"
 #include "platform/safeformat.h"
 #include "telephony/playaudio.h"
@@ -73,13 +74,6 @@ bool takesLengthAndAnswer(const std::string& format) {
     return true;
 }
 
-QLabel* label(const char* name, QWidget* parent) {
-    auto* l = new QLabel(parent);
-    l->setObjectName(name);
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
-
 } // namespace
 
 TToneQuestionForm::TToneQuestionForm(QWidget* owner) : QWidget(owner) {
@@ -90,12 +84,12 @@ TToneQuestionForm::TToneQuestionForm(QWidget* owner) : QWidget(owner) {
 
     QuestionGroup = new QGroupBox("Question", this);
     QuestionGroup->setObjectName("QuestionGroup");
-    QuestionLabel = label("QuestionLabel", QuestionGroup);
+    QuestionLabel = formkit::valueLabel("QuestionLabel", QuestionGroup);
     QuestionLabel->setWordWrap(true);
     (new QVBoxLayout(QuestionGroup))->addWidget(QuestionLabel);
     AnswerGroup = new QGroupBox("Answer", this);
     AnswerGroup->setObjectName("AnswerGroup");
-    AnswerLabel = label("AnswerLabel", AnswerGroup);
+    AnswerLabel = formkit::valueLabel("AnswerLabel", AnswerGroup);
     (new QVBoxLayout(AnswerGroup))->addWidget(AnswerLabel);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);

@@ -4,6 +4,7 @@
 #include "foundation/core/regsetup.h"
 #include "foundation/core/shell.h"
 #include "foundation/core/tfile.h"
+#include "foundation/gui/formkit.h"
 #include "foundation/gui/gettextform.h"
 #include "foundation/gui/modal.h"
 #include "foundation/gui/msgbox.h"
@@ -359,16 +360,11 @@ void TEditTextForm::makeControls() {
     Panel = new QWidget(this);
     Panel->setObjectName("Panel");
     Panel->setFixedHeight(44);
-    OKButton = new QPushButton("OK", Panel);
-    OKButton->setObjectName("OKButton");
-    CancelButton = new QPushButton("Cancel", Panel);
-    CancelButton->setObjectName("CancelButton");
-    HelpButton = new QPushButton("Help", Panel);
-    HelpButton->setObjectName("HelpButton");
-    for (QPushButton* b : {OKButton, CancelButton, HelpButton}) {
-        b->setAutoDefault(false);
+    OKButton = formkit::button("OKButton", "OK", Panel);
+    CancelButton = formkit::button("CancelButton", "Cancel", Panel);
+    HelpButton = formkit::button("HelpButton", "Help", Panel);
+    for (QPushButton* b : {OKButton, CancelButton, HelpButton})
         b->setGeometry(0, 8, 80, 27);
-    }
     connect(OKButton, &QPushButton::clicked, this, [this] {
         OKButtonClick();
         done(QDialog::Accepted);

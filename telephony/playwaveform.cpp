@@ -2,6 +2,7 @@
 
 #include "foundation/core/registry.h"
 #include "foundation/core/tfile.h"
+#include "foundation/gui/formkit.h"
 #include "foundation/gui/twindow.h"
 
 #include <QCheckBox>
@@ -37,22 +38,17 @@ QLabel* captionLabel(const char* text, QWidget* parent) {
     return label;
 }
 
+// A value (caller names come from the network) in a large bold font.
 QLabel* largeLabel(const char* name, QWidget* parent) {
-    QLabel* label = captionLabel("", parent);
-    label->setObjectName(name);
+    QLabel* label = formkit::valueLabel(name, parent);
     QFont f = label->font();
+    f.setPointSizeF(f.pointSizeF() * 1.5);
     f.setBold(true);
     label->setFont(f);
-    label->setTextFormat(Qt::PlainText); // caller names come from the network
     return label;
 }
 
-QPushButton* button(const char* name, const char* caption, QWidget* parent) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
-}
+using formkit::button;
 
 } // namespace
 
@@ -77,9 +73,7 @@ TPlayWaveForm::TPlayWaveForm(QWidget* parent) : QDialog(parent) {
 
     StatusLabel = new QLabel(this);
     StatusLabel->setObjectName("StatusLabel");
-    WaveFile = new QLabel("Wave File:", this);
-    WaveFile->setObjectName("WaveFile");
-    WaveFile->setTextFormat(Qt::PlainText);
+    WaveFile = formkit::valueLabel("WaveFile", this, "Wave File:");
 
     TrackBar1 = new QSlider(Qt::Horizontal, this);
     TrackBar1->setObjectName("TrackBar1");

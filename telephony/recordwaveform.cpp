@@ -3,6 +3,7 @@
 #include "foundation/core/ctstring.h"
 #include "foundation/core/seams.h"
 #include "foundation/core/tfile.h"
+#include "foundation/gui/formkit.h"
 #include "foundation/gui/twindow.h"
 #include "platform/clock.h"
 #include "platform/safeformat.h"
@@ -19,19 +20,8 @@ TRecordWaveForm& formOf(void* user) {
     return *static_cast<TRecordWaveForm*>(user);
 }
 
-QLabel* valueLabel(const char* name, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-QPushButton* button(const char* name, const char* caption, QWidget* parent) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
-}
+using formkit::button;
+using formkit::valueLabel;
 
 } // namespace
 
