@@ -48,12 +48,12 @@ void CCaller::DeleteMessageFile(RXCALL* record) {
     std::memset(record->MessageFile, 0, sizeof record->MessageFile);
 }
 
-void CCaller::DeleteItemMessage(CIncomingListItem* item) {
+void CCaller::DeleteItemMessage(IncomingCallRow* item) {
     if (!item) return;
     DeleteMessageFile(item->Record());
 }
 
-void CCaller::TrimHistory(CIncomingListView* view, int maximum, const CCallRecordList* records) {
+void CCaller::TrimHistory(IncomingCallRows* view, int maximum, const CCallRecordList* records) {
     if (!view || !records) return;
     if (maximum < 0) maximum = 0;
     std::size_t count = records->Count();
@@ -67,14 +67,14 @@ void CCaller::TrimHistory(CIncomingListView* view, int maximum, const CCallRecor
         excess.push_back(&node.Record);
     }
     for (const RXCALL* record : excess) {
-        CIncomingListItem* item = view->FindItem(record);
+        IncomingCallRow* item = view->FindItem(record);
         if (!item) continue;
         DeleteItemMessage(item);
         view->RemoveItem(item);
     }
 }
 
-int CCaller::PlayItem(CIncomingListItem* item, bool quitButton) {
+int CCaller::PlayItem(IncomingCallRow* item, bool quitButton) {
     if (!item) return 0;
     RXCALL* record = item->Record();
     if (!record) return 0;

@@ -11,8 +11,8 @@
 #include <string>
 
 class CCallRecordList;
-class CIncomingListItem;
-class CIncomingListView;
+class IncomingCallRow;
+class IncomingCallRows;
 
 class CCaller {
 public:
@@ -33,15 +33,15 @@ public:
     // Deletes the record's message file, to the trash when "Msg2RecycleBin" is on. The
     // message-missing byte tells whether a file was removed; the whole path field is zeroed.
     void DeleteMessageFile(RXCALL* record);
-    void DeleteItemMessage(CIncomingListItem* item);
+    void DeleteItemMessage(IncomingCallRow* item);
 
     // Keeps the view to the maximum: the rows of the oldest records beyond it lose their
     // messages and leave the view. The records themselves are left to the view's owner.
-    void TrimHistory(CIncomingListView* view, int maximum, const CCallRecordList* records);
+    void TrimHistory(IncomingCallRows* view, int maximum, const CCallRecordList* records);
 
     // Shows a fax (result 1) or plays a voice message in the message dialog (its result); the
     // record counts as heard afterwards. A dialog result of 2 (erased) deletes the message.
-    int PlayItem(CIncomingListItem* item, bool quitButton);
+    int PlayItem(IncomingCallRow* item, bool quitButton);
 
     // The call's outcome in words: "Hung up , Took message", "Unknown fax error, Rejected fax".
     static std::string ResultText(const RXCALL& record);

@@ -32,19 +32,6 @@
 
 namespace {
 
-struct FormHooks {
-    MailBoxPropertiesFactory properties;
-    MailboxImportFactory import;
-    MailBoxFileChooser fileChooser;
-    MailBoxColorChooser colorChooser;
-    MailBoxPasswordPrompt passwordPrompt;
-};
-
-FormHooks& hooks() {
-    static FormHooks h;
-    return h;
-}
-
 std::int64_t& greetingCheckMoment() {
     static std::int64_t moment = 0;
     return moment;
@@ -169,22 +156,6 @@ QPixmap statePixmap(int stateImage) {
 
 } // namespace
 
-void SetMailBoxPropertiesFactory(MailBoxPropertiesFactory factory) {
-    hooks().properties = std::move(factory);
-}
-void SetMailboxImportFactory(MailboxImportFactory factory) {
-    hooks().import = std::move(factory);
-}
-void SetMailBoxFileChooser(MailBoxFileChooser chooser) {
-    hooks().fileChooser = std::move(chooser);
-}
-void SetMailBoxColorChooser(MailBoxColorChooser chooser) {
-    hooks().colorChooser = std::move(chooser);
-}
-void SetMailBoxPasswordPrompt(MailBoxPasswordPrompt prompt) {
-    hooks().passwordPrompt = std::move(prompt);
-}
-
 std::int64_t MailBoxGreetingCheckMoment() {
     return greetingCheckMoment();
 }
@@ -193,20 +164,20 @@ std::int64_t MailBoxGreetingCheckMoment() {
 namespace mailboxform {
 
 std::string ChooseFile(QWidget* owner, const MailBoxFileRequest& request) {
-    return hooks().fileChooser ? hooks().fileChooser(owner, request)
-                               : defaultFileChooser(owner, request);
+    const MailBoxFileChooser chooser = GetMailboxHooks().fileChooser;
+    return chooser ? chooser(owner, request) : defaultFileChooser(owner, request);
 }
 
 bool ChooseColor(QWidget* owner, QColor& color) {
-    return hooks().colorChooser ? hooks().colorChooser(owner, color)
-                                : defaultColorChooser(owner, color);
+    const MailBoxColorChooser chooser = GetMailboxHooks().colorChooser;
+    return chooser ? chooser(owner, color) : defaultColorChooser(owner, color);
 }
 
 std::unique_ptr<TMailboxImportForm> MakeImportForm() {
     WriteDebugLine("OTHR:Creating form MailboxImportForm");
     try {
-        if (hooks().import)
-            if (auto form = hooks().import()) return form;
+        if (const MailboxImportFactory factory = GetMailboxHooks().mailboxImport)
+            if (auto form = factory()) return form;
     } catch (...) {
     }
     WriteDebugLine("OTHR:Failed CreateForm");
@@ -691,7 +662,8 @@ bool TMailBoxForm::EditProperties(TMailBoxTreeItem* item) {
     WriteDebugLine("OTHR:Creating form MailBoxPropertiesForm");
     std::unique_ptr<TMailBoxPropertiesForm> form;
     try {
-        if (hooks().properties) form = hooks().properties();
+        if (const MailBoxPropertiesFactory factory = GetMailboxHooks().mailBoxProperties)
+            form = factory();
     } catch (...) {
     }
     if (!form) {
@@ -772,8 +744,9 @@ bool TMailBoxForm::LogOn(TMailBoxTreeItem* item, bool withoutPrompt) {
         bool matched = false;
         for (int attempt = 0; attempt < kPasswordTries && !matched; ++attempt) {
             std::string entry;
-            const bool ok = hooks().passwordPrompt ? hooks().passwordPrompt(this, caption, entry)
-                                                   : defaultPasswordPrompt(this, caption, entry);
+            const MailBoxPasswordPrompt prompt = GetMailboxHooks().passwordPrompt;
+            const bool ok =
+                prompt ? prompt(this, caption, entry) : defaultPasswordPrompt(this, caption, entry);
             if (!ok) {
                 lastLogOn_ = now();
                 return false;

@@ -32,7 +32,8 @@ class QPushButton;
 class TMailBoxForm;
 class TSAPIX;
 
-// --- Dialogs the window opens, made by the settings dialogs through factory hooks ----------------
+// --- Dialogs the window opens, made by the settings dialogs through MailboxHooks
+// ------------------
 
 // The mailbox properties dialog. The window sets the fields, then shows it; 1 means the user
 // accepted and the changes are in the mailbox, anything else leaves the mailbox as it was.
@@ -49,9 +50,7 @@ public:
     int WaveInId = 0;
     int Level = 0; // of the mailbox's node in the tree view; 0 for a main mailbox
 };
-using MailBoxPropertiesFactory = std::function<std::unique_ptr<TMailBoxPropertiesForm>()>;
-// An empty function removes the factory; the properties command then does nothing.
-void SetMailBoxPropertiesFactory(MailBoxPropertiesFactory factory);
+// Without MailboxHooks::mailBoxProperties the properties command does nothing.
 
 // "Auto generate mailboxes based on file": on OK (1) Folder holds the chosen folder.
 class TMailboxImportForm {
@@ -61,32 +60,15 @@ public:
 
     std::string Folder;
 };
-using MailboxImportFactory = std::function<std::unique_ptr<TMailboxImportForm>()>;
-void SetMailboxImportFactory(MailboxImportFactory factory);
 
 // --- Choosers and the password prompt ------------------------------------------------------------
 
-// An open-file question: the chosen file, "" when cancelled.
+// An open-file question (MailboxHooks::fileChooser): the chosen file, "" when cancelled.
 struct MailBoxFileRequest {
     std::string Title;
     std::string Filter; // "Old Mailbox File(*.cmb)|*.cmb"
     std::string StartFolder;
 };
-using MailBoxFileChooser =
-    std::function<std::string(QWidget* owner, const MailBoxFileRequest& request)>;
-// An empty function restores the default: a non-native open dialog (unattended runs: "").
-void SetMailBoxFileChooser(MailBoxFileChooser chooser);
-
-// The tree's background colour: true with a chosen colour. By default the colour dialog
-// (unattended runs: false).
-using MailBoxColorChooser = std::function<bool(QWidget* owner, QColor& color)>;
-void SetMailBoxColorChooser(MailBoxColorChooser chooser);
-
-// Asks for a password with the caption; true for OK with the entry filled. The entry is never
-// logged or shown. By default the one-line input dialog in password mode.
-using MailBoxPasswordPrompt =
-    std::function<bool(QWidget* owner, const std::string& caption, std::string& entry)>;
-void SetMailBoxPasswordPrompt(MailBoxPasswordPrompt prompt);
 
 // --- Drag and drop
 // --------------------------------------------------------------------------------
@@ -189,7 +171,7 @@ public:
     TSAPIX* Speech = nullptr; // not owned
     MailBoxFormCallback Callback = nullptr;
     // The main window's incoming call list, the source of dragged calls (not owned).
-    CIncomingListView* IncomingList = nullptr;
+    IncomingCallRows* IncomingList = nullptr;
 
     // Keeps the path, offers the backup copy when it differs, makes a new empty tree and
     // reads the window's settings; the first timer tick after now + 1 loads the tree.

@@ -248,8 +248,7 @@ void TMailBoxForm::CopyOrMoveMessages(bool copy) {
         // A move whose recording could not be copied keeps its source: else the message
         // would be left with a record that names no file.
         if (!copy && recordingCopied) {
-            CIncomingListItem* row =
-                IncomingList ? IncomingList->FindItem(&source->Record) : nullptr;
+            IncomingCallRow* row = IncomingList ? IncomingList->FindItem(&source->Record) : nullptr;
             if (row)
                 IncomingList->RemoveItem(row);
             else

@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-class CContact;
-class CContacts;
+class PhoneBookEntry;
+class PhoneBookLookup;
 class CMailBoxNode;
 class CMailBoxNodes;
 class CMailBoxNotifies;
@@ -83,12 +83,12 @@ public:
 
     // --- Set by the owner before Start ------------------------------------------------
     void* OwnerData = nullptr;
-    CTAPI* Line = nullptr;           // the call's line; none for a local call
-    TSAPIX* Speech = nullptr;        // shared speech object, not owned
-    bool LocalCall = false;          // microphone and speakers of the PC instead of a line
-    std::string Profile = "Default"; // settings profile
-    CContacts* Contacts = nullptr;   // not owned
-    CContact* Contact = nullptr;     // the caller's phone-book entry, or none
+    CTAPI* Line = nullptr;               // the call's line; none for a local call
+    TSAPIX* Speech = nullptr;            // shared speech object, not owned
+    bool LocalCall = false;              // microphone and speakers of the PC instead of a line
+    std::string Profile = "Default";     // settings profile
+    PhoneBookLookup* Contacts = nullptr; // not owned
+    PhoneBookEntry* Contact = nullptr;   // the caller's phone-book entry, or none
     std::string CallerNumber;
     std::string CallerName;
     MailBoxIOCallback OwnerCallback = nullptr;
@@ -358,24 +358,3 @@ private:
     std::vector<const CMailBoxNode*> recordChoiceApplied_; // RecordChoice 1, this call only
     std::unique_ptr<CMailBoxNotifies> ownNotifies_;        // when the owner gives no list
 };
-
-// What the remote options LANNotify, SendEMail, YACMessage and RunProgram "<myip>" use of the
-// notification senders and the network. The main program fills them at start-up; a sender that
-// is not set cannot start (the caller hears so). The local address resolves the host name by
-// default.
-struct RemoteOptionSenders {
-    // The local host name resolved to dotted text; false when it does not resolve.
-    std::function<bool(std::string& address)> LocalAddress;
-    // Starts a LAN notification at once; false when it cannot start.
-    std::function<bool(const LanNotifyRequest& request)> StartLan;
-    // Queues one mail job per recipient group of the e-mail settings text and starts the mail
-    // sender; false when the sender cannot be started.
-    std::function<bool(const std::string& mailSettings, const RXCALL& call,
-                       const std::string& callerName, const std::string& mailboxName)>
-        SendMail;
-    // Broadcasts the YAC message of the settings text, expanded by expandMessage; true when sent.
-    std::function<bool(const std::string& yacSettings,
-                       const std::function<std::string(const std::string&)>& expandMessage)>
-        BroadcastYac;
-};
-void SetRemoteOptionSenders(RemoteOptionSenders senders);

@@ -18,6 +18,7 @@
 #include "mailbox/messengerseams.h"
 #include "mailbox/remote.h"
 #include "mailbox/tonequestionform.h"
+#include "platform/computer.h"
 #include "platform/paths.h"
 #include "platform/safeformat.h"
 #include "telephony/audiopreset.h"
@@ -25,11 +26,6 @@
 #include "telephony/playaudio.h"
 
 #include <QLayout>
-
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -46,11 +42,6 @@ constexpr std::int64_t kBackInTheMailboxCloseMs = 25000;
 constexpr std::int64_t kProgramStopMs = 60000;
 constexpr std::int32_t kRemoteRecordSeconds = 120;
 
-RemoteOptionSenders& senders() {
-    static RemoteOptionSenders s;
-    return s;
-}
-
 TMailBoxIOForm* formOf(void* owner) {
     return static_cast<TMailBoxIOForm*>(owner);
 }
@@ -61,19 +52,10 @@ std::string systemSound(const std::string& name) {
 
 // The host name resolved to its first IPv4 address.
 bool resolveLocalAddress(std::string& address) {
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0) return false;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) return false;
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    const bool ok = ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr;
-    ::freeaddrinfo(found);
-    if (ok) address = text;
-    return ok;
+    const std::string found = platform::localIPv4Address();
+    if (found.empty()) return false;
+    address = found;
+    return true;
 }
 
 // A stored file name in the form used on disk; a relative one lives in the program folder.
@@ -106,10 +88,6 @@ void remoteMessagesEvent(int event, const std::string& text, void* owner) {
 }
 
 } // namespace
-
-void SetRemoteOptionSenders(RemoteOptionSenders s) {
-    senders() = std::move(s);
-}
 
 // --- Helpers -------------------------------------------------------------------------------------
 
@@ -539,8 +517,8 @@ bool TMailBoxIOForm::RunRemoteOption(CRemote* option) {
             const std::string command = CTString::Trim(v0);
             if (CTString::EqualsNoCase(command, "<myip>")) {
                 std::string address;
-                const bool resolved = senders().LocalAddress ? senders().LocalAddress(address)
-                                                             : resolveLocalAddress(address);
+                const auto local = GetMailboxHooks().localAddress;
+                const bool resolved = local ? local(address) : resolveLocalAddress(address);
                 if (resolved) {
                     PlaySayXS(platform::safeFormat(PromptText(7),
                                                    CTString::ReplaceEvery(address, ".", " dot, ")),
@@ -604,14 +582,15 @@ bool TMailBoxIOForm::RunRemoteOption(CRemote* option) {
             request.Number = CallerNumber;
             request.MailboxName = Mailbox ? Mailbox->Name : std::string();
             request.MessageFile = RXCALL::FieldText(Call.MessageFile);
-            const bool started = senders().StartLan && senders().StartLan(request);
+            const auto startLan = GetMailboxHooks().startLan;
+            const bool started = startLan && startLan(request);
             PlaySayXS(PromptText(started ? 40 : 41), true);
             return true;
         }
         case RemoteOptionType::SendEMail: {
+            const auto sendMail = GetMailboxHooks().sendMail;
             const bool started =
-                senders().SendMail &&
-                senders().SendMail(v0, Call, CallerName, Mailbox ? Mailbox->Name : std::string());
+                sendMail && sendMail(v0, Call, CallerName, Mailbox ? Mailbox->Name : std::string());
             PlaySayXS(PromptText(started ? 42 : 43), true);
             if (alive.expired()) return false;
             StartGreetingTimer.start(GreetingDelay);
@@ -624,7 +603,8 @@ bool TMailBoxIOForm::RunRemoteOption(CRemote* option) {
             auto expand = [mailbox, call, name](const std::string& message) {
                 return ExpandMailboxTags(mailbox, call, name, true, message);
             };
-            const bool sent = senders().BroadcastYac && senders().BroadcastYac(v1, expand);
+            const auto broadcastYac = GetMailboxHooks().broadcastYac;
+            const bool sent = broadcastYac && broadcastYac(v1, expand);
             PlaySayXS(PromptText(sent ? 67 : 68), true);
             return sent;
         }

@@ -162,9 +162,9 @@ int CMailBoxNotifies::profileInt(const std::string& name, const std::string& def
 
 // --- Finishing a message -------------------------------------------------------------------------
 
-bool CMailBoxNotifies::FinishMessage(RXCALL* call, const CContact* entry, const std::string& digits,
-                                     bool keepPending, int reasonNote, bool conversation,
-                                     std::vector<std::string>* eventTexts,
+bool CMailBoxNotifies::FinishMessage(RXCALL* call, const PhoneBookEntry* entry,
+                                     const std::string& digits, bool keepPending, int reasonNote,
+                                     bool conversation, std::vector<std::string>* eventTexts,
                                      const LinePlayerState* player, CMailBoxNode* mailbox) {
     if (!call) return false;
     bool kept = false;
@@ -472,7 +472,7 @@ bool CMailBoxNotifies::NeedsLogOrBackup(const CMailBoxNode* mailbox) const {
     return profileInt("MSGLog", "0") != 0 || profileInt("MSGBackup", "0") != 0;
 }
 
-bool CMailBoxNotifies::LogAndBackupMessage(RXCALL* call, const CContact* entry,
+bool CMailBoxNotifies::LogAndBackupMessage(RXCALL* call, const PhoneBookEntry* entry,
                                            CMailBoxNode* mailbox) {
     if (!call || !mailbox) return false;
     call->Notified = 1;
@@ -493,7 +493,7 @@ bool CMailBoxNotifies::LogAndBackupMessage(RXCALL* call, const CContact* entry,
             settings.SetProfile(Profile);
             profileSettings = settings.ReadValue("MSGBkupText");
         }
-        std::unique_ptr<CBackup> forMailbox, forProfile;
+        std::unique_ptr<MessageBackup> forMailbox, forProfile;
         if (mailboxBackup || mailboxLog) {
             forMailbox = MakeBackup(Profile, name);
             if (forMailbox) forMailbox->ReadSettings(mailbox->LogAndBkup);

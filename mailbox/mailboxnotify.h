@@ -17,7 +17,7 @@
 #include <vector>
 
 class CCallRecordList;
-class CContact;
+class PhoneBookEntry;
 class CMailBoxNode;
 class CNotes;
 
@@ -82,7 +82,7 @@ public:
 
     // Completes the call record after a message (length, flags, log text, mailbox) and adds
     // the notifications it calls for. True when a message was kept.
-    bool FinishMessage(RXCALL* call, const CContact* entry, const std::string& digits,
+    bool FinishMessage(RXCALL* call, const PhoneBookEntry* entry, const std::string& digits,
                        bool keepPending, int reasonNote, bool conversation,
                        std::vector<std::string>* eventTexts, const LinePlayerState* player,
                        CMailBoxNode* mailbox);
@@ -97,7 +97,7 @@ public:
 
     bool NeedsLogOrBackup(const CMailBoxNode* mailbox) const;
     // The call-log lines, backup copies and new-message event of a new call; always false.
-    bool LogAndBackupMessage(RXCALL* call, const CContact* entry, CMailBoxNode* mailbox);
+    bool LogAndBackupMessage(RXCALL* call, const PhoneBookEntry* entry, CMailBoxNode* mailbox);
 
     // Frees every executed notification; the others keep their order.
     void PurgeDeleted();

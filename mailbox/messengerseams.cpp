@@ -13,18 +13,6 @@
 
 namespace {
 
-// The hooks live for the whole process; each is set at start-up on the UI thread.
-struct MessengerSeams {
-    RXFaxFormFactory faxForm;
-    RemoteMessageFormFactory remoteMessages;
-    ProgramLauncher launcher;
-};
-
-MessengerSeams& seams() {
-    static MessengerSeams s;
-    return s;
-}
-
 template <class T, class Factory>
 std::unique_ptr<T> make(const Factory& factory, const char* name) {
     if (!factory) return nullptr;
@@ -49,12 +37,8 @@ bool defaultLaunch(const ProgramCommand& command, std::string& errorText) {
 
 // --- The fax receive window ----------------------------------------------------------------
 
-void SetRXFaxFormFactory(RXFaxFormFactory factory) {
-    seams().faxForm = std::move(factory);
-}
-
 std::unique_ptr<TRXFaxForm> MakeRXFaxForm() {
-    return make<TRXFaxForm>(seams().faxForm, "RXFaxForm");
+    return make<TRXFaxForm>(GetMailboxHooks().rxFaxForm, "RXFaxForm");
 }
 
 int FaxPort(const std::string& commPortSetting, int linePort) {
@@ -70,12 +54,8 @@ int FaxPort(const std::string& commPortSetting, int linePort) {
 
 // --- The remote-message reading window -----------------------------------------------------
 
-void SetRemoteMessageFormFactory(RemoteMessageFormFactory factory) {
-    seams().remoteMessages = std::move(factory);
-}
-
 std::unique_ptr<TRemoteMessageForm> MakeRemoteMessageForm() {
-    return make<TRemoteMessageForm>(seams().remoteMessages, "RemoteMessageForm");
+    return make<TRemoteMessageForm>(GetMailboxHooks().remoteMessageForm, "RemoteMessageForm");
 }
 
 std::vector<std::string> RemoteMessageSources(const CMailBoxNode& mailbox,
@@ -147,14 +127,11 @@ std::optional<ProgramCommand> RunProgramCommand(const std::string& value, const 
     return command;
 }
 
-void SetProgramLauncher(ProgramLauncher launcher) {
-    seams().launcher = std::move(launcher);
-}
-
 bool LaunchProgram(const ProgramCommand& command, std::string& errorText) {
     errorText.clear();
     try {
-        if (seams().launcher) return seams().launcher(command, errorText);
+        if (const ProgramLauncher launcher = GetMailboxHooks().programLauncher)
+            return launcher(command, errorText);
         return defaultLaunch(command, errorText);
     } catch (...) {
         if (errorText.empty()) errorText = "Failed to open(" + command.File + ") Reason:exception";

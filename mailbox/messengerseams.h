@@ -2,11 +2,13 @@
 
 // What the messenger uses of subsystems that come later or live elsewhere: the fax receive
 // window, the window that reads messages and e-mail to a caller, and the start of a program for
-// a caller's remote command. Each sits behind a factory or launcher hook; until the main program
+// a caller's remote command. Each sits behind a member of MailboxHooks; until the main program
 // fills it the default does nothing (no window can be made) or, for programs, starts them the way
 // the shell helpers do. Also the pure rules the messenger applies around them: which mailboxes'
 // messages a caller may hear, where a greeting recorded over the phone goes, and how a command
 // with the caller's digits becomes an argument vector.
+
+#include "mailbox/hooks.h"
 
 #include <cstdint>
 #include <functional>
@@ -15,7 +17,7 @@
 #include <string>
 #include <vector>
 
-class CContacts;
+class PhoneBookLookup;
 class CMailBoxNode;
 class CMailBoxNodes;
 class CPlayAudio;
@@ -76,10 +78,8 @@ public:
     virtual std::string LogText() const = 0;
 };
 
-using RXFaxFormFactory = std::function<std::unique_ptr<TRXFaxForm>()>;
-void SetRXFaxFormFactory(RXFaxFormFactory factory);
-// A new window from the factory; none while no factory is set or when it fails (what it throws
-// is swallowed).
+// A new window from the factory (MailboxHooks::rxFaxForm); none while no factory is set or when it
+// fails (what it throws is swallowed).
 std::unique_ptr<TRXFaxForm> MakeRXFaxForm();
 
 // The port handed to the fax window: "COMMPORT" trimmed when it is a number from 1 to 65535,
@@ -107,7 +107,7 @@ struct RemoteMessagesSetup {
     CPlayAudio* LineAudio = nullptr;
     CPlayAudio* PcAudio = nullptr;
     std::string Profile;
-    CContacts* Contacts = nullptr;
+    PhoneBookLookup* Contacts = nullptr;
     CRemote* Option = nullptr; // the e-mail option that started it; none for voice messages
     CMailBoxNode* Mailbox = nullptr;
     CMailBoxNodes* Tree = nullptr;
@@ -130,9 +130,8 @@ public:
     virtual std::string SummaryText() const = 0;
 };
 
-using RemoteMessageFormFactory = std::function<std::unique_ptr<TRemoteMessageForm>()>;
-void SetRemoteMessageFormFactory(RemoteMessageFormFactory factory);
-// None while no factory is set or when it fails.
+// A new window from the factory (MailboxHooks::remoteMessageForm); none while no factory is set
+// or when it fails.
 std::unique_ptr<TRemoteMessageForm> MakeRemoteMessageForm();
 
 // The message sources of a mailbox: each GUID of its MsgGUID list (split at blanks, ';' and ',',
@@ -179,10 +178,8 @@ bool HasDigitsPlaceholder(const std::string& value);
 std::optional<ProgramCommand> RunProgramCommand(const std::string& value, const std::string& digits,
                                                 std::string* error = nullptr);
 
-// Starts the command; false with the reason ("Failed to ..." as the shell helpers word it) when
-// it cannot. The default starts an executable file detached with its arguments in its folder,
-// and hands anything else (a document, a folder, an address) to the desktop's opener as one
-// argument, as CShell::Open does.
-using ProgramLauncher = std::function<bool(const ProgramCommand& command, std::string& errorText)>;
-void SetProgramLauncher(ProgramLauncher launcher);
+// Starts the command (MailboxHooks::programLauncher); false with the reason ("Failed to ..." as
+// the shell helpers word it) when it cannot. The default starts an executable file detached with
+// its arguments in its folder, and hands anything else (a document, a folder, an address) to the
+// desktop's opener as one argument, as CShell::Open does.
 bool LaunchProgram(const ProgramCommand& command, std::string& errorText);

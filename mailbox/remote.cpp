@@ -4,6 +4,7 @@
 #include "foundation/core/inifile.h"
 #include "foundation/core/stringliststore.h"
 #include "foundation/core/tfile.h"
+#include "mailbox/hooks.h"
 #include "mailbox/tonecodes.h"
 #include "telephony/audiopreset.h"
 
@@ -22,11 +23,6 @@ constexpr int kMaxShortField = 256;
 MailboxNameLookup& mailboxLookup() {
     static MailboxNameLookup lookup;
     return lookup;
-}
-
-CRemoteNotifyHooks& notifyHooks() {
-    static CRemoteNotifyHooks hooks;
-    return hooks;
 }
 
 bool isNull(std::string_view text) {
@@ -89,10 +85,6 @@ template <class F> auto callHook(const F& hook, const std::string& arg) -> declt
 
 void SetMailboxNameLookup(MailboxNameLookup lookup) {
     mailboxLookup() = std::move(lookup);
-}
-
-void SetRemoteNotifyHooks(CRemoteNotifyHooks hooks) {
-    notifyHooks() = std::move(hooks);
 }
 
 // --- CRemote -----------------------------------------------------------------------------------
@@ -231,17 +223,18 @@ std::string CRemote::MenuPrompt() const {
 
 std::string CRemote::Summary() const {
     std::string text;
-    const CRemoteNotifyHooks& hooks = notifyHooks();
+    // What the notification subsystem reads of the settings; an unset hook reads as nothing.
+    const MailboxHooks hooks = GetMailboxHooks();
     switch (Type) {
     case PlayOrSayHere:
         text = CAudioPreset(GetValue(0)).POS;
         break;
     case LANNotify:
-        text = callHook(hooks.LanMessageTemplate, GetValue(0));
+        text = callHook(hooks.lanMessageTemplate, GetValue(0));
         break;
     case SendEMail: {
         // Only the addresses: the settings also hold the mail server's password.
-        const auto recipients = callHook(hooks.MailRecipients, GetValue(0));
+        const auto recipients = callHook(hooks.mailRecipients, GetValue(0));
         for (std::size_t i = 0; i < recipients.size(); ++i) {
             if (i) text += ",";
             text += recipients[i];
@@ -249,7 +242,7 @@ std::string CRemote::Summary() const {
         break;
     }
     case YACMessage:
-        text = callHook(hooks.YacMessage, GetValue(1));
+        text = callHook(hooks.yacMessage, GetValue(1));
         break;
     default:
         for (std::size_t i = 0; i < Values.size(); ++i) {

@@ -48,18 +48,6 @@ enum RemoteInvoke : std::int32_t {
 using MailboxNameLookup = std::function<std::string(const std::string& guid)>;
 void SetMailboxNameLookup(MailboxNameLookup lookup);
 
-// What the summaries of the notification options read from the notification subsystem, which
-// fills these at start-up. An unset hook reads as nothing.
-struct CRemoteNotifyHooks {
-    // The message template of a LAN target file; "" when it cannot be loaded.
-    std::function<std::string(const std::string& targetFile)> LanMessageTemplate;
-    // The recipients' addresses of an e-mail settings text.
-    std::function<std::vector<std::string>(const std::string& mailSettings)> MailRecipients;
-    // The message text of a YAC settings text.
-    std::function<std::string(const std::string& yacSettings)> YacMessage;
-};
-void SetRemoteNotifyHooks(CRemoteNotifyHooks hooks);
-
 class CRemote {
 public:
     CRemote() = default;
@@ -97,7 +85,8 @@ public:
     std::string DefaultMenuText() const;
     // The menu text with "<code>" and "<param1>", "<param2>", ... filled in.
     std::string MenuPrompt() const;
-    // One line about the values, for lists; never shows a password.
+    // One line about the values, for lists (the notification options read their settings
+    // through MailboxHooks); never shows a password.
     std::string Summary() const;
 
     // The record form: a name=value list (ID, IV, KY, MT, V0, V1, ...) on one line.

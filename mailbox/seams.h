@@ -2,11 +2,14 @@
 
 // What the mailboxes and the answering dialogue use of the higher subsystems: the main window
 // (its reports, its automation events, its incoming call list), the phone book, the notification
-// senders and the settings dialogs. Each seam is an abstract class or a hook that the main
-// program fills at start-up; until it is filled the mailboxes still work and the seam does
-// nothing (or the documented default). Tests fill them with the fakes of mailbox/testsupport.
+// senders and the settings dialogs. Each seam is an interface named for its role, which the
+// higher subsystem's class implements, or a member of MailboxHooks (mailbox/hooks.h) that the
+// main program fills at start-up; the functions here are the one place that runs each hook.
+// Until a hook is filled the mailboxes still work and the seam does nothing (or the documented
+// default). Tests fill them with the fakes of mailbox/testsupport.
 
 #include "foundation/core/rxcall.h"
+#include "mailbox/hooks.h"
 
 #include <cstdint>
 #include <functional>
@@ -51,20 +54,8 @@ using MailBoxFormCallback = std::int32_t (*)(MailBoxFormEvent event, const std::
 
 // --- Automation events of the main window ------------------------------------------------
 
-// The events of the main window's automation object. A hook that is not set stands for an
-// object that does not exist; the Fire functions then do nothing. What a hook throws is
-// swallowed.
-struct AutomationEventHooks {
-    std::function<void()> GreetingStart;
-    std::function<void()> GreetingDone;
-    std::function<void()> RecordStart;
-    std::function<void()> RecordDone;
-    std::function<void(const std::string& realName, const std::string& friendlyName,
-                       const std::string& phoneNumber, const std::string& messageFile,
-                       const std::string& status)>
-        NewMessage;
-};
-void SetAutomationEventHooks(AutomationEventHooks hooks);
+// The events of the main window's automation object, through the event sink of MailboxHooks.
+// Without a sink there is no object and nothing happens. What the sink throws is swallowed.
 void FireAutomationGreetingStart();
 void FireAutomationGreetingDone();
 void FireAutomationRecordStart();
@@ -75,24 +66,25 @@ void FireAutomationNewMessage(const std::string& realName, const std::string& fr
 
 // --- The incoming call list of the main window -------------------------------------------
 
-// One row of the list; it carries its call record.
-class CIncomingListItem {
+// One row of the list; it carries its call record. The main window's list item implements it.
+class IncomingCallRow {
 public:
-    virtual ~CIncomingListItem() = default;
+    virtual ~IncomingCallRow() = default;
     virtual RXCALL* Record() const = 0;
     // The text of the row's first sub-item (the caller as shown).
     virtual std::string CallerText() const = 0;
 };
 
-class CIncomingListView {
+// The rows of the main window's incoming call list, which implements it.
+class IncomingCallRows {
 public:
-    virtual ~CIncomingListView() = default;
+    virtual ~IncomingCallRows() = default;
     // The row that carries the record, or none.
-    virtual CIncomingListItem* FindItem(const RXCALL* record) = 0;
+    virtual IncomingCallRow* FindItem(const RXCALL* record) = 0;
     // Deletes the row. The main window's deletion handler then takes the row's record out of
     // its call record list, so the record may be gone afterwards.
-    virtual void RemoveItem(CIncomingListItem* item) = 0;
-    virtual std::vector<CIncomingListItem*> SelectedItems() = 0;
+    virtual void RemoveItem(IncomingCallRow* item) = 0;
+    virtual std::vector<IncomingCallRow*> SelectedItems() = 0;
 };
 
 // --- The phone book ----------------------------------------------------------------------
@@ -104,22 +96,23 @@ enum ContactFlags : std::uint32_t {
     kContactHangUp = 0x10,      // hang up after the greeting
 };
 
-// One phone-book entry as the mailboxes read it.
-class CContact {
+// One phone-book entry as the mailboxes read it; the phone book's entry implements it.
+class PhoneBookEntry {
 public:
-    virtual ~CContact() = default;
+    virtual ~PhoneBookEntry() = default;
     std::string DisplayName;
     std::uint32_t Flags = 0;
     std::string MailBoxGUID;
     std::string Greeting;
 };
 
-// The phone book of the main window; passed, not owned.
-class CContacts {
+// What the mailboxes look up in the main window's phone book, which implements it; passed,
+// not owned.
+class PhoneBookLookup {
 public:
-    virtual ~CContacts() = default;
+    virtual ~PhoneBookLookup() = default;
     // The entry of a caller by name and number, or none.
-    virtual CContact* FindCaller(const std::string& name, const std::string& number) = 0;
+    virtual PhoneBookEntry* FindCaller(const std::string& name, const std::string& number) = 0;
 };
 
 // --- Notifications and network -----------------------------------------------------------
@@ -138,17 +131,15 @@ struct LanNotifyRequest {
 
 // The one service of the YAC settings that the notifications need beyond the remote options'
 // hooks: the settings text with its message replaced. Without a hook the text stays as it is.
-using YacTextWithMessageHook =
-    std::function<std::string(const std::string& yacText, const std::string& message)>;
-void SetYacTextWithMessageHook(YacTextWithMessageHook hook);
 std::string YacTextWithMessage(const std::string& yacText, const std::string& message);
 
 // --- Message backup and call log ---------------------------------------------------------
 
-// The message backup and call-log writer of one profile and caller name.
-class CBackup {
+// The message backup and call-log writer of one profile and caller name; the setup
+// subsystem's backup writer implements it.
+class MessageBackup {
 public:
-    virtual ~CBackup() = default;
+    virtual ~MessageBackup() = default;
     // Reads a backup and log settings text; names it lacks keep their values.
     virtual void ReadSettings(const std::string& settingsText) = 0;
     // Copies the call's message into the backup folder; the target path, "" when nothing was
@@ -160,18 +151,12 @@ public:
     // The call-log file of the settings read.
     virtual std::string LogFile() const = 0;
 };
-using BackupFactory =
-    std::function<std::unique_ptr<CBackup>(const std::string& profile, const std::string& name)>;
-void SetBackupFactory(BackupFactory factory);
-// A backup object from the factory; none while no factory is set.
-std::unique_ptr<CBackup> MakeBackup(const std::string& profile, const std::string& name);
+// A backup object from the factory (MailboxHooks::messageBackup); none while no factory is set.
+std::unique_ptr<MessageBackup> MakeBackup(const std::string& profile, const std::string& name);
 
 // --- Dialogs -----------------------------------------------------------------------------
 
 // The remote-option property dialog for one option of a mailbox; true when closed with OK.
-using RemotePropertiesHook =
-    std::function<bool(void* owner, CRemote* remote, CMailBoxNode* mailbox, TSAPIX* speech)>;
-void SetRemotePropertiesHook(RemotePropertiesHook hook);
 // False while no hook is set.
 bool ShowRemoteProperties(void* owner, CRemote* remote, CMailBoxNode* mailbox, TSAPIX* speech);
 
@@ -184,32 +169,22 @@ struct PlayMessageRequest {
     bool QuitButton = false;
     std::string MessageFile;
 };
-// Shows the message dialog modally; its result (2: the user erased the message).
-using PlayMessageHook = std::function<int(const PlayMessageRequest& request)>;
-void SetPlayMessageHook(PlayMessageHook hook);
-// 0 while no hook is set.
+// Shows the message dialog modally; its result (2: the user erased the message). 0 while no
+// hook is set.
 int ShowPlayMessage(const PlayMessageRequest& request);
 
 // Shows a fax file with the profile's viewer choice; by default CShell::ViewFax.
-using ViewFaxHook = std::function<bool(const std::string& profile, const std::string& faxFile)>;
-void SetViewFaxHook(ViewFaxHook hook);
 bool ViewFaxFile(const std::string& profile, const std::string& faxFile);
 
 // A Yes/No question to the user; true for Yes. By default the foundation's message box.
-using QuestionHook = std::function<bool(const std::string& text)>;
-void SetQuestionHook(QuestionHook hook);
 bool AskYesNo(const std::string& text);
 
 // --- The computer ------------------------------------------------------------------------
 
-// Available physical memory in bytes; by default MemAvailable of /proc/meminfo (0 when it
-// cannot be read).
-using AvailableMemoryHook = std::function<std::int64_t()>;
-void SetAvailableMemoryHook(AvailableMemoryHook hook);
+// Available physical memory in bytes; by default platform::availableMemory (0 when it cannot be
+// read).
 std::int64_t AvailableMemory();
 
 // Free bytes of the disk that holds the folder; by default CTFile::FreeDiskSpace (-1 when it
 // cannot be read).
-using FreeDiskHook = std::function<std::int64_t(const std::string& folder)>;
-void SetFreeDiskHook(FreeDiskHook hook);
 std::int64_t FreeDisk(const std::string& folder);

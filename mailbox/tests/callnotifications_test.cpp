@@ -31,15 +31,9 @@ protected:
         mailbox_->NotifyFlags = kNotifyEveryCaller | kNotifyEMail;
         mailbox_->MailObj = "TO=owner@example.org";
         notifies_.Notes = &notes_;
-        CRemoteNotifyHooks hooks;
-        hooks.MailRecipients = [](const std::string& settings) {
+        seams_->set(&MailboxHooks::mailRecipients, [](const std::string& settings) {
             return std::vector<std::string>{settings.substr(3), "copy@example.org"};
-        };
-        SetRemoteNotifyHooks(hooks);
-    }
-    void TearDown() override {
-        SetRemoteNotifyHooks({});
-        MailboxTest::TearDown();
+        });
     }
 
     RXCALL voiceCall(const std::string& file, const char* number = "713-555-1212") {
@@ -181,13 +175,13 @@ TEST_F(CallNotifications, TheSilenceOfAHungUpCallIsNoMessage) {
 
 TEST_F(CallNotifications, WhoIsNotified) {
     mailboxfakes::FakeContacts contacts;
-    CContact* never = contacts.Add("Never", "1", kContactNeverNotify);
-    CContact* wants = contacts.Add("Wants", "2", kContactNotify);
-    CContact* plain = contacts.Add("Plain", "3", 0);
+    PhoneBookEntry* never = contacts.Add("Never", "1", kContactNeverNotify);
+    PhoneBookEntry* wants = contacts.Add("Wants", "2", kContactNotify);
+    PhoneBookEntry* plain = contacts.Add("Plain", "3", 0);
     struct Case {
         const char* name;
         std::int32_t flags;
-        CContact* entry;
+        PhoneBookEntry* entry;
         int reasonNote;
         bool notified;
         int note;

@@ -7,6 +7,7 @@
 #include "foundation/core/rxcall.h"
 #include "mailbox/mailboxnode.h"
 #include "mailbox/testsupport/fakes.h"
+#include "mailbox/testsupport/scopedhooks.h"
 #include "tests/support/dovrintest.h"
 
 #include <cstdint>
@@ -42,7 +43,7 @@ protected:
         table += readFileText(resources() + "/dovrinpro.ini");
         writeFileText(homePath("dovrinpro.ini"), table);
         FreeMailboxStrings();
-        seams_ = std::make_unique<mailboxfakes::FakeSeams>();
+        seams_ = std::make_unique<ScopedMailboxHooks>();
     }
     void TearDown() override {
         seams_.reset();
@@ -83,5 +84,5 @@ protected:
         return path;
     }
 
-    std::unique_ptr<mailboxfakes::FakeSeams> seams_;
+    std::unique_ptr<ScopedMailboxHooks> seams_;
 };

@@ -21,13 +21,6 @@ using Args = std::vector<std::string>;
 
 class ToneMatchSeams : public MailboxTest {
 protected:
-    void TearDown() override {
-        SetProgramLauncher(nullptr);
-        SetRXFaxFormFactory(nullptr);
-        SetRemoteMessageFormFactory(nullptr);
-        MailboxTest::TearDown();
-    }
-
     // A stand-in program that writes its folder and arguments, one a line, to "<program>.out".
     std::string writeRecorder(const std::string& folder, const std::string& name) {
         platform::makeFolders(folder);
@@ -140,21 +133,23 @@ TEST_F(ToneMatchSeams, TheDefaultLauncherStartsAnArgumentVector) {
 
 TEST_F(ToneMatchSeams, TheLauncherHookTakesOver) {
     std::vector<ProgramCommand> started;
-    SetProgramLauncher([&](const ProgramCommand& command, std::string& error) {
-        started.push_back(command);
-        if (command.File == "fails") {
-            error = "Failed to open(fails) Reason:test";
-            return false;
-        }
-        return true;
-    });
+    seams_->set(&MailboxHooks::programLauncher,
+                [&](const ProgramCommand& command, std::string& error) {
+                    started.push_back(command);
+                    if (command.File == "fails") {
+                        error = "Failed to open(fails) Reason:test";
+                        return false;
+                    }
+                    return true;
+                });
     std::string error;
     EXPECT_TRUE(LaunchProgram({"prog", {"1"}}, error));
     EXPECT_TRUE(error.empty());
     EXPECT_FALSE(LaunchProgram({"fails", {}}, error));
     EXPECT_EQ(error, "Failed to open(fails) Reason:test");
-    SetProgramLauncher(
-        [](const ProgramCommand&, std::string&) -> bool { throw std::runtime_error("boom"); });
+    seams_->set(&MailboxHooks::programLauncher, [](const ProgramCommand&, std::string&) -> bool {
+        throw std::runtime_error("boom");
+    });
     EXPECT_FALSE(LaunchProgram({"prog", {}}, error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(started, (std::vector<ProgramCommand>{{"prog", {"1"}}, {"fails", {}}}));
@@ -237,7 +232,8 @@ TEST_F(ToneMatchSeams, FaxPortAndFactories) {
 
     EXPECT_EQ(MakeRXFaxForm(), nullptr);
     EXPECT_EQ(MakeRemoteMessageForm(), nullptr);
-    SetRXFaxFormFactory([]() -> std::unique_ptr<TRXFaxForm> { throw std::runtime_error("x"); });
+    seams_->set(&MailboxHooks::rxFaxForm,
+                []() -> std::unique_ptr<TRXFaxForm> { throw std::runtime_error("x"); });
     EXPECT_EQ(MakeRXFaxForm(), nullptr);
 }
 

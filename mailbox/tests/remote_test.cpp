@@ -1,4 +1,5 @@
 #include "mailbox/remote.h"
+#include "mailbox/testsupport/scopedhooks.h"
 #include "tests/support/dovrintest.h"
 
 #include "foundation/core/ctstring.h"
@@ -25,9 +26,10 @@ protected:
     }
     void TearDown() override {
         SetMailboxNameLookup(nullptr);
-        SetRemoteNotifyHooks({});
         DovrinTest::TearDown();
     }
+
+    ScopedMailboxHooks hooks_{MailboxHooks{}};
 };
 
 TEST_F(RemoteOptions, ShortForm) {
@@ -246,18 +248,18 @@ TEST_F(RemoteOptions, Find) {
 
 TEST_F(RemoteOptions, Summaries) {
     std::string mailSeen;
-    CRemoteNotifyHooks hooks;
-    hooks.LanMessageTemplate = [](const std::string& file) {
+    MailboxHooks hooks;
+    hooks.lanMessageTemplate = [](const std::string& file) {
         return file == "office.lan" ? std::string("Call from <name>\r\nat <time>") : "";
     };
-    hooks.MailRecipients = [&](const std::string& settings) {
+    hooks.mailRecipients = [&](const std::string& settings) {
         mailSeen = settings;
         return std::vector<std::string>{"a@b.example", "c@d.example"};
     };
-    hooks.YacMessage = [](const std::string& settings) {
+    hooks.yacMessage = [](const std::string& settings) {
         return settings == "yac settings" ? "Ring!" : "";
     };
-    SetRemoteNotifyHooks(hooks);
+    hooks_.edit([&](MailboxHooks& inForce) { inForce = hooks; });
 
     CRemote lan;
     lan.SetType(LANNotify);
@@ -287,7 +289,7 @@ TEST_F(RemoteOptions, Summaries) {
     dial.SetValue(1, "30");
     EXPECT_EQ(dial.Summary(), "555 & 30");
 
-    SetRemoteNotifyHooks({});
+    hooks_.set(&MailboxHooks::mailRecipients, nullptr);
     EXPECT_EQ(mail.Summary(), "");
 }
 

@@ -11,13 +11,13 @@ FakeListItem* FakeIncomingListView::AddItem(RXCALL* record, const std::string& c
     return items_.back().get();
 }
 
-CIncomingListItem* FakeIncomingListView::FindItem(const RXCALL* record) {
+IncomingCallRow* FakeIncomingListView::FindItem(const RXCALL* record) {
     for (auto& item : items_)
         if (item->Record() == record) return item.get();
     return nullptr;
 }
 
-void FakeIncomingListView::RemoveItem(CIncomingListItem* item) {
+void FakeIncomingListView::RemoveItem(IncomingCallRow* item) {
     auto it = std::find_if(items_.begin(), items_.end(),
                            [item](const auto& i) { return i.get() == item; });
     if (it == items_.end()) return;
@@ -26,8 +26,8 @@ void FakeIncomingListView::RemoveItem(CIncomingListItem* item) {
     if (OnRemove) OnRemove(record);
 }
 
-std::vector<CIncomingListItem*> FakeIncomingListView::SelectedItems() {
-    std::vector<CIncomingListItem*> selected;
+std::vector<IncomingCallRow*> FakeIncomingListView::SelectedItems() {
+    std::vector<IncomingCallRow*> selected;
     for (auto& item : items_)
         if (item->Selected) selected.push_back(item.get());
     return selected;
@@ -35,9 +35,9 @@ std::vector<CIncomingListItem*> FakeIncomingListView::SelectedItems() {
 
 // --- FakeContacts --------------------------------------------------------------------------------
 
-CContact* FakeContacts::Add(const std::string& name, const std::string& number, std::uint32_t flags,
-                            const std::string& mailboxGuid) {
-    Entry entry{name, number, std::make_unique<CContact>()};
+PhoneBookEntry* FakeContacts::Add(const std::string& name, const std::string& number,
+                                  std::uint32_t flags, const std::string& mailboxGuid) {
+    Entry entry{name, number, std::make_unique<PhoneBookEntry>()};
     entry.contact->DisplayName = name;
     entry.contact->Flags = flags;
     entry.contact->MailBoxGUID = mailboxGuid;
@@ -45,7 +45,7 @@ CContact* FakeContacts::Add(const std::string& name, const std::string& number, 
     return entries_.back().contact.get();
 }
 
-CContact* FakeContacts::FindCaller(const std::string& name, const std::string& number) {
+PhoneBookEntry* FakeContacts::FindCaller(const std::string& name, const std::string& number) {
     for (auto& e : entries_)
         if (!e.number.empty() && e.number == number) return e.contact.get();
     for (auto& e : entries_)
@@ -130,57 +130,6 @@ FakeViewNode* FakeMailboxTreeView::Find(const std::string& text) const {
     for (const auto& node : nodes_)
         if (node->text == text) return node.get();
     return nullptr;
-}
-
-// --- FakeSeams -----------------------------------------------------------------------------------
-
-FakeSeams::FakeSeams() {
-    SetQuestionHook([this](const std::string& text) {
-        questions.push_back(text);
-        return answerYes;
-    });
-    SetAvailableMemoryHook([this] { return availableMemory; });
-    SetFreeDiskHook([this](const std::string&) { return freeDisk; });
-    SetPlayMessageHook([this](const PlayMessageRequest& request) {
-        played.push_back(request);
-        return playResult;
-    });
-    SetViewFaxHook([this](const std::string&, const std::string& file) {
-        faxesShown.push_back(file);
-        return true;
-    });
-    AutomationEventHooks hooks;
-    hooks.GreetingStart = [this] { events.push_back("GreetingStart"); };
-    hooks.GreetingDone = [this] { events.push_back("GreetingDone"); };
-    hooks.RecordStart = [this] { events.push_back("RecordStart"); };
-    hooks.RecordDone = [this] { events.push_back("RecordDone"); };
-    hooks.NewMessage = [this](const std::string& real, const std::string& friendly,
-                              const std::string& number, const std::string& file,
-                              const std::string& status) {
-        events.push_back("NewMessage|" + real + "|" + friendly + "|" + number + "|" + file + "|" +
-                         status);
-    };
-    SetAutomationEventHooks(std::move(hooks));
-    SetBackupFactory([this](const std::string&, const std::string& name) {
-        backups.calls.push_back("make " + name);
-        return std::make_unique<FakeBackup>(backups);
-    });
-    SetYacTextWithMessageHook([](const std::string& settings, const std::string& message) {
-        return settings + "|MSG=" + message;
-    });
-    SetRemotePropertiesHook([](void*, CRemote*, CMailBoxNode*, TSAPIX*) { return true; });
-}
-
-FakeSeams::~FakeSeams() {
-    SetQuestionHook(nullptr);
-    SetAvailableMemoryHook(nullptr);
-    SetFreeDiskHook(nullptr);
-    SetPlayMessageHook(nullptr);
-    SetViewFaxHook(nullptr);
-    SetAutomationEventHooks({});
-    SetBackupFactory(nullptr);
-    SetYacTextWithMessageHook(nullptr);
-    SetRemotePropertiesHook(nullptr);
 }
 
 } // namespace mailboxfakes

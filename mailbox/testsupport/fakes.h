@@ -1,8 +1,8 @@
 #pragma once
 
 // Stand-ins for what the mailboxes use of the higher subsystems: the incoming list view, the
-// phone book, the message backup, the mailbox window's tree view, and one object that fills
-// every hook of mailbox/seams.h with a recording fake for its lifetime.
+// phone book, the message backup and the mailbox window's tree view. The hooks are filled by
+// ScopedMailboxHooks (mailbox/testsupport/scopedhooks.h).
 
 #include "mailbox/mailboxnodes.h"
 #include "mailbox/seams.h"
@@ -18,7 +18,7 @@ namespace mailboxfakes {
 
 // --- Incoming list view ------------------------------------------------------------------
 
-class FakeListItem : public CIncomingListItem {
+class FakeListItem : public IncomingCallRow {
 public:
     FakeListItem(RXCALL* record, std::string caller)
         : record_(record), caller_(std::move(caller)) {}
@@ -31,12 +31,12 @@ private:
     std::string caller_;
 };
 
-class FakeIncomingListView : public CIncomingListView {
+class FakeIncomingListView : public IncomingCallRows {
 public:
     FakeListItem* AddItem(RXCALL* record, const std::string& caller = {});
-    CIncomingListItem* FindItem(const RXCALL* record) override;
-    void RemoveItem(CIncomingListItem* item) override;
-    std::vector<CIncomingListItem*> SelectedItems() override;
+    IncomingCallRow* FindItem(const RXCALL* record) override;
+    void RemoveItem(IncomingCallRow* item) override;
+    std::vector<IncomingCallRow*> SelectedItems() override;
 
     int Count() const { return static_cast<int>(items_.size()); }
     FakeListItem* Item(int index) const { return items_[std::size_t(index)].get(); }
@@ -49,18 +49,18 @@ private:
 
 // --- Phone book --------------------------------------------------------------------------
 
-class FakeContacts : public CContacts {
+class FakeContacts : public PhoneBookLookup {
 public:
     // An entry found by this number (or, when the number is empty, by this name).
-    CContact* Add(const std::string& name, const std::string& number, std::uint32_t flags,
-                  const std::string& mailboxGuid = {});
-    CContact* FindCaller(const std::string& name, const std::string& number) override;
+    PhoneBookEntry* Add(const std::string& name, const std::string& number, std::uint32_t flags,
+                        const std::string& mailboxGuid = {});
+    PhoneBookEntry* FindCaller(const std::string& name, const std::string& number) override;
 
 private:
     struct Entry {
         std::string name;
         std::string number;
-        std::unique_ptr<CContact> contact;
+        std::unique_ptr<PhoneBookEntry> contact;
     };
     std::vector<Entry> entries_;
 };
@@ -77,7 +77,7 @@ struct BackupJournal {
     std::string defaultLogFile = "calls.log";
 };
 
-class FakeBackup : public CBackup {
+class FakeBackup : public MessageBackup {
 public:
     explicit FakeBackup(BackupJournal& journal) : journal_(journal) {}
     void ReadSettings(const std::string& settingsText) override;
@@ -118,37 +118,6 @@ public:
 private:
     std::vector<std::unique_ptr<FakeViewNode>> nodes_;
     std::vector<FakeViewNode*> top_;
-};
-
-// --- Hooks -------------------------------------------------------------------------------
-
-// Fills every hook of mailbox/seams.h for its lifetime and empties them again afterwards.
-class FakeSeams {
-public:
-    FakeSeams();
-    ~FakeSeams();
-    FakeSeams(const FakeSeams&) = delete;
-    FakeSeams& operator=(const FakeSeams&) = delete;
-
-    // Answers of the Yes/No question (Yes while true) and the questions asked.
-    bool answerYes = true;
-    std::vector<std::string> questions;
-
-    std::int64_t availableMemory = 512'000'000;
-    std::int64_t freeDisk = 20'000'000'000;
-
-    // The message dialog's result and the requests it was shown with.
-    int playResult = 1;
-    std::vector<PlayMessageRequest> played;
-    // The faxes shown.
-    std::vector<std::string> faxesShown;
-
-    // The automation events fired ("GreetingStart", ..., "NewMessage|real|friendly|...").
-    std::vector<std::string> events;
-
-    // The message backups made by the factory.
-    BackupJournal backups;
-    // The YAC hook gives "<settings>|MSG=<message>".
 };
 
 } // namespace mailboxfakes

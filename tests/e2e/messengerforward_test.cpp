@@ -137,12 +137,11 @@ public:
         writeGreeting("main.wav", kMainHz);
         FakeFax::log = &fax;
         FakeFax::plan = GetParam().fax;
-        SetRXFaxFormFactory([] { return std::make_unique<FakeFax>(); });
         makeRig("calls.xml");
+        rig().Seams.set(&MailboxHooks::rxFaxForm, [] { return std::make_unique<FakeFax>(); });
     }
     void TearDown() override {
         freeRig();
-        SetRXFaxFormFactory(nullptr);
         FakeFax::log = nullptr;
         MessengerCallTest::TearDown();
     }

@@ -99,12 +99,12 @@ public:
         FakeRemoteMessages::starts = 0;
         FakeRemoteMessages::tones.clear();
         FakeRemoteMessages::sources.clear();
-        SetRemoteMessageFormFactory([] { return std::make_unique<FakeRemoteMessages>(); });
         makeRig("tones.xml");
+        rig().Seams.set(&MailboxHooks::remoteMessageForm,
+                        [] { return std::make_unique<FakeRemoteMessages>(); });
     }
     void TearDown() override {
         freeRig();
-        SetRemoteMessageFormFactory(nullptr);
         MessengerCallTest::TearDown();
     }
 

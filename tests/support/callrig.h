@@ -20,6 +20,7 @@
 #include "mailbox/mailboxnotify.h"
 #include "mailbox/seams.h"
 #include "mailbox/testsupport/fakes.h"
+#include "mailbox/testsupport/scopedhooks.h"
 #include "platform/audio.h"
 #include "platform/clock.h"
 #include "platform/tapi/simmodem.h"
@@ -122,7 +123,7 @@ public:
     CMailBoxNotifies Notifies;
     CNotes Notes;
     // The seams of the mailboxes (automation events, the phone book's and backups' stand-ins).
-    mailboxfakes::FakeSeams Seams;
+    ScopedMailboxHooks Seams;
     mailboxfakes::FakeContacts Contacts;
     // Pending notifications that send an e-mail.
     int EmailNotifications() const;

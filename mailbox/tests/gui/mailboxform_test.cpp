@@ -8,6 +8,7 @@
 #include "foundation/tests/gui/guitest.h"
 #include "mailbox/callrecords.h"
 #include "mailbox/testsupport/fakes.h"
+#include "mailbox/testsupport/scopedhooks.h"
 #include "mailbox/timeframes.h"
 #include "platform/paths.h"
 #include "telephony/playorsayque.h"
@@ -78,35 +79,33 @@ protected:
         GuiTest::SetUp();
         setEnv("TZ", "UTC0");
         ::tzset();
-        seams_ = std::make_unique<mailboxfakes::FakeSeams>();
+        seams_ = std::make_unique<ScopedMailboxHooks>();
         SetProcessCallRecords(&records_);
-        SetMailBoxPropertiesFactory([this] {
+        seams_->set(&MailboxHooks::mailBoxProperties, [this] {
             ++propertiesShown_;
             return std::make_unique<FakeProperties>(properties_);
         });
-        SetMailBoxPasswordPrompt([this](QWidget*, const std::string& caption, std::string& entry) {
-            prompts_.push_back(caption);
-            if (answers_.empty()) return false;
-            std::optional<std::string> answer = answers_.front();
-            answers_.pop_front();
-            if (!answer) return false;
-            entry = *answer;
-            return true;
-        });
-        SetMailBoxFileChooser([this](QWidget*, const MailBoxFileRequest& request) {
-            fileRequests_.push_back(request);
-            return chosenFile_;
-        });
+        seams_->set(&MailboxHooks::passwordPrompt,
+                    [this](QWidget*, const std::string& caption, std::string& entry) {
+                        prompts_.push_back(caption);
+                        if (answers_.empty()) return false;
+                        std::optional<std::string> answer = answers_.front();
+                        answers_.pop_front();
+                        if (!answer) return false;
+                        entry = *answer;
+                        return true;
+                    });
+        seams_->set(&MailboxHooks::fileChooser,
+                    [this](QWidget*, const MailBoxFileRequest& request) {
+                        fileRequests_.push_back(request);
+                        return chosenFile_;
+                    });
         mailboxFile_ = homePath("MailBoxes.xml");
     }
 
     void TearDown() override {
         destroyForm();
         PlayOrSayShutdown();
-        SetMailBoxPropertiesFactory({});
-        SetMailboxImportFactory({});
-        SetMailBoxPasswordPrompt({});
-        SetMailBoxFileChooser({});
         SetProcessCallRecords(nullptr);
         records_.Clear();
         seams_.reset();
@@ -238,7 +237,7 @@ protected:
         return ids;
     }
 
-    std::unique_ptr<mailboxfakes::FakeSeams> seams_;
+    std::unique_ptr<ScopedMailboxHooks> seams_;
     CCallRecordList records_;
     mailboxfakes::FakeIncomingListView list_;
     TMailBoxForm* form_ = nullptr;
@@ -507,7 +506,7 @@ TEST_F(MailboxWindow, SelectionFollowsWhenTheSelectedMailboxGoes) {
 TEST_F(MailboxWindow, DeleteAfterTheTreeWasReloadedDuringTheQuestionDeletesNothing) {
     makeForm();
     select("Special Messages");
-    SetQuestionHook([this](const std::string&) {
+    seams_->set(&MailboxHooks::question, [this](const std::string&) {
         form_->LoadMailBoxes();
         return true;
     });
@@ -874,7 +873,8 @@ TEST_F(MailboxWindow, AutoCreateMakesOneMailboxPerWaveAndKeepsOtherGreetings) {
     platform::makeFolders(homePath("Greetings"));
     writeWave(homePath("Greetings/hello.wav"), 8000, 1, 16, "old hello");
     const std::string oldHello = readFileText(homePath("Greetings/hello.wav"));
-    SetMailboxImportFactory([folder] { return std::make_unique<FakeImport>(folder); });
+    seams_->set(&MailboxHooks::mailboxImport,
+                [folder] { return std::make_unique<FakeImport>(folder); });
 
     mailbox("Special Messages")->MaxRecord = 77;
     select("Special Messages");
@@ -923,11 +923,11 @@ TEST_F(MailboxWindow, AutoCreateAfterATreeReloadDuringItsDialogs) {
         std::remove(mailboxFile_.c_str());
         makeForm();
         auto reload = [this] { form_->LoadMailBoxes(); };
-        SetMailboxImportFactory([folder, duringImport, reload] {
+        seams_->set(&MailboxHooks::mailboxImport, [folder, duringImport, reload] {
             return std::make_unique<ReloadingImport>(
                 folder, duringImport ? std::function<void()>(reload) : std::function<void()>());
         });
-        SetQuestionHook([duringImport, reload](const std::string&) {
+        seams_->set(&MailboxHooks::question, [duringImport, reload](const std::string&) {
             if (!duringImport) reload();
             return true;
         });
