@@ -2,6 +2,7 @@
 
 #include "foundation/core/ctstring.h"
 #include "foundation/core/seams.h"
+#include "platform/computer.h"
 #include "platform/paths.h"
 #include "platform/version.h"
 
@@ -19,7 +20,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -690,13 +690,11 @@ std::string CTFile::UniqueFileName(const std::string& baseName, const std::strin
 }
 
 std::int64_t CTFile::FreeDiskSpace(const std::string& folder) {
-    struct statvfs vfs {};
-    std::string path = disk(folder);
-    if (path.empty() || ::statvfs(path.c_str(), &vfs) != 0) {
-        ReportSystemError("GetDiskSpace", path.empty() ? ENOENT : errno);
-        return -1;
-    }
-    return static_cast<std::int64_t>(vfs.f_bfree) * static_cast<std::int64_t>(vfs.f_frsize);
+    const std::string path = disk(folder);
+    int error = 0;
+    const std::int64_t free = platform::freeDiskBytes(path, &error);
+    if (free < 0) ReportSystemError("GetDiskSpace", error);
+    return free;
 }
 
 std::string CTFile::AppFolder() {
