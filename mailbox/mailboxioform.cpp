@@ -48,7 +48,9 @@ void greetingDone(void* user, int) {
     formOf(user)->DoOnGreetingDone(false);
 }
 
-void greetingError(void* user, int, int, const std::string& text) {
+} // namespace
+
+void TMailBoxIOForm::greetingError(void* user, int, int, const std::string& text) {
     TMailBoxIOForm* form = formOf(user);
     if (form->Notes) {
         try {
@@ -59,8 +61,6 @@ void greetingError(void* user, int, int, const std::string& text) {
     }
     form->DoOnGreetingDone(false);
 }
-
-} // namespace
 
 // --- The window ----------------------------------------------------------------------------------
 
@@ -102,6 +102,10 @@ TMailBoxIOForm::TMailBoxIOForm() {
 
 TMailBoxIOForm::~TMailBoxIOForm() {
     formDestroy();
+}
+
+void TMailBoxIOForm::Setup(const MessengerSetup& setup) {
+    static_cast<MessengerSetup&>(*this) = setup;
 }
 
 void TMailBoxIOForm::buildWindow() {

@@ -5,11 +5,11 @@
 // tones, records the message (or forwards the call, or hands the line to the fax window),
 // finishes the call record and reports to its owner through a MailBoxIOCallback.
 //
-// Use: the owner makes one messenger per call, fills the public fields marked "owner", calls
-// SetNotify and SetCallRecord, then Start. It calls Stop when the line disconnects. The
-// messenger reports MessageTaken, DropRecord, MessageCopy, Stopped, ForceFax and finally
-// SessionClosed; the owner frees it with deleteLater after SessionClosed (never inside a
-// report). Everything runs on the UI thread; the player callbacks arrive there too.
+// Use: the owner makes one messenger per call, hands it a MessengerSetup, calls SetNotify and
+// SetCallRecord, then Start. It calls Stop when the line disconnects. The messenger reports
+// MessageTaken, DropRecord, MessageCopy, Stopped, ForceFax and finally SessionClosed; the owner
+// frees it with deleteLater after SessionClosed (never inside a report). Everything runs on the
+// UI thread; the player callbacks arrive there too. Its running state is read through State().
 //
 // The window exists only where a QApplication runs; without one the messenger works the same
 // and keeps the state of its controls (status texts, caption, silence controls, level graph).
@@ -72,16 +72,9 @@ struct CForwardCall {
     std::string DialText;              // the number, with the echoed dial characters
 };
 
-class TMailBoxIOForm : public QObject {
-public:
-    // The call's window; hidden until the owner shows it. With a QApplication the window is
-    // built at once (parent: none, a stay-on-top tool window).
-    TMailBoxIOForm();
-    ~TMailBoxIOForm() override;
-    TMailBoxIOForm(const TMailBoxIOForm&) = delete;
-    TMailBoxIOForm& operator=(const TMailBoxIOForm&) = delete;
-
-    // --- Set by the owner before Start ------------------------------------------------
+// What the owner hands the messenger once, before Start (the way RXFaxSetup and
+// RemoteMessagesSetup reach their windows).
+struct MessengerSetup {
     void* OwnerData = nullptr;
     CTAPI* Line = nullptr;               // the call's line; none for a local call
     TSAPIX* Speech = nullptr;            // shared speech object, not owned
@@ -108,8 +101,88 @@ public:
     std::int32_t PlayDelay = 0;     // ms before the first greeting pass
     bool ListenOnly = false;        // only play messages
     std::int32_t RecordChoice = -1; // -1 none, 1 record after the greeting, 0 never record
+};
+
+// The messenger's running state. Only the messenger changes it; its owner and tests read it
+// through TMailBoxIOForm::State().
+struct MessengerState {
+    bool Ending = false;
+    bool EchoPrompts = false;
+    bool EchoRecording = false;
+    bool DoneSet = false;
+    bool DontReconnect = false;
+    bool UseSpeech = true;
+    bool TonesReceived = false;
+    bool StopRequested = false;
+    bool AdjustingSilence = false;
+    bool HungUpAfterGreeting = false;
+    bool DialingOut = false;
+    bool CloseFinal = false;
+    bool Stopping = false;        // Stop ran
+    bool RemoteRecording = false; // a greeting or file is being recorded over the phone
+    std::int32_t GreetingPasses = 0;
+    std::int32_t ToneDelay = 1000;
+    std::int32_t GreetingDelay = 1000;
+    std::int64_t GreetingDue = 0; // tick of the pending greeting pass; 1 while a tone is handled
+    std::int32_t NotifySuppressed = 0;
+    int CommHandle = -1;
+    std::string ToneBuffer;
+    std::string ProgramFolder; // with a trailing "/"
+    std::string DialedDigits;
+    std::unique_ptr<CPlayAudio> PcAudio;
+    std::unique_ptr<CPlayAudio> LineAudio;
+    std::unique_ptr<CPlayAudio> ExtraPlayer;
+    CRegistry Settings;
+    CTreeNode* CurrentNode = nullptr;
+    CMailBoxNode* Mailbox = nullptr;
+    CMailBoxNode* StartMailbox = nullptr;
+    CMailBoxNode* PreviousMailbox = nullptr;
+    RXCALL Call{};
+    std::unique_ptr<TRXFaxForm> FaxWindow; // the fax receive window while it exists
+    TNumPadForm* Keypad = nullptr;
+    CRemote* RemoteOption = nullptr;
+    std::vector<std::string> EventTexts;
+    std::vector<std::string> SayBackDigits;
+    std::vector<std::string> Actions; // "DIAL=<number>" lines for the owner after the call
+    std::unique_ptr<QUESTION> Question;
+    TToneQuestionForm* QuestionWindow = nullptr;
+    std::unique_ptr<CForwardCall> Forward;
+    CINIFile Strings;
+    std::unique_ptr<TRemoteMessageForm> RemoteMessages; // while it is open
+    // The access codes the caller entered in this call and the entries that matched nothing.
+    CRemoteGate RemoteGate;
+
+    // The nine timers (interval 0, off, at creation).
+    platform::Timer ResetTonesTimer;
+    platform::Timer StartGreetingTimer;
+    platform::Timer RecordMessageTimer;
+    platform::Timer CloseTimer;
+    platform::Timer RXFaxTimer;
+    platform::Timer ToneMatchTimer;
+    platform::Timer StopTimer;
+    platform::Timer QuestionTimer;
+    platform::Timer SayQueTimer;
+};
+
+class TMailBoxIOForm : public QObject, private MessengerSetup, private MessengerState {
+public:
+    // The call's window; hidden until the owner shows it. With a QApplication the window is
+    // built at once (parent: none, a stay-on-top tool window).
+    TMailBoxIOForm();
+    ~TMailBoxIOForm() override;
+    TMailBoxIOForm(const TMailBoxIOForm&) = delete;
+    TMailBoxIOForm& operator=(const TMailBoxIOForm&) = delete;
 
     // --- The owner's calls ------------------------------------------------------------
+    // Hands the messenger its set-up; once, before Start.
+    void Setup(const MessengerSetup& setup);
+    // The owner goes away before the messenger: no report reaches it any more.
+    void DetachOwner() { OwnerCallback = nullptr; }
+    // The set-up in use. During the call the messenger itself changes ListenOnly (the caller's
+    // access code), RecordChoice, FaxMode and Notes (dropped when a note throws).
+    const MessengerSetup& SetupInUse() const { return *this; }
+    // The running state, for reading.
+    const MessengerState& State() const { return *this; }
     // On clears NotifySuppressed; off sets it to 286.
     void SetNotify(bool on);
     // Copies the owner's record; without one a fresh record of the caller and now.
@@ -217,64 +290,6 @@ public:
     // Texts of the prompt table section "TMailBoxIOForm"; "INIError:..." when missing.
     std::string PromptText(int n);
 
-    // --- Messenger state ----------------------------------------------------------------
-    bool Ending = false;
-    bool EchoPrompts = false;
-    bool EchoRecording = false;
-    bool DoneSet = false;
-    bool DontReconnect = false;
-    bool UseSpeech = true;
-    bool TonesReceived = false;
-    bool StopRequested = false;
-    bool AdjustingSilence = false;
-    bool HungUpAfterGreeting = false;
-    bool DialingOut = false;
-    bool CloseFinal = false;
-    bool Stopping = false;        // Stop ran
-    bool RemoteRecording = false; // a greeting or file is being recorded over the phone
-    std::int32_t GreetingPasses = 0;
-    std::int32_t ToneDelay = 1000;
-    std::int32_t GreetingDelay = 1000;
-    std::int64_t GreetingDue = 0; // tick of the pending greeting pass; 1 while a tone is handled
-    std::int32_t NotifySuppressed = 0;
-    int CommHandle = -1;
-    std::string ToneBuffer;
-    std::string ProgramFolder; // with a trailing "/"
-    std::string DialedDigits;
-    std::unique_ptr<CPlayAudio> PcAudio;
-    std::unique_ptr<CPlayAudio> LineAudio;
-    std::unique_ptr<CPlayAudio> ExtraPlayer;
-    CRegistry Settings;
-    CTreeNode* CurrentNode = nullptr;
-    CMailBoxNode* Mailbox = nullptr;
-    CMailBoxNode* StartMailbox = nullptr;
-    CMailBoxNode* PreviousMailbox = nullptr;
-    RXCALL Call{};
-    std::unique_ptr<TRXFaxForm> FaxWindow; // the fax receive window while it exists
-    TNumPadForm* Keypad = nullptr;
-    CRemote* RemoteOption = nullptr;
-    std::vector<std::string> EventTexts;
-    std::vector<std::string> SayBackDigits;
-    std::vector<std::string> Actions; // "DIAL=<number>" lines for the owner after the call
-    std::unique_ptr<QUESTION> Question;
-    TToneQuestionForm* QuestionWindow = nullptr;
-    std::unique_ptr<CForwardCall> Forward;
-    CINIFile Strings;
-    std::unique_ptr<TRemoteMessageForm> RemoteMessages; // while it is open
-    // The access codes the caller entered in this call and the entries that matched nothing.
-    CRemoteGate RemoteGate;
-
-    // The nine timers (interval 0, off, at creation).
-    platform::Timer ResetTonesTimer;
-    platform::Timer StartGreetingTimer;
-    platform::Timer RecordMessageTimer;
-    platform::Timer CloseTimer;
-    platform::Timer RXFaxTimer;
-    platform::Timer ToneMatchTimer;
-    platform::Timer StopTimer;
-    platform::Timer QuestionTimer;
-    platform::Timer SayQueTimer;
-
     // The columns of the level graph's stop rule.
     static constexpr int kLevelWidth = 430;
     static constexpr int kLevelHeight = 50;
@@ -293,6 +308,9 @@ private:
     void sayQueTimer();
     void rxFaxTimer();
     static void faxEvent(int code, const std::string& text, void* owner);
+    // The greeting player's error report and the question window's done callback.
+    static void greetingError(void* user, int, int, const std::string& text);
+    static void questionDone(int, const std::string&, void* owner);
     bool faxButtonEnabled() const;
     void setFaxButtonEnabled(bool on);
     // Creates the keypad in the "keypad" tab once.

@@ -68,7 +68,13 @@ std::string recordingPath(const std::string& stored) {
     return platform::dataWritePath(disk);
 }
 
-void questionDone(int, const std::string&, void* owner) {
+void remoteMessagesEvent(int event, const std::string& text, void* owner) {
+    formOf(owner)->OnRemoteMessagesDone(event, text);
+}
+
+} // namespace
+
+void TMailBoxIOForm::questionDone(int, const std::string&, void* owner) {
     TMailBoxIOForm* form = formOf(owner);
     TToneQuestionForm* window = form->QuestionWindow;
     if (!window) return;
@@ -82,12 +88,6 @@ void questionDone(int, const std::string&, void* owner) {
         if (!alive.expired()) form->OnQuestionDone(id, answered, answer);
     });
 }
-
-void remoteMessagesEvent(int event, const std::string& text, void* owner) {
-    formOf(owner)->OnRemoteMessagesDone(event, text);
-}
-
-} // namespace
 
 // --- Helpers -------------------------------------------------------------------------------------
 

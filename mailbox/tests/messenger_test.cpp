@@ -77,15 +77,16 @@ protected:
         special_ = tree_->Items(1);
         form_ = std::make_unique<TMailBoxIOForm>();
         owner_.form = form_.get();
-        form_->OwnerData = &owner_;
-        form_->OwnerCallback = &onReport;
-        form_->CallerName = "Ann Smith";
-        form_->CallerNumber = "713-555-1212";
-        form_->LineRecordDevice = line_->waveIn;
-        form_->LinePlayDevice = line_->waveOut;
-        form_->MailboxTree = tree_.get();
-        form_->Notifies = &notifies_;
-        form_->Notes = &notes_;
+        setup_.OwnerData = &owner_;
+        setup_.OwnerCallback = &onReport;
+        setup_.CallerName = "Ann Smith";
+        setup_.CallerNumber = "713-555-1212";
+        setup_.LineRecordDevice = line_->waveIn;
+        setup_.LinePlayDevice = line_->waveOut;
+        setup_.MailboxTree = tree_.get();
+        setup_.Notifies = &notifies_;
+        setup_.Notes = &notes_;
+        form_->Setup(setup_);
         settings_.SetBasePath("SOFTWARE\\Pellix\\Dovrin\\Settings\\");
         settings_.SetSubKey("Default");
         settings_.WriteString("UseSpeech", "0");
@@ -120,6 +121,7 @@ protected:
     CNotes notes_;
     CRegistry settings_;
     Owner owner_;
+    MessengerSetup setup_;
     std::unique_ptr<TMailBoxIOForm> form_;
 };
 
@@ -158,17 +160,19 @@ TEST_F(MessengerLevelGraph, OnlyATraceWhollyAboveTheThresholdStopsTheCall) {
         form_ = std::make_unique<TMailBoxIOForm>();
         owner_ = {};
         owner_.form = form_.get();
-        form_->OwnerData = &owner_;
-        form_->OwnerCallback = &onReport;
-        form_->LineAudio->SetSilenceThreshold(10);
-        form_->LineAudio->m_nMaxPeak = c.peakKnown ? 30000 : 0;
+        MessengerSetup setup;
+        setup.OwnerData = &owner_;
+        setup.OwnerCallback = &onReport;
+        form_->Setup(setup);
+        form_->State().LineAudio->SetSilenceThreshold(10);
+        form_->State().LineAudio->m_nMaxPeak = c.peakKnown ? 30000 : 0;
         const std::vector<std::uint8_t> bytes = bytesOf(c.buffer);
         for (int i = 0; i < 5; ++i) {
             form_->OnRecordData(bytes.data(), std::uint32_t(bytes.size()));
             clock_.advance(200);
         }
         EXPECT_EQ(owner_.count(MailBoxIOEvent::Stopped), c.stops ? 1 : 0);
-        EXPECT_EQ(form_->StopRequested, c.stops);
+        EXPECT_EQ(form_->State().StopRequested, c.stops);
         EXPECT_EQ(form_->RecordTimeText().rfind("Record Time:", 0), 0u);
         // The graph's stop rule works on its own 430 columns.
         EXPECT_EQ(form_->LevelImage().width(), TMailBoxIOForm::kLevelWidth);
@@ -263,7 +267,7 @@ TEST_F(MessengerReport, CopyToListGivesOneReportPerMailboxWithItsFile) {
         for (std::size_t at; (at = copyTo.find("OWN")) != std::string::npos;)
             copyTo.replace(at, 3, main_->GUID);
         main_->CopyTo = copyTo;
-        form_->Mailbox = main_;
+        ASSERT_EQ(form_->GoToMailbox(main_->GUID), main_);
         form_->SetCallRecord(nullptr);
         RXCALL::SetField(form_->CallRecord()->MessageFile, file);
         RXCALL::SetField(form_->CallRecord()->Note, "left a message");
@@ -293,13 +297,15 @@ TEST_F(MessengerReport, CopyToListGivesOneReportPerMailboxWithItsFile) {
 }
 
 TEST_F(MessengerReport, ListenOnlyAndKeepOnlyWithMessage) {
-    form_->Mailbox = main_;
+    ASSERT_EQ(form_->GoToMailbox(main_->GUID), main_);
     form_->SetCallRecord(nullptr);
-    form_->ListenOnly = true;
+    setup_.ListenOnly = true;
+    form_->Setup(setup_);
     form_->ReportEvent(MailBoxIOEvent::MessageTaken, "");
     EXPECT_TRUE(owner_.reports.empty());
 
-    form_->ListenOnly = false;
+    setup_.ListenOnly = false;
+    form_->Setup(setup_);
     main_->OtherFlags |= kMbKeepOnlyWithMessage;
     RXCALL::SetField(form_->CallRecord()->MessageFile, homePath("Messages/none.wav"));
     form_->ReportEvent(MailBoxIOEvent::MessageTaken, "");
@@ -326,7 +332,7 @@ TEST_F(MessengerMessageFile, ANameTakenInTheSameSecondIsNotReused) {
     form_->Start();
     ASSERT_TRUE(form_->RecordMessage("", 10, true));
     EXPECT_EQ(RXCALL::FieldText(form_->CallRecord()->MessageFile), homePath(base + "1.wav"));
-    EXPECT_TRUE(form_->LineAudio->IsRecording());
+    EXPECT_TRUE(form_->State().LineAudio->IsRecording());
     form_->StopAudio();
     EXPECT_EQ(CTFile::FileSize(taken), before) << "the other recording is untouched";
 }
@@ -347,11 +353,14 @@ TEST_F(MessengerMessageFile, APathTheRecordCannotHoldIsRefusedNotCut) {
     ASSERT_TRUE(platform::makeFolders(folder + "/Messages"));
     writeFileText(other, "another file");
 
+    // The data folder is that long folder; the prompt table comes along.
+    writeFileText(folder + "/dovrinpro.ini", readFileText(homePath("dovrinpro.ini")));
+    setEnv("DOVRIN_HOME", folder);
     form_->Start();
-    form_->ProgramFolder = folder;
+    ASSERT_EQ(form_->State().ProgramFolder, folder + "/");
     form_->RecordMessage("", 10, true);
     EXPECT_EQ(RXCALL::FieldText(form_->CallRecord()->MessageFile), "");
-    EXPECT_FALSE(form_->LineAudio->IsRecording());
+    EXPECT_FALSE(form_->State().LineAudio->IsRecording());
     EXPECT_NE(form_->StatusText().find("too long for the call record"), std::string::npos)
         << form_->StatusText();
     EXPECT_FALSE(CTFile::FileExists(other + ".wav")) << "no file is left for the refused path";
@@ -367,7 +376,7 @@ TEST_F(MessengerMessageFile, APathTheRecordCannotHoldIsRefusedNotCut) {
     ASSERT_EQ(fits.size(), field - 1);
     writeFileText(fits, "the message");
     main_->CopyTo = "A1";
-    form_->Mailbox = main_;
+    ASSERT_EQ(form_->State().Mailbox, main_);
     ASSERT_TRUE(RXCALL::SetPath(form_->CallRecord()->MessageFile, fits));
     owner_.reports.clear();
     form_->ReportEvent(MailBoxIOEvent::MessageTaken, "");
@@ -399,22 +408,31 @@ TEST_F(MessengerStart, SilenceControlsShowTheSettingsWithoutMarkingAnAdjustment)
         settings_.WriteString("Silence", c.silence);
         settings_.WriteString("Sensitivity3", c.sensitivity);
         form_ = std::make_unique<TMailBoxIOForm>();
-        form_->MailboxTree = tree_.get();
+        MessengerSetup setup;
+        setup.MailboxTree = tree_.get();
+        form_->Setup(setup);
         form_->SetCallRecord(nullptr);
         form_->Start();
-        EXPECT_FALSE(form_->AdjustingSilence);
+        EXPECT_FALSE(form_->State().AdjustingSilence);
         EXPECT_EQ(form_->SilenceTimeoutIndex(), c.shownIndex);
-        EXPECT_EQ(form_->LineAudio->m_nSilenceSeconds, c.playerSeconds);
+        EXPECT_EQ(form_->State().LineAudio->m_nSilenceSeconds, c.playerSeconds);
         EXPECT_EQ(form_->SensitivityPosition(), c.shownPosition);
-        EXPECT_EQ(form_->LineAudio->m_nThreshold, 100 - c.shownPosition);
+        EXPECT_EQ(form_->State().LineAudio->m_nThreshold, 100 - c.shownPosition);
     }
     form_->SensitivityTrackBarChange(60);
-    EXPECT_TRUE(form_->AdjustingSilence);
-    EXPECT_EQ(form_->LineAudio->m_nThreshold, 40);
-    form_->AdjustingSilence = false;
+    EXPECT_TRUE(form_->State().AdjustingSilence);
+    EXPECT_EQ(form_->State().LineAudio->m_nThreshold, 40);
+    // A messenger of its own for the other control.
+    form_ = std::make_unique<TMailBoxIOForm>();
+    MessengerSetup setup;
+    setup.MailboxTree = tree_.get();
+    form_->Setup(setup);
+    form_->SetCallRecord(nullptr);
+    form_->Start();
+    ASSERT_FALSE(form_->State().AdjustingSilence);
     form_->SilenceTimoutComboBoxChange(7);
-    EXPECT_TRUE(form_->AdjustingSilence);
-    EXPECT_EQ(form_->LineAudio->m_nSilenceSeconds, 12);
+    EXPECT_TRUE(form_->State().AdjustingSilence);
+    EXPECT_EQ(form_->State().LineAudio->m_nSilenceSeconds, 12);
 }
 
 // --- A whole call --------------------------------------------------------------------------------
@@ -427,19 +445,20 @@ TEST_F(MessengerCall, GreetingBeepRecordingSilenceMessageTakenClose) {
     main_->RecordWait = 1;
     main_->CopyTo = "";
     const std::int32_t savedFlags = main_->GreetingFlags;
-    form_->RecordChoice = 1; // the owner's choice holds for this call only
+    setup_.RecordChoice = 1; // the owner's choice holds for this call only
+    form_->Setup(setup_);
     form_->SetNotify(true);
     form_->SetCallRecord(nullptr);
     form_->Start();
     EXPECT_EQ(form_->Caption(), "Messenger: Main Mailbox");
-    EXPECT_FALSE(form_->AdjustingSilence);
+    EXPECT_FALSE(form_->State().AdjustingSilence);
     EXPECT_EQ(form_->SilenceTimeoutIndex(), 3);
 
     // Greeting after 1 s (1 s long), record timer 1 s + 1 s after its end, then the beep.
     clock_.advance(3500);
     line_->far().sendTone(400, 3000, 20000);
     clock_.advance(3000);
-    EXPECT_TRUE(form_->LineAudio->IsRecording());
+    EXPECT_TRUE(form_->State().LineAudio->IsRecording());
     EXPECT_TRUE(form_->LevelImageVisible());
     const std::string file = RXCALL::FieldText(form_->CallRecord()->MessageFile);
     EXPECT_EQ(file.rfind(homePath("Messages/msg"), 0), 0u) << file;
@@ -474,7 +493,7 @@ TEST_F(MessengerCall, HangUpWhileRecordingKeepsTheMessage) {
     form_->SetCallRecord(nullptr);
     form_->Start();
     clock_.advance(1200); // greeting pass at 1 s, record timer 100 ms later
-    ASSERT_TRUE(form_->LineAudio->IsRecording());
+    ASSERT_TRUE(form_->State().LineAudio->IsRecording());
     line_->far().sendTone(400, 4000, 20000);
     clock_.advance(3000);
     form_->Stop();
@@ -495,10 +514,10 @@ TEST_F(MessengerCall, SilentCallerHearsTwoGreetingsThenGoodbyeAndCloseFiveSecond
     std::int64_t pass3 = -1;
     for (int i = 0; i < 400 && !form_->Closed(); ++i) {
         clock_.advance(100);
-        if (pass3 < 0 && form_->Ending) pass3 = clock_.ticks();
+        if (pass3 < 0 && form_->State().Ending) pass3 = clock_.ticks();
     }
     ASSERT_TRUE(form_->Closed());
-    EXPECT_EQ(form_->GreetingPasses, 3);
+    EXPECT_EQ(form_->State().GreetingPasses, 3);
     ASSERT_FALSE(owner_.reports.empty());
     EXPECT_EQ(owner_.reports.back().event, MailBoxIOEvent::SessionClosed);
     // Passes at 1 s, 1 + 1 + 3 s and 5 + 1 + 3 s; the close 5 s after the third.
@@ -518,7 +537,8 @@ TEST_F(MessengerCall, NoActiveMailboxTellsTheCallerAndCloses) {
         m->ActiveTimes = past.GetText();
         ASSERT_FALSE(m->IsActiveNow());
     }
-    form_->StartMailboxGUID = special_->GUID;
+    setup_.StartMailboxGUID = special_->GUID;
+    form_->Setup(setup_);
     form_->SetCallRecord(nullptr);
     form_->Start(); // says that the mailbox is not active and that the call ends
     const std::int64_t told = clock_.ticks();

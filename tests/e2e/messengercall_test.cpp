@@ -92,7 +92,7 @@ struct Scenario {
     // Changes to the fixture's mailboxes before the call.
     std::function<void(CallRig&)> mailboxes;
     // What the owner sets on the messenger besides the rig's fields.
-    std::function<void(TMailBoxIOForm&)> prepare;
+    std::function<void(MessengerSetup&)> prepare;
     // What the caller does once the call is connected; the call then runs until it closes.
     std::function<void(MessengerCallTable&)> caller;
     std::function<void(MessengerCallTable&)> check;
@@ -127,7 +127,7 @@ public:
             ASSERT_NE(box, nullptr);
             box->setCurrentIndex(5); // "10"
         }
-        EXPECT_TRUE(m->AdjustingSilence);
+        EXPECT_TRUE(m->State().AdjustingSilence);
     }
     // The caller speaks the voice marker from the messenger's start plus ms.
     void speakAt(std::int64_t ms, int lengthMs) {
@@ -240,7 +240,8 @@ std::function<void(MessengerCallTable&)> expectsHangUpReported(std::int64_t hang
 // A caller who says nothing and hangs up while the message is recorded.
 void silentCallerHangsUp(MessengerCallTable& t) {
     t.runTo(6500);
-    ASSERT_TRUE(t.messenger() && t.messenger()->LineAudio->IsRecording()) << "not recording";
+    ASSERT_TRUE(t.messenger() && t.messenger()->State().LineAudio->IsRecording())
+        << "not recording";
     t.far().hangUp();
 }
 
@@ -265,7 +266,7 @@ const Scenario kScenarios[] = {
      }},
 
     {"SilentCallerGreetedTwiceThenGoodbye", nullptr,
-     [](TMailBoxIOForm& m) { m.StartMailboxGUID = kAgain; }, nullptr,
+     [](MessengerSetup& m) { m.StartMailboxGUID = kAgain; }, nullptr,
      [](MessengerCallTable& t) {
          EXPECT_EQ(t.greetingsHeard(kAgainHz), 2u);
          // Pass 1 at 1 s; pass 2 RecordWait (2 s) + 1 s after its end; the goodbye on pass 3.
@@ -470,7 +471,7 @@ const Scenario kScenarios[] = {
          t.expectVoiceRecording(taken, 3);
      }},
 
-    {"RecordConversation", nullptr, [](TMailBoxIOForm& m) { m.RecordMode = kRecordAtOnce; },
+    {"RecordConversation", nullptr, [](MessengerSetup& m) { m.RecordMode = kRecordAtOnce; },
      [](MessengerCallTable& t) { t.speakAt(0, 3000); },
      [](MessengerCallTable& t) {
          // Recording from 100 ms after the start: no greeting, no beep either side.
@@ -485,7 +486,7 @@ const Scenario kScenarios[] = {
          EXPECT_NEAR(double(t.reportAt(MailBoxIOEvent::MessageTaken)), 3000 + kSilenceEndsMs, 1500);
      }},
 
-    {"ScheduledCallWaitsItsPlayDelay", nullptr, [](TMailBoxIOForm& m) { m.PlayDelay = 3000; },
+    {"ScheduledCallWaitsItsPlayDelay", nullptr, [](MessengerSetup& m) { m.PlayDelay = 3000; },
      [](MessengerCallTable& t) { t.speakAt(6500, 3000); },
      [](MessengerCallTable& t) {
          EXPECT_FALSE(t.heardAnywhere(kMainHz, 0, 2900));
@@ -493,7 +494,7 @@ const Scenario kScenarios[] = {
          expectOneMessage(t, kMain);
      }},
 
-    {"ScheduledCallRecordChoiceNever", nullptr, [](TMailBoxIOForm& m) { m.RecordChoice = 0; },
+    {"ScheduledCallRecordChoiceNever", nullptr, [](MessengerSetup& m) { m.RecordChoice = 0; },
      [](MessengerCallTable& t) { t.speakAt(4500, 3000); },
      [](MessengerCallTable& t) {
          // The greeting, then the call ends as without a message, 6 s after the greeting.
@@ -506,7 +507,7 @@ const Scenario kScenarios[] = {
      }},
 
     {"ScheduledCallRecordChoiceRecords", nullptr,
-     [](TMailBoxIOForm& m) {
+     [](MessengerSetup& m) {
          m.StartMailboxGUID = kAgain; // greets again, takes no message of its own
          m.RecordChoice = 1;
      },
@@ -543,7 +544,7 @@ const Scenario kScenarios[] = {
      }},
 
     {"InactiveStartMailboxGivesWayToItsSibling", nullptr,
-     [](TMailBoxIOForm& m) { m.StartMailboxGUID = kNight; },
+     [](MessengerSetup& m) { m.StartMailboxGUID = kNight; },
      [](MessengerCallTable& t) { t.speakAfterBeep(3000); },
      [](MessengerCallTable& t) {
          EXPECT_EQ(t.greetingsHeard(kNightHz), 0u);
@@ -660,7 +661,7 @@ const Scenario kScenarios[] = {
          t.rig().IncomingCall("Bob Jones", "5551234");
          ASSERT_TRUE(t.until([&] { return t.rig().MessengersMade == 2 && t.messenger(); }, 20000))
              << "the next call was not answered";
-         EXPECT_EQ(t.messenger()->CallerName, "Bob Jones");
+         EXPECT_EQ(t.messenger()->SetupInUse().CallerName, "Bob Jones");
          t.speakAt(4500, 3000);
      },
      [](MessengerCallTable& t) {
@@ -689,8 +690,8 @@ TEST_P(MessengerCallTable, Call) {
     answerCall("7135551212", s.callerName);
     if (HasFatalFailure()) return;
     ASSERT_NE(messenger(), nullptr);
-    EXPECT_EQ(messenger()->CallerName, s.callerName);
-    EXPECT_EQ(messenger()->CallerNumber, "7135551212");
+    EXPECT_EQ(messenger()->SetupInUse().CallerName, s.callerName);
+    EXPECT_EQ(messenger()->SetupInUse().CallerNumber, "7135551212");
 
     if (s.caller) s.caller(*this);
     if (HasFatalFailure()) return;
@@ -721,7 +722,7 @@ TEST_F(MessengerCallSpeech, SpokenGreetingReachesTheFarEnd) {
     rig().Mailbox(kMain)->Greeting = "Hello. Please leave a message after the beep.";
     answerCall();
     if (HasFatalFailure()) return;
-    EXPECT_EQ(messenger()->Speech, rig().Speech());
+    EXPECT_EQ(messenger()->SetupInUse().Speech, rig().Speech());
     ASSERT_TRUE(until([&] { return since() > 400 && heard(kBeepHz, since() - 400, since()); }))
         << "no beep after the greeting";
     const std::int64_t beepAt = since() - 400;

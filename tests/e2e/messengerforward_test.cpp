@@ -212,14 +212,15 @@ void untilKeepAliveQuestion(ForwardFaxCall& t) {
         [&] {
             TMailBoxIOForm* m = t.messenger();
             if (!m) return true;
-            if (t.notifySuppressed < 0 && m->Forward) t.notifySuppressed = m->NotifySuppressed;
-            if (m->LineAudio->IsRecording() && t.silenceSeconds < 0) {
-                t.silenceSeconds = m->LineAudio->m_nSilenceSeconds;
-                t.monitorOnly = m->LineAudio->m_bMonitorOnly;
+            if (t.notifySuppressed < 0 && m->State().Forward)
+                t.notifySuppressed = m->State().NotifySuppressed;
+            if (m->State().LineAudio->IsRecording() && t.silenceSeconds < 0) {
+                t.silenceSeconds = m->State().LineAudio->m_nSilenceSeconds;
+                t.monitorOnly = m->State().LineAudio->m_bMonitorOnly;
             }
-            if (m->Question && m->Question->Id == 35) {
+            if (m->State().Question && m->State().Question->Id == 35) {
                 t.questionAt = t.since();
-                t.questionPrompt = m->Question->Prompt;
+                t.questionPrompt = m->State().Question->Prompt;
                 return true;
             }
             return false;
@@ -304,7 +305,8 @@ const Scenario kForward[] = {
          // The parties talk once the conversation is recorded: the silence of a call whose
          // caller hung up would be no message.
          ASSERT_TRUE(t.until(
-             [&] { return !t.messenger() || t.messenger()->LineAudio->IsRecording(); }, 30000));
+             [&] { return !t.messenger() || t.messenger()->State().LineAudio->IsRecording(); },
+             30000));
          t.far().sendTone(kVoiceHz, 2000, 8000);
          untilKeepAliveQuestion(t);
      },
@@ -370,10 +372,12 @@ const Scenario kForward[] = {
              10000));
          // The caller is told why, then the message is taken 2 s later.
          ASSERT_TRUE(t.until(
-             [&] { return t.messenger() && t.messenger()->RecordMessageTimer.running(); }, 60000));
+             [&] { return t.messenger() && t.messenger()->State().RecordMessageTimer.running(); },
+             60000));
          t.toldUntil = t.since();
          ASSERT_TRUE(t.until(
-             [&] { return t.messenger() && t.messenger()->LineAudio->IsRecording(); }, 10000));
+             [&] { return t.messenger() && t.messenger()->State().LineAudio->IsRecording(); },
+             10000));
          t.far().sendTone(kVoiceHz, 3000, 8000);
      },
      [](ForwardFaxCall& t) {
@@ -510,7 +514,8 @@ const Scenario kFax[] = {
      [](ForwardFaxCall& t) {
          // The user hears a fax machine while the message is recorded.
          ASSERT_TRUE(t.until(
-             [&] { return t.messenger() && t.messenger()->LineAudio->IsRecording(); }, 10000));
+             [&] { return t.messenger() && t.messenger()->State().LineAudio->IsRecording(); },
+             10000));
          auto* button = t.messenger()->Window()->findChild<QPushButton*>("IsFaxButton");
          ASSERT_NE(button, nullptr);
          button->click();

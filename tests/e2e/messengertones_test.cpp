@@ -79,7 +79,7 @@ struct Scenario {
     const char* name;
     friend void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
     std::function<void(CallRig&)> mailboxes;
-    std::function<void(TMailBoxIOForm&)> prepare;
+    std::function<void(MessengerSetup&)> prepare;
     std::function<void(TonesCall&)> caller;
     std::function<void(TonesCall&)> check;
     bool speech = false;
@@ -120,7 +120,8 @@ public:
             << "the access code did not open the message reading";
         runTo(since() + 1000);
         far().keys("#");
-        ASSERT_TRUE(until([&] { return messenger() && !messenger()->RemoteMessages; }, 3000));
+        ASSERT_TRUE(
+            until([&] { return messenger() && !messenger()->State().RemoteMessages; }, 3000));
         runTo(since() + 7000); // "back in the mailbox" is played
     }
     // Sound above a whisper in the span.
@@ -186,14 +187,16 @@ void recordsGreeting(TonesCall& t, int recordMs) {
     t.unlock(2500);
     if (::testing::Test::HasFatalFailure()) return;
     t.far().keys("7");
-    ASSERT_TRUE(t.until([&] { return t.messenger() && t.messenger()->RemoteRecording; }, 10000))
+    ASSERT_TRUE(
+        t.until([&] { return t.messenger() && t.messenger()->State().RemoteRecording; }, 10000))
         << "no recording over the phone";
     t.recordingAt = t.since();
     // The recorder keeps whole one-second buffers: '#' half a second before the end.
     t.far().sendTone(kVoiceHz, recordMs - 700, 8000);
     t.runTo(t.recordingAt + recordMs - 500);
     t.far().keys("#");
-    ASSERT_TRUE(t.until([&] { return t.messenger() && t.messenger()->QuestionWindow; }, 15000))
+    ASSERT_TRUE(
+        t.until([&] { return t.messenger() && t.messenger()->State().QuestionWindow; }, 15000))
         << "no question after the recording";
     t.runTo(t.since() + 1500);
     t.answeredAt = t.since();
@@ -222,7 +225,8 @@ std::function<void(TonesCall&)> recordingGreetingEndedBy(bool closeWindow) {
         t.unlock(2500);
         if (::testing::Test::HasFatalFailure()) return;
         t.far().keys("7");
-        ASSERT_TRUE(t.until([&] { return t.messenger() && t.messenger()->RemoteRecording; }, 10000))
+        ASSERT_TRUE(
+            t.until([&] { return t.messenger() && t.messenger()->State().RemoteRecording; }, 10000))
             << "no recording over the phone";
         t.far().sendTone(kVoiceHz, 2000, 8000);
         t.runTo(t.since() + 2500);
@@ -369,7 +373,7 @@ const Scenario kToneScenarios[] = {
      }},
 
     {"GreetingRecordingThatCannotStartKeepsTheOldOne", recordsGreetingsDeletesShortMessages(),
-     [](TMailBoxIOForm& m) { m.LineRecordDevice = 77; }, // no such wave-in device
+     [](MessengerSetup& m) { m.LineRecordDevice = 77; }, // no such wave-in device
      [](TonesCall& t) {
          t.unlock(2500);
          if (::testing::Test::HasFatalFailure()) return;
@@ -436,7 +440,8 @@ void answersProgram(TonesCall& t, const char* answer) {
     t.unlock(2500);
     if (::testing::Test::HasFatalFailure()) return;
     t.far().keys("66");
-    ASSERT_TRUE(t.until([&] { return t.messenger() && t.messenger()->QuestionWindow; }, 5000))
+    ASSERT_TRUE(
+        t.until([&] { return t.messenger() && t.messenger()->State().QuestionWindow; }, 5000))
         << "no question";
     t.runTo(t.since() + 1500);
     t.far().keys(answer);

@@ -62,7 +62,7 @@ CallRig::~CallRig() {
     lineReset_.stop();
     lineReopen_.stop();
     if (TMailBoxIOForm* m = Messenger()) {
-        m->OwnerCallback = nullptr;
+        m->DetachOwner();
         m->Stop();
         delete m;
     }
@@ -234,31 +234,33 @@ void CallRig::startMessenger() {
     messenger_ = m;
     messengerObject_ = m;
     ++MessengersMade;
-    m->OwnerData = this;
-    m->Line = tapi_.get();
-    m->Speech = speech_.get();
-    m->LocalCall = false;
-    m->Profile = Profile;
-    m->Contacts = &Contacts;
-    m->CallerName = RXCALL::FieldText(current_.Name);
-    m->CallerNumber = RXCALL::FieldText(current_.Number);
-    m->Contact = Contacts.FindCaller(m->CallerName, m->CallerNumber);
-    m->OwnerCallback = &CallRig::onReport;
+    MessengerSetup setup;
+    setup.OwnerData = this;
+    setup.Line = tapi_.get();
+    setup.Speech = speech_.get();
+    setup.LocalCall = false;
+    setup.Profile = Profile;
+    setup.Contacts = &Contacts;
+    setup.CallerName = RXCALL::FieldText(current_.Name);
+    setup.CallerNumber = RXCALL::FieldText(current_.Number);
+    setup.Contact = Contacts.FindCaller(setup.CallerName, setup.CallerNumber);
+    setup.OwnerCallback = &CallRig::onReport;
     Notifies.SetProfile(Profile);
-    m->Notifies = &Notifies;
-    m->Notes = &Notes;
+    setup.Notifies = &Notifies;
+    setup.Notes = &Notes;
     CWaveDevice pc(Profile);
-    m->PcRecordDevice = pc.InputDeviceId();
-    m->PcPlayDevice = pc.OutputDeviceId();
-    m->LineRecordDevice = tapi_->GetDeviceID("wave/in");
-    m->LinePlayDevice = tapi_->GetDeviceID("wave/out");
-    m->MailboxTree = tree_.get();
-    if (m->Contact) {
-        m->StartMailboxGUID = m->Contact->MailBoxGUID;
-        m->GreetingOverride = m->Contact->Greeting;
-        m->HangUpAfterGreeting = (m->Contact->Flags & kContactHangUp) != 0;
+    setup.PcRecordDevice = pc.InputDeviceId();
+    setup.PcPlayDevice = pc.OutputDeviceId();
+    setup.LineRecordDevice = tapi_->GetDeviceID("wave/in");
+    setup.LinePlayDevice = tapi_->GetDeviceID("wave/out");
+    setup.MailboxTree = tree_.get();
+    if (setup.Contact) {
+        setup.StartMailboxGUID = setup.Contact->MailBoxGUID;
+        setup.GreetingOverride = setup.Contact->Greeting;
+        setup.HangUpAfterGreeting = (setup.Contact->Flags & kContactHangUp) != 0;
     }
-    if (PrepareMessenger) PrepareMessenger(*m);
+    if (PrepareMessenger) PrepareMessenger(setup);
+    m->Setup(setup);
     m->SetNotify(NotifyOn);
     m->SetCallRecord(&current_);
     StartedAt = platform::clock().ticks();
@@ -307,8 +309,8 @@ void CallRig::report(MailBoxIOEvent event, const std::string& text) {
         break;
     case MailBoxIOEvent::SessionClosed: {
         // Forget the messenger, free it once the report has returned, and reset the line.
-        ClosedActions = m->Actions;
-        ClosedDontReconnect = m->DontReconnect;
+        ClosedActions = m->State().Actions;
+        ClosedDontReconnect = m->State().DontReconnect;
         messenger_ = nullptr;
         messengerObject_ = nullptr;
         m->deleteLater();

@@ -36,6 +36,7 @@
 #include <vector>
 
 class TMailBoxIOForm;
+struct MessengerSetup;
 class TSAPIX;
 
 class CallRig {
@@ -90,9 +91,9 @@ public:
     int AnswerOnRing = 2;
     // When set, called on the connected event instead of making the messenger.
     std::function<void()> OnConnected;
-    // Called with the new messenger after the rig set its fields, before SetNotify (scheduled
-    // calls, record modes, start mailbox, ...).
-    std::function<void(TMailBoxIOForm&)> PrepareMessenger;
+    // Called with the new messenger's set-up after the rig filled it, before the messenger gets
+    // it (scheduled calls, record modes, start mailbox, ...).
+    std::function<void(MessengerSetup&)> PrepareMessenger;
     bool NotifyOn = true; // SetNotify's argument
     bool CloseLineOnIdle = true;
     std::string Profile = "Default";

@@ -113,16 +113,18 @@ TEST_F(MessengerLocal, KeypadOneInTheMainGreetingReachesSpecialMessages) {
     speaker_->startCapture();
     messenger_ = std::make_unique<TMailBoxIOForm>();
     TMailBoxIOForm& m = *messenger_;
-    m.LocalCall = true;
-    m.Profile = "Default";
-    m.CallerName = "Local call";
-    m.OwnerCallback = &onReport;
-    m.OwnerData = &reports_;
-    m.Notes = &notes_;
+    MessengerSetup setup;
+    setup.LocalCall = true;
+    setup.Profile = "Default";
+    setup.CallerName = "Local call";
+    setup.OwnerCallback = &onReport;
+    setup.OwnerData = &reports_;
+    setup.Notes = &notes_;
     CWaveDevice pc("Default");
-    m.PcRecordDevice = m.LineRecordDevice = pc.InputDeviceId();
-    m.PcPlayDevice = m.LinePlayDevice = pc.OutputDeviceId();
-    m.MailboxTree = &tree_;
+    setup.PcRecordDevice = setup.LineRecordDevice = pc.InputDeviceId();
+    setup.PcPlayDevice = setup.LinePlayDevice = pc.OutputDeviceId();
+    setup.MailboxTree = &tree_;
+    m.Setup(setup);
     m.SetNotify(true);
     m.SetCallRecord(nullptr);
     m.Start();
@@ -133,10 +135,10 @@ TEST_F(MessengerLocal, KeypadOneInTheMainGreetingReachesSpecialMessages) {
     auto* tabs = m.Window()->findChild<QTabWidget*>("PageControl1");
     ASSERT_NE(tabs, nullptr);
     EXPECT_TRUE(tabs->isVisible());
-    ASSERT_NE(m.Keypad, nullptr);
-    EXPECT_EQ(m.Keypad->parentWidget(), m.Window()->findChild<QWidget*>("KeypadTab"));
-    EXPECT_TRUE(m.Keypad->isVisible());
-    auto* one = m.Keypad->findChild<QPushButton*>("Button1");
+    ASSERT_NE(m.State().Keypad, nullptr);
+    EXPECT_EQ(m.State().Keypad->parentWidget(), m.Window()->findChild<QWidget*>("KeypadTab"));
+    EXPECT_TRUE(m.State().Keypad->isVisible());
+    auto* one = m.State().Keypad->findChild<QPushButton*>("Button1");
     ASSERT_NE(one, nullptr);
 
     // "1" while the main greeting plays.
