@@ -2,6 +2,8 @@
 
 #include "speech/internal.h"
 
+#include "platform/utf8.h"
+
 #include <espeak-ng/speak_lib.h>
 
 #include <algorithm>
@@ -89,7 +91,7 @@ std::vector<std::uint32_t> characterStarts(const std::string& s) {
     std::vector<std::uint32_t> out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i)
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) out.push_back(std::uint32_t(i));
+        if (!platform::utf8::isContinuation(s[i])) out.push_back(std::uint32_t(i));
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "speech/internal.h"
 
+#include "platform/utf8.h"
+
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -71,45 +73,8 @@ void observeSynth(const std::string& ssml) {
     if (observer) observer(ssml);
 }
 
-namespace {
-// Length of the UTF-8 sequence at p (1 to 4), or 0 when it is not one.
-std::size_t sequenceAt(std::string_view text, std::size_t p) {
-    const auto c = static_cast<unsigned char>(text[p]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (p + n > text.size()) return 0;
-    for (std::size_t i = 1; i < n; ++i) {
-        const auto d = static_cast<unsigned char>(text[p + i]);
-        if ((d & 0xC0) != 0x80) return 0;
-        cp = cp << 6 | (d & 0x3F);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
-}
-} // namespace
-
 std::string_view cutText(std::string_view text, std::size_t bytes) {
-    if (text.size() <= bytes) return text;
-    std::size_t end = bytes;
-    // Step back over continuation bytes so no character is split.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return text.substr(0, end);
+    return platform::utf8::cut(text, bytes);
 }
 
 bool copyText(std::string_view text, char* buffer, int length) {
@@ -121,19 +86,7 @@ bool copyText(std::string_view text, char* buffer, int length) {
 }
 
 std::string validUtf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t p = 0; p < text.size();) {
-        std::size_t n = sequenceAt(text, p);
-        if (n == 0) {
-            out += ' ';
-            ++p;
-        } else {
-            out.append(text.substr(p, n));
-            p += n;
-        }
-    }
-    return out;
+    return platform::utf8::withBlanksForInvalid(text);
 }
 
 } // namespace dvs5

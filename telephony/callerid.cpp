@@ -2,6 +2,7 @@
 
 #include "foundation/core/registry.h"
 #include "platform/clock.h"
+#include "platform/utf8.h"
 
 #include <fmt/format.h>
 
@@ -20,41 +21,12 @@ bool isPatternChar(char c) {
 
 std::string CallerIdNetworkText(const std::string& raw, std::size_t maxBytes) {
     std::string out;
-    const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
-    const std::size_t n = raw.size();
-    std::size_t i = 0;
-    while (i < n) {
-        unsigned char c = p[i];
+    for (std::size_t i = 0; i < raw.size();) {
+        // A well-formed sequence stays; any other byte is read as Latin-1.
+        char32_t code = 0;
+        const std::size_t len = platform::utf8::characterAt(raw, i, &code);
         std::string ch;
-        std::uint32_t code = c;
-        std::size_t len = 1;
-        if (c >= 0x80) {
-            std::size_t need = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-            bool valid = need > 0 && c < 0xF5 && i + need <= n;
-            if (valid) {
-                code = c & (need == 2 ? 0x1F : need == 3 ? 0x0F : 0x07);
-                for (std::size_t k = 1; k < need; ++k) {
-                    if ((p[i + k] & 0xC0) != 0x80) {
-                        valid = false;
-                        break;
-                    }
-                    code = (code << 6) | (p[i + k] & 0x3F);
-                }
-            }
-            // Overlong forms, surrogates and values past the last code point are not text.
-            if (valid && ((need == 3 && code < 0x800) || (need == 4 && code < 0x10000) ||
-                          (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF))
-                valid = false;
-            if (valid) {
-                len = need;
-                ch.assign(raw, i, need);
-            } else {
-                code = c; // Latin-1
-                ch = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-            }
-        } else {
-            ch.assign(1, static_cast<char>(c));
-        }
+        platform::utf8::append(ch, code);
         i += len;
         if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0)) continue;
         if (out.size() + ch.size() > maxBytes) break;
@@ -116,10 +88,7 @@ std::string CCallerID::FormatWith(const std::string& number, const std::string& 
 
     if (result.size() > kMaxFormatted) {
         // The right end holds the number; never start inside a multi-byte character.
-        std::size_t from = result.size() - kMaxFormatted;
-        while (from < result.size() && (static_cast<unsigned char>(result[from]) & 0xC0) == 0x80)
-            ++from;
-        result.erase(0, from);
+        result.erase(0, platform::utf8::tailPoint(result, result.size() - kMaxFormatted));
     }
 
     bool shows = false;

@@ -2,6 +2,7 @@
 
 #include "foundation/core/ctstring.h"
 #include "platform/clock.h"
+#include "platform/utf8.h"
 #include "telephony/tapierrors.h"
 
 #include <fmt/format.h>
@@ -18,11 +19,7 @@ constexpr const char* kAppName = "DovrinPro";
 // The start of a UTF-8 text cut to at most `size` bytes at a character boundary.
 std::string cutText(const std::string& text, int size) {
     if (size < 0) size = 0;
-    if (text.size() <= static_cast<std::size_t>(size)) return text;
-    std::size_t n = static_cast<std::size_t>(size);
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        --n;
-    return text.substr(0, n);
+    return std::string(platform::utf8::cut(text, static_cast<std::size_t>(size)));
 }
 
 bool isDigit(char c) {

@@ -1,5 +1,6 @@
 #include "foundation/core/ctstring.h"
 
+#include "platform/utf8.h"
 #include "platform/version.h"
 
 #include <QChar>
@@ -35,51 +36,9 @@ char asciiUpper(char c) {
     return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
 }
 
-bool isContinuation(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// Length of the well-formed UTF-8 sequence at s[i] (its code point in cp), 0 when the bytes
-// there form none.
-std::size_t utf8Sequence(std::string_view s, std::size_t i, char32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    char32_t min;
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    } else if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if (!isContinuation(s[i + k])) return 0;
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
-// Byte count of s[0..n) without a multi-byte character that a cut at n left incomplete.
-std::size_t boundaryCut(const char* s, std::size_t n) {
-    std::size_t p = n;
-    while (p > 0 && n - p < 3 && isContinuation(s[p - 1]))
-        --p;
-    if (p == 0) return n;
-    const auto lead = static_cast<unsigned char>(s[p - 1]);
-    const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    return n - (p - 1) < need ? p - 1 : n;
-}
-
 // Ends a destination after n copied bytes; a cut (more text followed) keeps whole characters.
 void terminate(char* destination, std::size_t n, bool cut) {
-    if (cut) n = boundaryCut(destination, n);
+    if (cut) n = platform::utf8::completeLength(destination, n);
     destination[n] = '\0';
 }
 
@@ -190,7 +149,7 @@ std::string CTString::LettersSpacesDashes(std::string_view text) {
             continue;
         }
         char32_t cp = 0;
-        const std::size_t len = utf8Sequence(t, i, cp);
+        const std::size_t len = platform::utf8::sequenceAt(t, i, &cp);
         if (len == 0) {
             out.push_back(' ');
             ++i;
@@ -237,8 +196,7 @@ std::string CTString::Reverse(std::string_view text) {
     std::string out(text.size(), '\0');
     std::size_t w = text.size();
     for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        std::size_t len = utf8Sequence(text, i, cp);
+        std::size_t len = platform::utf8::sequenceAt(text, i);
         if (len == 0) len = 1;
         w -= len;
         std::memcpy(out.data() + w, text.data() + i, len);
@@ -292,7 +250,7 @@ std::string CTString::SpeakableNumber(std::string_view number) {
     std::string spaced;
     for (char c : number) {
         if (c == '-') continue;
-        if (!spaced.empty() && !isContinuation(c)) spaced.push_back(' ');
+        if (!spaced.empty() && !platform::utf8::isContinuation(c)) spaced.push_back(' ');
         spaced.push_back(c);
     }
     return CTString::ReplaceEvery(spaced, ",", ", ");
@@ -691,11 +649,7 @@ std::string CTString::ReplaceEvery(std::string_view text, std::string_view find,
 }
 
 std::string CTString::CutText(std::string_view text, std::size_t max) {
-    if (text.size() <= max) return std::string(text);
-    std::size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        --n;
-    return std::string(text.substr(0, n));
+    return std::string(platform::utf8::cut(text, max));
 }
 
 bool CTString::EqualsNoCase(std::string_view a, std::string_view b) {

@@ -4,6 +4,7 @@
 #include "foundation/core/seams.h"
 #include "foundation/core/tfile.h"
 #include "platform/clock.h"
+#include "platform/utf8.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,51 +18,8 @@ namespace {
 
 // ---- texts ------------------------------------------------------------------------------------
 
-bool isValidUtf8(std::string_view s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int length;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > n) return false;
-        for (int k = 1; k < length; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF.
-        if ((length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
 void appendLatin1(std::string& out, unsigned char b) {
-    if (b < 0x80) {
-        out.push_back(char(b));
-    } else {
-        out.push_back(char(0xC0 | (b >> 6)));
-        out.push_back(char(0x80 | (b & 0x3F)));
-    }
+    platform::utf8::append(out, b);
 }
 
 // ---- identifiers ------------------------------------------------------------------------------
@@ -363,7 +321,7 @@ private:
 } // namespace
 
 std::string OldTextToUtf8(std::string_view text) {
-    if (isValidUtf8(text)) return std::string(text);
+    if (platform::utf8::isValid(text)) return std::string(text);
     std::string out;
     out.reserve(text.size() + text.size() / 2);
     iconv_t cd = ::iconv_open("UTF-8", "WINDOWS-1252");

@@ -3,6 +3,7 @@
 #include "foundation/core/process.h"
 #include "platform/registry.h"
 #include "platform/safeformat.h"
+#include "platform/utf8.h"
 #include "platform/version.h"
 
 #include <algorithm>
@@ -35,11 +36,8 @@ std::uint8_t versionByte(int part) {
 
 void SetRecordText(char* field, std::size_t size, std::string_view text) {
     if (size == 0) return;
-    std::size_t n = std::min(text.size(), size - 1);
     // Do not leave half of a multi-byte character behind.
-    if (n < text.size())
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-            --n;
+    const std::size_t n = platform::utf8::cutPoint(text, size - 1);
     std::memcpy(field, text.data(), n);
     std::memset(field + n, 0, size - n);
 }
