@@ -4,6 +4,7 @@
 
 #include "foundation/core/log.h"
 #include "platform/paths.h"
+#include "platform/utf8.h"
 
 #include <pugixml.hpp>
 
@@ -87,19 +88,11 @@ bool parseFloat(std::string_view text, double& out) {
 
 // The next code point of UTF-8 text; -1 for a malformed sequence.
 long nextCodePoint(std::string_view s, std::size_t& i) {
-    unsigned char c = s[i++];
-    if (c < 0x80) return c;
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
-    if (extra < 0 || c > 0xF4 || i + extra > s.size()) return -1;
-    long cp = c & (0x3F >> extra);
-    for (int k = 0; k < extra; ++k) {
-        unsigned char d = s[i++];
-        if ((d & 0xC0) != 0x80) return -1;
-        cp = (cp << 6) | (d & 0x3F);
-    }
-    static const long minimum[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-    return cp;
+    char32_t cp = 0;
+    const std::size_t n = platform::utf8::sequenceAt(s, i, &cp);
+    if (n == 0) return -1;
+    i += n;
+    return long(cp);
 }
 
 bool isNameStart(long c) {

@@ -1,5 +1,7 @@
 #include "foundation/gui/trayicon.h"
 
+#include "platform/utf8.h"
+
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -21,7 +23,7 @@ std::string CTrayIcon::CutTip(const std::string& text) {
     std::size_t characters = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         // Each byte that is not a continuation byte starts a character.
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+        if (!platform::utf8::isContinuation(text[i])) {
             if (characters == kMaxTipCharacters) return text.substr(0, i);
             ++characters;
         }
