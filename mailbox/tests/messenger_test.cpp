@@ -18,7 +18,7 @@
 #include "platform/paths.h"
 #include "platform/safeformat.h"
 #include "telephony/playaudio.h"
-#include "telephony/tests/simline.h"
+#include "telephony/testsupport/simline.h"
 
 #include <gtest/gtest.h>
 

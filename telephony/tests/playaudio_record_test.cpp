@@ -7,7 +7,7 @@
 #include "foundation/core/ctwave.h"
 #include "foundation/core/tfile.h"
 #include "platform/audio.h"
-#include "telephony/tests/simline.h"
+#include "telephony/testsupport/simline.h"
 #include "tests/support/dovrintest.h"
 
 #include <gtest/gtest.h>

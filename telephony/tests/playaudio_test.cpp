@@ -7,9 +7,9 @@
 #include "platform/audio.h"
 #include "platform/audio_virtual.h"
 #include "platform/paths.h"
-#include "telephony/tests/fakespeech.h"
-#include "telephony/tests/simline.h"
+#include "telephony/testsupport/fakespeech.h"
 #include "telephony/testsupport/scopedhooks.h"
+#include "telephony/testsupport/simline.h"
 #include "tests/support/dovrintest.h"
 
 #include <gtest/gtest.h>

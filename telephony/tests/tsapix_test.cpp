@@ -7,8 +7,8 @@
 #include "foundation/core/registry.h"
 #include "platform/audio.h"
 #include "platform/audio_virtual.h"
-#include "telephony/tests/fakespeech.h"
-#include "telephony/tests/simline.h"
+#include "telephony/testsupport/fakespeech.h"
+#include "telephony/testsupport/simline.h"
 #include "tests/support/dovrintest.h"
 
 #include <QString>

@@ -4,7 +4,7 @@
 #include "foundation/gui/debugform.h"
 #include "foundation/gui/foundationgui.h"
 #include "foundation/gui/twindow.h"
-#include "foundation/tests/gui/guitest.h"
+#include "foundation/testsupport/guitest.h"
 
 #include <QClipboard>
 #include <QFileDialog>

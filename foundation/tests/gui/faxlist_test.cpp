@@ -1,6 +1,6 @@
 #include "foundation/core/tfile.h"
 #include "foundation/gui/faxlist.h"
-#include "foundation/tests/gui/guitest.h"
+#include "foundation/testsupport/guitest.h"
 
 #include <QDir>
 #include <QTreeWidget>

@@ -1,7 +1,7 @@
 #include "foundation/core/registry.h"
 #include "foundation/gui/fontx.h"
 #include "foundation/gui/trayicon.h"
-#include "foundation/tests/gui/guitest.h"
+#include "foundation/testsupport/guitest.h"
 
 #include <QFontDialog>
 #include <QGuiApplication>

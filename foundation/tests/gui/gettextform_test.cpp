@@ -1,5 +1,5 @@
 #include "foundation/gui/gettextform.h"
-#include "foundation/tests/gui/guitest.h"
+#include "foundation/testsupport/guitest.h"
 
 #include <QDir>
 #include <QFileDialog>

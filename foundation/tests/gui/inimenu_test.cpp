@@ -1,7 +1,7 @@
 #include "foundation/core/regsetup.h"
 #include "foundation/gui/gettextform.h"
 #include "foundation/gui/inimenu.h"
-#include "foundation/tests/gui/guitest.h"
+#include "foundation/testsupport/guitest.h"
 
 #include <QAction>
 #include <QLineEdit>

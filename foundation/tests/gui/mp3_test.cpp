@@ -3,7 +3,7 @@
 #include "foundation/core/mp3encode.h"
 #include "foundation/core/tfile.h"
 #include "foundation/gui/modal.h"
-#include "foundation/tests/gui/guitest.h"
+#include "foundation/testsupport/guitest.h"
 
 #include <QComboBox>
 #include <QDir>

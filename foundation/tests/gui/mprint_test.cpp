@@ -1,5 +1,5 @@
 #include "foundation/gui/mprint.h"
-#include "foundation/tests/gui/guitest.h"
+#include "foundation/testsupport/guitest.h"
 
 #include <QFile>
 #include <QHeaderView>

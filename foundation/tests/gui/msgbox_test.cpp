@@ -1,6 +1,6 @@
 #include "foundation/core/seams.h"
 #include "foundation/gui/msgbox.h"
-#include "foundation/tests/gui/guitest.h"
+#include "foundation/testsupport/guitest.h"
 
 #include <QLabel>
 #include <QMessageBox>

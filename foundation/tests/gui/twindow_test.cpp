@@ -2,7 +2,7 @@
 #include "foundation/core/regsetup.h"
 #include "foundation/gui/listcolumns.h"
 #include "foundation/gui/twindow.h"
-#include "foundation/tests/gui/guitest.h"
+#include "foundation/testsupport/guitest.h"
 
 #include <QPushButton>
 #include <QTreeWidget>

@@ -5,7 +5,7 @@
 #include "foundation/core/registry.h"
 #include "foundation/core/tfile.h"
 #include "foundation/gui/twindow.h"
-#include "foundation/tests/gui/guitest.h"
+#include "foundation/testsupport/guitest.h"
 #include "mailbox/callrecords.h"
 #include "mailbox/testsupport/fakes.h"
 #include "mailbox/testsupport/scopedhooks.h"

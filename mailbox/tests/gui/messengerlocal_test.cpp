@@ -4,7 +4,7 @@
 
 #include "foundation/core/notes.h"
 #include "foundation/core/registry.h"
-#include "foundation/tests/gui/guitest.h"
+#include "foundation/testsupport/guitest.h"
 #include "mailbox/mailboxioform.h"
 #include "mailbox/mailboxnode.h"
 #include "mailbox/mailboxnodes.h"

@@ -4,7 +4,7 @@
 #include "mailbox/numpadform.h"
 
 #include "foundation/gui/twindow.h"
-#include "foundation/tests/gui/guitest.h"
+#include "foundation/testsupport/guitest.h"
 
 #include <QCoreApplication>
 #include <QPointer>

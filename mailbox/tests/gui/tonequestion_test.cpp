@@ -6,12 +6,12 @@
 
 #include "foundation/core/regsetup.h"
 #include "foundation/gui/twindow.h"
-#include "foundation/tests/gui/guitest.h"
+#include "foundation/testsupport/guitest.h"
 #include "platform/audio.h"
 #include "platform/audio_virtual.h"
 #include "platform/paths.h"
 #include "telephony/playaudio.h"
-#include "telephony/tests/fakespeech.h"
+#include "telephony/testsupport/fakespeech.h"
 #include "tests/support/testwave.h"
 
 #include <QCoreApplication>

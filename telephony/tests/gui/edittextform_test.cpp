@@ -6,8 +6,8 @@
 #include "foundation/gui/twindow.h"
 #include "telephony/edittags.h"
 #include "telephony/playaudio.h"
-#include "telephony/tests/fakespeech.h"
 #include "telephony/tests/gui/wavetest.h"
+#include "telephony/testsupport/fakespeech.h"
 #include "telephony/testsupport/scopedhooks.h"
 #include "telephony/tsapix.h"
 

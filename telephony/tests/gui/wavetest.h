@@ -5,7 +5,7 @@
 // files of known samples.
 
 #include "foundation/core/ctwave.h"
-#include "foundation/tests/gui/guitest.h"
+#include "foundation/testsupport/guitest.h"
 #include "platform/audio.h"
 #include "platform/audio_virtual.h"
 

@@ -1,4 +1,4 @@
-#include "foundation/tests/gui/guitest.h"
+#include "foundation/testsupport/guitest.h"
 
 #include "foundation/gui/twindow.h"
 
