@@ -202,11 +202,11 @@ std::size_t SimModem::record(Op op, int line, std::int32_t result,
     return ops_.size() - 1;
 }
 
-std::optional<SimModem::Failure> SimModem::takeFailure(Op op) {
+std::int32_t SimModem::injected(Op op, std::int32_t* reply) {
     Failure& f = failures_[static_cast<std::size_t>(op)];
-    if (f.times == 0 || f.code == 0) return std::nullopt;
-    Failure out = f;
+    if (f.times == 0 || f.code == 0) return 0;
     if (f.times > 0) --f.times;
+    bool inReply = f.when == FailWhen::InReply;
     if (!phoneOp(op)) {
         switch (op) {
         case Op::LineAccept:
@@ -216,12 +216,14 @@ std::optional<SimModem::Failure> SimModem::takeFailure(Op op) {
         case Op::LineSetCallParams:
             break;
         default:
-            out.when = FailWhen::Now; // synchronous operations have no reply to fail in
+            inReply = false; // synchronous operations have no reply to fail in
         }
     } else if (op != Op::PhoneSetHookSwitch && op != Op::PhoneSetVolume && op != Op::PhoneSetGain) {
-        out.when = FailWhen::Now;
+        inReply = false;
     }
-    return out;
+    if (!inReply) return f.code;
+    if (reply) *reply = f.code;
+    return 0;
 }
 
 std::uint64_t SimModem::after(std::int64_t ms, std::function<void()> fn) {
@@ -467,8 +469,8 @@ void SimModem::onMediaEvents(int line) {
 std::int32_t SimModem::lineInitialize(LineApp* appOut, const std::string& appName,
                                       TapiCallback callback, std::uint32_t* numDevs) {
     std::int32_t result = 0;
-    if (auto f = takeFailure(Op::LineInitialize))
-        result = f->code;
+    if (const std::int32_t code = injected(Op::LineInitialize))
+        result = code;
     else if (!appOut || !numDevs || !callback)
         result = LINEERR_INVALPOINTER;
     if (result == 0) {
@@ -487,8 +489,8 @@ std::int32_t SimModem::lineInitialize(LineApp* appOut, const std::string& appNam
 
 std::int32_t SimModem::lineShutdown(LineApp appHandle) {
     std::int32_t result = 0;
-    if (auto f = takeFailure(Op::LineShutdown))
-        result = f->code;
+    if (const std::int32_t code = injected(Op::LineShutdown))
+        result = code;
     else if (!app(appHandle, false))
         result = LINEERR_INVALAPPHANDLE;
     if (result == 0) {
@@ -508,8 +510,8 @@ std::int32_t SimModem::lineNegotiateAPIVersion(LineApp appHandle, std::uint32_t 
                                                std::uint32_t low, std::uint32_t high,
                                                std::uint32_t* version) {
     std::int32_t result = 0;
-    if (auto f = takeFailure(Op::LineNegotiateAPIVersion))
-        result = f->code;
+    if (const std::int32_t code = injected(Op::LineNegotiateAPIVersion))
+        result = code;
     else if (!app(appHandle, false))
         result = LINEERR_INVALAPPHANDLE;
     else if (device >= lines_.size())
@@ -528,8 +530,8 @@ std::int32_t SimModem::lineNegotiateAPIVersion(LineApp appHandle, std::uint32_t 
 std::int32_t SimModem::lineGetDevCaps(LineApp appHandle, std::uint32_t device,
                                       std::uint32_t version, LineDevCaps* caps) {
     std::int32_t result = 0;
-    if (auto f = takeFailure(Op::LineGetDevCaps))
-        result = f->code;
+    if (const std::int32_t code = injected(Op::LineGetDevCaps))
+        result = code;
     else if (!app(appHandle, false))
         result = LINEERR_INVALAPPHANDLE;
     else if (device >= lines_.size())
@@ -569,8 +571,8 @@ std::int32_t SimModem::lineOpen(LineApp appHandle, std::uint32_t device, LineHan
     std::int32_t result = 0;
     constexpr std::uint32_t kPrivileges =
         LINECALLPRIVILEGE_NONE | LINECALLPRIVILEGE_MONITOR | LINECALLPRIVILEGE_OWNER;
-    if (auto f = takeFailure(Op::LineOpen))
-        result = f->code;
+    if (const std::int32_t code = injected(Op::LineOpen))
+        result = code;
     else if (!app(appHandle, false))
         result = LINEERR_INVALAPPHANDLE;
     else if (device >= lines_.size())
@@ -608,8 +610,8 @@ std::int32_t SimModem::lineClose(LineHandle handle) {
     std::int32_t result = 0;
     Open* o = open(handle);
     int line = o ? o->line : -1;
-    if (auto f = takeFailure(Op::LineClose))
-        result = f->code;
+    if (const std::int32_t code = injected(Op::LineClose))
+        result = code;
     else if (!o)
         result = LINEERR_INVALLINEHANDLE;
     if (result == 0) closeOpen(handle, false);
@@ -621,8 +623,8 @@ std::int32_t SimModem::lineSetStatusMessages(LineHandle handle, std::uint32_t li
                                              std::uint32_t addressStates) {
     std::int32_t result = 0;
     Open* o = open(handle);
-    if (auto f = takeFailure(Op::LineSetStatusMessages))
-        result = f->code;
+    if (const std::int32_t code = injected(Op::LineSetStatusMessages))
+        result = code;
     else if (!o)
         result = LINEERR_INVALLINEHANDLE;
     else if (lineStates & ~kKnownLineStates)
@@ -643,8 +645,8 @@ std::int32_t SimModem::lineGetID(LineHandle handle, std::uint32_t address, CallH
                                  VarString* id) {
     std::int32_t result = 0;
     int line = -1;
-    if (auto f = takeFailure(Op::LineGetID)) {
-        result = f->code;
+    if (const std::int32_t code = injected(Op::LineGetID)) {
+        result = code;
     } else if (!id) {
         result = LINEERR_INVALPOINTER;
     } else if (select == LINECALLSELECT_LINE) {
@@ -714,8 +716,8 @@ std::int32_t SimModem::lineGetID(LineHandle handle, std::uint32_t address, CallH
 
 std::int32_t SimModem::lineConfigProvider(void* parent, std::uint32_t providerId) {
     std::int32_t result = 0;
-    if (auto f = takeFailure(Op::LineConfigProvider))
-        result = f->code;
+    if (const std::int32_t code = injected(Op::LineConfigProvider))
+        result = code;
     else if (providerId != kProviderId)
         result = LINEERR_INVALPARAM;
     else
@@ -727,8 +729,8 @@ std::int32_t SimModem::lineConfigProvider(void* parent, std::uint32_t providerId
 std::int32_t SimModem::lineConfigDialog(std::uint32_t device, void* parent,
                                         const std::string& deviceClass) {
     std::int32_t result = 0;
-    if (auto f = takeFailure(Op::LineConfigDialog))
-        result = f->code;
+    if (const std::int32_t code = injected(Op::LineConfigDialog))
+        result = code;
     else if (device >= lines_.size())
         result = LINEERR_BADDEVICEID;
     else
@@ -745,10 +747,10 @@ std::int32_t SimModem::lineConfigDialog(std::uint32_t device, void* parent,
 std::int32_t SimModem::lineAccept(CallHandle handle) {
     int line = -1;
     Call* c = call(handle, &line);
-    std::optional<Failure> f = takeFailure(Op::LineAccept);
+    std::int32_t reply = 0; // what a failure in the reply carries
     std::int32_t result = 0;
-    if (f && f->when == FailWhen::Now)
-        result = f->code;
+    if (const std::int32_t code = injected(Op::LineAccept, &reply))
+        result = code;
     else if (!c)
         result = LINEERR_INVALCALLHANDLE;
     else if (c->state != LINECALLSTATE_OFFERING)
@@ -757,7 +759,6 @@ std::int32_t SimModem::lineAccept(CallHandle handle) {
         result = LINEERR_NOTOWNER;
     auto index = record(Op::LineAccept, line, result, {{"call", handle}});
     if (result != 0) return result;
-    std::int32_t reply = f ? f->code : 0;
     Open* o = open(c->open);
     std::uint64_t serial = c->serial;
     return async(Op::LineAccept, index, o->app, o->handle, 0, reply,
@@ -774,10 +775,10 @@ std::int32_t SimModem::lineAccept(CallHandle handle) {
 std::int32_t SimModem::lineAnswer(CallHandle handle) {
     int line = -1;
     Call* c = call(handle, &line);
-    std::optional<Failure> f = takeFailure(Op::LineAnswer);
+    std::int32_t reply = 0; // what a failure in the reply carries
     std::int32_t result = 0;
-    if (f && f->when == FailWhen::Now)
-        result = f->code;
+    if (const std::int32_t code = injected(Op::LineAnswer, &reply))
+        result = code;
     else if (!c)
         result = LINEERR_INVALCALLHANDLE;
     else if (c->state != LINECALLSTATE_OFFERING && c->state != LINECALLSTATE_ACCEPTED)
@@ -786,7 +787,6 @@ std::int32_t SimModem::lineAnswer(CallHandle handle) {
         result = LINEERR_NOTOWNER;
     auto index = record(Op::LineAnswer, line, result, {{"call", handle}});
     if (result != 0) return result;
-    std::int32_t reply = f ? f->code : 0;
     Open* o = open(c->open);
     std::uint64_t serial = c->serial;
     return async(
@@ -811,10 +811,10 @@ std::int32_t SimModem::lineAnswer(CallHandle handle) {
 std::int32_t SimModem::lineDrop(CallHandle handle) {
     int line = -1;
     Call* c = call(handle, &line);
-    std::optional<Failure> f = takeFailure(Op::LineDrop);
+    std::int32_t reply = 0; // what a failure in the reply carries
     std::int32_t result = 0;
-    if (f && f->when == FailWhen::Now)
-        result = f->code;
+    if (const std::int32_t code = injected(Op::LineDrop, &reply))
+        result = code;
     else if (!c)
         result = LINEERR_INVALCALLHANDLE;
     else if (c->state == LINECALLSTATE_IDLE)
@@ -823,7 +823,6 @@ std::int32_t SimModem::lineDrop(CallHandle handle) {
         result = LINEERR_NOTOWNER;
     auto index = record(Op::LineDrop, line, result, {{"call", handle}});
     if (result != 0) return result;
-    std::int32_t reply = f ? f->code : 0;
     Open* o = open(c->open);
     std::uint64_t serial = c->serial;
     return async(Op::LineDrop, index, o->app, o->handle, 0, reply,
@@ -843,10 +842,10 @@ std::int32_t SimModem::lineMakeCall(LineHandle handle, CallHandle* callOut,
                                     const LineCallParams* params) {
     Open* o = open(handle);
     int line = o ? o->line : -1;
-    std::optional<Failure> f = takeFailure(Op::LineMakeCall);
+    std::int32_t reply = 0; // what a failure in the reply carries
     std::int32_t result = 0;
-    if (f && f->when == FailWhen::Now) {
-        result = f->code;
+    if (const std::int32_t code = injected(Op::LineMakeCall, &reply)) {
+        result = code;
     } else if (!o) {
         result = LINEERR_INVALLINEHANDLE;
     } else if (!callOut) {
@@ -890,7 +889,7 @@ std::int32_t SimModem::lineMakeCall(LineHandle handle, CallHandle* callOut,
                         {1000, LINECALLSTATE_PROCEEDING, 0},
                         {2000, LINECALLSTATE_CONNECTED, 0}};
     }
-    std::int32_t reply = f ? f->code : script.replyResult;
+    if (reply == 0) reply = script.replyResult;
 
     Call c;
     c.handle = nextHandle_++;
@@ -926,12 +925,12 @@ std::int32_t SimModem::lineSetCallParams(CallHandle handle, std::uint32_t bearer
                                          const LineDialParams* dialParams) {
     int line = -1;
     Call* c = call(handle, &line);
-    std::optional<Failure> f = takeFailure(Op::LineSetCallParams);
+    std::int32_t reply = 0; // what a failure in the reply carries
     std::int32_t result = 0;
     constexpr std::uint32_t kBearers =
         LINEBEARERMODE_VOICE | LINEBEARERMODE_DATA | LINEBEARERMODE_PASSTHROUGH;
-    if (f && f->when == FailWhen::Now)
-        result = f->code;
+    if (const std::int32_t code = injected(Op::LineSetCallParams, &reply))
+        result = code;
     else if (!c)
         result = LINEERR_INVALCALLHANDLE;
     else if (c->state == LINECALLSTATE_IDLE)
@@ -949,7 +948,6 @@ std::int32_t SimModem::lineSetCallParams(CallHandle handle, std::uint32_t bearer
                          {"maxRate", maxRate},
                          {"digitDuration", dialParams ? dialParams->digitDuration : 0}});
     if (result != 0) return result;
-    std::int32_t reply = f ? f->code : 0;
     Open* o = open(c->open);
     std::uint64_t serial = c->serial;
     return async(Op::LineSetCallParams, index, o->app, o->handle, 0, reply,
@@ -967,8 +965,8 @@ std::int32_t SimModem::lineGenerateDigits(CallHandle handle, std::uint32_t digit
     int line = -1;
     Call* c = call(handle, &line);
     std::int32_t result = 0;
-    if (auto f = takeFailure(Op::LineGenerateDigits))
-        result = f->code;
+    if (const std::int32_t code = injected(Op::LineGenerateDigits))
+        result = code;
     else if (!c)
         result = LINEERR_INVALCALLHANDLE;
     else if (!(c->state & kGenerateStates))
@@ -998,8 +996,8 @@ std::int32_t SimModem::lineMonitorDigits(CallHandle handle, std::uint32_t digitM
     int line = -1;
     Call* c = call(handle, &line);
     std::int32_t result = 0;
-    if (auto f = takeFailure(Op::LineMonitorDigits))
-        result = f->code;
+    if (const std::int32_t code = injected(Op::LineMonitorDigits))
+        result = code;
     else if (!c)
         result = LINEERR_INVALCALLHANDLE;
     else if (c->state == LINECALLSTATE_IDLE)
@@ -1015,8 +1013,8 @@ std::int32_t SimModem::lineMonitorMedia(CallHandle handle, std::uint32_t mediaMo
     int line = -1;
     Call* c = call(handle, &line);
     std::int32_t result = 0;
-    if (auto f = takeFailure(Op::LineMonitorMedia)) {
-        result = f->code;
+    if (const std::int32_t code = injected(Op::LineMonitorMedia)) {
+        result = code;
     } else if (!c) {
         result = LINEERR_INVALCALLHANDLE;
     } else if (c->state == LINECALLSTATE_IDLE) {
@@ -1036,8 +1034,8 @@ std::int32_t SimModem::lineGetCallStatus(CallHandle handle, LineCallStatus* stat
     int line = -1;
     Call* c = call(handle, &line);
     std::int32_t result = 0;
-    if (auto f = takeFailure(Op::LineGetCallStatus))
-        result = f->code;
+    if (const std::int32_t code = injected(Op::LineGetCallStatus))
+        result = code;
     else if (!c)
         result = LINEERR_INVALCALLHANDLE;
     else if (!status)
@@ -1051,8 +1049,8 @@ std::int32_t SimModem::lineGetCallInfo(CallHandle handle, LineCallInfo* info) {
     int line = -1;
     Call* c = call(handle, &line);
     std::int32_t result = 0;
-    if (auto f = takeFailure(Op::LineGetCallInfo))
-        result = f->code;
+    if (const std::int32_t code = injected(Op::LineGetCallInfo))
+        result = code;
     else if (!c)
         result = LINEERR_INVALCALLHANDLE;
     else if (!info)
@@ -1084,8 +1082,8 @@ std::int32_t SimModem::lineGetCallInfo(CallHandle handle, LineCallInfo* info) {
 std::int32_t SimModem::phoneInitialize(PhoneApp* appOut, const std::string& appName,
                                        TapiCallback callback, std::uint32_t* numDevs) {
     std::int32_t result = 0;
-    if (auto f = takeFailure(Op::PhoneInitialize))
-        result = f->code;
+    if (const std::int32_t code = injected(Op::PhoneInitialize))
+        result = code;
     else if (!appOut || !numDevs || !callback)
         result = PHONEERR_INVALPOINTER;
     std::uint32_t phones = 0;
@@ -1108,8 +1106,8 @@ std::int32_t SimModem::phoneInitialize(PhoneApp* appOut, const std::string& appN
 
 std::int32_t SimModem::phoneShutdown(PhoneApp appHandle) {
     std::int32_t result = 0;
-    if (auto f = takeFailure(Op::PhoneShutdown))
-        result = f->code;
+    if (const std::int32_t code = injected(Op::PhoneShutdown))
+        result = code;
     else if (!app(appHandle, true))
         result = PHONEERR_INVALAPPHANDLE;
     if (result == 0) {
@@ -1127,8 +1125,8 @@ std::int32_t SimModem::phoneNegotiateAPIVersion(PhoneApp appHandle, std::uint32_
                                                 std::uint32_t* version) {
     std::int32_t result = 0;
     int line = phoneLine(device);
-    if (auto f = takeFailure(Op::PhoneNegotiateAPIVersion))
-        result = f->code;
+    if (const std::int32_t code = injected(Op::PhoneNegotiateAPIVersion))
+        result = code;
     else if (!app(appHandle, true))
         result = PHONEERR_INVALAPPHANDLE;
     else if (line < 0)
@@ -1147,8 +1145,8 @@ std::int32_t SimModem::phoneGetDevCaps(PhoneApp appHandle, std::uint32_t device,
                                        std::uint32_t version, PhoneCaps* caps) {
     std::int32_t result = 0;
     int line = phoneLine(device);
-    if (auto f = takeFailure(Op::PhoneGetDevCaps))
-        result = f->code;
+    if (const std::int32_t code = injected(Op::PhoneGetDevCaps))
+        result = code;
     else if (!app(appHandle, true))
         result = PHONEERR_INVALAPPHANDLE;
     else if (line < 0)
@@ -1177,8 +1175,8 @@ std::int32_t SimModem::phoneOpen(PhoneApp appHandle, std::uint32_t device, Phone
                                  std::uint32_t privilege) {
     std::int32_t result = 0;
     int line = phoneLine(device);
-    if (auto f = takeFailure(Op::PhoneOpen))
-        result = f->code;
+    if (const std::int32_t code = injected(Op::PhoneOpen))
+        result = code;
     else if (!app(appHandle, true))
         result = PHONEERR_INVALAPPHANDLE;
     else if (line < 0)
@@ -1208,8 +1206,8 @@ std::int32_t SimModem::phoneClose(PhoneHandle handle) {
     std::int32_t result = 0;
     int line = -1;
     auto* p = phoneOpen(handle, &line);
-    if (auto f = takeFailure(Op::PhoneClose))
-        result = f->code;
+    if (const std::int32_t code = injected(Op::PhoneClose))
+        result = code;
     else if (!p)
         result = PHONEERR_INVALPHONEHANDLE;
     if (result == 0) lines_[static_cast<std::size_t>(line)].phoneOpen.reset();
@@ -1221,10 +1219,10 @@ std::int32_t SimModem::phoneSetHookSwitch(PhoneHandle handle, std::uint32_t hook
                                           std::uint32_t mode) {
     int line = -1;
     auto* p = phoneOpen(handle, &line);
-    std::optional<Failure> f = takeFailure(Op::PhoneSetHookSwitch);
+    std::int32_t reply = 0; // what a failure in the reply carries
     std::int32_t result = 0;
-    if (f && f->when == FailWhen::Now) {
-        result = f->code;
+    if (const std::int32_t code = injected(Op::PhoneSetHookSwitch, &reply)) {
+        result = code;
     } else if (!p) {
         result = PHONEERR_INVALPHONEHANDLE;
     } else if (hookSwitchDevs != PHONEHOOKSWITCHDEV_SPEAKER) {
@@ -1239,7 +1237,7 @@ std::int32_t SimModem::phoneSetHookSwitch(PhoneHandle handle, std::uint32_t hook
     auto index = record(Op::PhoneSetHookSwitch, line, result,
                         {{"hookSwitchDevs", hookSwitchDevs}, {"mode", mode}});
     if (result != 0) return result;
-    return async(Op::PhoneSetHookSwitch, index, p->app, 0, handle, f ? f->code : 0,
+    return async(Op::PhoneSetHookSwitch, index, p->app, 0, handle, reply,
                  replyDelays_[static_cast<std::size_t>(Op::PhoneSetHookSwitch)],
                  [this, line, mode](std::int32_t r) {
                      if (r != 0) return;
@@ -1252,8 +1250,8 @@ std::int32_t SimModem::phoneGetStatus(PhoneHandle handle, PhoneStatus* status) {
     std::int32_t result = 0;
     int line = -1;
     auto* p = phoneOpen(handle, &line);
-    if (auto f = takeFailure(Op::PhoneGetStatus))
-        result = f->code;
+    if (const std::int32_t code = injected(Op::PhoneGetStatus))
+        result = code;
     else if (!p)
         result = PHONEERR_INVALPHONEHANDLE;
     else if (!status)
@@ -1270,10 +1268,10 @@ std::int32_t SimModem::phoneSetVolume(PhoneHandle handle, std::uint32_t hookSwit
                                       std::uint32_t volume) {
     int line = -1;
     auto* p = phoneOpen(handle, &line);
-    std::optional<Failure> f = takeFailure(Op::PhoneSetVolume);
+    std::int32_t reply = 0; // what a failure in the reply carries
     std::int32_t result = 0;
-    if (f && f->when == FailWhen::Now)
-        result = f->code;
+    if (const std::int32_t code = injected(Op::PhoneSetVolume, &reply))
+        result = code;
     else if (!p)
         result = PHONEERR_INVALPHONEHANDLE;
     else if (hookSwitchDev != PHONEHOOKSWITCHDEV_SPEAKER ||
@@ -1283,7 +1281,7 @@ std::int32_t SimModem::phoneSetVolume(PhoneHandle handle, std::uint32_t hookSwit
                         {{"hookSwitchDev", hookSwitchDev}, {"volume", volume}});
     if (result != 0) return result;
     std::uint32_t v = std::min<std::uint32_t>(volume, 0xFFFF);
-    return async(Op::PhoneSetVolume, index, p->app, 0, handle, f ? f->code : 0,
+    return async(Op::PhoneSetVolume, index, p->app, 0, handle, reply,
                  replyDelays_[static_cast<std::size_t>(Op::PhoneSetVolume)],
                  [this, line, v](std::int32_t r) {
                      if (r != 0) return;
@@ -1296,10 +1294,10 @@ std::int32_t SimModem::phoneSetGain(PhoneHandle handle, std::uint32_t hookSwitch
                                     std::uint32_t gain) {
     int line = -1;
     auto* p = phoneOpen(handle, &line);
-    std::optional<Failure> f = takeFailure(Op::PhoneSetGain);
+    std::int32_t reply = 0; // what a failure in the reply carries
     std::int32_t result = 0;
-    if (f && f->when == FailWhen::Now)
-        result = f->code;
+    if (const std::int32_t code = injected(Op::PhoneSetGain, &reply))
+        result = code;
     else if (!p)
         result = PHONEERR_INVALPHONEHANDLE;
     else if (hookSwitchDev != PHONEHOOKSWITCHDEV_SPEAKER ||
@@ -1309,7 +1307,7 @@ std::int32_t SimModem::phoneSetGain(PhoneHandle handle, std::uint32_t hookSwitch
         record(Op::PhoneSetGain, line, result, {{"hookSwitchDev", hookSwitchDev}, {"gain", gain}});
     if (result != 0) return result;
     std::uint32_t g = std::min<std::uint32_t>(gain, 0xFFFF);
-    return async(Op::PhoneSetGain, index, p->app, 0, handle, f ? f->code : 0,
+    return async(Op::PhoneSetGain, index, p->app, 0, handle, reply,
                  replyDelays_[static_cast<std::size_t>(Op::PhoneSetGain)],
                  [this, line, g](std::int32_t r) {
                      if (r != 0) return;

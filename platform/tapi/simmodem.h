@@ -298,8 +298,10 @@ private:
     std::size_t record(Op op, int line, std::int32_t result,
                        std::map<std::string, std::int64_t> args = {},
                        std::map<std::string, std::string> text = {});
-    // The injected failure for the operation now, if any.
-    std::optional<Failure> takeFailure(Op op);
+    // Takes the failure injected for the operation, if any: the code the call answers at once,
+    // 0 when none is injected or it fails in the reply (its code then goes to *reply). A
+    // synchronous operation has no reply to fail in: it answers every failure at once.
+    std::int32_t injected(Op op, std::int32_t* reply = nullptr);
     // Runs fn on the UI thread after ms (timers the modem cancels when it goes).
     std::uint64_t after(std::int64_t ms, std::function<void()> fn);
     void cancelTimer(std::uint64_t handle);
