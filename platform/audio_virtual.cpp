@@ -1,6 +1,7 @@
 #include "platform/audio_virtual.h"
 
 #include "platform/clock.h"
+#include "platform/pacedrun.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -52,10 +53,6 @@ DeviceCaps capsWith(const PacedDeviceOptions& o) {
     return c;
 }
 
-std::int64_t periodFrames(const PacedDeviceOptions& o, const WaveFormatEx& f) {
-    return std::max<std::int64_t>(1, std::int64_t(f.samplesPerSec) * o.periodMs / 1000);
-}
-
 // The state that a device timer still holds after its stream is gone.
 struct PacedState {
     std::mutex mutex;
@@ -63,24 +60,17 @@ struct PacedState {
     TimerHandle timer = 0;
 };
 
-// A stream paced by the clock: t0 is the start of the current run, runFrames the frames the
-// run has covered (played, recorded or, for an output that ran dry, silent).
-class PacedEngine {
+// A stream paced by the clock: the run's frames are those played, recorded or, for an output
+// that ran dry, silent.
+class PacedEngine : protected PacedRun {
 protected:
     PacedEngine(const PacedDeviceOptions& options, const WaveFormatEx& format)
-        : options_(options), format_(format), period_(periodFrames(options, format)) {}
-
-    std::uint64_t dueFrames(std::int64_t now) const {
-        return std::uint64_t((now - t0_) * std::int64_t(format_.samplesPerSec) / 1000);
-    }
+        : PacedRun(format.samplesPerSec, options.periodMs), options_(options), format_(format) {}
 
     // Schedules the next run at the frame `target` of the run, no later than one period away.
     template <class Fn> void scheduleAt(std::uint64_t target, Fn&& onTimer) {
         cancelTimer();
-        const std::int64_t rate = format_.samplesPerSec;
-        std::int64_t now = clock().ticks();
-        std::int64_t at = t0_ + (std::int64_t(target) * 1000 + rate - 1) / rate;
-        std::int64_t delay = std::clamp<std::int64_t>(at - now, 1, options_.periodMs);
+        const std::int64_t delay = delayUntil(target, clock().ticks());
         std::shared_ptr<PacedState> st = state_;
         state_->timer = clock().scheduleDevice(delay, [st, fn = std::forward<Fn>(onTimer)] {
             std::lock_guard lock(st->mutex);
@@ -104,11 +94,8 @@ protected:
 
     const PacedDeviceOptions& options_;
     const WaveFormatEx format_;
-    const std::int64_t period_;
     std::shared_ptr<PacedState> state_ = std::make_shared<PacedState>();
     bool active_ = false;
-    std::int64_t t0_ = 0;
-    std::uint64_t runFrames_ = 0;
     std::vector<std::uint8_t> buf_;
 };
 
@@ -138,8 +125,7 @@ public:
         std::lock_guard lock(state_->mutex);
         if (!active_) {
             active_ = true;
-            t0_ = clock().ticks();
-            runFrames_ = 0;
+            startRun(clock().ticks());
         }
         run();
     }
@@ -170,8 +156,7 @@ private:
             cancelTimer();
             return;
         }
-        std::uint64_t step = std::min<std::uint64_t>(boundary, std::uint64_t(period_));
-        scheduleAt(runFrames_ + step, [this] {
+        scheduleAt(runFrames_ + nextStep(boundary), [this] {
             if (active_) run();
         });
     }
@@ -272,8 +257,7 @@ public:
         if (active_) return kAudioOk;
         device_.started(format_);
         active_ = true;
-        t0_ = clock().ticks();
-        runFrames_ = 0;
+        startRun(clock().ticks());
         reschedule();
         return kAudioOk;
     }
@@ -309,10 +293,7 @@ private:
     }
 
     void reschedule() {
-        std::size_t boundary = feed_.framesToBoundary();
-        std::uint64_t step = boundary ? std::min<std::uint64_t>(boundary, std::uint64_t(period_))
-                                      : std::uint64_t(period_);
-        scheduleAt(runFrames_ + step, [this] {
+        scheduleAt(runFrames_ + nextStep(feed_.framesToBoundary()), [this] {
             if (!active_) return;
             record();
             reschedule();

@@ -1,6 +1,7 @@
 #include "platform/tapi/lineaudio.h"
 
 #include "platform/clock.h"
+#include "platform/pacedrun.h"
 
 // spandsp's headers depend on their order: telephony.h first.
 // clang-format off
@@ -260,10 +261,10 @@ private:
 // The wave-in device: paced by the clock from its start, fed with what the line hears placed at
 // the clock time it was heard.
 
-class LineInStream final : public DeviceStream {
+class LineInStream final : public DeviceStream, private PacedRun {
 public:
     LineInStream(std::shared_ptr<LineAudio::Impl> line, InputFeed& feed)
-        : line_(std::move(line)), feed_(feed) {
+        : PacedRun(MediaPort::kRate, kFrameMs), line_(std::move(line)), feed_(feed) {
         std::lock_guard lock(line_->mutex);
         id_ = ++line_->nextStreamId;
         line_->in = this;
@@ -279,8 +280,7 @@ public:
         std::lock_guard lock(line_->mutex);
         if (active_) return kAudioOk;
         active_ = true;
-        t0_ = clock().ticks();
-        runFrames_ = 0;
+        startRun(clock().ticks());
         fifo_.clear();
         // The frame heard last may reach past the start: its rest belongs to the recording.
         if (line_->lastValid) heard(line_->last.data(), line_->lastTime);
@@ -308,7 +308,7 @@ public:
     // Under the line's lock: a frame heard from the line whose first sample is at `time`.
     void heard(const std::int16_t* samples, std::int64_t time) {
         if (!active_) return;
-        const std::int64_t consumed = t0_ * kSamplesPerMs + std::int64_t(runFrames_);
+        const std::int64_t consumed = runStart_ * kSamplesPerMs + std::int64_t(runFrames_);
         const std::int64_t end = consumed + std::int64_t(fifo_.size());
         const std::int64_t at = time * kSamplesPerMs;
         std::size_t skip = 0;
@@ -336,7 +336,7 @@ private:
 
     // Hands over what is due up to now: the line's audio where it was heard, else silence.
     void record() {
-        const auto due = std::uint64_t((clock().ticks() - t0_) * kSamplesPerMs);
+        const std::uint64_t due = dueFrames(clock().ticks());
         if (due <= runFrames_) return;
         const std::size_t n = std::size_t(due - runFrames_);
         buf_.assign(n, 0);
@@ -350,12 +350,8 @@ private:
     // The next run: when the buffer being filled is full, at most a frame away.
     void reschedule() {
         cancelTimer();
-        const std::size_t boundary = feed_.framesToBoundary();
-        const std::uint64_t step = boundary ? std::min<std::uint64_t>(boundary, kFrame) : kFrame;
-        const std::uint64_t target = runFrames_ + step;
-        const std::int64_t at =
-            t0_ + std::int64_t((target + kSamplesPerMs - 1) / std::uint64_t(kSamplesPerMs));
-        const std::int64_t delay = std::clamp<std::int64_t>(at - clock().ticks(), 1, kFrameMs);
+        const std::uint64_t target = runFrames_ + nextStep(feed_.framesToBoundary());
+        const std::int64_t delay = delayUntil(target, clock().ticks());
         std::weak_ptr<LineAudio::Impl> weak = line_;
         const std::uint64_t id = id_;
         timer_ = clock().scheduleDevice(delay, [weak, id] {
@@ -375,8 +371,6 @@ private:
     InputFeed& feed_;
     std::uint64_t id_ = 0;
     bool active_ = false;
-    std::int64_t t0_ = 0;
-    std::uint64_t runFrames_ = 0;
     std::deque<std::int16_t> fifo_; // the line's audio from the next sample to hand over on
     std::vector<std::int16_t> buf_;
     TimerHandle timer_ = 0;
