@@ -1,0 +1,382 @@
+#include "MAPI/mimetext.h"
+
+#include "MAPI/textfold.h"
+
+#include <gmime/gmime.h>
+
+#include <cctype>
+#include <cstdint>
+#include <memory>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+GMimeParserOptions* parserOptions() {
+    static GMimeParserOptions* options = [] {
+        g_mime_init();
+        GMimeParserOptions* o = g_mime_parser_options_new();
+        // Undeclared 8-bit header text: UTF-8 when it is valid, else the usual western charset.
+        const char* fallback[] = {"UTF-8", "ISO-8859-1", nullptr};
+        g_mime_parser_options_set_fallback_charsets(o, fallback);
+        return o;
+    }();
+    return options;
+}
+
+struct Unref {
+    void operator()(gpointer p) const {
+        if (p) g_object_unref(p);
+    }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, Unref>;
+
+GPtr<GMimeMessage> parseMessage(std::string_view text) {
+    GMimeParserOptions* options = parserOptions();
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
+    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    return GPtr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), options));
+}
+
+std::string text(const char* s) { return s ? ValidUtf8(s) : std::string(); }
+
+// Display texts ("; " between recipients) and the folded names and addresses of a list.
+void describe(InternetAddressList* list, std::string& display, std::string& folded) {
+    if (!list) return;
+    const int n = internet_address_list_length(list);
+    for (int i = 0; i < n; ++i) {
+        InternetAddress* ia = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_GROUP(ia)) {
+            describe(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia)), display,
+                     folded);
+            continue;
+        }
+        const std::string name = text(internet_address_get_name(ia));
+        const std::string addr =
+            INTERNET_ADDRESS_IS_MAILBOX(ia)
+                ? text(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia)))
+                : std::string();
+        const std::string& shown = name.empty() ? addr : name;
+        if (shown.empty()) continue;
+        if (!display.empty()) display += "; ";
+        display += shown;
+        if (!folded.empty()) folded += '\n';
+        folded += FoldCase(name);
+        folded += '\n';
+        folded += FoldCase(addr);
+    }
+}
+
+std::string withoutCr(std::string s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+        out += s[i];
+    }
+    return out;
+}
+
+// The first non-attachment part of the type in document order.
+GMimeTextPart* findText(GMimeObject* object, const char* subtype) {
+    if (!object) return nullptr;
+    if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart* multi = GMIME_MULTIPART(object);
+        const int n = g_mime_multipart_get_count(multi);
+        for (int i = 0; i < n; ++i)
+            if (GMimeTextPart* found = findText(g_mime_multipart_get_part(multi, i), subtype))
+                return found;
+        return nullptr;
+    }
+    if (!GMIME_IS_TEXT_PART(object)) return nullptr;
+    if (g_mime_part_is_attachment(GMIME_PART(object))) return nullptr;
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    // A part without a content type is plain text.
+    if (!type || g_mime_content_type_is_type(type, "text", subtype)) return GMIME_TEXT_PART(object);
+    return nullptr;
+}
+
+std::string partText(GMimeTextPart* part) {
+    char* s = g_mime_text_part_get_text(part);
+    std::string out = s ? ValidUtf8(s) : std::string();
+    g_free(s);
+    return withoutCr(std::move(out));
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+const std::unordered_map<std::string_view, std::uint32_t>& entities() {
+    static const std::unordered_map<std::string_view, std::uint32_t> table = [] {
+        std::unordered_map<std::string_view, std::uint32_t> t = {
+            {"amp", '&'},       {"lt", '<'},        {"gt", '>'},        {"quot", '"'},
+            {"apos", '\''},     {"nbsp", ' '},      {"euro", 0x20AC},   {"hellip", 0x2026},
+            {"mdash", 0x2014},  {"ndash", 0x2013},  {"lsquo", 0x2018},  {"rsquo", 0x2019},
+            {"ldquo", 0x201C},  {"rdquo", 0x201D},  {"bull", 0x2022},   {"trade", 0x2122},
+            {"sbquo", 0x201A},  {"bdquo", 0x201E},  {"dagger", 0x2020}, {"permil", 0x2030},
+            {"lsaquo", 0x2039}, {"rsaquo", 0x203A}, {"oelig", 0x153},   {"OElig", 0x152},
+            {"scaron", 0x161},  {"Scaron", 0x160},  {"zwnj", 0x200C},   {"zwj", 0x200D},
+            {"thinsp", 0x2009}, {"ensp", 0x2002},   {"emsp", 0x2003},
+        };
+        // The Latin-1 names from U+00A1 on, in code order.
+        static const char* const latin1[] = {
+            "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",
+            "copy",   "ordf",   "laquo",  "not",    "shy",    "reg",    "macr",   "deg",
+            "plusmn", "sup2",   "sup3",   "acute",  "micro",  "para",   "middot", "cedil",
+            "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave",
+            "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave",
+            "Eacute", "Ecirc",  "Euml",   "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",
+            "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",   "times",  "Oslash",
+            "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",  "agrave",
+            "aacute", "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave",
+            "eacute", "ecirc",  "euml",   "igrave", "iacute", "icirc",  "iuml",   "eth",
+            "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide", "oslash",
+            "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
+        std::uint32_t cp = 0xA1;
+        for (const char* name : latin1) t.emplace(name, cp++);
+        return t;
+    }();
+    return table;
+}
+
+// Decodes the entity at html[i] ("&...;"); returns the characters used, 0 when none.
+std::size_t decodeEntity(std::string_view html, std::size_t i, std::string& out) {
+    const std::size_t end = html.find(';', i + 1);
+    if (end == std::string_view::npos || end - i > 12) return 0;
+    std::string_view name = html.substr(i + 1, end - i - 1);
+    if (name.size() >= 2 && name[0] == '#') {
+        std::uint32_t cp = 0;
+        const bool hex = name[1] == 'x' || name[1] == 'X';
+        std::string_view digits = name.substr(hex ? 2 : 1);
+        if (digits.empty()) return 0;
+        for (char c : digits) {
+            int v;
+            if (c >= '0' && c <= '9')
+                v = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                v = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                v = c - 'A' + 10;
+            else
+                return 0;
+            cp = cp * (hex ? 16 : 10) + std::uint32_t(v);
+            if (cp > 0x10FFFF) return 0;
+        }
+        appendUtf8(out, cp == 0xA0 ? ' ' : cp);
+        return end - i + 1;
+    }
+    const auto it = entities().find(name);
+    if (it == entities().end()) return 0;
+    appendUtf8(out, it->second);
+    return end - i + 1;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+// Finds "</name" from pos without regard to case.
+std::size_t findClosing(std::string_view html, std::size_t pos, std::string_view name) {
+    const std::string needle = "</" + std::string(name);
+    const std::string hay = lower(html.substr(pos));
+    const std::size_t at = hay.find(needle);
+    return at == std::string::npos ? std::string_view::npos : pos + at;
+}
+
+} // namespace
+
+std::string_view HeaderBlock(std::string_view message) {
+    std::size_t pos = 0;
+    while (pos < message.size()) {
+        const std::size_t nl = message.find('\n', pos);
+        if (nl == std::string_view::npos) return message;
+        const std::size_t lineLength = nl - pos;
+        if (lineLength == 0 || (lineLength == 1 && message[pos] == '\r'))
+            return message.substr(0, nl + 1);
+        pos = nl + 1;
+    }
+    return message;
+}
+
+void ParseEnvelope(std::string_view headers, Envelope& out) {
+    auto message = parseMessage(headers);
+    if (!message) return;
+    std::string foldedSender;
+    describe(g_mime_message_get_from(message.get()), out.from, foldedSender);
+    // Only the first sender is the one shown.
+    if (const auto cut = out.from.find("; "); cut != std::string::npos) out.from.resize(cut);
+    out.foldedFrom = std::move(foldedSender);
+    std::string ignored;
+    describe(g_mime_message_get_to(message.get()), out.to, out.foldedTo);
+    describe(g_mime_message_get_cc(message.get()), out.cc, ignored);
+    ignored.clear();
+    describe(g_mime_message_get_bcc(message.get()), out.bcc, ignored);
+    out.subject = text(g_mime_message_get_subject(message.get()));
+    out.foldedSubject = FoldCase(out.subject);
+}
+
+std::string MessageBodyText(std::string_view raw) {
+    auto message = parseMessage(raw);
+    if (!message) return {};
+    GMimeObject* top = g_mime_message_get_mime_part(message.get());
+    if (GMimeTextPart* plain = findText(top, "plain")) return partText(plain);
+    if (GMimeTextPart* html = findText(top, "html")) return HtmlToText(partText(html));
+    return {};
+}
+
+std::string HtmlToText(std::string_view html) {
+    static const char* const kBlocks[] = {
+        "br", "p", "div", "tr", "li", "h1", "h2", "h3", "h4", "h5", "h6", "table",
+        "ul", "ol", "blockquote", "hr", "pre", "dt", "dd", "section", "article", "header",
+        "footer", "address"};
+    std::string out;
+    out.reserve(html.size());
+    bool pendingSpace = false;
+    auto newline = [&] {
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        if (!out.empty() && out.back() != '\n') out += '\n';
+        pendingSpace = false;
+    };
+    std::size_t i = 0;
+    while (i < html.size()) {
+        const char c = html[i];
+        if (c == '<') {
+            if (html.compare(i, 4, "<!--") == 0) {
+                const std::size_t end = html.find("-->", i + 4);
+                i = end == std::string_view::npos ? html.size() : end + 3;
+                continue;
+            }
+            std::size_t j = i + 1;
+            const bool closing = j < html.size() && html[j] == '/';
+            if (closing) ++j;
+            std::size_t nameStart = j;
+            while (j < html.size() && (std::isalnum(static_cast<unsigned char>(html[j]))))
+                ++j;
+            if (j == nameStart && !closing && (j >= html.size() || html[j] != '!')) {
+                // A lone "<" is text.
+                if (pendingSpace && !out.empty() && out.back() != '\n') out += ' ';
+                pendingSpace = false;
+                out += '<';
+                ++i;
+                continue;
+            }
+            const std::string name = lower(html.substr(nameStart, j - nameStart));
+            // The end of the tag, skipping quoted attribute values.
+            char quote = 0;
+            while (j < html.size()) {
+                if (quote) {
+                    if (html[j] == quote) quote = 0;
+                } else if (html[j] == '"' || html[j] == '\'') {
+                    quote = html[j];
+                } else if (html[j] == '>') {
+                    break;
+                }
+                ++j;
+            }
+            i = j < html.size() ? j + 1 : html.size();
+            if (!closing && (name == "script" || name == "style" || name == "title" ||
+                             name == "head")) {
+                const std::size_t end = findClosing(html, i, name);
+                if (end == std::string_view::npos) {
+                    if (name == "head") continue; // an unclosed head holds the body
+                    break;
+                }
+                const std::size_t gt = html.find('>', end);
+                i = gt == std::string_view::npos ? html.size() : gt + 1;
+                continue;
+            }
+            for (const char* block : kBlocks)
+                if (name == block) {
+                    newline();
+                    break;
+                }
+            if (name == "td" || name == "th") pendingSpace = true;
+            continue;
+        }
+        if (isSpace(c)) {
+            pendingSpace = true;
+            ++i;
+            continue;
+        }
+        if (pendingSpace && !out.empty() && out.back() != '\n') out += ' ';
+        pendingSpace = false;
+        if (c == '&') {
+            const std::size_t used = decodeEntity(html, i, out);
+            if (used) {
+                i += used;
+                continue;
+            }
+        }
+        out += c;
+        ++i;
+    }
+    while (!out.empty() && (out.back() == ' ' || out.back() == '\n')) out.pop_back();
+    return ValidUtf8(out);
+}
+
+std::string DecodeMailboxName(std::string_view name) {
+    static const std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
+    std::string out;
+    std::size_t i = 0;
+    while (i < name.size()) {
+        if (name[i] != '&') {
+            out += name[i++];
+            continue;
+        }
+        const std::size_t end = name.find('-', i + 1);
+        if (end == std::string_view::npos) return std::string(name);
+        if (end == i + 1) {
+            out += '&';
+            i = end + 1;
+            continue;
+        }
+        std::uint32_t bits = 0;
+        int count = 0;
+        std::uint32_t high = 0;
+        for (std::size_t k = i + 1; k < end; ++k) {
+            const auto v = kAlphabet.find(name[k]);
+            if (v == std::string_view::npos) return std::string(name);
+            bits = (bits << 6) | std::uint32_t(v);
+            count += 6;
+            if (count >= 16) {
+                count -= 16;
+                const std::uint32_t unit = (bits >> count) & 0xFFFF;
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    high = unit;
+                } else if (unit >= 0xDC00 && unit <= 0xDFFF && high) {
+                    appendUtf8(out, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+                    high = 0;
+                } else {
+                    appendUtf8(out, unit);
+                    high = 0;
+                }
+            }
+        }
+        i = end + 1;
+    }
+    return out;
+}
