@@ -8,6 +8,7 @@
 #include <libetpan/libetpan.h>
 
 #include <algorithm>
+#include <strings.h>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -109,8 +110,31 @@ std::int64_t internalDateSeconds(const mailimap_date_time* dt) {
     return utc - offset;
 }
 
+// True when the structure holds a text/plain part that is no attachment, the part a reader
+// gets as the body (else the body is HTML turned into text, which the server's search does not
+// see as a reader does).
+bool hasPlainText(const mailimap_body* body) {
+    if (!body) return false;
+    if (body->bd_type == MAILIMAP_BODY_MPART) {
+        if (!body->bd_data.bd_body_mpart) return false;
+        for (clistiter* it = clist_begin(body->bd_data.bd_body_mpart->bd_list); it;
+             it = clist_next(it))
+            if (hasPlainText(static_cast<mailimap_body*>(clist_content(it)))) return true;
+        return false;
+    }
+    const mailimap_body_type_1part* part = body->bd_data.bd_body_1part;
+    if (!part || part->bd_type != MAILIMAP_BODY_TYPE_1PART_TEXT || !part->bd_data.bd_type_text)
+        return false;
+    if (strcasecmp(part->bd_data.bd_type_text->bd_media_text, "plain") != 0) return false;
+    const auto* ext = part->bd_ext_1part;
+    return !(ext && ext->bd_disposition && ext->bd_disposition->dsp_type &&
+             strcasecmp(ext->bd_disposition->dsp_type, "attachment") == 0);
+}
+
 // The parts of one FETCH answer.
 struct Fetched {
+    bool hasStructure = false;
+    bool plainText = true;
     std::uint32_t uid = 0;
     bool seen = false;
     bool hasFlags = false;
@@ -136,6 +160,10 @@ Fetched readFetch(mailimap_msg_att* att) {
             mailimap_msg_att_static* s = item->att_data.att_static;
             switch (s->att_type) {
             case MAILIMAP_MSG_ATT_UID: f.uid = s->att_data.att_uid; break;
+            case MAILIMAP_MSG_ATT_BODYSTRUCTURE:
+                f.hasStructure = true;
+                f.plainText = hasPlainText(s->att_data.att_bodystructure);
+                break;
             case MAILIMAP_MSG_ATT_INTERNALDATE:
                 f.internalDate = internalDateSeconds(s->att_data.att_internal_date);
                 break;
@@ -370,6 +398,7 @@ bool ImapStore::listMessages(const std::string& folderId, std::vector<const Enve
         mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
         mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
         mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_internaldate());
+        mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_bodystructure());
         clist* fields = clist_new();
         for (const char* h : {"From", "To", "Cc", "Bcc", "Subject"})
             clist_append(fields, strdup(h));
@@ -394,6 +423,7 @@ bool ImapStore::listMessages(const std::string& folderId, std::vector<const Enve
             e.id = messageId(validity, f.uid);
             e.delivered = f.internalDate;
             e.unread = !f.seen;
+            e.plainText = !f.hasStructure || f.plainText;
             cache.byUid[f.uid] = std::move(e);
         }
         for (const auto& [uid, e] : cache.byUid) cache.maxUid = std::max(cache.maxUid, uid);
@@ -449,6 +479,11 @@ bool ImapStore::bodyCandidates(const std::string& folderId, const std::string& t
     for (clistiter* it = clist_begin(result); it; it = clist_next(it))
         ids.push_back(messageId(validity, *static_cast<std::uint32_t*>(clist_content(it))));
     mailimap_search_result_free(result);
+    // Messages read as HTML are checked as a reader sees them (entities decoded, tags out).
+    const auto cached = cache_.find(folderId);
+    if (cached != cache_.end() && cached->second.uidValidity == validity)
+        for (const auto& [uid, e] : cached->second.byUid)
+            if (!e.plainText) ids.push_back(e.id);
     return true;
 }
 
@@ -501,6 +536,15 @@ bool ImapStore::append(const std::string& folderId, const std::string& message, 
     mailimap_date_time_free(date);
     if (!ok(r)) {
         reason = error("Appending to", r);
+        return false;
+    }
+    return true;
+}
+
+bool ImapStore::create(const std::string& folderId, std::string& reason) {
+    const int r = mailimap_create(imap_, folderId.c_str());
+    if (!ok(r)) {
+        reason = error(("Creating " + folderId + " on").c_str(), r);
         return false;
     }
     return true;

@@ -33,6 +33,8 @@ public:
     bool readMessage(const std::string& folderId, const std::string& messageId,
                      std::string& raw) override;
 
+    // Makes a folder (tests).
+    bool create(const std::string& folderId, std::string& reason);
     // Stores a message in a folder with its flags and arrival time (tests).
     bool append(const std::string& folderId, const std::string& message, bool seen,
                 std::int64_t internalDate, std::string& reason);

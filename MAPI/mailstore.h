@@ -42,6 +42,7 @@ struct Envelope {
     std::string foldedSubject;
     std::int64_t delivered = 0; // seconds since 1970; 0 when unknown
     bool unread = false;
+    bool plainText = true; // the body a reader gets comes from a text/plain part (not HTML)
 };
 
 // The well-known folders of a store by their ids ("" when the store has none).

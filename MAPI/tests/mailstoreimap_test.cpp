@@ -1,0 +1,352 @@
+// The IMAP store against a real IMAP server: dovecot on 127.0.0.1 at a free port, with a
+// configuration and users of this test's own, its mail in a Maildir.
+
+#include "MAPI/imapstore.h"
+#include "MAPI/mailoxlog.h"
+#include "MAPI/mapiex.h"
+#include "MAPI/tests/mailtestutil.h"
+#include "foundation/core/ctstring.h"
+#include "foundation/core/datetime.h"
+#include "tests/support/dovrintest.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDovecot = "/usr/sbin/dovecot";
+constexpr const char* kUser = "dvmailtest";
+constexpr const char* kPassword = "pw-for-the-test";
+
+int freePort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+bool accepting(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+// Runs a program with its output thrown away; its exit code.
+int run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int started = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+class MailStoreImap : public DovrinTest {
+protected:
+    void SetUp() override {
+        DovrinTest::SetUp();
+        if (::access(kDovecot, X_OK) != 0) GTEST_FAIL() << "dovecot-imapd is not installed (scripts/deps --test)";
+        setEnv("HOME", homePath("user"));
+        fs::create_directories(homePath("user"));
+        // The server's folder: reachable by the mail user (dovecot refuses to run mail as root).
+        dir_ = "/tmp/dvimap-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ + "/home");
+        ::chmod(dir_.c_str(), 0755);
+        if (::geteuid() == 0) {
+            if (!::getpwnam(kUser))
+                run({"/usr/sbin/useradd", "--system", "--no-create-home", "--shell",
+                     "/usr/sbin/nologin", kUser});
+            const passwd* pw = ::getpwnam(kUser);
+            ASSERT_NE(pw, nullptr) << "useradd " << kUser << " failed";
+            uid_ = pw->pw_uid;
+            gid_ = pw->pw_gid;
+            user_ = kUser;
+        } else {
+            uid_ = ::getuid();
+            gid_ = ::getgid();
+            user_ = ::getpwuid(uid_)->pw_name;
+        }
+        ::chown((dir_ + "/home").c_str(), uid_, gid_);
+        port_ = freePort();
+        writeFileText(dir_ + "/passwd", std::string("tester:{PLAIN}") + kPassword + "::::::\n");
+        // A certificate for 127.0.0.1 for the TLS cases.
+        run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+             "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+             dir_ + "/key.pem", "-out", dir_ + "/cert.pem", "-days", "2", "-subj",
+             "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+        writeConfig();
+        std::vector<std::string> args = {kDovecot, "-F", "-c", dir_ + "/dovecot.conf"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(::posix_spawn(&dovecot_, kDovecot, nullptr, nullptr, argv.data(), environ), 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!accepting(port_) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(accepting(port_)) << readFileText(dir_ + "/dovecot.log");
+        WriteAccount("Imap", {{"Store", "imap://tester@127.0.0.1:" + std::to_string(port_) + "/"},
+                              {"Security", "none"},
+                              {"Password", CTString::Scramble(kPassword)},
+                              {"Contacts", homePath("none")}});
+        WriteAccount("Disk", {{"Store", "maildir:" + dir_ + "/home/Maildir"},
+                              {"Contacts", homePath("none")}});
+        SetDefaultAccount("Imap");
+        SetMailoxLogSink([this](const std::string& line) { log_.push_back(line); });
+    }
+
+    void TearDown() override {
+        SetMailoxLogSink(nullptr);
+        if (dovecot_ > 0) {
+            ::kill(dovecot_, SIGTERM);
+            int status = 0;
+            ::waitpid(dovecot_, &status, 0);
+        }
+        fs::remove_all(dir_);
+        DovrinTest::TearDown();
+    }
+
+    void writeConfig() {
+        const std::string u = user_, g = ::getgrgid(gid_) ? ::getgrgid(gid_)->gr_name : user_;
+        writeFileText(dir_ + "/dovecot.conf",
+                      "protocols = imap\n"
+                      "listen = 127.0.0.1\n"
+                      "base_dir = " + dir_ + "/run\n"
+                      "state_dir = " + dir_ + "/state\n"
+                      "log_path = " + dir_ + "/dovecot.log\n"
+                      "ssl = yes\n"
+                      "ssl_cert = <" + dir_ + "/cert.pem\n"
+                      "ssl_key = <" + dir_ + "/key.pem\n"
+                      "disable_plaintext_auth = no\n"
+                      "auth_mechanisms = plain login\n"
+                      "auth_failure_delay = 0\n"
+                      "default_internal_user = " + u + "\n"
+                      "default_internal_group = " + g + "\n"
+                      "default_login_user = " + u + "\n"
+                      "first_valid_uid = " + std::to_string(uid_) + "\n"
+                      "first_valid_gid = " + std::to_string(gid_) + "\n"
+                      "passdb {\n  driver = passwd-file\n"
+                      "  args = scheme=PLAIN username_format=%u " + dir_ + "/passwd\n}\n"
+                      "userdb {\n  driver = static\n"
+                      "  args = uid=" + std::to_string(uid_) + " gid=" + std::to_string(gid_) +
+                          " home=" + dir_ + "/home\n}\n"
+                      "mail_location = maildir:~/Maildir\n"
+                      "namespace inbox {\n  inbox = yes\n  separator = /\n"
+                      "  mailbox Sent {\n    special_use = \\Sent\n  }\n"
+                      "  mailbox Trash {\n    special_use = \\Trash\n  }\n"
+                      "  mailbox Drafts {\n    special_use = \\Drafts\n  }\n"
+                      "}\n"
+                      "service imap-login {\n  chroot =\n"
+                      "  inet_listener imap {\n    address = 127.0.0.1\n    port = " +
+                          std::to_string(port_) + "\n  }\n"
+                      "  inet_listener imaps {\n    port = 0\n  }\n}\n"
+                      "service anvil {\n  chroot =\n}\n");
+    }
+
+    std::unique_ptr<ImapStore> connect(const std::string& security = "none",
+                                       const std::string& caFile = "",
+                                       const std::string& password = kPassword) {
+        StoreLocation loc;
+        loc.kind = StoreLocation::Imap;
+        loc.user = "tester";
+        loc.host = "127.0.0.1";
+        loc.port = port_;
+        MailAccount account;
+        account.security = security;
+        account.password = password;
+        account.caFile = caFile;
+        std::string reason;
+        auto store = ImapStore::Open(loc, account, reason, 10);
+        lastReason_ = reason;
+        return store;
+    }
+
+    void fill() {
+        auto store = connect();
+        ASSERT_TRUE(store) << lastReason_;
+        std::string reason;
+        for (const char* f : {"INBOX/Archive", "Outbox", "Projects", "Drafts", "Sent", "Trash"})
+            ASSERT_TRUE(store->create(f, reason)) << reason;
+        for (const auto& m : TableMessages())
+            ASSERT_TRUE(store->append("INBOX", m.text, m.seen, m.delivered, reason)) << reason;
+    }
+
+    std::string dir_;
+    std::string user_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+    int port_ = 0;
+    pid_t dovecot_ = 0;
+    std::string lastReason_;
+    std::vector<std::string> log_;
+};
+
+TEST_F(MailStoreImap, FoldersAndSearchesAreTheSameThroughBothBackEnds) {
+    fill();
+    CMAPIEX imap;
+    ASSERT_TRUE(imap.m_lpStore) << imap.m_LastError;
+    SetDefaultAccount("Disk");
+    CMAPIEX disk;
+    ASSERT_TRUE(disk.m_lpStore) << disk.m_LastError;
+
+    for (CMAPIEX* session : {&imap, &disk}) {
+        SCOPED_TRACE(session == &imap ? "imap" : "maildir");
+        std::vector<std::string> seen;
+        for (int i = 0; i < session->m_pFolders->Count(); ++i)
+            seen.push_back(session->m_pFolders->Get(i)->Name + "=" +
+                           std::to_string(session->m_pFolders->Get(i)->Kind));
+        std::string files;
+        for (const auto& e : fs::directory_iterator(dir_ + "/home/Maildir"))
+            files += e.path().filename().string() + " ";
+        EXPECT_EQ(Joined(seen), "Inbox=0 | Archive=10 | Drafts=10 | Projects=10") << files;
+        EXPECT_EQ(session->m_InboxName, "Inbox");
+    }
+    std::vector<StoreFolder> top;
+    std::string reason;
+    ASSERT_TRUE(imap.m_lpStore->readFolders(top, reason));
+    std::vector<std::string> kinds;
+    for (const auto& f : top) {
+        mapi_TEntryid id;
+        id.SetStoreId("mail:" + f.id);
+        kinds.push_back(f.name + "=" + std::to_string(imap.ClassifyFolder(id, f)));
+    }
+    EXPECT_EQ(Joined(kinds), "Inbox=0 | Drafts=10 | Outbox=1 | Projects=10 | Sent=2 | Trash=3");
+
+    auto table = SearchTable();
+    for (const auto& d : DaysTable()) table.push_back(d);
+    for (int round = 0; round < 2; ++round) // again in the same sessions, from what they keep
+        for (const auto& c : table) {
+            const std::string viaImap = Joined(Subjects(imap.FindMessages(c.type, c.text, "Inbox")));
+            const std::string viaDisk = Joined(Subjects(disk.FindMessages(c.type, c.text, "Inbox")));
+            EXPECT_EQ(viaImap, Joined(c.subjects)) << "type " << c.type << " \"" << c.text << "\"";
+            EXPECT_EQ(viaDisk, viaImap) << "type " << c.type << " \"" << c.text << "\"";
+        }
+}
+
+TEST_F(MailStoreImap, ReadingLeavesMessagesUnreadAndNewMailIsSeen) {
+    fill();
+    CMAPIEX session;
+    std::unique_ptr<CMAPIMessages> unread(session.FindMessages(1, "", "Inbox"));
+    ASSERT_TRUE(unread);
+    ASSERT_EQ(unread->Count(), 2);
+    CMAPIMessage* meeting = unread->Get(0);
+    ASSERT_TRUE(session.ReadMessageBody(*meeting));
+    EXPECT_EQ(meeting->Body, "Plain part here.\n");
+    EXPECT_EQ(Joined(Subjects(session.FindMessages(1, "", "Inbox"))), "Meeting | Quarterly report");
+    CMAPIEX fresh; // a new session asks the server again
+    EXPECT_EQ(Joined(Subjects(fresh.FindMessages(1, "", "Inbox"))), "Meeting | Quarterly report");
+
+    // New mail and flags changed elsewhere show in the same session.
+    auto other = connect();
+    ASSERT_TRUE(other) << lastReason_;
+    std::string reason;
+    ASSERT_TRUE(other->append("INBOX", "From: z@z.z\nSubject: Later\n\nhi\n", false,
+                              TDateTime::Now().ToUnixSeconds() + 60, reason))
+        << reason;
+    EXPECT_EQ(Joined(Subjects(session.FindMessages(1, "", "Inbox"))),
+              "Meeting | Quarterly report | Later");
+
+    // A message gone since it was listed.
+    ASSERT_TRUE(other->create("Elsewhere", reason));
+    std::unique_ptr<CMAPIMessages> all(session.FindMessages(99, "", "Inbox"));
+    ASSERT_TRUE(all);
+    fs::remove_all(dir_ + "/home/Maildir/cur");
+    fs::remove_all(dir_ + "/home/Maildir/new");
+    fs::create_directories(dir_ + "/home/Maildir/cur");
+    fs::create_directories(dir_ + "/home/Maildir/new");
+    ::chown((dir_ + "/home/Maildir/cur").c_str(), uid_, gid_);
+    ::chown((dir_ + "/home/Maildir/new").c_str(), uid_, gid_);
+    EXPECT_FALSE(session.ReadMessageBody(*all->Get(0)));
+}
+
+TEST_F(MailStoreImap, AWrongPasswordOpensNothingAndNoPasswordIsLogged) {
+    fill();
+    WriteAccount("Imap", {{"Password", CTString::Scramble("wrong-secret")}});
+    CMAPIEX session;
+    EXPECT_TRUE(session.IsUsable());
+    EXPECT_FALSE(session.m_lpStore);
+    EXPECT_EQ(session.m_pFolders->Count(), 0);
+    EXPECT_NE(session.m_LastError.find("refused the login of tester"), std::string::npos)
+        << session.m_LastError;
+    EXPECT_EQ(session.FindMessages(1, "", "Inbox"), nullptr);
+    for (const auto& line : log_) {
+        EXPECT_EQ(line.find("wrong-secret"), std::string::npos) << line;
+        EXPECT_EQ(line.find(CTString::Scramble("wrong-secret")), std::string::npos) << line;
+    }
+    EXPECT_EQ(session.m_LastError.find("wrong-secret"), std::string::npos);
+}
+
+TEST_F(MailStoreImap, TlsNeedsATrustedCertificateBeforeThePasswordIsSent) {
+    // Not trusted: the system's store does not hold this test's certificate.
+    EXPECT_FALSE(connect("starttls"));
+    EXPECT_NE(lastReason_.find("certificate of 127.0.0.1 is refused"), std::string::npos)
+        << lastReason_;
+    // Trusted through the account's CA file.
+    auto store = connect("starttls", dir_ + "/cert.pem");
+    ASSERT_TRUE(store) << lastReason_;
+    std::vector<StoreFolder> top;
+    std::string reason;
+    EXPECT_TRUE(store->readFolders(top, reason)) << reason;
+    EXPECT_FALSE(connect("starttls", dir_ + "/cert.pem", "wrong"));
+}
+
+TEST_F(MailStoreImap, ADeadServerFailsTheCallAfterTheTimeOut) {
+    // Accepts connections and never says a word.
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(s, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    StoreLocation loc{StoreLocation::Imap, "", "tester", "127.0.0.1", ntohs(a.sin_port)};
+    MailAccount account;
+    account.security = "none";
+    std::string reason;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ImapStore::Open(loc, account, reason, 1));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ::close(s);
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_NE(reason.find("no answer"), std::string::npos) << reason;
+}
