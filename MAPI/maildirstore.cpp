@@ -174,38 +174,42 @@ SpecialFolderIds MaildirStore::specialFolders() { return special_; }
 bool MaildirStore::scan(const std::string& folderId, Folder& folder, std::string& reason) {
     for (auto& [unique, entry] : folder.entries) entry.seen = false;
     bool any = false;
+    std::string header;
     for (const char* sub : {"new", "cur"}) {
         const std::string dir = folderId + "/" + sub;
-        bool ok = false;
-        const std::vector<std::string> names = dirNames(dir, ok);
-        if (!ok) continue;
+        DIR* d = ::opendir(dir.c_str());
+        if (!d) continue;
         any = true;
         const bool inNew = sub[0] == 'n';
-        for (const auto& name : names) {
-            if (name[0] == '.') continue;
+        while (const dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            const std::string_view name(e->d_name);
             const std::size_t colon = name.find(':');
-            const std::string unique = name.substr(0, colon);
+            const std::string_view unique = name.substr(0, colon);
             bool flaggedSeen = false;
-            if (colon != std::string::npos && name.compare(colon, 3, ":2,") == 0)
-                flaggedSeen = name.find('S', colon + 3) != std::string::npos;
-            const std::string file = std::string(sub) + "/" + name;
+            if (colon != std::string_view::npos && name.compare(colon, 3, ":2,") == 0)
+                flaggedSeen = name.find('S', colon + 3) != std::string_view::npos;
             auto it = folder.entries.find(unique);
             if (it == folder.entries.end()) {
-                const std::string path = dir + "/" + name;
+                const std::string path = dir + "/" + std::string(name);
                 struct stat st {};
                 if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-                std::string header;
                 if (!readFile(path, header, true)) continue;
                 Entry entry;
                 ParseEnvelope(HeaderBlock(header), entry.envelope);
-                entry.envelope.id = unique;
+                entry.envelope.id = std::string(unique);
                 entry.envelope.delivered = std::int64_t(st.st_mtime);
-                it = folder.entries.emplace(unique, std::move(entry)).first;
+                it = folder.entries.emplace(std::string(unique), std::move(entry)).first;
             }
-            it->second.file = file;
-            it->second.envelope.unread = inNew || !flaggedSeen;
-            it->second.seen = true;
+            Entry& entry = it->second;
+            // The name only changes with the flags.
+            if (entry.file.size() != name.size() + 4 ||
+                entry.file.compare(4, std::string::npos, name) != 0 || entry.file[0] != sub[0])
+                entry.file = std::string(sub) + "/" + std::string(name);
+            entry.envelope.unread = inNew || !flaggedSeen;
+            entry.seen = true;
         }
+        ::closedir(d);
     }
     if (!any) {
         reason = "The folder " + folderId + " cannot be read";

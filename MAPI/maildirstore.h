@@ -7,7 +7,9 @@
 
 #include "MAPI/mailstore.h"
 
+#include <functional>
 #include <map>
+#include <string_view>
 #include <string>
 #include <unordered_map>
 
@@ -32,8 +34,12 @@ private:
         Envelope envelope;
         bool seen = false; // met by the current listing
     };
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
     struct Folder {
-        std::unordered_map<std::string, Entry> entries; // by unique name
+        std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> entries; // by unique name
     };
 
     bool scan(const std::string& folderId, Folder& folder, std::string& reason);

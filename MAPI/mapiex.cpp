@@ -265,6 +265,7 @@ CMAPIMessages* CMAPIEX::ReadMessages(const mapi_TFolderInfo& folder, int type,
         for (const Envelope* e : envelopes) {
             if (!std::binary_search(candidates.begin(), candidates.end(), e->id)) continue;
             if (!m_lpStore->readMessage(folder.StoreId, e->id, raw)) continue;
+            if (!BodyMayContain(raw, rule.FoldedText)) continue;
             if (ContainsFolded(FoldCase(MessageBodyText(raw)), rule.FoldedText))
                 found.push_back(e);
         }

@@ -70,13 +70,14 @@ void describe(InternetAddressList* list, std::string& display, std::string& fold
 }
 
 std::string withoutCr(std::string s) {
-    std::string out;
-    out.reserve(s.size());
+    if (s.find('\r') == std::string::npos) return s;
+    std::size_t w = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-        out += s[i];
+        s[w++] = s[i];
     }
-    return out;
+    s.resize(w);
+    return s;
 }
 
 // The first non-attachment part of the type in document order.
@@ -99,9 +100,22 @@ GMimeTextPart* findText(GMimeObject* object, const char* subtype) {
 }
 
 std::string partText(GMimeTextPart* part) {
-    char* s = g_mime_text_part_get_text(part);
-    std::string out = s ? ValidUtf8(s) : std::string();
-    g_free(s);
+    const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+    std::string out;
+    if (!charset || !g_ascii_strcasecmp(charset, "utf-8") || !g_ascii_strcasecmp(charset, "utf8") ||
+        !g_ascii_strcasecmp(charset, "us-ascii")) {
+        // Only the transfer encoding to undo: no conversion between charsets.
+        GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+        if (!content) return {};
+        GPtr<GMimeStream> stream(g_mime_stream_mem_new());
+        g_mime_data_wrapper_write_to_stream(content, stream.get());
+        GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
+        out = ValidUtf8(std::string_view(reinterpret_cast<const char*>(bytes->data), bytes->len));
+    } else {
+        char* s = g_mime_text_part_get_text(part);
+        out = s ? ValidUtf8(s) : std::string();
+        g_free(s);
+    }
     return withoutCr(std::move(out));
 }
 
@@ -221,20 +235,73 @@ std::string_view HeaderBlock(std::string_view message) {
     return message;
 }
 
+namespace {
+
+// The first occurrence of each named field of a header block, unfolded.
+template <std::size_t N>
+void readFields(std::string_view headers, const char* const (&names)[N], std::string (&values)[N],
+                bool (&found)[N]) {
+    int current = -1;
+    std::size_t pos = 0;
+    while (pos < headers.size()) {
+        std::size_t nl = headers.find('\n', pos);
+        if (nl == std::string_view::npos) nl = headers.size();
+        std::string_view line = headers.substr(pos, nl - pos);
+        pos = nl + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) break;
+        if (line[0] == ' ' || line[0] == '\t') {
+            if (current >= 0) values[current].append(line);
+            continue;
+        }
+        current = -1;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view name = line.substr(0, colon);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+        for (std::size_t i = 0; i < N; ++i) {
+            if (found[i] || name.size() != std::strlen(names[i])) continue;
+            if (g_ascii_strncasecmp(name.data(), names[i], name.size()) != 0) continue;
+            found[i] = true;
+            current = int(i);
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && (value[0] == ' ' || value[0] == '\t')) value.remove_prefix(1);
+            values[i].assign(value);
+            break;
+        }
+    }
+}
+
+} // namespace
+
 void ParseEnvelope(std::string_view headers, Envelope& out) {
-    auto message = parseMessage(headers);
-    if (!message) return;
-    std::string foldedSender;
-    describe(g_mime_message_get_from(message.get()), out.from, foldedSender);
+    // The five fields read without building a whole message.
+    static const char* const kNames[] = {"from", "to", "cc", "bcc", "subject"};
+    std::string values[5];
+    bool found[5] = {false, false, false, false, false};
+    readFields(headers, kNames, values, found);
+    GMimeParserOptions* options = parserOptions();
+    auto addresses = [&](int i, std::string& display, std::string& folded) {
+        if (!found[i]) return;
+        GPtr<InternetAddressList> list(internet_address_list_parse(options, values[i].c_str()));
+        describe(list.get(), display, folded);
+    };
+    std::string foldedSender, ignored;
+    addresses(0, out.from, foldedSender);
     // Only the first sender is the one shown.
     if (const auto cut = out.from.find("; "); cut != std::string::npos) out.from.resize(cut);
     out.foldedFrom = std::move(foldedSender);
-    std::string ignored;
-    describe(g_mime_message_get_to(message.get()), out.to, out.foldedTo);
-    describe(g_mime_message_get_cc(message.get()), out.cc, ignored);
+    addresses(1, out.to, out.foldedTo);
+    addresses(2, out.cc, ignored);
     ignored.clear();
-    describe(g_mime_message_get_bcc(message.get()), out.bcc, ignored);
-    out.subject = text(g_mime_message_get_subject(message.get()));
+    addresses(3, out.bcc, ignored);
+    if (found[4]) {
+        char* decoded = g_mime_utils_header_decode_text(options, values[4].c_str());
+        out.subject = text(decoded);
+        g_free(decoded);
+        while (!out.subject.empty() && (out.subject.back() == ' ' || out.subject.back() == '\t'))
+            out.subject.pop_back();
+    }
     out.foldedSubject = FoldCase(out.subject);
 }
 
@@ -245,6 +312,163 @@ std::string MessageBodyText(std::string_view raw) {
     if (GMimeTextPart* plain = findText(top, "plain")) return partText(plain);
     if (GMimeTextPart* html = findText(top, "html")) return HtmlToText(partText(html));
     return {};
+}
+
+namespace {
+
+// A plain Content-Type ("type/subtype; name=value; name=\"value\"") read without an object;
+// false for anything else (comments, encoded or continued parameters), which GMime reads.
+bool quickContentType(std::string_view v, std::string& type, std::string& subtype,
+                      std::string& boundary, std::string& charset) {
+    auto trim = [](std::string_view x) {
+        while (!x.empty() && (x.front() == ' ' || x.front() == '\t')) x.remove_prefix(1);
+        while (!x.empty() && (x.back() == ' ' || x.back() == '\t')) x.remove_suffix(1);
+        return x;
+    };
+    if (v.find_first_of("(*\\") != std::string_view::npos) return false;
+    const std::size_t semi = v.find(';');
+    const std::string_view media = trim(v.substr(0, semi));
+    const std::size_t slash = media.find('/');
+    if (slash == std::string_view::npos || slash == 0 || slash + 1 >= media.size()) return false;
+    type.assign(trim(media.substr(0, slash)));
+    subtype.assign(trim(media.substr(slash + 1)));
+    std::size_t pos = semi;
+    while (pos != std::string_view::npos && pos < v.size()) {
+        ++pos;
+        const std::size_t eq = v.find('=', pos);
+        if (eq == std::string_view::npos) break;
+        const std::string_view name = trim(v.substr(pos, eq - pos));
+        std::size_t p = eq + 1;
+        while (p < v.size() && (v[p] == ' ' || v[p] == '\t')) ++p;
+        std::string_view value;
+        if (p < v.size() && v[p] == '"') {
+            const std::size_t close = v.find('"', p + 1);
+            if (close == std::string_view::npos) return false;
+            value = v.substr(p + 1, close - p - 1);
+            pos = v.find(';', close);
+        } else {
+            const std::size_t next = v.find(';', p);
+            value = trim(v.substr(p, next == std::string_view::npos ? next : next - p));
+            pos = next;
+        }
+        if (name.size() == 8 && !g_ascii_strncasecmp(name.data(), "boundary", 8))
+            boundary.assign(value);
+        else if (name.size() == 7 && !g_ascii_strncasecmp(name.data(), "charset", 7))
+            charset.assign(value);
+    }
+    return true;
+}
+
+// Appends the decoded, folded text of every text part of the entity (HTML as text); false when the
+// entity holds something this reader does not know, so only the full parse can tell.
+bool collectText(std::string_view entity, std::string& out, int depth) {
+    if (depth > 20) return false;
+    const std::string_view head = HeaderBlock(entity);
+    const std::string_view body = entity.substr(head.size());
+    static const char* const kNames[] = {"content-type", "content-transfer-encoding"};
+    std::string values[2];
+    bool found[2] = {false, false};
+    readFields(head, kNames, values, found);
+    std::string type = "text", subtype = "plain", boundary, charset;
+    if (found[0] && !quickContentType(values[0], type, subtype, boundary, charset)) {
+        GPtr<GMimeContentType> ct(g_mime_content_type_parse(parserOptions(), values[0].c_str()));
+        if (!ct) return false;
+        const char* t = g_mime_content_type_get_media_type(ct.get());
+        const char* st = g_mime_content_type_get_media_subtype(ct.get());
+        type = t ? t : "";
+        subtype = st ? st : "";
+        if (const char* b = g_mime_content_type_get_parameter(ct.get(), "boundary")) boundary = b;
+        if (const char* c = g_mime_content_type_get_parameter(ct.get(), "charset")) charset = c;
+    }
+    if (!g_ascii_strcasecmp(type.c_str(), "multipart")) {
+        if (boundary.empty()) return false;
+        const std::string delimiter = "--" + boundary;
+        std::size_t pos = 0;
+        std::size_t partStart = std::string_view::npos;
+        while (pos <= body.size()) {
+            const std::size_t at = body.find(delimiter, pos);
+            if (at == std::string_view::npos) break;
+            const std::size_t after = at + delimiter.size();
+            const bool wholeLine = after >= body.size() || body[after] == '-' ||
+                                   body[after] == '\r' || body[after] == '\n' ||
+                                   body[after] == ' ' || body[after] == '\t';
+            if ((at != 0 && body[at - 1] != '\n') || !wholeLine) {
+                pos = at + 1;
+                continue;
+            }
+            std::size_t lineEnd = body.find('\n', at);
+            if (lineEnd == std::string_view::npos) lineEnd = body.size();
+            if (partStart != std::string_view::npos) {
+                std::size_t partEnd = at > 0 ? at - 1 : 0;
+                if (partEnd > partStart && body[partEnd - 1] == '\r') --partEnd;
+                if (!collectText(body.substr(partStart, partEnd - partStart), out, depth + 1))
+                    return false;
+            }
+            const bool last = body.compare(at + delimiter.size(), 2, "--") == 0;
+            if (last) return true;
+            partStart = lineEnd + 1;
+            pos = partStart;
+        }
+        if (partStart != std::string_view::npos && partStart < body.size())
+            return collectText(body.substr(partStart), out, depth + 1);
+        return true;
+    }
+    if (!g_ascii_strcasecmp(type.c_str(), "message")) return true; // never the body
+    if (g_ascii_strcasecmp(type.c_str(), "text") != 0) return true;
+    std::string decoded;
+    std::string_view content;
+    const std::string& cte = values[1];
+    if (!found[1] || !g_ascii_strcasecmp(cte.c_str(), "7bit") ||
+        !g_ascii_strcasecmp(cte.c_str(), "8bit") || !g_ascii_strcasecmp(cte.c_str(), "binary")) {
+        content = body;
+    } else if (!g_ascii_strcasecmp(cte.c_str(), "base64")) {
+        decoded.resize(body.size() * 3 / 4 + 3);
+        int state = 0;
+        unsigned save = 0;
+        decoded.resize(g_base64_decode_step(body.data(), body.size(),
+                                            reinterpret_cast<guchar*>(decoded.data()), &state,
+                                            &save));
+        content = decoded;
+    } else if (!g_ascii_strcasecmp(cte.c_str(), "quoted-printable")) {
+        decoded.resize(body.size() + 3);
+        int state = 0;
+        guint32 save = 0;
+        decoded.resize(g_mime_encoding_quoted_decode_step(
+            reinterpret_cast<const unsigned char*>(body.data()), body.size(),
+            reinterpret_cast<unsigned char*>(decoded.data()), &state, &save));
+        content = decoded;
+    } else {
+        return false;
+    }
+    std::string converted;
+    if (!charset.empty() && g_ascii_strcasecmp(charset.c_str(), "utf-8") &&
+        g_ascii_strcasecmp(charset.c_str(), "utf8") &&
+        g_ascii_strcasecmp(charset.c_str(), "us-ascii")) {
+        gsize written = 0;
+        gchar* c = g_convert(content.data(), gssize(content.size()), "UTF-8", charset.c_str(),
+                             nullptr, &written, nullptr);
+        if (!c) return false;
+        converted.assign(c, written);
+        g_free(c);
+        content = converted;
+    } else if (!g_utf8_validate(content.data(), gssize(content.size()), nullptr)) {
+        converted = ValidUtf8(content);
+        content = converted;
+    }
+    if (!g_ascii_strcasecmp(subtype.c_str(), "html"))
+        out += FoldCase(HtmlToText(content));
+    else
+        out += FoldCase(content);
+    out += '\n';
+    return true;
+}
+
+} // namespace
+
+bool BodyMayContain(std::string_view message, std::string_view foldedText) {
+    std::string folded;
+    if (!collectText(message, folded, 0)) return true;
+    return ContainsFolded(folded, foldedText);
 }
 
 std::string HtmlToText(std::string_view html) {

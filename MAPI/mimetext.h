@@ -17,6 +17,10 @@ std::string_view HeaderBlock(std::string_view message);
 // The body as a reader gets it: the first text/plain part that is no attachment (in
 // multipart/alternative the plain one), else the first HTML part as text; line ends as "\n".
 std::string MessageBodyText(std::string_view message);
+// False when the body a reader gets surely does not hold the folded text: a quick look at every
+// text part that gives a superset of that body. True when it may (or the message is one only
+// the full parse reads).
+bool BodyMayContain(std::string_view message, std::string_view foldedText);
 // HTML as plain text: tags, scripts, styles and comments out, entities decoded, blocks on
 // lines of their own.
 std::string HtmlToText(std::string_view html);

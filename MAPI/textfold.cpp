@@ -1,7 +1,9 @@
 #include "MAPI/textfold.h"
 
 #include <glib.h>
+#include <string.h>
 
+#include <array>
 #include <memory>
 
 std::string ValidUtf8(std::string_view text) {
@@ -19,28 +21,77 @@ std::string ValidUtf8(std::string_view text) {
     return out;
 }
 
-std::string FoldCase(std::string_view text) {
-    bool ascii = true;
-    for (unsigned char c : text)
-        if (c >= 0x80) {
-            ascii = false;
-            break;
+namespace {
+
+// The folded form of each code point below U+0800 (case folding maps one code point at a time).
+const std::array<std::string, 0x800>& smallFolds() {
+    static const std::array<std::string, 0x800> table = [] {
+        std::array<std::string, 0x800> t;
+        for (gunichar cp = 0; cp < 0x800; ++cp) {
+            char utf8[8] = {};
+            const int n = g_unichar_to_utf8(cp, utf8);
+            std::unique_ptr<gchar, decltype(&g_free)> folded(g_utf8_casefold(utf8, n), &g_free);
+            t[cp] = folded ? folded.get() : std::string(utf8, std::size_t(n));
         }
-    if (ascii) {
-        // The common case without an allocation by glib.
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        return out;
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+std::string FoldCase(std::string_view text) {
+    // ASCII folded in place, other characters one by one (the common ones from a table).
+    const auto& table = smallFolds();
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            std::size_t end = i + 1;
+            while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+            const std::size_t at = out.size();
+            out.resize(at + (end - i));
+            char* w = out.data() + at;
+            for (std::size_t k = i; k < end; ++k) {
+                const char ch = text[k];
+                *w++ = char(ch | ((unsigned(ch - 'A') < 26u) << 5));
+            }
+            i = end;
+            continue;
+        }
+        // Two-byte characters (most accented letters) decoded here.
+        if (c >= 0xC2 && c < 0xE0 && i + 1 < text.size() &&
+            (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+            out += table[((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu)];
+            i += 2;
+            continue;
+        }
+        const gunichar cp = g_utf8_get_char_validated(text.data() + i, gssize(text.size() - i));
+        if (cp == gunichar(-1) || cp == gunichar(-2)) {
+            // Not UTF-8: the byte as Latin-1.
+            out += table[c];
+            ++i;
+            continue;
+        }
+        const std::size_t length = std::size_t(g_unichar_to_utf8(cp, nullptr));
+        if (cp < 0x800) {
+            out += table[cp];
+        } else {
+            std::unique_ptr<gchar, decltype(&g_free)> folded(
+                g_utf8_casefold(text.data() + i, gssize(length)), &g_free);
+            out += folded ? std::string_view(folded.get()) : text.substr(i, length);
+        }
+        i += length;
     }
-    const std::string valid = ValidUtf8(text);
-    std::unique_ptr<gchar, decltype(&g_free)> folded(
-        g_utf8_casefold(valid.data(), gssize(valid.size())), &g_free);
-    return folded ? std::string(folded.get()) : valid;
+    return out;
 }
 
 bool ContainsFolded(std::string_view foldedHaystack, std::string_view foldedNeedle) {
-    return foldedHaystack.find(foldedNeedle) != std::string_view::npos;
+    if (foldedNeedle.empty()) return true;
+    return ::memmem(foldedHaystack.data(), foldedHaystack.size(), foldedNeedle.data(),
+                    foldedNeedle.size()) != nullptr;
 }
 
 bool EqualsFolded(std::string_view a, std::string_view b) { return FoldCase(a) == FoldCase(b); }
