@@ -61,7 +61,12 @@ std::optional<MailAccount> LoadMailAccount(const std::string& name) {
     account.store = readText(key, "Store");
     const std::string security = FoldCase(readText(key, "Security"));
     if (!security.empty()) account.security = security;
-    account.password = CTString::Unscramble(readText(key, "Password"));
+    const std::string stored = readText(key, "Password");
+    account.password = CTString::Unscramble(stored);
+    // A password typed in as it is (with dvreg) is kept scrambled from its first use on.
+    if (!stored.empty() && !CTString::IsScrambledText(stored))
+        reg::writeValue(reg::Root::User, key, "Password",
+                        reg::Value{reg::Kind::String, CTString::Scramble(stored)});
     account.contacts = expandHome(readText(key, "Contacts"));
     if (account.contacts.empty()) account.contacts = DefaultContactsFolder();
     account.allowPlainLogin = readText(key, "AllowPlainLogin") == "1";

@@ -2,7 +2,8 @@
 
 // The mail accounts of the e-mail reader, per user under
 // "Software\Pellix\Dovrin\Mailox\Accounts\<name>": "Store" (maildir:<folder> or
-// imap://<user>@<host>[:port]/), "Security" (starttls, tls or none), "Password" (scrambled),
+// imap://<user>@<host>[:port]/), "Security" (starttls, tls or none), "Password" (scrambled; one
+// written in the clear is scrambled in place when it is first read),
 // "Contacts" (the vCard folder), "AllowPlainLogin" (1 lets a password go unencrypted to another
 // host than this one) and "CAFile" (certificates trusted besides the system's). "Default" under
 // "Accounts" names the account used, else the first by name; with none the reader uses

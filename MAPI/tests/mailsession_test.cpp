@@ -2,6 +2,7 @@
 #include "MAPI/mapiex.h"
 #include "MAPI/tests/mailtestutil.h"
 #include "foundation/core/ctstring.h"
+#include "platform/registry.h"
 #include "tests/support/dovrintest.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +130,19 @@ TEST_F(MailSession, StoreTextsAreCheckedBeforeAnythingIsOpened) {
         EXPECT_EQ(loc.host, c.host);
         EXPECT_EQ(loc.port, c.port);
     }
+    // A password typed in the clear is kept scrambled once it was read.
+    WriteAccount("Typed", {{"Store", "maildir:/nowhere"}, {"Password", "pl41n"}});
+    const auto typed = LoadMailAccount("Typed");
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->password, "pl41n");
+    platform::registry::Value stored;
+    platform::registry::readValue(platform::registry::Root::User,
+                                  std::string(kMailAccountsKey) + "\\Typed", "Password", stored);
+    EXPECT_EQ(stored.data, CTString::Scramble("pl41n"));
+    EXPECT_EQ(LoadMailAccount("Typed")->password, "pl41n");
+    platform::registry::deleteTree(platform::registry::Root::User,
+                                   std::string(kMailAccountsKey) + "\\Typed");
+
     // A password never goes unencrypted to another machine unless the account allows it.
     WriteAccount("Remote", {{"Store", "imap://jo@mail.example.org/"},
                             {"Security", "none"},
@@ -138,4 +152,19 @@ TEST_F(MailSession, StoreTextsAreCheckedBeforeAnythingIsOpened) {
     EXPECT_EQ(session.m_pFolders->Count(), 0);
     EXPECT_NE(session.m_LastError.find("only over TLS"), std::string::npos);
     EXPECT_EQ(session.m_LastError.find("s3cret"), std::string::npos);
+}
+
+TEST_F(MailSession, EverythingBelowTheInboxIsRecordedInEveryWalk) {
+    // Trash lies below the inbox here: it is offered, with its kind; the Outbox at the top is
+    // not. A second session walks the same way.
+    MakeMaildir(homePath("m"), {"INBOX.Trash", "INBOX.Trash.Old", "Outbox", "Outbox.Kept"});
+    WriteAccount("Home", {{"Store", "maildir:" + homePath("m")}});
+    for (int round = 0; round < 2; ++round) {
+        CMAPIEX session;
+        std::vector<std::string> seen;
+        for (int i = 0; i < session.m_pFolders->Count(); ++i)
+            seen.push_back(session.m_pFolders->Get(i)->Name + "=" +
+                           std::to_string(session.m_pFolders->Get(i)->Kind));
+        EXPECT_EQ(Joined(seen), "Inbox=0 | Trash=3 | Old=10");
+    }
 }
