@@ -147,8 +147,8 @@ int main(int argc, char** argv) {
         double target;
     };
     const Kind kinds[] = {
-        {2, "from", "müller", "Jörg", 2.0},
-        {4, "to", "Chloé", "Chlo", 2.0},
+        {2, "from", "müller", "müller", 2.0},
+        {4, "to", "Chloé", "Chloé", 2.0},
         {8, "subject", "needle", "needle", 2.0},
         // No text of their own: beside grep of the subject's text.
         {1, "unread", "", "needle", 2.0},
