@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <set>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -70,16 +72,25 @@ std::string displayName(const std::string& dir, const std::string& fallback) {
     return ValidUtf8(fallback);
 }
 
+// Each folder once, however links lead to it again.
+bool firstVisit(const std::string& path, std::set<std::string>& visited) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return false;
+    const bool inserted = visited.insert(real).second;
+    std::free(real);
+    return inserted;
+}
+
 void readSubFolders(const std::string& root, const std::string& rel,
-                    std::vector<StoreFolder>& out) {
+                    std::vector<StoreFolder>& out, std::set<std::string>& visited) {
     std::vector<std::string> names;
     const std::string dir = rel.empty() ? root : root + "/" + rel;
     if (!listDir(dir, names)) return;
     for (const auto& name : names) {
         const std::string childRel = rel.empty() ? name : rel + "/" + name;
-        if (!isDir(root + "/" + childRel)) continue;
+        if (!isDir(root + "/" + childRel) || !firstVisit(root + "/" + childRel, visited)) continue;
         StoreFolder folder{childRel, displayName(root + "/" + childRel, name), kFolderContacts, {}};
-        readSubFolders(root, childRel, folder.children);
+        readSubFolders(root, childRel, folder.children, visited);
         out.push_back(std::move(folder));
     }
 }
@@ -106,7 +117,9 @@ std::vector<StoreFolder> ContactFolder::readContainers() const {
         const std::string base = slash == std::string::npos ? root_ : root_.substr(slash + 1);
         out.push_back(StoreFolder{".", displayName(root_, base), kFolderContacts, {}});
     }
-    readSubFolders(root_, "", out);
+    std::set<std::string> visited;
+    firstVisit(root_, visited);
+    readSubFolders(root_, "", out, visited);
     return out;
 }
 

@@ -214,10 +214,12 @@ std::string lower(std::string_view s) {
 
 // Finds "</name" from pos without regard to case.
 std::size_t findClosing(std::string_view html, std::size_t pos, std::string_view name) {
-    const std::string needle = "</" + std::string(name);
-    const std::string hay = lower(html.substr(pos));
-    const std::size_t at = hay.find(needle);
-    return at == std::string::npos ? std::string_view::npos : pos + at;
+    for (std::size_t at = html.find("</", pos); at != std::string_view::npos;
+         at = html.find("</", at + 2))
+        if (html.size() - at - 2 >= name.size() &&
+            g_ascii_strncasecmp(html.data() + at + 2, name.data(), name.size()) == 0)
+            return at;
+    return std::string_view::npos;
 }
 
 } // namespace

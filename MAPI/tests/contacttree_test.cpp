@@ -85,6 +85,14 @@ TEST_F(ContactTree, ContainersNestAsTheirFoldersAndFlattenKeepsFolderOrder) {
                                                       "Dee", "Eli", "Fay", "Gus"}));
 }
 
+TEST_F(ContactTree, FoldersLinkedIntoThemselvesAreReadOnce) {
+    fs::create_directory_symlink("..", contacts_ + "/Work/Team/up");
+    fs::create_directory_symlink(contacts_ + "/Work", contacts_ + "/Work again");
+    CMAPIEX session;
+    std::unique_ptr<CMAPIContactNodes> list(session.BuildContactList());
+    EXPECT_EQ(list->Count(), 10);
+}
+
 TEST_F(ContactTree, AContainerThatCannotBeReadIsSkippedAndLogged) {
     CMAPIEX session;
     fs::remove_all(contacts_ + "/Gone"); // listed by the walk, gone when the tree is built
