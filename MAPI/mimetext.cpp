@@ -1,6 +1,7 @@
 #include "MAPI/mimetext.h"
 
 #include "MAPI/textfold.h"
+#include "platform/utf8.h"
 
 #include <gmime/gmime.h>
 
@@ -121,21 +122,7 @@ std::string partText(GMimeTextPart* part) {
 
 void appendUtf8(std::string& out, std::uint32_t cp) {
     if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
+    platform::utf8::append(out, char32_t(cp));
 }
 
 const std::unordered_map<std::string_view, std::uint32_t>& entities() {
@@ -453,7 +440,7 @@ bool collectText(std::string_view entity, std::string& out, int depth) {
         converted.assign(c, written);
         g_free(c);
         content = converted;
-    } else if (!g_utf8_validate(content.data(), gssize(content.size()), nullptr)) {
+    } else if (!platform::utf8::isValid(content)) {
         converted = ValidUtf8(content);
         content = converted;
     }

@@ -1,5 +1,7 @@
 #include "MAPI/textfold.h"
 
+#include "platform/utf8.h"
+
 #include <glib.h>
 #include <string.h>
 
@@ -7,18 +9,8 @@
 #include <memory>
 
 std::string ValidUtf8(std::string_view text) {
-    if (g_utf8_validate(text.data(), gssize(text.size()), nullptr)) return std::string(text);
-    std::string out;
-    out.reserve(text.size() + text.size() / 4);
-    for (unsigned char c : text) {
-        if (c < 0x80) {
-            out += char(c);
-        } else {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return platform::utf8::isValid(text) ? std::string(text)
+                                         : platform::utf8::withLatin1Fallback(text);
 }
 
 namespace {
@@ -41,7 +33,8 @@ const std::array<std::string, 0x800>& smallFolds() {
 } // namespace
 
 std::string FoldCase(std::string_view text) {
-    // ASCII folded in place, other characters one by one (the common ones from a table).
+    // ASCII folded in place, other characters one by one (the common ones from a table); a byte
+    // that begins no UTF-8 sequence is read as Latin-1.
     const auto& table = smallFolds();
     std::string out;
     out.reserve(text.size());
@@ -61,21 +54,8 @@ std::string FoldCase(std::string_view text) {
             i = end;
             continue;
         }
-        // Two-byte characters (most accented letters) decoded here.
-        if (c >= 0xC2 && c < 0xE0 && i + 1 < text.size() &&
-            (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
-            out += table[((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu)];
-            i += 2;
-            continue;
-        }
-        const gunichar cp = g_utf8_get_char_validated(text.data() + i, gssize(text.size() - i));
-        if (cp == gunichar(-1) || cp == gunichar(-2)) {
-            // Not UTF-8: the byte as Latin-1.
-            out += table[c];
-            ++i;
-            continue;
-        }
-        const std::size_t length = std::size_t(g_unichar_to_utf8(cp, nullptr));
+        char32_t cp = 0;
+        const std::size_t length = platform::utf8::characterAt(text, i, &cp);
         if (cp < 0x800) {
             out += table[cp];
         } else {

@@ -1,6 +1,6 @@
 #include "MAPI/mailoxlog.h"
 #include "MAPI/mapiex.h"
-#include "MAPI/tests/mailtestutil.h"
+#include "MAPI/testsupport/mailtestutil.h"
 #include "tests/support/dovrintest.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "MAPI/maildirstore.h"
 #include "MAPI/mapiex.h"
-#include "MAPI/tests/mailtestutil.h"
+#include "MAPI/testsupport/mailtestutil.h"
 #include "foundation/core/ctstring.h"
 #include "platform/registry.h"
 #include "tests/support/dovrintest.h"

@@ -4,7 +4,7 @@
 #include "MAPI/imapstore.h"
 #include "MAPI/mailoxlog.h"
 #include "MAPI/mapiex.h"
-#include "MAPI/tests/mailtestutil.h"
+#include "MAPI/testsupport/mailtestutil.h"
 #include "foundation/core/ctstring.h"
 #include "foundation/core/datetime.h"
 #include "tests/support/dovrintest.h"

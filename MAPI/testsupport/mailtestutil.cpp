@@ -1,4 +1,4 @@
-#include "MAPI/tests/mailtestutil.h"
+#include "MAPI/testsupport/mailtestutil.h"
 
 #include "foundation/core/datetime.h"
 #include "platform/registry.h"
