@@ -33,7 +33,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kDovecot = "/usr/sbin/dovecot";
-constexpr const char* kUser = "dvmailtest";
+// The mail runs as this account when the test runs as root: dovecot refuses root, and a
+// standard account leaves the machine as it was.
+constexpr const char* kUser = "nobody";
 constexpr const char* kPassword = "pw-for-the-test";
 
 int freePort() {
@@ -93,11 +95,8 @@ protected:
         fs::create_directories(dir_ + "/home");
         ::chmod(dir_.c_str(), 0755);
         if (::geteuid() == 0) {
-            if (!::getpwnam(kUser))
-                run({"/usr/sbin/useradd", "--system", "--no-create-home", "--shell",
-                     "/usr/sbin/nologin", kUser});
             const passwd* pw = ::getpwnam(kUser);
-            ASSERT_NE(pw, nullptr) << "useradd " << kUser << " failed";
+            ASSERT_NE(pw, nullptr) << "no user " << kUser;
             uid_ = pw->pw_uid;
             gid_ = pw->pw_gid;
             user_ = kUser;
