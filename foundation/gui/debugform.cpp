@@ -4,38 +4,29 @@
 #include "foundation/core/seams.h"
 #include "foundation/core/shell.h"
 #include "foundation/core/tfile.h"
+#include "foundation/gui/layoutkit.h"
 #include "foundation/gui/modal.h"
 #include "foundation/gui/twindow.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>
-#include <QFontDatabase>
-#include <QFontInfo>
+#include <QBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace {
 
-constexpr int kPanelHeight = 41;
+constexpr QSize kDesignedSize(410, 431);
 
 bool sendSupportMail(const std::string& address, const std::string& subject,
                      const std::string& body) {
     const SupportMailHook hook = GetFoundationHooks().supportMail;
     if (hook) return hook(address, subject, body);
     return CShell(true).SendMail(address, subject, body);
-}
-
-// "Courier New" where it is installed, else the system's fixed-pitch font.
-QFont memoFont() {
-    QFont font("Courier New");
-    if (QFontInfo(font).family() != QLatin1String("Courier New"))
-        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    return font;
 }
 
 QString displayText(const std::string& text) {
@@ -80,7 +71,6 @@ TDebugForm::TDebugForm(QWidget* parent) : QWidget(parent, Qt::Window) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle("Dovrin Debug Window");
     move(91, 100);
-    resize(410, 431);
 
     ShowData = new QPlainTextEdit(this);
     ShowData->setObjectName("ShowData");
@@ -88,7 +78,7 @@ TDebugForm::TDebugForm(QWidget* parent) : QWidget(parent, Qt::Window) {
     ShowData->setLineWrapMode(QPlainTextEdit::NoWrap);
     ShowData->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ShowData->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    ShowData->setFont(memoFont());
+    ShowData->setFont(kit::fixedFont());
 
     Panel = new QWidget(this);
     Panel->setObjectName("Panel");
@@ -98,6 +88,11 @@ TDebugForm::TDebugForm(QWidget* parent) : QWidget(parent, Qt::Window) {
     SaveButton->setObjectName("SaveButton");
     Button1 = new QPushButton("Copy to clipboard and Email", Panel);
     Button1->setObjectName("Button1");
+    auto* panel = new QHBoxLayout(Panel);
+    panel->setContentsMargins(0, 0, 0, 0);
+    panel->addWidget(DebugLogLabel, 1);
+    panel->addWidget(SaveButton);
+    panel->addWidget(Button1);
     connect(SaveButton, &QPushButton::clicked, this, [this] { SaveButtonClick(); });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
 
@@ -110,29 +105,15 @@ TDebugForm::TDebugForm(QWidget* parent) : QWidget(parent, Qt::Window) {
     SaveDialog->setWindowTitle("Save Data");
     SaveDialog->selectFile("DVPDebug.txt");
 
-    layoutControls();
+    // The designed size is where it opens; the window's places (the quarter of the work area, a
+    // size the user left it at) may be smaller, down to what its controls need.
+    auto* content = new QVBoxLayout(this);
+    content->addWidget(ShowData, 1);
+    content->addWidget(Panel);
+    resize(kDesignedSize.expandedTo(sizeHint()));
 }
 
 TDebugForm::~TDebugForm() = default;
-
-void TDebugForm::layoutControls() {
-    const int w = width();
-    const int h = height();
-    ShowData->setGeometry(0, 0, w, std::max(0, h - kPanelHeight));
-    Panel->setGeometry(0, std::max(0, h - kPanelHeight), w, kPanelHeight);
-    const int buttonHeight = 25;
-    const int y = (kPanelHeight - buttonHeight) / 2;
-    int button1Width = std::max(170, Button1->sizeHint().width());
-    int saveWidth = std::max(90, SaveButton->sizeHint().width());
-    Button1->setGeometry(w - 8 - button1Width, y, button1Width, buttonHeight);
-    SaveButton->setGeometry(Button1->x() - 8 - saveWidth, y, saveWidth, buttonHeight);
-    DebugLogLabel->setGeometry(8, y, std::max(0, SaveButton->x() - 16), buttonHeight);
-}
-
-void TDebugForm::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    layoutControls();
-}
 
 void TDebugForm::AddLine(const std::string& text) {
     ShowData->appendPlainText(displayText(text));

@@ -55,10 +55,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void layoutControls();
 };
 
 // The support address: the setting "SupportEmail" of the product key ("" while it is not set).

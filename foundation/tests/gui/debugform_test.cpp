@@ -46,6 +46,14 @@ TEST_F(DebugForm, AsDesigned) {
     EXPECT_TRUE(form->ShowData->isReadOnly());
     EXPECT_EQ(form->ShowData->lineWrapMode(), QPlainTextEdit::NoWrap);
     EXPECT_TRUE(QFontInfo(form->ShowData->font()).fixedPitch());
+    {
+        // Also where "Courier New" names a proportional face on this machine.
+        QFont::insertSubstitution("Courier New", "Liberation Sans");
+        QPointer<TDebugForm> other = makeForm();
+        QFont::removeSubstitutions("Courier New");
+        EXPECT_TRUE(QFontInfo(other->ShowData->font()).fixedPitch());
+        other->close();
+    }
     EXPECT_EQ(form->SaveButton->text(), "Save to file");
     EXPECT_EQ(form->Button1->text(), "Copy to clipboard and Email");
     EXPECT_NE(logText().find("OTHR:Creating form DebugForm"), std::string::npos);
@@ -110,7 +118,7 @@ TEST_F(DebugForm, PlacementIsRestoredAndSavedOnClose) {
     EXPECT_FALSE(form->RestorePlacement("ShowNotesPos"));
     EXPECT_EQ(QRect(form->pos(), form->size()), QRect(0, 0, 500, 400));
     form->move(60, 70);
-    form->resize(350, 250);
+    form->resize(450, 300);
     struct Seen {
         int code = 0, value = -1;
         TDebugForm* form = nullptr;
@@ -130,7 +138,7 @@ TEST_F(DebugForm, PlacementIsRestoredAndSavedOnClose) {
 
     TDebugForm* again = makeForm();
     EXPECT_TRUE(again->RestorePlacement("ShowNotesPos"));
-    EXPECT_EQ(QRect(again->pos(), again->size()), QRect(60, 70, 350, 250));
+    EXPECT_EQ(QRect(again->pos(), again->size()), QRect(60, 70, 450, 300));
 }
 
 TEST_F(DebugForm, LogWindowShowsTheLogWithoutCopyingItIntoTheLog) {
