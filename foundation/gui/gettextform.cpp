@@ -2,9 +2,11 @@
 
 #include "foundation/core/log.h"
 #include "foundation/core/tfile.h"
+#include "foundation/gui/layoutkit.h"
 #include "foundation/gui/modal.h"
 #include "foundation/gui/twindow.h"
 
+#include <QBoxLayout>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -15,15 +17,13 @@
 #include <QStringList>
 #include <QToolButton>
 
-#include <algorithm>
 
 namespace {
 
-constexpr int kBrowseShift = 18;
-constexpr int kPanelHeight = 48;
-constexpr int kGroupMargin = 8;
-constexpr int kInnerRight = 10;
 constexpr int kDefaultMaxLength = 32767;
+// The designed size, and its height without the explanatory text.
+constexpr QSize kDesignedSize(400, 200);
+constexpr int kDesignedWithoutPrompt = 124;
 
 } // namespace
 
@@ -31,43 +31,51 @@ TGetTextForm::TGetTextForm(QWidget* parent) : QDialog(parent) {
     setObjectName("TGetTextForm");
     setWindowTitle("Dovrin Pro");
     setWindowFlag(Qt::Tool, true);
-    resize(400, 200);
 
     GroupBox = new QGroupBox("Enter text below", this);
     GroupBox->setObjectName("GroupBox");
-    GroupBox->setGeometry(kGroupMargin, kGroupMargin, 384, 140);
-
-    BrowseButton = new QToolButton(GroupBox);
-    BrowseButton->setObjectName("BrowseButton");
-    BrowseButton->setText("...");
-    BrowseButton->setToolTip("Browse for a file name");
-    BrowseButton->setGeometry(10, 24, 18, 22);
-    BrowseButton->hide();
-    connect(BrowseButton, &QToolButton::clicked, this, [this] { BrowseButtonClick(); });
 
     TextEdit = new QLineEdit(GroupBox);
     TextEdit->setObjectName("TextEdit");
     TextEdit->setFrame(false);
-    TextEdit->setGeometry(30, 24, 344, 22);
+    BrowseButton = new QToolButton(GroupBox);
+    BrowseButton->setObjectName("BrowseButton");
+    BrowseButton->setText("...");
+    BrowseButton->setToolTip("Browse for a file name");
+    BrowseButton->hide();
+    connect(BrowseButton, &QToolButton::clicked, this, [this] { BrowseButtonClick(); });
 
     Label1 = new QLabel(GroupBox);
     Label1->setObjectName("Label1");
     Label1->setWordWrap(true);
     Label1->setTextFormat(Qt::PlainText);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Label1->setGeometry(12, 54, 362, 76);
+    Label1->setTextFormat(Qt::PlainText);
+
+    auto* group = new QVBoxLayout(GroupBox);
+    group->addLayout(kit::fieldRow(nullptr, TextEdit, BrowseButton));
+    group->addWidget(Label1, 1);
 
     Panel = new QWidget(this);
     Panel->setObjectName("Panel");
     BitBtn1 = new QPushButton("OK", Panel);
     BitBtn1->setObjectName("BitBtn1");
-    BitBtn1->setDefault(true);
-    BitBtn1->setGeometry(0, 10, 80, 27);
     connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
     CancelButton = new QPushButton("Cancel", Panel);
     CancelButton->setObjectName("CancelButton");
-    CancelButton->setGeometry(0, 10, 80, 27);
     connect(CancelButton, &QPushButton::clicked, this, [this] { reject(); });
+    QDialogButtonBox* buttons = kit::buttonRow(
+        Panel, {{BitBtn1, QDialogButtonBox::AcceptRole}, {CancelButton, QDialogButtonBox::RejectRole}});
+    buttons->setCenterButtons(true);
+    auto* panel = new QVBoxLayout(Panel);
+    panel->setContentsMargins(0, 0, 0, 0);
+    panel->addWidget(buttons);
+    BitBtn1->setDefault(true);
+
+    auto* content = new QVBoxLayout;
+    content->addWidget(GroupBox, 1);
+    content->addWidget(Panel);
+    kit::setDesignedLayout(this, content, kDesignedSize);
 
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setObjectName("OpenDialog1");
@@ -80,27 +88,11 @@ TGetTextForm::TGetTextForm(QWidget* parent) : QDialog(parent) {
     Timer1.setOnTimer([this] { Timer1Timer(); });
     Timer1.start(kTimeOutMs);
 
-    layoutControls();
+    kit::fitToContent(this);
     CTWindow().CenterOnScreen(this);
 }
 
 TGetTextForm::~TGetTextForm() = default;
-
-void TGetTextForm::layoutControls() {
-    const int w = width();
-    const int h = height();
-    const int groupWidth = std::max(0, w - 2 * kGroupMargin);
-    GroupBox->resize(groupWidth, GroupBox->height());
-    TextEdit->resize(std::max(0, groupWidth - TextEdit->x() - kInnerRight), TextEdit->height());
-    Label1->resize(std::max(0, groupWidth - Label1->x() - kInnerRight), Label1->height());
-    Panel->setGeometry(0, std::max(0, h - kPanelHeight), w, kPanelHeight);
-    CTWindow().CenterControls({BitBtn1, CancelButton});
-}
-
-void TGetTextForm::resizeEvent(QResizeEvent* event) {
-    QDialog::resizeEvent(event);
-    layoutControls();
-}
 
 void TGetTextForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
@@ -110,18 +102,11 @@ void TGetTextForm::showEvent(QShowEvent* event) {
 }
 
 void TGetTextForm::formShow() {
-    if (!BrowseFilter.empty()) {
-        BrowseButton->show();
-    } else {
-        BrowseButton->hide();
-        TextEdit->setGeometry(TextEdit->x() - kBrowseShift, TextEdit->y(),
-                              TextEdit->width() + kBrowseShift, TextEdit->height());
-    }
+    // The layout gives a hidden browse button's room to the edit.
+    BrowseButton->setVisible(!BrowseFilter.empty());
     if (Label1->text().isEmpty()) {
-        const int shrink = Label1->height();
         Label1->hide();
-        GroupBox->resize(GroupBox->width(), GroupBox->height() - shrink);
-        resize(width(), height() - shrink);
+        kit::setDesignedSize(this, QSize(kDesignedSize.width(), kDesignedWithoutPrompt));
     }
     if (Password) {
         TextEdit->setEchoMode(QLineEdit::Password);
@@ -130,6 +115,11 @@ void TGetTextForm::formShow() {
     TextEdit->setMaxLength(MaxLength > 0 ? MaxLength : kDefaultMaxLength);
     TextEdit->setText(QString::fromStdString(Text));
     if (!Caption.empty()) GroupBox->setTitle(QString::fromStdString(Caption));
+    const QPoint centre = frameGeometry().center();
+    kit::fitToContent(this);
+    QRect frame = frameGeometry();
+    frame.moveCenter(centre);
+    move(frame.topLeft());
     TextEdit->setFocus();
     TextEdit->selectAll();
 }

@@ -53,12 +53,10 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void done(int result) override;
 
 private:
     void formShow();
-    void layoutControls();
     bool shownOnce_ = false;
 };
 

@@ -4,15 +4,14 @@
 #include "foundation/core/seams.h"
 #include "foundation/core/tfile.h"
 #include "foundation/gui/gettextform.h"
+#include "foundation/gui/layoutkit.h"
 #include "foundation/gui/modal.h"
 #include "foundation/gui/twindow.h"
 #include "platform/safeformat.h"
 
 #include <QComboBox>
 #include <QFileDialog>
-#include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -66,64 +65,60 @@ TMakeMP3Form::TMakeMP3Form(QWidget* parent) : QDialog(parent) {
     setObjectName("TMakeMP3Form");
     setWindowTitle("Make a MP3 File");
     setAttribute(Qt::WA_DeleteOnClose);
-    resize(460, 250);
 
     WaveGroup = new QGroupBox("Wave file to convert ", this);
     WaveGroup->setObjectName("WaveGroup");
     InputFileName = new QLineEdit(WaveGroup);
     InputFileName->setObjectName("InputFileName");
-    BrowseFiles = new QPushButton("Browse", WaveGroup);
-    BrowseFiles->setObjectName("BrowseFiles");
-    auto* waveRow = new QHBoxLayout(WaveGroup);
-    waveRow->addWidget(InputFileName, 1);
-    waveRow->addWidget(BrowseFiles);
+    BrowseFiles = kit::button("BrowseFiles", "Browse", WaveGroup);
+    auto* waveRows = new QVBoxLayout(WaveGroup);
+    waveRows->addLayout(kit::fieldRow(nullptr, InputFileName, BrowseFiles));
 
     Mp3Group = new QGroupBox("MP3 file to create ", this);
     Mp3Group->setObjectName("Mp3Group");
     OutputFileName = new QLineEdit(Mp3Group);
     OutputFileName->setObjectName("OutputFileName");
-    BrowseMP3Files = new QPushButton("Browse", Mp3Group);
-    BrowseMP3Files->setObjectName("BrowseMP3Files");
+    BrowseMP3Files = kit::button("BrowseMP3Files", "Browse", Mp3Group);
     BitrateComboBox = new QComboBox(Mp3Group);
     BitrateComboBox->setObjectName("BitrateComboBox");
     BitrateComboBox->setEditable(true);
     for (int rate : kBitrates)
         BitrateComboBox->addItem(QString::number(rate));
     BitrateComboBox->setCurrentText("48");
-    auto* mp3Row = new QGridLayout(Mp3Group);
-    mp3Row->addWidget(OutputFileName, 0, 0);
-    mp3Row->addWidget(BrowseMP3Files, 0, 1);
-    mp3Row->addWidget(new QLabel("Bit rate (kbit/s)", Mp3Group), 1, 0, Qt::AlignRight);
-    mp3Row->addWidget(BitrateComboBox, 1, 1);
+    auto* bitrateLabel = new QLabel("Bit rate (kbit/s)", Mp3Group);
+    bitrateLabel->setObjectName("BitrateLabel");
+    auto* bitrateRow = kit::fieldRow(bitrateLabel, BitrateComboBox);
+    bitrateRow->insertStretch(0, 1);
+    bitrateRow->setStretch(bitrateRow->indexOf(BitrateComboBox), 0);
+    auto* mp3Rows = new QVBoxLayout(Mp3Group);
+    mp3Rows->addLayout(kit::fieldRow(nullptr, OutputFileName, BrowseMP3Files));
+    mp3Rows->addLayout(bitrateRow);
 
     ProgressBar = new QProgressBar(this);
     ProgressBar->setObjectName("ProgressBar");
     ProgressBar->setRange(0, 100);
     ProgressBar->setValue(0);
-    MsgLabel = new QLabel("-", this);
-    MsgLabel->setObjectName("MsgLabel");
+    MsgLabel = kit::valueLabel("MsgLabel", this, "-");
     MsgLabel->setWordWrap(true);
     MsgLabel->setTextFormat(Qt::PlainText); // the encoder's errors name files
 
-    EncodeButton = new QPushButton("Start", this);
-    EncodeButton->setObjectName("EncodeButton");
+    EncodeButton = kit::button("EncodeButton", "Start", this);
     EncodeButton->setToolTip("Make the mp3 file");
     EncodeButton->setEnabled(false);
-    OKButton = new QPushButton("Close", this);
-    OKButton->setObjectName("OKButton");
+    OKButton = kit::button("OKButton", "Close", this);
     OKButton->setToolTip("Close this dialog box");
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(EncodeButton);
-    buttons->addWidget(OKButton);
-    buttons->addStretch(1);
+    QDialogButtonBox* buttons = kit::buttonRow(
+        this, {{EncodeButton, QDialogButtonBox::ActionRole}, {OKButton, QDialogButtonBox::RejectRole}});
+    buttons->setCenterButtons(true);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(WaveGroup);
-    layout->addWidget(Mp3Group);
-    layout->addWidget(ProgressBar);
-    layout->addWidget(MsgLabel);
-    layout->addLayout(buttons);
+    auto* content = new QVBoxLayout;
+    content->addWidget(WaveGroup);
+    content->addWidget(Mp3Group);
+    content->addWidget(ProgressBar);
+    content->addWidget(MsgLabel);
+    content->addStretch(1);
+    content->addWidget(buttons);
+    kit::setDesignedLayout(this, content, QSize(460, 250));
 
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setObjectName("OpenDialog1");
@@ -146,6 +141,7 @@ TMakeMP3Form::TMakeMP3Form(QWidget* parent) : QDialog(parent) {
     Timer1.setOnTimer([this] { Timer1Timer(); });
     CloseTimer.setOnTimer([this] { CloseTimerTimer(); });
 
+    kit::fitToContent(this);
     CTWindow().CenterOnScreen(this);
 }
 

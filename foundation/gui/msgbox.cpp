@@ -2,11 +2,12 @@
 
 #include "foundation/core/log.h"
 #include "foundation/core/seams.h"
+#include "foundation/gui/layoutkit.h"
 #include "foundation/gui/modal.h"
 #include "foundation/gui/twindow.h"
 
+#include <QBoxLayout>
 #include <QEvent>
-#include <QFontInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -18,7 +19,7 @@
 namespace {
 
 constexpr int kTickMs = 750;
-constexpr int kPanelHeight = 60;
+constexpr QSize kDesignedSize(484, 201);
 
 bool boxOpen = false;
 
@@ -29,14 +30,6 @@ struct OpenBoxGuard {
     OpenBoxGuard(const OpenBoxGuard&) = delete;
     OpenBoxGuard& operator=(const OpenBoxGuard&) = delete;
 };
-
-// "Courier New" where it is installed, else the system's fixed-pitch font.
-QFont courierFont() {
-    QFont font("Courier New");
-    font.setStyleHint(QFont::TypeWriter);
-    font.setFixedPitch(true);
-    return font;
-}
 
 } // namespace
 
@@ -55,13 +48,10 @@ TTMsgBoxForm::TTMsgBoxForm(QWidget* parent) : QDialog(parent) {
     setObjectName("TTMsgBoxForm");
     setWindowTitle("Message ");
     setWindowFlag(Qt::Tool, true);
-    resize(484, 201);
 
-    MessageLabel = new QTextEdit(this);
-    MessageLabel->setObjectName("MessageLabel");
-    MessageLabel->setReadOnly(true);
+    MessageLabel = kit::textMemo("MessageLabel", this, 24);
     MessageLabel->setFrameShape(QFrame::NoFrame);
-    MessageLabel->setFont(courierFont());
+    MessageLabel->setFont(kit::fixedFont());
     MessageLabel->setFocusPolicy(Qt::NoFocus);
     QPalette pal = MessageLabel->palette();
     pal.setColor(QPalette::Base, pal.color(QPalette::Button));
@@ -72,56 +62,51 @@ TTMsgBoxForm::TTMsgBoxForm(QWidget* parent) : QDialog(parent) {
 
     TimeLeftLabel = new QLabel("Time Left:", Panel);
     TimeLeftLabel->setObjectName("TimeLeftLabel");
-    TimeLeftLabel->move(8, 6);
-
-    TimeOutLabel = new QLabel(Panel);
-    TimeOutLabel->setObjectName("TimeOutLabel");
-    QFont bold("Arial");
+    TimeOutLabel = kit::valueLabel("TimeOutLabel", Panel);
+    QFont bold = kit::namedFont("Arial");
     bold.setBold(true);
     TimeOutLabel->setFont(bold);
     TimeOutLabel->setStyleSheet("color: blue;");
-    TimeOutLabel->setGeometry(72, 6, 60, TimeLeftLabel->sizeHint().height());
-
     Label1 = new QLabel("Click here to stop timer", Panel);
     Label1->setObjectName("Label1");
     Label1->setCursor(Qt::PointingHandCursor);
-    Label1->adjustSize();
     Label1->installEventFilter(this);
+    auto* countDown = new QHBoxLayout;
+    countDown->addWidget(TimeLeftLabel);
+    countDown->addWidget(TimeOutLabel);
+    countDown->addStretch(1);
+    countDown->addWidget(Label1);
 
     Button1 = new QPushButton("OK", Panel);
     Button1->setObjectName("Button1");
-    Button1->resize(88, 25);
+    Button1->setMinimumSize(88, 25);
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-
     CancelButton = new QPushButton("Cancel", Panel);
     CancelButton->setObjectName("CancelButton");
-    CancelButton->resize(90, 25);
+    CancelButton->setMinimumSize(90, 25);
     connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
+    QDialogButtonBox* buttons = kit::buttonRow(Panel, {{Button1, QDialogButtonBox::AcceptRole},
+                                                       {CancelButton, QDialogButtonBox::RejectRole}});
+    buttons->setCenterButtons(true);
+
+    auto* panel = new QVBoxLayout(Panel);
+    panel->setContentsMargins(0, 0, 0, 0);
+    panel->addLayout(countDown);
+    panel->addWidget(buttons);
+
+    auto* content = new QVBoxLayout;
+    content->addWidget(MessageLabel, 1);
+    content->addWidget(Panel);
+    kit::setDesignedLayout(this, content, kDesignedSize);
 
     Timer1.setOnTimer([this] { Timer1Timer(); });
     Timer1.start(kTickMs);
 
-    layoutControls();
+    kit::fitToContent(this);
     CTWindow().CenterOnScreen(this);
 }
 
 TTMsgBoxForm::~TTMsgBoxForm() = default;
-
-void TTMsgBoxForm::layoutControls() {
-    const int w = width();
-    const int h = height();
-    Panel->setGeometry(0, std::max(0, h - kPanelHeight), w, kPanelHeight);
-    MessageLabel->setGeometry(0, 0, w, std::max(0, h - kPanelHeight));
-    Label1->move(std::max(0, w - 8 - Label1->width()), 6);
-    Button1->move(Button1->x(), 28);
-    CancelButton->move(CancelButton->x(), 28);
-    CTWindow().CenterControls({Button1, CancelButton});
-}
-
-void TTMsgBoxForm::resizeEvent(QResizeEvent* event) {
-    QDialog::resizeEvent(event);
-    layoutControls();
-}
 
 void TTMsgBoxForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
@@ -140,7 +125,6 @@ void TTMsgBoxForm::formShow() {
         CancelButton->setEnabled(false);
     }
     Button1->setText(QString::fromStdString(OkCaption));
-    layoutControls();
 
     if (TimeOut > 0) {
         EndTime = platform::clock().unixTime() + TimeOut;
@@ -167,6 +151,13 @@ void TTMsgBoxForm::formShow() {
     QTextBlockFormat centred;
     centred.setAlignment(Qt::AlignHCenter);
     all.mergeBlockFormat(centred);
+
+    // The box grows to its text and captions; it stays centred where it was placed.
+    const QPoint centre = frameGeometry().center();
+    kit::fitToContent(this);
+    QRect frame = frameGeometry();
+    frame.moveCenter(centre);
+    move(frame.topLeft());
 }
 
 void TTMsgBoxForm::Timer1Timer() {

@@ -76,13 +76,11 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void reject() override;
 
 private:
     void formShow();
-    void layoutControls();
     void pressDefault();
     bool shownOnce_ = false;
 };

@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cstdlib>
+
 namespace {
 
 class GetTextForm : public GuiTest {
@@ -28,35 +30,44 @@ TEST_F(GetTextForm, WithoutFilterOrTextTheEditWidensAndTheFormShrinks) {
         const char* prompt;
     };
     const Case cases[] = {{"bare", "", ""}, {"browse and prompt", "Wave (*.wav)|*.wav", "Why"}};
-    for (const Case& c : cases) {
+    struct Seen {
+        int editWidth = 0, buttonWidth = 0, formHeight = 0, groupHeight = 0;
+    } seen[2];
+    for (int i = 0; i < 2; ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         TGetTextForm* form = NewGetTextForm();
         ASSERT_NE(form, nullptr);
         form->BrowseFilter = c.filter;
         form->Label1->setText(c.prompt);
-        const QRect edit = form->TextEdit->geometry();
-        const int group = form->GroupBox->height();
-        const int height = form->height();
-        const int label = form->Label1->height();
         bool checked = false;
         at(50, [&] {
+            const QRect edit = form->TextEdit->geometry();
             if (*c.filter) {
+                // Right of the field, as high as the field.
                 EXPECT_TRUE(form->BrowseButton->isVisible());
                 EXPECT_EQ(form->BrowseButton->toolTip(), "Browse for a file name");
-                EXPECT_EQ(form->TextEdit->geometry(), edit);
+                const QRect browse = form->BrowseButton->geometry();
+                EXPECT_GT(browse.left(), edit.right());
+                EXPECT_EQ(browse.top(), edit.top());
+                EXPECT_EQ(browse.height(), edit.height());
+                seen[i].buttonWidth = browse.width();
             } else {
                 EXPECT_FALSE(form->BrowseButton->isVisible());
-                EXPECT_EQ(form->TextEdit->x(), edit.x() - 18);
-                EXPECT_EQ(form->TextEdit->width(), edit.width() + 18);
             }
-            int shrink = *c.prompt ? 0 : label;
+            seen[i].editWidth = edit.width();
+            seen[i].formHeight = form->height();
+            seen[i].groupHeight = form->GroupBox->height();
             EXPECT_EQ(form->Label1->isVisible(), bool(*c.prompt));
-            EXPECT_EQ(form->GroupBox->height(), group - shrink);
-            EXPECT_EQ(form->height(), height - shrink);
             EXPECT_EQ(form->GroupBox->title(), "Enter text below");
+            EXPECT_GE(form->width(), 400);
+            EXPECT_GE(form->height(), *c.prompt ? 200 : 124);
             // OK and Cancel stay centred in their panel.
-            const int row = form->BitBtn1->width() + 5 + form->CancelButton->width();
-            EXPECT_EQ(form->BitBtn1->x(), form->Panel->width() / 2 - row / 2);
+            const QRect ok(form->BitBtn1->mapTo(form->Panel, QPoint(0, 0)), form->BitBtn1->size());
+            const QRect cancel(form->CancelButton->mapTo(form->Panel, QPoint(0, 0)),
+                               form->CancelButton->size());
+            const QRect row = ok.united(cancel);
+            EXPECT_LE(std::abs(row.center().x() - form->Panel->width() / 2), 2);
             EXPECT_GE(form->Panel->y(), form->GroupBox->y() + form->GroupBox->height());
             checked = true;
             form->CancelButton->click();
@@ -64,6 +75,11 @@ TEST_F(GetTextForm, WithoutFilterOrTextTheEditWidensAndTheFormShrinks) {
         EXPECT_EQ(form->ShowModal(), QDialog::Rejected);
         EXPECT_TRUE(checked);
     }
+    // The hidden button's room goes to the edit; without the text the group and the form are
+    // lower.
+    EXPECT_GE(seen[0].editWidth, seen[1].editWidth + seen[1].buttonWidth);
+    EXPECT_LT(seen[0].groupHeight, seen[1].groupHeight);
+    EXPECT_LT(seen[0].formHeight, seen[1].formHeight);
 }
 
 TEST_F(GetTextForm, OkHandsTheTextOverAndCancelKeepsIt) {

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTextEdit>
 
+#include <cstdlib>
 #include <type_traits>
 
 // "Another box is open" must not be testable as a truth value.
@@ -101,7 +102,8 @@ TEST_F(MsgBox, WithoutCancelCaptionOkStandsAloneInTheMiddle) {
         EXPECT_FALSE(box->CancelButton->isVisible());
         EXPECT_FALSE(box->CancelButton->isEnabled());
         EXPECT_EQ(box->Button1->text(), "Fine");
-        EXPECT_EQ(box->Button1->x(), box->width() / 2 - box->Button1->width() / 2);
+        const int left = box->Button1->mapTo(box, QPoint(0, 0)).x();
+        EXPECT_LE(std::abs(left - (box->width() / 2 - box->Button1->width() / 2)), 1);
         EXPECT_FALSE(box->TimeOutLabel->isVisible());
         EXPECT_FALSE(box->TimeLeftLabel->isVisible());
         EXPECT_EQ(box->MessageLabel->toPlainText(), "First line\nSecond line\nThird");
