@@ -225,10 +225,13 @@ TextMemo::TextMemo(QWidget* parent, int maxLines) : QTextEdit(parent), maxLines_
 }
 
 int TextMemo::textHeight(int width) const {
+    // Measured as if the scroll bar took its room: then the text fits with and without it, and
+    // the scroll bar, no longer needed, goes away.
     const int frame = 2 * frameWidth();
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
     std::unique_ptr<QTextDocument> copy(document()->clone());
     copy->setDefaultFont(font());
-    copy->setTextWidth(std::max(1, width - frame - viewportMargins().left() -
+    copy->setTextWidth(std::max(1, width - frame - scrollBar - viewportMargins().left() -
                                        viewportMargins().right()));
     const int text = int(std::ceil(copy->size().height()));
     const int most = maxLines_ * fontMetrics().lineSpacing() + int(2 * copy->documentMargin());
@@ -236,8 +239,8 @@ int TextMemo::textHeight(int width) const {
 }
 
 QSize TextMemo::sizeHint() const {
-    const int width = QTextEdit::sizeHint().width();
-    return {width, textHeight(this->width() > 1 ? this->width() : width)};
+    const int width = std::max(QTextEdit::sizeHint().width(), this->width());
+    return {QTextEdit::sizeHint().width(), textHeight(width)};
 }
 
 QSize TextMemo::minimumSizeHint() const {
@@ -300,11 +303,21 @@ void setDesignedSize(QWidget* window, QSize designed) {
 
 void fitToContent(QWidget* window) {
     window->ensurePolished();
-    if (QLayout* layout = window->layout()) layout->activate();
-    QSize want = window->sizeHint().expandedTo(window->minimumSize());
-    if (QScreen* screen = window->screen())
-        want = want.boundedTo(screen->availableGeometry().size());
-    window->resize(want);
+    QLayout* layout = window->layout();
+    const QRect screen =
+        window->screen() ? window->screen()->availableGeometry() : QRect(0, 0, 1 << 14, 1 << 14);
+    // A text that wraps needs more height once the layout has given it its width: a second pass
+    // asks again at the new width.
+    for (int pass = 0; pass < 3; ++pass) {
+        if (layout) {
+            layout->invalidate();
+            layout->activate();
+        }
+        const QSize want =
+            window->sizeHint().expandedTo(window->minimumSize()).boundedTo(screen.size());
+        if (want == window->size()) break;
+        window->resize(want);
+    }
 }
 
 int textWidth(const QWidget* widget, const QString& text) {

@@ -94,8 +94,11 @@ TTMsgBoxForm::TTMsgBoxForm(QWidget* parent) : QDialog(parent) {
     panel->addLayout(countDown);
     panel->addWidget(buttons);
 
+    // The text in the middle of the room the box has; a longer text makes the box higher.
     auto* content = new QVBoxLayout;
-    content->addWidget(MessageLabel, 1);
+    content->addStretch(1);
+    content->addWidget(MessageLabel);
+    content->addStretch(1);
     content->addWidget(Panel);
     kit::setDesignedLayout(this, content, kDesignedSize);
 
