@@ -15,6 +15,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
 
 #include <stdexcept>
 
@@ -117,6 +119,13 @@ TDebugForm::~TDebugForm() = default;
 
 void TDebugForm::AddLine(const std::string& text) {
     ShowData->appendPlainText(displayText(text));
+    // The new line shows from its start, not scrolled to its end.
+    QTextCursor cursor = ShowData->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.movePosition(QTextCursor::StartOfBlock);
+    ShowData->setTextCursor(cursor);
+    ShowData->ensureCursorVisible();
+    ShowData->horizontalScrollBar()->setValue(0);
     if (ShowData->isVisible()) ShowData->viewport()->repaint();
 }
 
