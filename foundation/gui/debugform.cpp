@@ -4,7 +4,7 @@
 #include "foundation/core/seams.h"
 #include "foundation/core/shell.h"
 #include "foundation/core/tfile.h"
-#include "foundation/gui/layoutkit.h"
+#include "foundation/gui/formkit.h"
 #include "foundation/gui/modal.h"
 #include "foundation/gui/twindow.h"
 
@@ -80,7 +80,7 @@ TDebugForm::TDebugForm(QWidget* parent) : QWidget(parent, Qt::Window) {
     ShowData->setLineWrapMode(QPlainTextEdit::NoWrap);
     ShowData->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ShowData->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    ShowData->setFont(kit::fixedFont());
+    ShowData->setFont(formkit::fixedFont());
 
     Panel = new QWidget(this);
     Panel->setObjectName("Panel");

@@ -1,22 +1,328 @@
 #include "foundation/gui/formkit.h"
 
-#include <QLabel>
+#include "platform/paths.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEvent>
+#include <QBoxLayout>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QPainter>
 #include <QPushButton>
+#include <QScreen>
+#include <QSpacerItem>
+#include <QStyle>
+#include <QStyleOption>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
 
 namespace formkit {
 
-QPushButton* button(const char* name, const char* caption, QWidget* parent) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
+namespace {
+
+// The sizes the program's own pictures come in (icons/<name>-<size>.png).
+constexpr int kIconSizes[] = {16, 24, 32, 48};
+// A path label asks for about this many characters; it shows fewer when the room is smaller.
+constexpr int kPathHintChars = 48;
+constexpr int kPathMinimumChars = 12;
+
+QIcon bundledIcon(const QString& name) {
+    static QHash<QString, QIcon> cache;
+    auto found = cache.constFind(name);
+    if (found != cache.constEnd()) return *found;
+    QIcon icon;
+    for (int size : kIconSizes) {
+        const std::string file = platform::findDataFile(
+            "icons/" + name.toStdString() + "-" + std::to_string(size) + ".png");
+        if (QFile::exists(QString::fromStdString(file)))
+            icon.addFile(QString::fromStdString(file), QSize(size, size));
+    }
+    cache.insert(name, icon);
+    return icon;
 }
 
-QLabel* valueLabel(const char* name, QWidget* parent, const char* text) {
+int styleMetric(const QWidget* widget, QStyle::PixelMetric metric) {
+    return widget->style()->pixelMetric(metric, nullptr, widget);
+}
+
+} // namespace
+
+QLabel* valueLabel(const char* name, QWidget* parent, const QString& text) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     return label;
+}
+
+QPushButton* button(const char* name, const QString& caption, QWidget* parent, const char* icon) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    if (icon) b->setIcon(themeIcon(icon));
+    return b;
+}
+
+QIcon themeIcon(const char* name) {
+    const QString iconName = QString::fromLatin1(name);
+    if (QIcon::hasThemeIcon(iconName)) return QIcon::fromTheme(iconName);
+    return bundledIcon(iconName);
+}
+
+QFont namedFont(const QString& family, qreal pointSize) {
+    // Only the family (and a given size) are set: everything else follows the widget's parent,
+    // so a larger application font reaches these controls too.
+    QFont font;
+    font.setFamily(family);
+    if (family.startsWith(QLatin1String("Courier"), Qt::CaseInsensitive)) {
+        font.setStyleHint(QFont::TypeWriter);
+        font.setFixedPitch(true);
+    } else {
+        font.setStyleHint(QFont::SansSerif);
+    }
+    if (pointSize > 0) font.setPointSizeF(pointSize);
+    return font;
+}
+
+QFont fixedFont() {
+    QFont font = namedFont(QStringLiteral("Courier New"));
+    if (QFontInfo(font).fixedPitch()) return font;
+    QFont fallback;
+    fallback.setFamily(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    fallback.setStyleHint(QFont::TypeWriter);
+    fallback.setFixedPitch(true);
+    return fallback;
+}
+
+// Keeps a control exactly as high as a field, following the field's font and layout.
+class SameHeight : public QObject {
+public:
+    SameHeight(QWidget* field, QWidget* follower) : QObject(follower), follower_(follower) {
+        field->installEventFilter(this);
+        follower_->setFixedHeight(field->sizeHint().height());
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize)
+            follower_->setFixedHeight(static_cast<QWidget*>(watched)->height());
+        return false;
+    }
+
+private:
+    QWidget* follower_;
+};
+
+QHBoxLayout* fieldRow(QLabel* label, QWidget* field, QWidget* trailing) {
+    auto* row = new QHBoxLayout;
+    if (label) {
+        label->setBuddy(field);
+        row->addWidget(label);
+    }
+    row->addWidget(field, 1);
+    if (trailing) {
+        // The trailing control takes the field's height, not its own.
+        new SameHeight(field, trailing);
+        row->addWidget(trailing);
+    }
+    return row;
+}
+
+QDialogButtonBox* buttonRow(QWidget* parent, std::initializer_list<RoleButton> buttons,
+                            const char* objectName) {
+    auto* box = new QDialogButtonBox(Qt::Horizontal, parent);
+    box->setObjectName(objectName);
+    for (const RoleButton& b : buttons) {
+        const bool hidden = b.first->isHidden();
+        box->addButton(b.first, b.second);
+        b.first->setHidden(hidden); // a button hidden before keeps that state in the box
+    }
+    return box;
+}
+
+void makeDockPanel(QWidget* panel) {
+    if (panel->layout()) return;
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void dock(QWidget* panel, QWidget* window, int stretch) {
+    makeDockPanel(panel);
+    if (window->parentWidget() != panel || window->isWindow()) window->setParent(panel);
+    if (auto* box = qobject_cast<QBoxLayout*>(panel->layout()))
+        box->addWidget(window, stretch);
+    else
+        panel->layout()->addWidget(window);
+    window->show();
+}
+
+// --- Path label ------------------------------------------------------------------------------------
+
+ElidedPathLabel::ElidedPathLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void ElidedPathLabel::setPath(const QString& path, const QString& shown) {
+    path_ = path;
+    setText(shown.isEmpty() ? path : shown);
+    setToolTip(path);
+}
+
+QString ElidedPathLabel::shownText() const {
+    const int room = contentsRect().width() - 2 * margin();
+    return fontMetrics().elidedText(text(), Qt::ElideMiddle, std::max(0, room));
+}
+
+QSize ElidedPathLabel::sizeHint() const {
+    const QFontMetrics fm = fontMetrics();
+    const int frame = 2 * (frameWidth() + margin());
+    const int want = std::min(fm.horizontalAdvance(text()), kPathHintChars * fm.averageCharWidth());
+    return {want + frame, fm.height() + frame};
+}
+
+QSize ElidedPathLabel::minimumSizeHint() const {
+    const QFontMetrics fm = fontMetrics();
+    const int frame = 2 * (frameWidth() + margin());
+    const int least =
+        std::min(fm.horizontalAdvance(text()), kPathMinimumChars * fm.averageCharWidth());
+    return {least + frame, fm.height() + frame};
+}
+
+void ElidedPathLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    drawFrame(&painter);
+    const QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    style()->drawItemText(&painter, room, int(alignment()) | Qt::TextSingleLine, palette(),
+                          isEnabled(), shownText(), foregroundRole());
+}
+
+ElidedPathLabel* pathLabel(const char* name, QWidget* parent, const QString& text) {
+    auto* label = new ElidedPathLabel(parent);
+    label->setObjectName(name);
+    label->setText(text);
+    return label;
+}
+
+// --- Memo ------------------------------------------------------------------------------------------
+
+TextMemo::TextMemo(QWidget* parent, int maxLines) : QTextEdit(parent), maxLines_(maxLines) {
+    setReadOnly(true);
+    setAcceptRichText(false);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    connect(document(), &QTextDocument::contentsChanged, this, [this] { updateGeometry(); });
+}
+
+int TextMemo::textHeight(int width) const {
+    // Measured as if the scroll bar took its room: then the text fits with and without it, and
+    // the scroll bar, no longer needed, goes away.
+    const int frame = 2 * frameWidth();
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    std::unique_ptr<QTextDocument> copy(document()->clone());
+    copy->setDefaultFont(font());
+    copy->setTextWidth(std::max(1, width - frame - scrollBar - viewportMargins().left() -
+                                       viewportMargins().right()));
+    const int text = int(std::ceil(copy->size().height()));
+    const int most = maxLines_ * fontMetrics().lineSpacing() + int(2 * copy->documentMargin());
+    return std::min(text, most) + frame;
+}
+
+QSize TextMemo::sizeHint() const {
+    const int width = std::max(QTextEdit::sizeHint().width(), this->width());
+    return {QTextEdit::sizeHint().width(), textHeight(width)};
+}
+
+QSize TextMemo::minimumSizeHint() const {
+    const QFontMetrics fm = fontMetrics();
+    const int least = 12 * fm.averageCharWidth() + 2 * frameWidth();
+    return {least, textHeight(std::max(width(), least))};
+}
+
+void TextMemo::resizeEvent(QResizeEvent* event) {
+    QTextEdit::resizeEvent(event);
+    // The text's height depends on the width: a new width asks the layout again.
+    if (width() != lastWidth_) {
+        lastWidth_ = width();
+        updateGeometry();
+    }
+}
+
+TextMemo* textMemo(const char* name, QWidget* parent, int maxLines) {
+    auto* memo = new TextMemo(parent, maxLines);
+    memo->setObjectName(name);
+    return memo;
+}
+
+// --- Window size -----------------------------------------------------------------------------------
+
+void setDesignedLayout(QWidget* window, QLayout* content, QSize designed) {
+    // Two spacers around the content: the window's least size is the designed size or the
+    // content's own least size, whichever is larger in each direction.
+    auto* outer = new QVBoxLayout(window);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addItem(new QSpacerItem(designed.width(), 0, QSizePolicy::Minimum, QSizePolicy::Fixed));
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addItem(new QSpacerItem(0, designed.height(), QSizePolicy::Fixed, QSizePolicy::Minimum));
+    content->setContentsMargins(styleMetric(window, QStyle::PM_LayoutLeftMargin),
+                                styleMetric(window, QStyle::PM_LayoutTopMargin),
+                                styleMetric(window, QStyle::PM_LayoutRightMargin),
+                                styleMetric(window, QStyle::PM_LayoutBottomMargin));
+    row->addLayout(content, 1);
+    outer->addLayout(row, 1);
+}
+
+void setDesignedSize(QWidget* window, QSize designed) {
+    QLayout* outer = window->layout();
+    if (!outer || outer->count() < 2) return;
+    QLayoutItem* row = outer->itemAt(1);
+    QSpacerItem* width = outer->itemAt(0)->spacerItem();
+    QSpacerItem* height =
+        row->layout() && row->layout()->count() > 0 ? row->layout()->itemAt(0)->spacerItem() : nullptr;
+    if (!width || !height) return;
+    width->changeSize(designed.width(), 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    height->changeSize(0, designed.height(), QSizePolicy::Fixed, QSizePolicy::Minimum);
+    outer->invalidate();
+    // A smaller least size lets the window shrink: the layout sets it again from the content.
+    window->setMinimumSize(0, 0);
+    outer->activate();
+}
+
+void fitToContent(QWidget* window) {
+    window->ensurePolished();
+    QLayout* layout = window->layout();
+    const QRect screen =
+        window->screen() ? window->screen()->availableGeometry() : QRect(0, 0, 1 << 14, 1 << 14);
+    // A text that wraps needs more height once the layout has given it its width: a second pass
+    // asks again at the new width.
+    for (int pass = 0; pass < 3; ++pass) {
+        if (layout) {
+            layout->invalidate();
+            layout->activate();
+        }
+        const QSize want =
+            window->sizeHint().expandedTo(window->minimumSize()).boundedTo(screen.size());
+        if (want == window->size()) break;
+        window->resize(want);
+    }
+}
+
+int textWidth(const QWidget* widget, const QString& text) {
+    const QFontMetrics fm = widget->fontMetrics();
+    return fm.horizontalAdvance(text) + 2 * fm.averageCharWidth();
 }
 
 } // namespace formkit

@@ -2,7 +2,7 @@
 
 #include "foundation/core/log.h"
 #include "foundation/core/tfile.h"
-#include "foundation/gui/layoutkit.h"
+#include "foundation/gui/formkit.h"
 #include "foundation/gui/modal.h"
 #include "foundation/gui/twindow.h"
 
@@ -53,7 +53,7 @@ TGetTextForm::TGetTextForm(QWidget* parent) : QDialog(parent) {
     Label1->setTextFormat(Qt::PlainText);
 
     auto* group = new QVBoxLayout(GroupBox);
-    group->addLayout(kit::fieldRow(nullptr, TextEdit, BrowseButton));
+    group->addLayout(formkit::fieldRow(nullptr, TextEdit, BrowseButton));
     group->addWidget(Label1, 1);
 
     Panel = new QWidget(this);
@@ -64,7 +64,7 @@ TGetTextForm::TGetTextForm(QWidget* parent) : QDialog(parent) {
     CancelButton = new QPushButton("Cancel", Panel);
     CancelButton->setObjectName("CancelButton");
     connect(CancelButton, &QPushButton::clicked, this, [this] { reject(); });
-    QDialogButtonBox* buttons = kit::buttonRow(
+    QDialogButtonBox* buttons = formkit::buttonRow(
         Panel, {{BitBtn1, QDialogButtonBox::AcceptRole}, {CancelButton, QDialogButtonBox::RejectRole}});
     buttons->setCenterButtons(true);
     auto* panel = new QVBoxLayout(Panel);
@@ -75,7 +75,7 @@ TGetTextForm::TGetTextForm(QWidget* parent) : QDialog(parent) {
     auto* content = new QVBoxLayout;
     content->addWidget(GroupBox, 1);
     content->addWidget(Panel);
-    kit::setDesignedLayout(this, content, kDesignedSize);
+    formkit::setDesignedLayout(this, content, kDesignedSize);
 
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setObjectName("OpenDialog1");
@@ -88,7 +88,7 @@ TGetTextForm::TGetTextForm(QWidget* parent) : QDialog(parent) {
     Timer1.setOnTimer([this] { Timer1Timer(); });
     Timer1.start(kTimeOutMs);
 
-    kit::fitToContent(this);
+    formkit::fitToContent(this);
     CTWindow().CenterOnScreen(this);
 }
 
@@ -106,7 +106,7 @@ void TGetTextForm::formShow() {
     BrowseButton->setVisible(!BrowseFilter.empty());
     if (Label1->text().isEmpty()) {
         Label1->hide();
-        kit::setDesignedSize(this, QSize(kDesignedSize.width(), kDesignedWithoutPrompt));
+        formkit::setDesignedSize(this, QSize(kDesignedSize.width(), kDesignedWithoutPrompt));
     }
     if (Password) {
         TextEdit->setEchoMode(QLineEdit::Password);
@@ -116,7 +116,7 @@ void TGetTextForm::formShow() {
     TextEdit->setText(QString::fromStdString(Text));
     if (!Caption.empty()) GroupBox->setTitle(QString::fromStdString(Caption));
     const QPoint centre = frameGeometry().center();
-    kit::fitToContent(this);
+    formkit::fitToContent(this);
     QRect frame = frameGeometry();
     frame.moveCenter(centre);
     move(frame.topLeft());

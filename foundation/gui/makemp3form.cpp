@@ -4,7 +4,7 @@
 #include "foundation/core/seams.h"
 #include "foundation/core/tfile.h"
 #include "foundation/gui/gettextform.h"
-#include "foundation/gui/layoutkit.h"
+#include "foundation/gui/formkit.h"
 #include "foundation/gui/modal.h"
 #include "foundation/gui/twindow.h"
 #include "platform/safeformat.h"
@@ -70,15 +70,15 @@ TMakeMP3Form::TMakeMP3Form(QWidget* parent) : QDialog(parent) {
     WaveGroup->setObjectName("WaveGroup");
     InputFileName = new QLineEdit(WaveGroup);
     InputFileName->setObjectName("InputFileName");
-    BrowseFiles = kit::button("BrowseFiles", "Browse", WaveGroup);
+    BrowseFiles = formkit::button("BrowseFiles", "Browse", WaveGroup);
     auto* waveRows = new QVBoxLayout(WaveGroup);
-    waveRows->addLayout(kit::fieldRow(nullptr, InputFileName, BrowseFiles));
+    waveRows->addLayout(formkit::fieldRow(nullptr, InputFileName, BrowseFiles));
 
     Mp3Group = new QGroupBox("MP3 file to create ", this);
     Mp3Group->setObjectName("Mp3Group");
     OutputFileName = new QLineEdit(Mp3Group);
     OutputFileName->setObjectName("OutputFileName");
-    BrowseMP3Files = kit::button("BrowseMP3Files", "Browse", Mp3Group);
+    BrowseMP3Files = formkit::button("BrowseMP3Files", "Browse", Mp3Group);
     BitrateComboBox = new QComboBox(Mp3Group);
     BitrateComboBox->setObjectName("BitrateComboBox");
     BitrateComboBox->setEditable(true);
@@ -87,27 +87,27 @@ TMakeMP3Form::TMakeMP3Form(QWidget* parent) : QDialog(parent) {
     BitrateComboBox->setCurrentText("48");
     auto* bitrateLabel = new QLabel("Bit rate (kbit/s)", Mp3Group);
     bitrateLabel->setObjectName("BitrateLabel");
-    auto* bitrateRow = kit::fieldRow(bitrateLabel, BitrateComboBox);
+    auto* bitrateRow = formkit::fieldRow(bitrateLabel, BitrateComboBox);
     bitrateRow->insertStretch(0, 1);
     bitrateRow->setStretch(bitrateRow->indexOf(BitrateComboBox), 0);
     auto* mp3Rows = new QVBoxLayout(Mp3Group);
-    mp3Rows->addLayout(kit::fieldRow(nullptr, OutputFileName, BrowseMP3Files));
+    mp3Rows->addLayout(formkit::fieldRow(nullptr, OutputFileName, BrowseMP3Files));
     mp3Rows->addLayout(bitrateRow);
 
     ProgressBar = new QProgressBar(this);
     ProgressBar->setObjectName("ProgressBar");
     ProgressBar->setRange(0, 100);
     ProgressBar->setValue(0);
-    MsgLabel = kit::valueLabel("MsgLabel", this, "-");
+    MsgLabel = formkit::valueLabel("MsgLabel", this, "-");
     MsgLabel->setWordWrap(true);
     MsgLabel->setTextFormat(Qt::PlainText); // the encoder's errors name files
 
-    EncodeButton = kit::button("EncodeButton", "Start", this);
+    EncodeButton = formkit::button("EncodeButton", "Start", this);
     EncodeButton->setToolTip("Make the mp3 file");
     EncodeButton->setEnabled(false);
-    OKButton = kit::button("OKButton", "Close", this);
+    OKButton = formkit::button("OKButton", "Close", this);
     OKButton->setToolTip("Close this dialog box");
-    QDialogButtonBox* buttons = kit::buttonRow(
+    QDialogButtonBox* buttons = formkit::buttonRow(
         this, {{EncodeButton, QDialogButtonBox::ActionRole}, {OKButton, QDialogButtonBox::RejectRole}});
     buttons->setCenterButtons(true);
 
@@ -118,7 +118,7 @@ TMakeMP3Form::TMakeMP3Form(QWidget* parent) : QDialog(parent) {
     content->addWidget(MsgLabel);
     content->addStretch(1);
     content->addWidget(buttons);
-    kit::setDesignedLayout(this, content, QSize(460, 250));
+    formkit::setDesignedLayout(this, content, QSize(460, 250));
 
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setObjectName("OpenDialog1");
@@ -141,7 +141,7 @@ TMakeMP3Form::TMakeMP3Form(QWidget* parent) : QDialog(parent) {
     Timer1.setOnTimer([this] { Timer1Timer(); });
     CloseTimer.setOnTimer([this] { CloseTimerTimer(); });
 
-    kit::fitToContent(this);
+    formkit::fitToContent(this);
     CTWindow().CenterOnScreen(this);
 }
 

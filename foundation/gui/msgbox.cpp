@@ -2,7 +2,7 @@
 
 #include "foundation/core/log.h"
 #include "foundation/core/seams.h"
-#include "foundation/gui/layoutkit.h"
+#include "foundation/gui/formkit.h"
 #include "foundation/gui/modal.h"
 #include "foundation/gui/twindow.h"
 
@@ -49,9 +49,9 @@ TTMsgBoxForm::TTMsgBoxForm(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Message ");
     setWindowFlag(Qt::Tool, true);
 
-    MessageLabel = kit::textMemo("MessageLabel", this, 24);
+    MessageLabel = formkit::textMemo("MessageLabel", this, 24);
     MessageLabel->setFrameShape(QFrame::NoFrame);
-    MessageLabel->setFont(kit::fixedFont());
+    MessageLabel->setFont(formkit::fixedFont());
     MessageLabel->setFocusPolicy(Qt::NoFocus);
     QPalette pal = MessageLabel->palette();
     pal.setColor(QPalette::Base, pal.color(QPalette::Button));
@@ -62,8 +62,8 @@ TTMsgBoxForm::TTMsgBoxForm(QWidget* parent) : QDialog(parent) {
 
     TimeLeftLabel = new QLabel("Time Left:", Panel);
     TimeLeftLabel->setObjectName("TimeLeftLabel");
-    TimeOutLabel = kit::valueLabel("TimeOutLabel", Panel);
-    QFont bold = kit::namedFont("Arial");
+    TimeOutLabel = formkit::valueLabel("TimeOutLabel", Panel);
+    QFont bold = formkit::namedFont("Arial");
     bold.setBold(true);
     TimeOutLabel->setFont(bold);
     TimeOutLabel->setStyleSheet("color: blue;");
@@ -85,7 +85,7 @@ TTMsgBoxForm::TTMsgBoxForm(QWidget* parent) : QDialog(parent) {
     CancelButton->setObjectName("CancelButton");
     CancelButton->setMinimumSize(90, 25);
     connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
-    QDialogButtonBox* buttons = kit::buttonRow(Panel, {{Button1, QDialogButtonBox::AcceptRole},
+    QDialogButtonBox* buttons = formkit::buttonRow(Panel, {{Button1, QDialogButtonBox::AcceptRole},
                                                        {CancelButton, QDialogButtonBox::RejectRole}});
     buttons->setCenterButtons(true);
 
@@ -100,12 +100,12 @@ TTMsgBoxForm::TTMsgBoxForm(QWidget* parent) : QDialog(parent) {
     content->addWidget(MessageLabel);
     content->addStretch(1);
     content->addWidget(Panel);
-    kit::setDesignedLayout(this, content, kDesignedSize);
+    formkit::setDesignedLayout(this, content, kDesignedSize);
 
     Timer1.setOnTimer([this] { Timer1Timer(); });
     Timer1.start(kTickMs);
 
-    kit::fitToContent(this);
+    formkit::fitToContent(this);
     CTWindow().CenterOnScreen(this);
 }
 
@@ -157,7 +157,7 @@ void TTMsgBoxForm::formShow() {
 
     // The box grows to its text and captions; it stays centred where it was placed.
     const QPoint centre = frameGeometry().center();
-    kit::fitToContent(this);
+    formkit::fitToContent(this);
     QRect frame = frameGeometry();
     frame.moveCenter(centre);
     move(frame.topLeft());

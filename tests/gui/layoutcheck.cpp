@@ -1,6 +1,6 @@
 #include "tests/gui/layoutcheck.h"
 
-#include "foundation/gui/layoutkit.h"
+#include "foundation/gui/formkit.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -52,7 +52,7 @@ QString buttonText(const QAbstractButton* button) {
 }
 
 void checkLabel(const QLabel* label, QStringList& faults) {
-    if (auto* path = qobject_cast<const kit::ElidedPathLabel*>(label)) {
+    if (auto* path = qobject_cast<const formkit::ElidedPathLabel*>(label)) {
         const QString shown = path->shownText();
         if (path->fontMetrics().horizontalAdvance(shown) > path->contentsRect().width())
             faults << widgetPath(label) + ": the shown path does not fit";
@@ -194,7 +194,7 @@ QStringList layoutFaults(QWidget* window) {
             checkGroup(group, faults);
         else if (auto* view = qobject_cast<QAbstractItemView*>(w))
             checkView(view, faults);
-        else if (auto* memo = qobject_cast<kit::TextMemo*>(w)) {
+        else if (auto* memo = qobject_cast<formkit::TextMemo*>(w)) {
             if (memo->height() < memo->textHeight(memo->width()))
                 faults << widgetPath(memo) + ": its text is cut";
         }
