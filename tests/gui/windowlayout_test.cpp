@@ -8,7 +8,7 @@
 #include "foundation/gui/makemp3form.h"
 #include "foundation/gui/msgbox.h"
 #include "foundation/gui/twindow.h"
-#include "foundation/tests/gui/guitest.h"
+#include "foundation/testsupport/guitest.h"
 #include "tests/gui/layoutcheck.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
 #include "foundation/gui/formkit.h"
-#include "foundation/tests/gui/guitest.h"
+#include "foundation/testsupport/guitest.h"
 
 #include <QApplication>
 #include <QBoxLayout>
