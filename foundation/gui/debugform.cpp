@@ -8,9 +8,9 @@
 #include "foundation/gui/modal.h"
 #include "foundation/gui/twindow.h"
 
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QFileDialog>
-#include <QBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>

@@ -4,8 +4,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QEvent>
 #include <QBoxLayout>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -41,8 +42,8 @@ QIcon bundledIcon(const QString& name) {
     if (found != cache.constEnd()) return *found;
     QIcon icon;
     for (int size : kIconSizes) {
-        const std::string file = platform::findDataFile(
-            "icons/" + name.toStdString() + "-" + std::to_string(size) + ".png");
+        const std::string file = platform::findDataFile("icons/" + name.toStdString() + "-" +
+                                                        std::to_string(size) + ".png");
         if (QFile::exists(QString::fromStdString(file)))
             icon.addFile(QString::fromStdString(file), QSize(size, size));
     }
@@ -75,6 +76,17 @@ QIcon themeIcon(const char* name) {
     const QString iconName = QString::fromLatin1(name);
     if (QIcon::hasThemeIcon(iconName)) return QIcon::fromTheme(iconName);
     return bundledIcon(iconName);
+}
+
+QList<QIcon> iconSet(std::initializer_list<const char*> names) {
+    const bool themed = std::all_of(names.begin(), names.end(), [](const char* name) {
+        return QIcon::hasThemeIcon(QString::fromLatin1(name));
+    });
+    QList<QIcon> icons;
+    for (const char* name : names)
+        icons << (themed ? QIcon::fromTheme(QString::fromLatin1(name))
+                         : bundledIcon(QString::fromLatin1(name)));
+    return icons;
 }
 
 QFont namedFont(const QString& family, qreal pointSize) {
@@ -164,7 +176,8 @@ void dock(QWidget* panel, QWidget* window, int stretch) {
     window->show();
 }
 
-// --- Path label ------------------------------------------------------------------------------------
+// --- Path label
+// ------------------------------------------------------------------------------------
 
 ElidedPathLabel::ElidedPathLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
@@ -213,7 +226,8 @@ ElidedPathLabel* pathLabel(const char* name, QWidget* parent, const QString& tex
     return label;
 }
 
-// --- Memo ------------------------------------------------------------------------------------------
+// --- Memo
+// ------------------------------------------------------------------------------------------
 
 TextMemo::TextMemo(QWidget* parent, int maxLines) : QTextEdit(parent), maxLines_(maxLines) {
     setReadOnly(true);
@@ -264,7 +278,41 @@ TextMemo* textMemo(const char* name, QWidget* parent, int maxLines) {
     return memo;
 }
 
-// --- Window size -----------------------------------------------------------------------------------
+// --- Window size
+// -----------------------------------------------------------------------------------
+
+namespace {
+
+// Fits a window to its content once more when it first shows: what its creator filled in after
+// construction (a path, a caption, a prompt) may want more room. A centred window stays centred.
+class FitOnFirstShow : public QObject {
+public:
+    explicit FitOnFirstShow(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show || watched != parent()) return false;
+        auto* window = static_cast<QWidget*>(watched);
+        window->removeEventFilter(this);
+        // The window's own show handling first (it fills in its texts), then the fit.
+        QCoreApplication::sendEvent(window, event);
+        const QRect before = window->frameGeometry();
+        const bool centred =
+            window->screen() &&
+            (before.center() - window->screen()->availableGeometry().center()).manhattanLength() <=
+                2;
+        fitToContent(window);
+        if (centred && window->size() != before.size()) {
+            QRect frame = window->frameGeometry();
+            frame.moveCenter(before.center());
+            window->move(frame.topLeft());
+        }
+        deleteLater();
+        return true;
+    }
+};
+
+} // namespace
 
 void setDesignedLayout(QWidget* window, QLayout* content, QSize designed) {
     // Two spacers around the content: the window's least size is the designed size or the
@@ -283,6 +331,7 @@ void setDesignedLayout(QWidget* window, QLayout* content, QSize designed) {
                                 styleMetric(window, QStyle::PM_LayoutBottomMargin));
     row->addLayout(content, 1);
     outer->addLayout(row, 1);
+    if (window->isWindow()) new FitOnFirstShow(window);
 }
 
 void setDesignedSize(QWidget* window, QSize designed) {
@@ -290,8 +339,9 @@ void setDesignedSize(QWidget* window, QSize designed) {
     if (!outer || outer->count() < 2) return;
     QLayoutItem* row = outer->itemAt(1);
     QSpacerItem* width = outer->itemAt(0)->spacerItem();
-    QSpacerItem* height =
-        row->layout() && row->layout()->count() > 0 ? row->layout()->itemAt(0)->spacerItem() : nullptr;
+    QSpacerItem* height = row->layout() && row->layout()->count() > 0
+                              ? row->layout()->itemAt(0)->spacerItem()
+                              : nullptr;
     if (!width || !height) return;
     width->changeSize(designed.width(), 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
     height->changeSize(0, designed.height(), QSizePolicy::Fixed, QSizePolicy::Minimum);

@@ -11,6 +11,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QLabel>
+#include <QList>
 #include <QSize>
 #include <QString>
 #include <QTextEdit>
@@ -42,6 +43,9 @@ QPushButton* button(const char* name, const QString& caption, QWidget* parent,
 // the theme has none, the program's own picture of that name from the resource folder
 // ("icons/<name>-<size>.png"). A null icon when neither exists.
 QIcon themeIcon(const char* name);
+// Icons that show side by side (a tool bar): all from the theme when it has every one of them,
+// else all the program's own, so the row never mixes two sets.
+QList<QIcon> iconSet(std::initializer_list<const char*> names);
 
 // The font a window names ("Courier New", "Arial", "Arial Narrow"), at the application's size
 // unless pointSize is given. The family stays as named, for fontconfig to resolve to its
@@ -114,8 +118,9 @@ private:
 TextMemo* textMemo(const char* name, QWidget* parent, int maxLines = 16);
 
 // Lays the content out in the window with the designed size as its least size: the window grows
-// with its font and content but never below the size it was designed at. The content layout
-// keeps the style's window margins.
+// with its font and content but never below the size it was designed at, and when it first
+// shows it is at least its size hint (a centred window stays centred). The content layout keeps
+// the style's window margins.
 void setDesignedLayout(QWidget* window, QLayout* content, QSize designed);
 // A new designed size for a window laid out by setDesignedLayout (a form that drops a part).
 void setDesignedSize(QWidget* window, QSize designed);

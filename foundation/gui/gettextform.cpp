@@ -17,7 +17,6 @@
 #include <QStringList>
 #include <QToolButton>
 
-
 namespace {
 
 constexpr int kDefaultMaxLength = 32767;
@@ -64,8 +63,9 @@ TGetTextForm::TGetTextForm(QWidget* parent) : QDialog(parent) {
     CancelButton = new QPushButton("Cancel", Panel);
     CancelButton->setObjectName("CancelButton");
     connect(CancelButton, &QPushButton::clicked, this, [this] { reject(); });
-    QDialogButtonBox* buttons = formkit::buttonRow(
-        Panel, {{BitBtn1, QDialogButtonBox::AcceptRole}, {CancelButton, QDialogButtonBox::RejectRole}});
+    QDialogButtonBox* buttons =
+        formkit::buttonRow(Panel, {{BitBtn1, QDialogButtonBox::AcceptRole},
+                                   {CancelButton, QDialogButtonBox::RejectRole}});
     buttons->setCenterButtons(true);
     auto* panel = new QVBoxLayout(Panel);
     panel->setContentsMargins(0, 0, 0, 0);
@@ -115,11 +115,6 @@ void TGetTextForm::formShow() {
     TextEdit->setMaxLength(MaxLength > 0 ? MaxLength : kDefaultMaxLength);
     TextEdit->setText(QString::fromStdString(Text));
     if (!Caption.empty()) GroupBox->setTitle(QString::fromStdString(Caption));
-    const QPoint centre = frameGeometry().center();
-    formkit::fitToContent(this);
-    QRect frame = frameGeometry();
-    frame.moveCenter(centre);
-    move(frame.topLeft());
     TextEdit->setFocus();
     TextEdit->selectAll();
 }

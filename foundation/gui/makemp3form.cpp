@@ -3,8 +3,8 @@
 #include "foundation/core/ctwave.h"
 #include "foundation/core/seams.h"
 #include "foundation/core/tfile.h"
-#include "foundation/gui/gettextform.h"
 #include "foundation/gui/formkit.h"
+#include "foundation/gui/gettextform.h"
 #include "foundation/gui/modal.h"
 #include "foundation/gui/twindow.h"
 #include "platform/safeformat.h"
@@ -107,8 +107,9 @@ TMakeMP3Form::TMakeMP3Form(QWidget* parent) : QDialog(parent) {
     EncodeButton->setEnabled(false);
     OKButton = formkit::button("OKButton", "Close", this);
     OKButton->setToolTip("Close this dialog box");
-    QDialogButtonBox* buttons = formkit::buttonRow(
-        this, {{EncodeButton, QDialogButtonBox::ActionRole}, {OKButton, QDialogButtonBox::RejectRole}});
+    QDialogButtonBox* buttons =
+        formkit::buttonRow(this, {{EncodeButton, QDialogButtonBox::ActionRole},
+                                  {OKButton, QDialogButtonBox::RejectRole}});
     buttons->setCenterButtons(true);
 
     auto* content = new QVBoxLayout;

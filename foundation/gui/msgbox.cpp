@@ -85,8 +85,9 @@ TTMsgBoxForm::TTMsgBoxForm(QWidget* parent) : QDialog(parent) {
     CancelButton->setObjectName("CancelButton");
     CancelButton->setMinimumSize(90, 25);
     connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
-    QDialogButtonBox* buttons = formkit::buttonRow(Panel, {{Button1, QDialogButtonBox::AcceptRole},
-                                                       {CancelButton, QDialogButtonBox::RejectRole}});
+    QDialogButtonBox* buttons =
+        formkit::buttonRow(Panel, {{Button1, QDialogButtonBox::AcceptRole},
+                                   {CancelButton, QDialogButtonBox::RejectRole}});
     buttons->setCenterButtons(true);
 
     auto* panel = new QVBoxLayout(Panel);
@@ -154,13 +155,6 @@ void TTMsgBoxForm::formShow() {
     QTextBlockFormat centred;
     centred.setAlignment(Qt::AlignHCenter);
     all.mergeBlockFormat(centred);
-
-    // The box grows to its text and captions; it stays centred where it was placed.
-    const QPoint centre = frameGeometry().center();
-    formkit::fitToContent(this);
-    QRect frame = frameGeometry();
-    frame.moveCenter(centre);
-    move(frame.topLeft());
 }
 
 void TTMsgBoxForm::Timer1Timer() {

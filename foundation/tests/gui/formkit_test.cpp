@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QDialog>
+#include <QDir>
 #include <QFontInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -86,8 +87,10 @@ TEST_F(FormKit, ThemeIconsFallBackToTheProgramsOwnPictures) {
             QIcon::setFallbackThemeName(fallback);
         }
     } restore{theme, fallback};
-    for (const char* name : {"call-stop", "media-playback-start", "media-record", "edit-delete",
-                             "document-properties", "help-contents"}) {
+    for (const char* name :
+         {"call-stop", "media-playback-start", "media-playback-stop", "media-record", "edit-delete",
+          "document-properties", "document-open", "document-revert", "view-list-details",
+          "web-browser", "help-contents"}) {
         SCOPED_TRACE(name);
         const QIcon icon = formkit::themeIcon(name);
         ASSERT_FALSE(icon.isNull());
@@ -96,6 +99,39 @@ TEST_F(FormKit, ThemeIconsFallBackToTheProgramsOwnPictures) {
         EXPECT_EQ(icon.pixmap(QSize(16, 16), 2.0).size(), QSize(32, 32));
     }
     EXPECT_TRUE(formkit::themeIcon("no-such-icon").isNull());
+}
+
+TEST_F(FormKit, ARowOfIconsComesFromOneSet) {
+    // A theme that has a record icon but no delete icon.
+    const QString folder = QString::fromStdString(homePath("icons"));
+    QDir().mkpath(folder + "/halfset/16x16/actions");
+    writeFileText(homePath("icons/halfset/index.theme"),
+                  "[Icon Theme]\nName=halfset\nDirectories=16x16/actions\n\n"
+                  "[16x16/actions]\nSize=16\nType=Fixed\n");
+    QPixmap red(16, 16);
+    red.fill(Qt::red);
+    red.save(folder + "/halfset/16x16/actions/media-record.png");
+    const QStringList paths = QIcon::themeSearchPaths();
+    const QString theme = QIcon::themeName();
+    QIcon::setThemeSearchPaths({folder});
+    QIcon::setThemeName("halfset");
+    struct Restore {
+        QStringList paths;
+        QString theme;
+        ~Restore() {
+            QIcon::setThemeSearchPaths(paths);
+            QIcon::setThemeName(theme);
+        }
+    } restore{paths, theme};
+
+    EXPECT_EQ(formkit::themeIcon("media-record").name(), "media-record"); // the theme's own
+    const QList<QIcon> row = formkit::iconSet({"media-record", "edit-delete"});
+    ASSERT_EQ(row.size(), 2);
+    for (const QIcon& icon : row) {
+        EXPECT_FALSE(icon.isNull());
+        EXPECT_TRUE(icon.name().isEmpty()); // both the program's own
+    }
+    EXPECT_EQ(formkit::iconSet({"media-record"}).front().name(), "media-record");
 }
 
 TEST_F(FormKit, PathLabelElidesAndKeepsTheWholePath) {
