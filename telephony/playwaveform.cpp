@@ -6,6 +6,7 @@
 #include "foundation/gui/twindow.h"
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QFont>
 #include <QGridLayout>
@@ -48,8 +49,6 @@ QLabel* largeLabel(const char* name, QWidget* parent) {
     return label;
 }
 
-using formkit::button;
-
 } // namespace
 
 TPlayWaveForm::TPlayWaveForm(QWidget* parent) : QDialog(parent) {
@@ -70,10 +69,10 @@ TPlayWaveForm::TPlayWaveForm(QWidget* parent) : QDialog(parent) {
     grid->addWidget(CalledFromLabel, 1, 1);
     grid->addWidget(WhenLabel, 2, 1);
     grid->setColumnStretch(1, 1);
+    grid->setHorizontalSpacing(2 * fontMetrics().averageCharWidth());
 
-    StatusLabel = new QLabel(this);
-    StatusLabel->setObjectName("StatusLabel");
-    WaveFile = formkit::valueLabel("WaveFile", this, "Wave File:");
+    StatusLabel = formkit::valueLabel("StatusLabel", this);
+    WaveFile = formkit::pathLabel("WaveFile", this, "Wave File:");
 
     TrackBar1 = new QSlider(Qt::Horizontal, this);
     TrackBar1->setObjectName("TrackBar1");
@@ -86,14 +85,14 @@ TPlayWaveForm::TPlayWaveForm(QWidget* parent) : QDialog(parent) {
     PlayNextCheckBox = new QCheckBox("Automatically play next message.", this);
     PlayNextCheckBox->setObjectName("PlayNextCheckBox");
 
-    PlayButton = button("PlayButton", "Play", this);
-    StopButton = button("StopButton", "Stop", this);
-    CloseButton = button("CloseButton", "Keep", this);
+    PlayButton = formkit::button("PlayButton", "Play", this, "media-playback-start");
+    StopButton = formkit::button("StopButton", "Stop", this);
+    CloseButton = formkit::button("CloseButton", "Keep", this);
     CloseButton->setToolTip("Close this window and keep this message.");
     CloseButton->setDefault(true);
-    EraseButton = button("EraseButton", "Erase", this);
+    EraseButton = formkit::button("EraseButton", "Erase", this, "edit-delete");
     EraseButton->setToolTip("Close this window and erase this message. ");
-    QuitButton = button("QuitButton", "Quit", this);
+    QuitButton = formkit::button("QuitButton", "Quit", this);
     QuitButton->setToolTip("Quit listening to your messages");
     connect(PlayButton, &QPushButton::clicked, this, [this] { PlayButtonClick(); });
     connect(StopButton, &QPushButton::clicked, this, [this] { StopButtonClick(); });
@@ -107,18 +106,26 @@ TPlayWaveForm::TPlayWaveForm(QWidget* parent) : QDialog(parent) {
         done(QDialog::Rejected);
     });
 
-    auto* buttons = new QHBoxLayout;
-    for (QPushButton* b : {PlayButton, StopButton, CloseButton, EraseButton, QuitButton})
-        buttons->addWidget(b);
+    // Play and Stop work the message; Keep, Erase and Quit end the window.
+    auto* player = new QHBoxLayout;
+    player->addWidget(PlayButton);
+    player->addWidget(StopButton);
+    player->addStretch(1);
+    QDialogButtonBox* buttons =
+        formkit::buttonRow(this, {{CloseButton, QDialogButtonBox::AcceptRole},
+                                  {EraseButton, QDialogButtonBox::DestructiveRole},
+                                  {QuitButton, QDialogButtonBox::RejectRole}});
 
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(grid);
-    layout->addWidget(StatusLabel);
-    layout->addWidget(WaveFile);
-    layout->addWidget(TrackBar1);
-    layout->addWidget(PlayNextCheckBox);
-    layout->addLayout(buttons);
-    resize(460, 300);
+    auto* content = new QVBoxLayout;
+    content->addLayout(grid);
+    content->addWidget(StatusLabel);
+    content->addWidget(WaveFile);
+    content->addWidget(TrackBar1);
+    content->addWidget(PlayNextCheckBox);
+    content->addStretch(1);
+    content->addLayout(player);
+    content->addWidget(buttons);
+    formkit::setDesignedLayout(this, content, QSize(460, 300));
 
     // FormCreate.
     m_nWaveOutId = 0;
@@ -134,6 +141,7 @@ TPlayWaveForm::TPlayWaveForm(QWidget* parent) : QDialog(parent) {
     Timer1.start(kIdleTickMs);
     Timer2.setOnTimer([this] { Timer2Timer(); });
 
+    formkit::fitToContent(this);
     CTWindow().CenterOnScreen(this);
 }
 
@@ -173,14 +181,14 @@ void TPlayWaveForm::SetWaveFile(const std::string& path) {
     m_WaveFile = path;
     StopButton->setEnabled(false);
     CTFile file;
-    if (file.Open(path, kFileRead) != kNoFileHandle) {
+    m_bPlayable = file.Open(path, kFileRead) != kNoFileHandle;
+    if (m_bPlayable) {
         m_nFileSize = file.Size();
         file.Close();
-        PlayButton->setEnabled(true);
-    } else {
-        PlayButton->setEnabled(false);
     }
-    WaveFile->setText(QString::fromStdString(CTFile::NameOf(path)));
+    PlayButton->setEnabled(m_bPlayable);
+    static_cast<formkit::ElidedPathLabel*>(WaveFile)->setPath(
+        QString::fromStdString(path), QString::fromStdString(CTFile::NameOf(path)));
 }
 
 void TPlayWaveForm::showEvent(QShowEvent* event) {
@@ -275,6 +283,7 @@ void TPlayWaveForm::OnWaveOutOpen(void* user) {
     TPlayWaveForm& f = formOf(user);
     f.StatusLabel->setText("Playing");
     f.StopButton->setEnabled(true);
+    f.PlayButton->setEnabled(false); // Stop ends it; the track bar chooses where Play starts
     f.Timer1.start(kPlayingTickMs);
 }
 
@@ -283,6 +292,7 @@ void TPlayWaveForm::OnWaveOutDone(void* user) {
     TPlayWaveForm& f = formOf(user);
     f.StatusLabel->setText("Done Playing");
     f.StopButton->setEnabled(false);
+    f.PlayButton->setEnabled(f.m_bPlayable);
     f.Timer1.stop();
     if (!f.TrackBar1->hasFocus()) f.TrackBar1->setValue(0);
     f.Timer2.start(kPlayNextDelayMs);

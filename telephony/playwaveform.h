@@ -93,6 +93,7 @@ private:
     void saveSettings();
 
     bool m_bAutoPlayPending = false;
+    bool m_bPlayable = false; // the file opened: Play is enabled while nothing plays
     int m_nWaveOutId = 0;
     std::int64_t m_nFileSize = 0;
     std::string m_WaveFile;

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/safeformat.h"
 
+#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,9 +21,6 @@ TRecordWaveForm& formOf(void* user) {
     return *static_cast<TRecordWaveForm*>(user);
 }
 
-using formkit::button;
-using formkit::valueLabel;
-
 } // namespace
 
 TRecordWaveForm::TRecordWaveForm(QWidget* parent) : QDialog(parent) {
@@ -32,28 +30,27 @@ TRecordWaveForm::TRecordWaveForm(QWidget* parent) : QDialog(parent) {
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setAttribute(Qt::WA_DeleteOnClose);
 
-    WaveFile = valueLabel("WaveFile", this);
-    WaveFile->setText("Wave File:");
-    WaveFile->setWordWrap(true);
-    WaveFormatLabel = valueLabel("WaveFormatLabel", this);
-    TotalBytesLabel = valueLabel("TotalBytesLabel", this);
-    RecordTimeLabel = valueLabel("RecordTimeLabel", this);
-    StatusLabel = valueLabel("StatusLabel", this);
+    WaveFile = formkit::pathLabel("WaveFile", this, "Wave File:");
+    WaveFormatLabel = formkit::valueLabel("WaveFormatLabel", this);
+    TotalBytesLabel = formkit::valueLabel("TotalBytesLabel", this);
+    RecordTimeLabel = formkit::valueLabel("RecordTimeLabel", this);
+    StatusLabel = formkit::valueLabel("StatusLabel", this);
     auto* form = new QFormLayout;
     form->addRow("Format:", WaveFormatLabel);
     form->addRow("Size:", TotalBytesLabel);
     form->addRow("Length:", RecordTimeLabel);
 
-    NormalizeButton = button("NormalizeButton", "Normalize", this);
+    NormalizeButton = formkit::button("NormalizeButton", "Normalize", this);
     NormalizeButton->setToolTip("Maximize the volume of this greeting. Only click this button if "
                                 "your greetings sound faint ");
-    RecordButton = button("RecordButton", "Record", this);
-    StopButton = button("StopButton", "Stop", this);
-    PlayButton = button("PlayButton", "Play", this);
+    NormalizeButton->setEnabled(false);
+    RecordButton = formkit::button("RecordButton", "Record", this, "media-record");
+    StopButton = formkit::button("StopButton", "Stop", this);
+    PlayButton = formkit::button("PlayButton", "Play", this, "media-playback-start");
     PlayButton->setEnabled(false);
-    CloseButton = button("CloseButton", "OK", this);
+    CloseButton = formkit::button("CloseButton", "OK", this);
     CloseButton->setDefault(true);
-    CancelButton = button("CancelButton", "Cancel", this);
+    CancelButton = formkit::button("CancelButton", "Cancel", this);
     connect(NormalizeButton, &QPushButton::clicked, this, [this] { NormalizeButtonClick(); });
     connect(RecordButton, &QPushButton::clicked, this, [this] { RecordButtonClick(); });
     connect(StopButton, &QPushButton::clicked, this, [this] { StopButtonClick(); });
@@ -64,19 +61,19 @@ TRecordWaveForm::TRecordWaveForm(QWidget* parent) : QDialog(parent) {
     auto* actions = new QHBoxLayout;
     for (QPushButton* b : {RecordButton, StopButton, PlayButton, NormalizeButton})
         actions->addWidget(b);
-    auto* closing = new QHBoxLayout;
-    closing->addStretch();
-    closing->addWidget(CloseButton);
-    closing->addWidget(CancelButton);
-    closing->addStretch();
+    actions->addStretch(1);
+    QDialogButtonBox* closing =
+        formkit::buttonRow(this, {{CloseButton, QDialogButtonBox::AcceptRole},
+                                  {CancelButton, QDialogButtonBox::RejectRole}});
 
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(WaveFile);
-    layout->addLayout(form);
-    layout->addWidget(StatusLabel);
-    layout->addLayout(actions);
-    layout->addLayout(closing);
-    resize(420, 240);
+    auto* content = new QVBoxLayout;
+    content->addWidget(WaveFile);
+    content->addLayout(form);
+    content->addWidget(StatusLabel);
+    content->addStretch(1);
+    content->addLayout(actions);
+    content->addWidget(closing);
+    formkit::setDesignedLayout(this, content, QSize(420, 240));
 
     // FormCreate.
     m_pCallbacks = std::make_unique<CtWaveCallbacks>();
@@ -87,6 +84,7 @@ TRecordWaveForm::TRecordWaveForm(QWidget* parent) : QDialog(parent) {
     installCallbacks();
     StatusLabel->setText("Click the Record button to begin");
 
+    formkit::fitToContent(this);
     CTWindow().CenterOnScreen(this);
 }
 
@@ -107,13 +105,11 @@ bool TRecordWaveForm::EnableRecord(bool enable) {
 void TRecordWaveForm::SetWaveFile(const std::string& path) {
     m_WaveFile = path;
     StopButton->setEnabled(false);
-    if (CTFile::FileExists(path)) {
-        ShowFormat(path);
-        PlayButton->setEnabled(true);
-    } else {
-        PlayButton->setEnabled(false);
-    }
-    WaveFile->setText(QString::fromStdString(path));
+    const bool exists = CTFile::FileExists(path);
+    if (exists) ShowFormat(path);
+    PlayButton->setEnabled(exists);
+    NormalizeButton->setEnabled(exists); // there is something to make louder
+    static_cast<formkit::ElidedPathLabel*>(WaveFile)->setPath(QString::fromStdString(path));
 }
 
 void TRecordWaveForm::ShowFormat(const std::string& path) {
@@ -166,6 +162,8 @@ void TRecordWaveForm::setIdleButtons(bool idle) {
     CloseButton->setEnabled(idle);
     PlayButton->setEnabled(idle);
     StopButton->setEnabled(!idle);
+    // Normalising works on the finished file: not while it is recorded or played.
+    NormalizeButton->setEnabled(idle && CTFile::FileExists(m_WaveFile));
 }
 
 void TRecordWaveForm::OnWaveInOpen(void* user) {
@@ -189,8 +187,8 @@ void TRecordWaveForm::OnWaveInData(const std::uint8_t*, std::uint32_t count, voi
 void TRecordWaveForm::OnWaveInClose(void* user) {
     if (!user) return;
     TRecordWaveForm& f = formOf(user);
-    f.setIdleButtons(true);
     f.m_pWave->Save(f.m_WaveFile);
+    f.setIdleButtons(true); // after the save: Normalize needs the file
     f.StatusLabel->setText("Done Recording Message");
     f.ShowFormat(f.m_WaveFile);
 }

@@ -60,6 +60,7 @@ TEST_F(TPlayWaveFormTest, PlaysByItselfAndWithPlayNextClosesAsKeepFourSecondsAft
     ASSERT_TRUE(form);
     EXPECT_EQ(form->CallerLabel->text(), "Sam Taylor");
     EXPECT_EQ(form->WaveFile->text(), "msg1.wav");
+    EXPECT_EQ(form->WaveFile->toolTip().toStdString(), file_);
     EXPECT_TRUE(form->PlayButton->isEnabled());
     std::vector<std::string> seen;
     bool ended = false;
@@ -67,10 +68,14 @@ TEST_F(TPlayWaveFormTest, PlaysByItselfAndWithPlayNextClosesAsKeepFourSecondsAft
         EXPECT_TRUE(form->PlayNextCheckBox->isChecked());
         seen.push_back(form->StatusLabel->text().toStdString());
     });
-    at(1500, [&] { seen.push_back(form->StatusLabel->text().toStdString()); });
+    at(1500, [&] {
+        seen.push_back(form->StatusLabel->text().toStdString());
+        EXPECT_FALSE(form->PlayButton->isEnabled()); // while it plays, Stop ends it
+    });
     at(2500, [&] {
         seen.push_back(form->StatusLabel->text().toStdString());
         ended = !form->StopButton->isEnabled();
+        EXPECT_TRUE(form->PlayButton->isEnabled());
     });
     // Still open just before the four seconds are over.
     at(5900, [&] { EXPECT_TRUE(form && form->isVisible()); });

@@ -37,7 +37,9 @@ TEST_F(TRecordWaveFormTest, RecordsTheFedInputIntoTheFileUntilStop) {
     QPointer<TRecordWaveForm> form(makeForm(file));
     ASSERT_TRUE(form);
     EXPECT_FALSE(form->PlayButton->isEnabled()); // nothing there yet
+    EXPECT_FALSE(form->NormalizeButton->isEnabled());
     EXPECT_EQ(text(form->WaveFile), file);
+    EXPECT_EQ(form->WaveFile->toolTip().toStdString(), file);
     std::vector<std::string> status{text(form->StatusLabel)};
     at(100, [&] {
         form->RecordButton->click();
@@ -48,6 +50,7 @@ TEST_F(TRecordWaveFormTest, RecordsTheFedInputIntoTheFileUntilStop) {
         EXPECT_FALSE(form->CloseButton->isEnabled());
         EXPECT_FALSE(form->RecordButton->isEnabled());
         EXPECT_TRUE(form->StopButton->isEnabled());
+        EXPECT_FALSE(form->NormalizeButton->isEnabled());
         EXPECT_TRUE(form->Recorded);
     });
     at(2500, [&] {
@@ -58,6 +61,7 @@ TEST_F(TRecordWaveFormTest, RecordsTheFedInputIntoTheFileUntilStop) {
     at(3000, [&] {
         status.push_back(text(form->StatusLabel));
         EXPECT_TRUE(form->PlayButton->isEnabled());
+        EXPECT_TRUE(form->NormalizeButton->isEnabled());
         EXPECT_EQ(text(form->WaveFormatLabel), "8000hz 16 Bit Mono");
         EXPECT_EQ(text(form->RecordTimeLabel), "2 seconds");
         EXPECT_EQ(text(form->TotalBytesLabel), CTFile::FileSizeText(file) + " bytes");
@@ -112,11 +116,14 @@ TEST_F(TRecordWaveFormTest, PlayingTheFileShowsItsStateAndCanBeStopped) {
         playing = text(form->StatusLabel);
         EXPECT_TRUE(form->StopButton->isEnabled());
         EXPECT_FALSE(form->CloseButton->isEnabled());
+        EXPECT_FALSE(form->PlayButton->isEnabled());
+        EXPECT_FALSE(form->NormalizeButton->isEnabled());
         form->StopButton->click();
     });
     at(1500, [&] {
         EXPECT_EQ(text(form->StatusLabel), "Done Playing");
         EXPECT_TRUE(form->CloseButton->isEnabled());
+        EXPECT_TRUE(form->NormalizeButton->isEnabled());
         form->CloseButton->click();
     });
     ExecModal(form);
@@ -142,8 +149,10 @@ TEST_F(TRecordWaveFormTest, NormalizeSaysWhatItDid) {
         if (c.peak) writeWave(file, sine(8000, c.peak));
         QPointer<TRecordWaveForm> form(makeForm(file));
         ASSERT_TRUE(form);
+        // Without a file the button waits for a recording; its handler still answers.
+        EXPECT_EQ(form->NormalizeButton->isEnabled(), c.peak != 0);
         at(100, [&] {
-            form->NormalizeButton->click();
+            form->NormalizeButtonClick();
             form->CancelButton->click();
         });
         ExecModal(form);
