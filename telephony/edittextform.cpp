@@ -18,10 +18,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFormLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -132,6 +136,14 @@ class TTagsListView : public QTreeWidget {
 public:
     using QTreeWidget::QTreeWidget;
 
+    // A few rows: the text being edited gets the room.
+    QSize sizeHint() const override {
+        const int rows = 5;
+        const int row = std::max(fontMetrics().height() + 4, sizeHintForRow(0));
+        return {QTreeWidget::sizeHint().width(),
+                header()->sizeHint().height() + rows * row + 2 * frameWidth()};
+    }
+
 protected:
     QStringList mimeTypes() const override { return {kTagMimeType, "text/plain"}; }
     QMimeData* mimeData(const QList<QTreeWidgetItem*>& items) const override {
@@ -144,12 +156,18 @@ protected:
     }
 };
 
-QToolButton* toolButton(const char* name, const char* caption, QStyle::StandardPixmap icon,
-                        QWidget* parent) {
+constexpr int kTagColumnWidth = 120;
+
+// The tool bar's buttons: one icon size, the caption under the picture.
+constexpr QSize kToolIconSize(24, 24);
+
+QToolButton* toolButton(const char* name, const char* caption, const QIcon& icon, QWidget* parent) {
     auto* b = new QToolButton(parent);
     b->setObjectName(name);
     b->setText(caption);
-    b->setIcon(parent->style()->standardIcon(icon));
+    b->setIcon(icon);
+    b->setIconSize(kToolIconSize);
+    b->setAutoRaise(true);
     b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     return b;
 }
@@ -175,31 +193,23 @@ TFindDialog::TFindDialog(bool replace, QWidget* parent) : QDialog(parent) {
     setObjectName(replace ? "ReplaceDialog1" : "FindDialog1");
     setWindowTitle(replace ? "Replace" : "Find");
     setModal(false);
-    auto* layout = new QVBoxLayout(this);
-    auto* findRow = new QHBoxLayout;
-    findRow->addWidget(new QLabel("Find what:", this));
+    auto* fields = new QFormLayout;
     FindEdit = new QLineEdit(this);
     FindEdit->setObjectName("FindEdit");
-    findRow->addWidget(FindEdit);
-    layout->addLayout(findRow);
+    fields->addRow("Find what:", FindEdit);
     if (replace) {
-        auto* replaceRow = new QHBoxLayout;
-        replaceRow->addWidget(new QLabel("Replace with:", this));
         ReplaceEdit = new QLineEdit(this);
         ReplaceEdit->setObjectName("ReplaceEdit");
-        replaceRow->addWidget(ReplaceEdit);
-        layout->addLayout(replaceRow);
+        fields->addRow("Replace with:", ReplaceEdit);
     }
-    auto* buttons = new QHBoxLayout;
     ActionButton = new QPushButton(replace ? "Replace" : "Find Next", this);
     ActionButton->setObjectName("ActionButton");
     ActionButton->setDefault(true);
-    auto* close = new QPushButton("Cancel", this);
-    close->setObjectName("CancelButton");
-    buttons->addStretch();
-    buttons->addWidget(ActionButton);
-    buttons->addWidget(close);
-    layout->addLayout(buttons);
+    auto* close = formkit::button("CancelButton", "Cancel", this);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(fields);
+    layout->addWidget(formkit::buttonRow(this, {{ActionButton, QDialogButtonBox::ActionRole},
+                                                {close, QDialogButtonBox::RejectRole}}));
     connect(ActionButton, &QPushButton::clicked, this, [this] {
         if (OnAction) OnAction();
     });
@@ -263,6 +273,8 @@ void TEditTextForm::makeControls() {
     Search1->setObjectName("Search1");
     Find1 = menuItem(Search1, "Find1", "Find...");
     Replace1 = menuItem(Search1, "Replace1", "Replace...");
+    Find1->setShortcut(QKeySequence::Find);
+    Replace1->setShortcut(QKeySequence::Replace);
     connect(InsertIntoText1, &QAction::triggered, this, [this] { InsertIntoText1Click(); });
     connect(TagsMenu, &QAction::triggered, this, [this] { TagsMenuClick(); });
     connect(DynamicHighlightingMenu, &QAction::triggered, this,
@@ -274,15 +286,19 @@ void TEditTextForm::makeControls() {
 
     ToolBar1 = new QToolBar(this);
     ToolBar1->setObjectName("ToolBar1");
-    BrowseFileButton =
-        toolButton("BrowseFileButton", "Insert File", QStyle::SP_DialogOpenButton, this);
-    TagsButton = toolButton("TagsButton", "Tags", QStyle::SP_FileDialogDetailedView, this);
+    ToolBar1->setIconSize(kToolIconSize);
+    const QList<QIcon> icons =
+        formkit::iconSet({"document-open", "view-list-details", "media-playback-start",
+                          "media-playback-stop", "document-revert", "web-browser"});
+    m_PlayIcon = icons[2];
+    m_StopIcon = icons[3];
+    BrowseFileButton = toolButton("BrowseFileButton", "Insert File", icons[0], this);
+    TagsButton = toolButton("TagsButton", "Tags", icons[1], this);
     TagsButton->setCheckable(true);
     TagsButton->setChecked(true);
-    SpeakButton = toolButton("SpeakButton", "Play or Say", QStyle::SP_MediaPlay, this);
-    DefaultButton = toolButton("DefaultButton", "Use Default", QStyle::SP_DialogResetButton, this);
-    ProVoicesButton =
-        toolButton("ProVoicesButton", "Get Professional Voices", QStyle::SP_DriveNetIcon, this);
+    SpeakButton = toolButton("SpeakButton", "Play or Say", m_PlayIcon, this);
+    DefaultButton = toolButton("DefaultButton", "Use Default", icons[4], this);
+    ProVoicesButton = toolButton("ProVoicesButton", "Get Professional Voices", icons[5], this);
     m_BrowseEntry = ToolBar1->addWidget(BrowseFileButton);
     m_TagsSeparator = ToolBar1->addSeparator();
     m_TagsEntry = ToolBar1->addWidget(TagsButton);
@@ -302,7 +318,7 @@ void TEditTextForm::makeControls() {
     TagsListView->setObjectName("TagsListView");
     TagsListView->setColumnCount(2);
     TagsListView->setHeaderLabels({"Tag", "Description"});
-    TagsListView->setColumnWidth(0, 120);
+    TagsListView->setColumnWidth(0, kTagColumnWidth);
     TagsListView->setRootIsDecorated(false);
     TagsListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TagsListView->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -313,7 +329,7 @@ void TEditTextForm::makeControls() {
     TagsListView->setToolTip("Right click for menu or drag and drop tag into edit window. Have "
                              "a tag you would like added? Let us know");
     TagsListView->setContextMenuPolicy(Qt::CustomContextMenu);
-    TagsListView->setMaximumHeight(140);
+    TagsListView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName("PopupMenu1");
@@ -359,19 +375,21 @@ void TEditTextForm::makeControls() {
 
     Panel = new QWidget(this);
     Panel->setObjectName("Panel");
-    Panel->setFixedHeight(44);
     OKButton = formkit::button("OKButton", "OK", Panel);
     CancelButton = formkit::button("CancelButton", "Cancel", Panel);
-    HelpButton = formkit::button("HelpButton", "Help", Panel);
-    for (QPushButton* b : {OKButton, CancelButton, HelpButton})
-        b->setGeometry(0, 8, 80, 27);
+    HelpButton = formkit::button("HelpButton", "Help", Panel, "help-contents");
     connect(OKButton, &QPushButton::clicked, this, [this] {
         OKButtonClick();
         done(QDialog::Accepted);
     });
     connect(CancelButton, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
     connect(HelpButton, &QPushButton::clicked, this, [this] { HelpButtonClick(); });
+    auto* panel = new QVBoxLayout(Panel);
+    panel->addWidget(formkit::buttonRow(Panel, {{OKButton, QDialogButtonBox::AcceptRole},
+                                                {CancelButton, QDialogButtonBox::RejectRole},
+                                                {HelpButton, QDialogButtonBox::HelpRole}}));
 
+    // The text being edited takes the room the tag list leaves.
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -465,6 +483,9 @@ void TEditTextForm::FormShow() {
                                 {toQ(Tags->TagName(i)), toQ(Tags->TagDescription(i))});
         TagsListView->setSortingEnabled(true);
         TagsListView->sortByColumn(0, Qt::AscendingOrder);
+        // The tag column is 120 pixels or as wide as its longest tag.
+        TagsListView->resizeColumnToContents(0);
+        TagsListView->setColumnWidth(0, std::max(kTagColumnWidth, TagsListView->columnWidth(0)));
     }
     TagsListView->setVisible(haveTags && TagsMenu->isChecked());
     UseDefault1->setVisible(Tags && !Tags->DefaultText().empty());
@@ -481,12 +502,12 @@ void TEditTextForm::FormShow() {
     text.replace("\r\n", "\n");
     text.replace('\r', '\n');
     Memo1->setPlainText(text);
-    CTWindow().CenterControls({OKButton, CancelButton, HelpButton});
-}
-
-void TEditTextForm::resizeEvent(QResizeEvent* event) {
-    QDialog::resizeEvent(event);
-    CTWindow().CenterControls({OKButton, CancelButton, HelpButton});
+    // A placement smaller than what the window needs opens at its size hint.
+    if (!isMaximized()) {
+        const QSize want = size().expandedTo(sizeHint());
+        const std::vector<QRect> screens = CTWindow::ScreenRects();
+        resize(screens.empty() ? want : want.boundedTo(screens.front().size()));
+    }
 }
 
 void TEditTextForm::OKButtonClick() {
@@ -604,7 +625,7 @@ void TEditTextForm::InsertFileName(const std::string& name) {
 
 void TEditTextForm::setSpeakPicture(bool stop) {
     m_bStopPicture = stop;
-    SpeakButton->setIcon(style()->standardIcon(stop ? QStyle::SP_MediaStop : QStyle::SP_MediaPlay));
+    SpeakButton->setIcon(stop ? m_StopIcon : m_PlayIcon);
 }
 
 void TEditTextForm::stopPlayer() {

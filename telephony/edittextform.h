@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 
 #include <QDialog>
+#include <QIcon>
 
 #include <functional>
 #include <memory>
@@ -173,7 +174,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void done(int result) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -200,6 +200,8 @@ private:
     QAction* m_ProVoicesEntry = nullptr;
     std::string m_EditWaveFile;
     bool m_bStopPicture = false;
+    QIcon m_PlayIcon;
+    QIcon m_StopIcon;
     bool shownOnce_ = false;
     bool closed_ = false;
 };

@@ -513,3 +513,40 @@ TEST_F(TEditTextFormTest, WithoutSpeechThePreviewSaysSpeechIsRequired) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TEditTextFormTest, TheTextGetsTheRoomAndTheToolBarOneIconSize) {
+    TagValues values;
+    for (int i = 0; i < 30; ++i)
+        values.emplace_back("<!tag" + std::to_string(i) + ">", "value " + std::to_string(i));
+    FakeTags tags(values);
+    QPointer<TEditTextForm> form(showForm("Hello", &tags));
+    ASSERT_TRUE(form);
+    QApplication::processEvents();
+    // At its stored size (the default 530 x 340) or its size hint, whichever is larger.
+    EXPECT_GE(form->width(), form->sizeHint().width());
+    EXPECT_GE(form->height(), form->sizeHint().height());
+    EXPECT_GT(form->Memo1->height(), form->TagsListView->height());
+    const int memoBefore = form->Memo1->height();
+    const int tagsBefore = form->TagsListView->height();
+    form->resize(form->width(), form->height() + 200);
+    QApplication::processEvents();
+    EXPECT_EQ(form->Memo1->height(), memoBefore + 200); // the grown room goes to the text
+    EXPECT_EQ(form->TagsListView->height(), tagsBefore);
+
+    const QSize icon = form->SpeakButton->iconSize();
+    for (QToolButton* b : {form->BrowseFileButton, form->TagsButton, form->SpeakButton,
+                           form->DefaultButton, form->ProVoicesButton}) {
+        SCOPED_TRACE(b->objectName().toStdString());
+        EXPECT_EQ(b->iconSize(), icon);
+        EXPECT_FALSE(b->icon().isNull());
+        EXPECT_EQ(b->height(), form->SpeakButton->height());
+        EXPECT_EQ(b->y(), form->SpeakButton->y());
+    }
+    EXPECT_EQ(form->Find1->shortcut(), QKeySequence(QKeySequence::Find));
+    EXPECT_EQ(form->Replace1->shortcut(), QKeySequence(QKeySequence::Replace));
+    form->close();
+}
+
+} // namespace
