@@ -69,8 +69,9 @@ void checkLabel(const QLabel* label, QStringList& faults) {
     if (label->wordWrap()) flags |= Qt::TextWordWrap;
     const QRect need = label->fontMetrics().boundingRect(room, flags, text);
     if (need.width() > room.width() || need.height() > room.height())
-        faults << widgetPath(label) + ": its text needs " + QString("%1x%2").arg(need.width()).arg(need.height()) +
-                      ", it has " + QString("%1x%2").arg(room.width()).arg(room.height());
+        faults << widgetPath(label) + ": its text needs " +
+                      QString("%1x%2").arg(need.width()).arg(need.height()) + ", it has " +
+                      QString("%1x%2").arg(room.width()).arg(room.height());
 }
 
 void checkButton(const QAbstractButton* button, QStringList& faults) {
@@ -86,21 +87,32 @@ void checkButton(const QAbstractButton* button, QStringList& faults) {
     const QFontMetrics fm = button->fontMetrics();
     const QStyle* style = button->style();
     int need = fm.horizontalAdvance(text);
-    if (!button->icon().isNull()) need += button->iconSize().width() + 4;
+    int high = fm.height();
+    auto* tool = qobject_cast<const QToolButton*>(button);
+    const Qt::ToolButtonStyle toolStyle =
+        tool ? tool->toolButtonStyle() : Qt::ToolButtonTextBesideIcon;
+    if (toolStyle == Qt::ToolButtonIconOnly) return;
+    if (!button->icon().isNull() && toolStyle == Qt::ToolButtonTextUnderIcon) {
+        need = std::max(need, button->iconSize().width());
+        high += button->iconSize().height();
+    } else if (!button->icon().isNull() && toolStyle != Qt::ToolButtonTextOnly) {
+        need += button->iconSize().width() + 4;
+    }
     const int margin = qobject_cast<const QPushButton*>(button)
                            ? style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button)
                            : 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
     const int frame = style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
-    if (need + margin > button->width() || fm.height() + 2 * frame > button->height())
+    if (need + margin > button->width() || high + 2 * frame > button->height())
         faults << widgetPath(button) + ": its text needs " +
-                      QString("%1x%2").arg(need + margin).arg(fm.height() + 2 * frame) +
-                      ", it has " + QString("%1x%2").arg(button->width()).arg(button->height());
+                      QString("%1x%2").arg(need + margin).arg(high + 2 * frame) + ", it has " +
+                      QString("%1x%2").arg(button->width()).arg(button->height());
 }
 
 void checkField(const QWidget* field, QStringList& faults) {
     const QSize least = field->minimumSizeHint();
     if (field->height() < least.height() || field->width() < least.width())
-        faults << widgetPath(field) + ": " + rectText(field->geometry()) + " is below its least size " +
+        faults << widgetPath(field) + ": " + rectText(field->geometry()) +
+                      " is below its least size " +
                       QString("%1x%2").arg(least.width()).arg(least.height());
 }
 
@@ -116,7 +128,19 @@ void checkView(const QAbstractItemView* view, QStringList& faults) {
     if (!model || model->rowCount() == 0) return;
     const int room = view->viewport()->width();
     if (auto* tree = qobject_cast<const QTreeView*>(view)) {
-        if (!tree->isHeaderHidden()) return;
+        if (!tree->isHeaderHidden()) {
+            // A report view: every column but the last shows its texts whole.
+            for (int c = 0; c + 1 < tree->header()->count(); ++c) {
+                if (tree->isColumnHidden(c)) continue;
+                const int need = view->sizeHintForColumn(c);
+                if (need > tree->columnWidth(c))
+                    faults << widgetPath(view) + QString(": column %1 needs %2 px, it has %3")
+                                                     .arg(c)
+                                                     .arg(need)
+                                                     .arg(tree->columnWidth(c));
+            }
+            return;
+        }
         const int need = view->sizeHintForColumn(0); // the tree's own, with its indentation
         if (need > tree->columnWidth(0) || need > room)
             faults << widgetPath(view) + QString(": its items need %1 px, the column has %2 in %3")
@@ -127,7 +151,9 @@ void checkView(const QAbstractItemView* view, QStringList& faults) {
     }
     if (qobject_cast<const QListView*>(view)) {
         const int need = view->sizeHintForColumn(0);
-        if (need > room) faults << widgetPath(view) + QString(": its items need %1 px, it has %2").arg(need).arg(room);
+        if (need > room)
+            faults << widgetPath(view) +
+                          QString(": its items need %1 px, it has %2").arg(need).arg(room);
     }
 }
 
@@ -175,8 +201,9 @@ QStringList layoutFaults(QWidget* window) {
                                   " reaches out of " + rectText(w->rect());
                 for (int j = i + 1; j < children.size(); ++j)
                     if (children[i]->geometry().intersects(children[j]->geometry()))
-                        faults << widgetPath(children[i]) + " (" + rectText(children[i]->geometry()) +
-                                      ") overlaps " + describe(children[j]) + " (" +
+                        faults << widgetPath(children[i]) + " (" +
+                                      rectText(children[i]->geometry()) + ") overlaps " +
+                                      describe(children[j]) + " (" +
                                       rectText(children[j]->geometry()) + ")";
             }
         }

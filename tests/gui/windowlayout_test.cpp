@@ -9,6 +9,10 @@
 #include "foundation/gui/msgbox.h"
 #include "foundation/gui/twindow.h"
 #include "foundation/testsupport/guitest.h"
+#include "telephony/edittags.h"
+#include "telephony/edittextform.h"
+#include "telephony/playwaveform.h"
+#include "telephony/recordwaveform.h"
 #include "tests/gui/layoutcheck.h"
 
 #include <QApplication>
@@ -53,15 +57,39 @@ TTMsgBoxForm* messageBox(const char* text, int timeOut, const char* ok, const ch
     return box;
 }
 
+// The tags a greeting offers.
+class GreetingTags : public CTagList {
+public:
+    int Count() const override { return int(names_.size()); }
+    std::string TagName(int i) const override { return names_[std::size_t(i)]; }
+    std::string TagDescription(int i) const override {
+        return "Replaced by the " + names_[std::size_t(i)].substr(2) + " when the text is played";
+    }
+    std::string DefaultText() const override { return "Please leave a message after the beep."; }
+    std::string ExpandTags(const std::string& text) override { return text; }
+
+private:
+    std::vector<std::string> names_{"<!callername>", "<!callernumber>", "<!mailbox>",  "<!time>",
+                                    "<!date>",       "<!dayofweek>",    "<!messages>", "<!repeat>"};
+};
+
+const std::string kLongFolder = "/home/user/.local/share/dovrin/Greetings/Family and friends/";
+
 const std::vector<WindowRow>& rows() {
     static const std::vector<WindowRow> table = {
-        {"TTMsgBoxForm_CountDown", {484, 201}, true,
+        {"TTMsgBoxForm_CountDown",
+         {484, 201},
+         true,
          [] {
              return shown(messageBox("Delete all the messages of this mailbox?", 30, "YES", "NO"));
          }},
-        {"TTMsgBoxForm_OneLine", {484, 201}, true,
+        {"TTMsgBoxForm_OneLine",
+         {484, 201},
+         true,
          [] { return shown(messageBox("Modem not found", 0, "OK", "")); }},
-        {"TTMsgBoxForm_LongText", {484, 201}, true,
+        {"TTMsgBoxForm_LongText",
+         {484, 201},
+         true,
          [] {
              return shown(messageBox(
                  "Mailbox \"1 Front Office\" greeting is in the wrong format. It will work fine "
@@ -71,7 +99,9 @@ const std::vector<WindowRow>& rows() {
                  "summer.wav",
                  40, "YES", "NO"));
          }},
-        {"TGetTextForm_Browse", {400, 200}, true,
+        {"TGetTextForm_Browse",
+         {400, 200},
+         true,
          [] {
              TGetTextForm* form = NewGetTextForm();
              form->Caption = "Greeting file";
@@ -81,32 +111,71 @@ const std::vector<WindowRow>& rows() {
                                    "greeting, or browse for it.");
              return shown(form);
          }},
-        {"TGetTextForm_Password", {400, 124}, true,
+        {"TGetTextForm_Password",
+         {400, 124},
+         true,
          [] {
              TGetTextForm* form = NewGetTextForm();
              form->Password = true;
              form->Caption = "Enter password for \"1 Front Office\"";
              return shown(form);
          }},
-        {"TDebugForm", {410, 431}, false,
+        {"TDebugForm",
+         {410, 431},
+         false,
          [] {
              TDebugForm* form = nullptr;
              SafeCreateForm(form);
-             form->AddLine("000012:004511 MBIO: Jumping to \"1 Front Office\" exclusive=0 active=1");
+             form->AddLine(
+                 "000012:004511 MBIO: Jumping to \"1 Front Office\" exclusive=0 active=1");
              form->AddLine("000012:005022 OTHR:Creating form MailBoxIOForm");
              return shown(form);
          }},
-        {"TMakeMP3Form", {460, 250}, true,
+        {"TMakeMP3Form",
+         {460, 250},
+         true,
          [] {
              TMakeMP3Form* form = NewMakeMP3Form();
              form->WaveFile = "/home/user/.local/share/dovrin/Messages/msg000123.wav";
              form->Mp3File = "/home/user/.local/share/dovrin/Messages/msg000123.mp3";
              return shown(form);
          }},
-        {"TEditTextForm", {}, false, nullptr, kNotRebuilt},
-        {"TFindDialog", {}, false, nullptr, kNotRebuilt},
-        {"TPlayWaveForm", {}, false, nullptr, kNotRebuilt},
-        {"TRecordWaveForm", {}, false, nullptr, kNotRebuilt},
+        {"TEditTextForm",
+         {530, 340},
+         false,
+         [] {
+             static GreetingTags tags;
+             TEditTextForm* form = nullptr;
+             SafeCreateForm(form);
+             form->Tags = &tags;
+             form->Text = "Hello, you have reached <!mailbox>. ++ " + kLongFolder +
+                          "Welcome.wav ++ Please leave a message after the beep.";
+             return shown(form);
+         }},
+        {"TFindDialog", {}, false, [] { return shown(new TFindDialog(true, nullptr)); }},
+        {"TPlayWaveForm",
+         {460, 300},
+         true,
+         [] {
+             TPlayWaveForm* form = nullptr;
+             SafeCreateForm(form);
+             form->SetCaller("Samantha Taylor-Whitfield");
+             form->SetCalledFrom("(713) 555-1212");
+             form->SetWhen("Wednesday, December 16, 2026 8:05 AM");
+             form->ShowQuitButton(true);
+             form->SetWaveFile(kLongFolder + "msg000123 from the front office.wav");
+             return shown(form);
+         }},
+        {"TRecordWaveForm",
+         {420, 240},
+         true,
+         [] {
+             TRecordWaveForm* form = nullptr;
+             SafeCreateForm(form);
+             form->EnableRecord(true);
+             form->SetWaveFile(kLongFolder + "Family greeting recorded last summer.wav");
+             return shown(form);
+         }},
         {"TMailBoxForm", {}, false, nullptr, kNotRebuilt},
         {"TMailBoxIOForm_Tools", {}, false, nullptr, kNotRebuilt},
         {"TMailBoxIOForm_Question", {}, false, nullptr, kNotRebuilt},
@@ -149,9 +218,9 @@ protected:
         const char* folder = std::getenv("DOVRIN_WINDOW_SHOTS");
         if (!folder || !*folder) return;
         QDir().mkpath(folder);
-        window->grab().save(QString("%1/%2-%3.png")
-                                .arg(folder, QString::fromStdString(name),
-                                     QGuiApplication::platformName()));
+        window->grab().save(
+            QString("%1/%2-%3.png")
+                .arg(folder, QString::fromStdString(name), QGuiApplication::platformName()));
     }
 
     QFont font_;
