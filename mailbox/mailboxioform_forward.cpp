@@ -4,6 +4,7 @@
 
 #include "mailbox/mailboxioform.h"
 
+#include "foundation/gui/formkit.h"
 #include "foundation/core/ctstring.h"
 #include "foundation/gui/twindow.h"
 #include "mailbox/mailboxioform_window.h"
@@ -371,5 +372,5 @@ void TMailBoxIOForm::DockKeypad() {
     keypad->OnKey = &keypadKey;
     // The keypad frees itself when it is closed; the messenger then has none.
     QObject::connect(keypad, &QObject::destroyed, w_->form, [this] { Keypad = nullptr; });
-    keypad->show();
+    formkit::dock(w_->KeypadTab, keypad);
 }

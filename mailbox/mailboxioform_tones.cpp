@@ -5,6 +5,7 @@
 
 #include "mailbox/mailboxioform.h"
 
+#include "foundation/gui/formkit.h"
 #include "foundation/core/ctstring.h"
 #include "foundation/core/ctwave.h"
 #include "foundation/core/log.h"
@@ -692,8 +693,8 @@ void TMailBoxIOForm::questionTimer() {
         form->Player = LineAudio.get();
         form->Id = Question->Id;
         QuestionWindow = form;
-        if (QLayout* layout = w_->Panel3->layout()) layout->addWidget(form);
-        if (w_->TreeArea->isVisible()) form->show();
+        // Below the level graph in the panel's layout; it shows whenever the tools do.
+        formkit::dock(w_->Panel3, form);
     } catch (...) {
         if (alive.expired()) return;
         DebugLine("\t!E QuestionTimer");
@@ -900,10 +901,7 @@ void TMailBoxIOForm::ListenToMessages(CRemote* option) {
         RemoteMessages = std::move(form);
         showImage1(false);
         if (window_) {
-            if (QWidget* widget = RemoteMessages->Widget()) {
-                if (QLayout* layout = w_->Panel3->layout()) layout->addWidget(widget);
-                if (w_->TreeArea->isVisible()) widget->show();
-            }
+            if (QWidget* widget = RemoteMessages->Widget()) formkit::dock(w_->Panel3, widget);
         }
         DebugLine("Listening to messages");
         RemoteMessages->Start();

@@ -1,14 +1,11 @@
 #include "mailbox/numpadform.h"
 
-#include "mailbox/fillparent.h"
-
 #include "foundation/gui/formkit.h"
 
-#include <QEvent>
+#include <QGridLayout>
 #include <QPushButton>
-#include <QResizeEvent>
 
-#include <cmath>
+#include <algorithm>
 
 namespace {
 
@@ -16,6 +13,8 @@ constexpr int kColumnGap = 10;
 constexpr int kRowGap = 4;
 constexpr int kColumns = 3;
 constexpr int kRows = 4;
+// Keys grow with the panel up to this many times their least size, then the grid stays centred.
+constexpr int kMostGrowth = 3;
 
 } // namespace
 
@@ -44,19 +43,28 @@ TNumPadForm::TNumPadForm(QWidget* parent) : QWidget(parent) {
         {&Button0, "Button0", "0", &TNumPadForm::Button0Click},
         {&ButtonP, "ButtonP", "#", &TNumPadForm::ButtonPClick},
     };
+    // The grid in the middle of the form; stretches around it take what the keys leave.
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(kColumnGap);
+    grid->setVerticalSpacing(kRowGap);
+    grid->setRowStretch(0, 1);
+    grid->setRowStretch(kRows + 1, 1);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(kColumns + 1, 1);
     for (std::size_t i = 0; i < 12; ++i) {
         QPushButton* b = formkit::button(keys[i].name, keys[i].caption, this);
-        b->setFixedSize(kButtonSize, kButtonSize);
+        b->setMinimumSize(kButtonSize, kButtonSize);
+        b->setMaximumSize(kMostGrowth * keySide(), kMostGrowth * keySide());
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         b->setFocusPolicy(Qt::NoFocus); // a key click leaves the keyboard focus where it was
         connect(b, &QPushButton::clicked, this,
                 [this, click = keys[i].click] { (this->*click)(); });
+        grid->addWidget(b, 1 + int(i) / kColumns, 1 + int(i) % kColumns);
         *keys[i].button = b;
         Buttons[i] = b;
     }
-
     if (!parent) resize(sizeHint());
-    new CFillParent(this);
-    FormResize();
 }
 
 TNumPadForm::~TNumPadForm() = default;
@@ -105,28 +113,17 @@ void TNumPadForm::ButtonPClick() {
     keyClick(ButtonP);
 }
 
-void TNumPadForm::FormResize() {
-    const int left = int(std::trunc(width() / 2.0 - 1.5 * kButtonSize - kColumnGap));
-    const int top = int(std::trunc(height() / 2.0 - 2.0 * kButtonSize - 8));
-    for (std::size_t i = 0; i < Buttons.size(); ++i) {
-        if (!Buttons[i]) continue;
-        const int column = int(i) % kColumns;
-        const int row = int(i) / kColumns;
-        Buttons[i]->move(left + column * (kButtonSize + kColumnGap),
-                         top + row * (kButtonSize + kRowGap));
-    }
+int TNumPadForm::keySide() const {
+    // A key holds its caption with room around it, and is never below the designed 28 pixels.
+    return std::max(kButtonSize, fontMetrics().height() + 12);
 }
 
 QSize TNumPadForm::sizeHint() const {
-    // The grid placed by FormResize starts at 0, 0 in a form of this size.
-    return {kColumns * kButtonSize + (kColumns - 1) * kColumnGap, kRows * kButtonSize + 16};
+    const int side = keySide();
+    return {kColumns * side + (kColumns - 1) * kColumnGap, kRows * side + (kRows - 1) * kRowGap};
 }
 
 QSize TNumPadForm::minimumSizeHint() const {
-    return sizeHint();
-}
-
-void TNumPadForm::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    FormResize();
+    return {kColumns * kButtonSize + (kColumns - 1) * kColumnGap,
+            kRows * kButtonSize + (kRows - 1) * kRowGap};
 }

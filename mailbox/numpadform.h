@@ -1,8 +1,9 @@
 #pragma once
 
 // An on-screen telephone keypad ("1".."9", "*", "0", "#") that reports each pressed key to its
-// owner and does nothing else. It has no border and is docked into another window: it fills the
-// parent it is given (following the parent's size) and keeps its buttons centred in a 3 x 4 grid.
+// owner and does nothing else. It has no border and is docked into another window through that
+// window's layout; its keys, 28 pixels at least, grow with the room it gets, in a centred 3 x 4
+// grid.
 //
 // The owner creates it (SafeCreateForm), sets OwnerValue and OnKey, gives it its parent panel
 // and shows it. Each key calls OnKey (0, key, OwnerValue); without a callback keys are ignored.
@@ -58,15 +59,10 @@ public:
     void Button0Click();
     void ButtonPClick();
 
-    // Lays the buttons out centred in the form.
-    void FormResize();
-
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
     void keyClick(QPushButton* button);
+    int keySide() const;
 };

@@ -1,7 +1,5 @@
 #include "mailbox/tonequestionform.h"
 
-#include "mailbox/fillparent.h"
-
 #include "foundation/core/ctstring.h"
 #include "foundation/core/inifile.h"
 #include "foundation/core/regsetup.h"
@@ -108,8 +106,6 @@ TToneQuestionForm::TToneQuestionForm(QWidget* owner) : QWidget(owner) {
     TimeOutTimer.start(kFirstTimeoutMs);
     AskQuestionTimer.start(kAskAfterCreateMs);
     CloseTimer.start(0);
-
-    new CFillParent(this);
 }
 
 TToneQuestionForm::~TToneQuestionForm() {

@@ -1,16 +1,19 @@
 // The on-screen keypad: what each button reports, a keypad without a callback, and how it fills
-// the panel it is docked into.
+// the panel it is docked into and grows with it.
 
 #include "mailbox/numpadform.h"
 
+#include "foundation/gui/formkit.h"
 #include "foundation/gui/twindow.h"
 #include "foundation/testsupport/guitest.h"
 
 #include <QCoreApplication>
+#include <QLayout>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,40 +109,46 @@ TEST_F(NumPad, WithoutACallbackEveryKeyIsIgnored) {
     EXPECT_EQ(keys_[0].key, '5');
 }
 
-TEST_F(NumPad, DockedItFillsItsPanelWithTheGridCentred) {
+TEST_F(NumPad, DockedItFillsItsPanelAndItsKeysGrowWithIt) {
     QPointer<TNumPadForm> pad(makePad(true));
     ASSERT_TRUE(pad);
-    struct Place {
-        int width, height;
-        QPoint first, last; // Button1 and ButtonP
-    };
-    // First column at width/2 - 1.5 buttons - 10, first row at height/2 - 2 buttons - 8,
-    // truncated; columns 38 apart, rows 32.
-    for (const Place& p : std::vector<Place>{{300, 200, {98, 36}, {174, 132}},
-                                             {201, 151, {48, 11}, {124, 107}},
-                                             {104, 128, {0, 0}, {76, 96}}}) {
-        SCOPED_TRACE(p.width);
-        panel_->resize(p.width, p.height);
-        EXPECT_EQ(pad->geometry(), QRect(0, 0, p.width, p.height));
-        EXPECT_EQ(button("Button1")->pos(), p.first);
-        EXPECT_EQ(button("ButtonP")->pos(), p.last);
-        EXPECT_EQ(button("Button5")->pos(), p.first + QPoint(38, 32));
+    formkit::dock(panel_, pad);
+    // The keys in keypad order, 3 x 4, centred, at least 28 pixels and larger in a larger panel.
+    int lastSide = 0;
+    for (QSize size : {QSize(104, 128), QSize(201, 151), QSize(300, 260)}) {
+        SCOPED_TRACE(size.width());
+        panel_->resize(size);
+        panel_->layout()->activate();
+        EXPECT_EQ(pad->geometry(), QRect(QPoint(0, 0), size));
+        for (int i = 0; i < 12; ++i) {
+            const QRect key = button(kNames[i])->geometry();
+            EXPECT_GE(key.width(), TNumPadForm::kButtonSize) << kNames[i];
+            EXPECT_GE(key.height(), TNumPadForm::kButtonSize) << kNames[i];
+            if (i % 3 > 0) {
+                EXPECT_GT(key.left(), button(kNames[i - 1])->geometry().right());
+            }
+            if (i >= 3) {
+                EXPECT_GT(key.top(), button(kNames[i - 3])->geometry().bottom());
+            }
+        }
+        const QRect grid =
+            button("Button1")->geometry().united(button("ButtonP")->geometry());
+        EXPECT_LE(std::abs(grid.center().x() - pad->width() / 2), 1);
+        EXPECT_LE(std::abs(grid.center().y() - pad->height() / 2), 1);
+        EXPECT_GE(button("Button5")->width(), lastSide);
+        lastSide = button("Button5")->width();
     }
-    for (const char* name : kNames)
-        EXPECT_EQ(button(name)->size(), QSize(28, 28)) << name;
-    EXPECT_EQ(pad->sizeHint(), QSize(104, 128));
+    EXPECT_GT(lastSide, TNumPadForm::kButtonSize);
 
-    // Moved into another panel it fills that one.
+    // Docked into another panel it fills that one and leaves the first.
     auto* other = new QWidget(window_.get());
     other->resize(150, 300);
     other->show();
-    pad->setParent(other);
-    pad->show();
+    formkit::dock(other, pad);
+    other->layout()->activate();
+    EXPECT_EQ(pad->parentWidget(), other);
     EXPECT_EQ(pad->geometry(), QRect(0, 0, 150, 300));
-    other->resize(160, 310);
-    EXPECT_EQ(pad->geometry(), QRect(0, 0, 160, 310));
-    panel_->resize(50, 50); // the old panel no longer moves it
-    EXPECT_EQ(pad->geometry(), QRect(0, 0, 160, 310));
+    EXPECT_EQ(panel_->layout()->count(), 0);
 
     // Closing frees it.
     pad->close();

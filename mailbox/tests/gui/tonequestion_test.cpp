@@ -6,6 +6,7 @@
 
 #include "foundation/core/regsetup.h"
 #include "foundation/gui/twindow.h"
+#include "foundation/gui/formkit.h"
 #include "foundation/testsupport/guitest.h"
 #include "platform/audio.h"
 #include "platform/audio_virtual.h"
@@ -15,6 +16,7 @@
 #include "tests/support/testwave.h"
 
 #include <QCoreApplication>
+#include <QLayout>
 #include <QLabel>
 #include <QPointer>
 
@@ -116,7 +118,7 @@ protected:
         form->RequiredLength = length;
         form->SetTimeout(4000);
         form->Player = player_.get();
-        form->show();
+        formkit::dock(panel_, form); // as the messenger docks it
         return form;
     }
 
@@ -402,9 +404,12 @@ TEST_F(ToneQuestion, LabelsShowThePromptAndTheAnswerSoFar) {
     auto* question = panel_->findChild<QLabel*>("QuestionLabel");
     auto* answer = panel_->findChild<QLabel*>("AnswerLabel");
     ASSERT_TRUE(question && answer);
-    // Docked: the window fills its panel.
+    // Docked: the window fills its panel, its question whole.
+    panel_->layout()->activate();
     EXPECT_EQ(form->geometry(), panel_->rect());
     clock_.advance(1100);
+    QCoreApplication::processEvents();
+    EXPECT_GE(question->height(), question->heightForWidth(question->width()));
     EXPECT_EQ(question->text().toStdString(), kQuestion);
     form->Key("1");
     form->Key("2");
