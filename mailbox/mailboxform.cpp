@@ -433,7 +433,7 @@ void TMailBoxForm::UpdateTreeImagesTimeTimer() {
 }
 
 CMailBoxNode* TMailBoxForm::ActiveMailBox() {
-    return tree_ ? tree_->ActiveMailbox(TreeView1, true) : nullptr;
+    return tree_ ? tree_->ActiveMailbox(true) : nullptr;
 }
 
 // --- Images, legend, captions, alerts ------------------------------------------------------------

@@ -553,17 +553,9 @@ void TMailBoxIOForm::Start() {
         std::string guid = StartMailboxGUID;
         if (guid.empty()) {
             AddNote(202);
-            // The first active mailbox at the top level.
-            if (MailboxTree && MailboxTree->Root()->ChildCount() > 0) {
-                CTreeNode* root = MailboxTree->Root();
-                CTreeNode* first = nullptr;
-                for (int i = 0; i < root->ChildCount() && !first; ++i) {
-                    CMailBoxNode* m = CMailBoxNodes::MailboxOf(root->GetChild(i));
-                    if (m && m->IsActiveNow()) first = root->GetChild(i);
-                }
-                if (!first) first = NextActiveMailbox(root->GetChild(0));
-                if (CMailBoxNode* m = CMailBoxNodes::MailboxOf(first)) guid = m->GUID;
-            }
+            // The mailbox that takes the calls, as the mailbox window marks it.
+            if (CMailBoxNode* active = MailboxTree ? MailboxTree->ActiveMailbox(true) : nullptr)
+                guid = active->GUID;
         }
         Mailbox = GoToMailbox(guid);
         if (alive.expired()) return;
@@ -649,7 +641,7 @@ CMailBoxNode* TMailBoxIOForm::GoToMailbox(const std::string& guid) {
     }
 
     // Not in the tree: the caller hears whether another mailbox takes the call.
-    CMailBoxNode* active = MailboxTree ? MailboxTree->ActiveMailbox(nullptr, true) : nullptr;
+    CMailBoxNode* active = MailboxTree ? MailboxTree->ActiveMailbox(true) : nullptr;
     std::string prompt;
     if (active) {
         prompt = PromptText(29);

@@ -428,16 +428,10 @@ void CMailBoxNodes::CountMessages(const CCallRecordList* records) {
     }
 }
 
-CMailBoxNode* CMailBoxNodes::ActiveMailbox(CMailboxTreeView* view, bool fallback) {
+CMailBoxNode* CMailBoxNodes::ActiveMailbox(bool fallback) {
     std::vector<CMailBoxNode*> mains;
-    if (view) {
-        for (CMailboxViewNode* v : view->Children(nullptr))
-            if (CMailBoxNode* mailbox = MailboxOf(v->Data())) mains.push_back(mailbox);
-    } else {
-        for (int i = 0; i < xml_->Root()->ChildCount(); ++i)
-            if (CMailBoxNode* mailbox = MailboxOf(xml_->Root()->GetChild(i)))
-                mains.push_back(mailbox);
-    }
+    for (int i = 0; i < xml_->Root()->ChildCount(); ++i)
+        if (CMailBoxNode* mailbox = MailboxOf(xml_->Root()->GetChild(i))) mains.push_back(mailbox);
     const TDateTime now = TDateTime::Now();
     CMailBoxNode* always = nullptr;
     for (CMailBoxNode* mailbox : mains) {

@@ -97,9 +97,12 @@ public:
     // Recounts every mailbox's unheard messages among the process's call records.
     void CountMessages();
     void CountMessages(const CCallRecordList* records);
-    // The main mailbox active now: a date range or a weekly time that is not always active
-    // wins at once; else, with the fallback, the first one active at all times.
-    CMailBoxNode* ActiveMailbox(CMailboxTreeView* view, bool fallback);
+    // The main mailbox active now, the one that takes a call that names no mailbox: among the
+    // main mailboxes in the file's order, a date range or a weekly time that is not always
+    // active wins at once; else, with the fallback, the first one active at all times. The
+    // mailbox window marks this one and the messenger starts in it; how a view sorts its rows
+    // does not change it.
+    CMailBoxNode* ActiveMailbox(bool fallback);
     // Points greetings and pictures at copies in the data folder's "Greetings" and "Images".
     void RelocateFiles();
     // The items a combo box lists for the mailboxes, in list order ("This mailbox" for the

@@ -205,8 +205,7 @@ TEST_F(MailboxTree, ActiveMailboxAtPinnedMoments) {
     };
     for (const Case& c : cases) {
         setNow(2026, 1, c.day, c.hour, 0);
-        EXPECT_EQ(tree.ActiveMailbox(&view, c.fallback), c.expected) << c.day << " " << c.hour;
-        EXPECT_EQ(tree.ActiveMailbox(nullptr, c.fallback), c.expected);
+        EXPECT_EQ(tree.ActiveMailbox(c.fallback), c.expected) << c.day << " " << c.hour;
     }
 
     // A date range wins over every weekly time.
@@ -217,7 +216,7 @@ TEST_F(MailboxTree, ActiveMailboxAtPinnedMoments) {
     item->Range.End = TDateTime::EncodeDateTime(2026, 1, 4, 23, 0, 0);
     fresh->ActiveTimes = range.GetText();
     setNow(2026, 1, 4, 12, 0);
-    EXPECT_EQ(tree.ActiveMailbox(&view, true), fresh);
+    EXPECT_EQ(tree.ActiveMailbox(true), fresh);
 }
 
 TEST_F(MailboxTree, MovingOntoAMainMailboxAsksFirst) {
