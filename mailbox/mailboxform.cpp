@@ -8,6 +8,7 @@
 #include "foundation/core/log.h"
 #include "foundation/core/tfile.h"
 #include "foundation/gui/fontx.h"
+#include "foundation/gui/formkit.h"
 #include "foundation/gui/gettextform.h"
 #include "foundation/gui/modal.h"
 #include "foundation/gui/msgbox.h"
@@ -23,7 +24,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QVBoxLayout>
@@ -118,8 +118,11 @@ std::string existingGreeting(const std::string& line) {
     return CTFile::FileExists(shipped) ? shipped : std::string();
 }
 
-QPixmap statePixmap(int stateImage) {
-    QPixmap pixmap(16, 16);
+// A state picture of 16 by 16 pixels drawn at the screen's pixel ratio, so it is sharp on a
+// high-density screen.
+QPixmap statePixmap(int stateImage, qreal ratio) {
+    QPixmap pixmap(QSize(16, 16) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
@@ -153,6 +156,31 @@ QPixmap statePixmap(int stateImage) {
     }
     return pixmap;
 }
+
+// The legend: as high as its rows, which wrap at its width.
+class TLegendListView : public QListWidget {
+public:
+    explicit TLegendListView(QWidget* parent) : QListWidget(parent) {
+        setWordWrap(true);
+        setResizeMode(QListView::Adjust);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override {
+        int rows = 0;
+        for (int i = 0; i < count(); ++i)
+            rows += std::max(sizeHintForRow(i), visualItemRect(item(i)).height());
+        return {QListWidget::sizeHint().width(), rows + 2 * frameWidth() + 2 * spacing()};
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QListWidget::resizeEvent(event);
+        if (event->size().width() != event->oldSize().width()) updateGeometry();
+    }
+};
 
 } // namespace
 
@@ -254,7 +282,7 @@ void TMailBoxForm::buildControls() {
     header->setContentsMargins(4, 2, 4, 2);
     Image1 = new QLabel(Panel1);
     Image1->setObjectName("Image1");
-    Image1->setPixmap(statePixmap(4));
+    Image1->setPixmap(statePixmap(4, devicePixelRatioF()));
     Label1 = new QLabel("Mailboxes", Panel1);
     Label1->setObjectName("Label1");
     header->addWidget(Image1);
@@ -264,14 +292,13 @@ void TMailBoxForm::buildControls() {
     TreeView1 = new TMailBoxTreeWidget(this);
     layout->addWidget(TreeView1, 1);
 
-    LegendListView = new QListWidget(this);
+    LegendListView = new TLegendListView(this);
     LegendListView->setObjectName("LegendListView");
     QPalette legend = LegendListView->palette();
     legend.setColor(QPalette::Base, colorOf(16777152));
     LegendListView->setPalette(legend);
     LegendListView->setSelectionMode(QAbstractItemView::NoSelection);
     LegendListView->setContextMenuPolicy(Qt::CustomContextMenu);
-    LegendListView->setMaximumHeight(90);
     LegendListView->hide();
     layout->addWidget(LegendListView);
 
@@ -279,21 +306,25 @@ void TMailBoxForm::buildControls() {
     Panel2->setObjectName("Panel2");
     auto* help = new QVBoxLayout(Panel2);
     help->setContentsMargins(2, 2, 2, 2);
-    Memo1 = new QPlainTextEdit(Panel2);
-    Memo1->setObjectName("Memo1");
-    Memo1->setReadOnly(true);
-    Memo1->setPlainText("To change your greeting, and other properties right click on one of the \n"
+    // One paragraph that wraps at the window's width and is as high as it needs.
+    Memo1 = formkit::textMemo("Memo1", Panel2);
+    Memo1->setPlainText("To change your greeting, and other properties right click on one of the "
                         "mailboxes above and select properties");
-    Memo1->setMaximumHeight(50);
     help->addWidget(Memo1);
     Panel2->hide();
     layout->addWidget(Panel2);
 
-    LogOutButton = new QPushButton("Log Off", this);
-    LogOutButton->setObjectName("LogOutButton");
+    // Below the tree, 5 pixels above the window's bottom edge, while a log-on is in force.
+    LogOutButton = formkit::button("LogOutButton", "Log Off", this);
     LogOutButton->setToolTip("Log off, you will need to re-enter your password.");
     LogOutButton->hide();
     connect(LogOutButton, &QPushButton::clicked, this, [this] { LogOffButtonClick(); });
+    auto* logOff = new QHBoxLayout;
+    logOff->setContentsMargins(0, 0, 0, 5);
+    logOff->addStretch(1);
+    logOff->addWidget(LogOutButton);
+    logOff->addStretch(1);
+    layout->addLayout(logOff);
 
     connect(TreeView1, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* current, QTreeWidgetItem*) {
@@ -319,14 +350,6 @@ std::int32_t TMailBoxForm::send(MailBoxFormEvent event, const std::string& text,
 
 std::string TMailBoxForm::backupPath() const {
     return mailboxFile_.empty() ? std::string() : CTFile::ChangeExtension(mailboxFile_, "bkup");
-}
-
-void TMailBoxForm::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    LogOutButton->adjustSize();
-    LogOutButton->move((width() - LogOutButton->width()) / 2,
-                       height() - LogOutButton->height() - 5);
-    LogOutButton->raise();
 }
 
 // --- Open and load -------------------------------------------------------------------------------
@@ -438,29 +461,33 @@ CMailBoxNode* TMailBoxForm::ActiveMailBox() {
 
 // --- Images, legend, captions, alerts ------------------------------------------------------------
 
-QIcon TMailBoxForm::StateIcon(int stateImage) {
-    return QIcon(statePixmap(stateImage));
+QIcon TMailBoxForm::StateIcon(int stateImage, qreal ratio) {
+    return QIcon(statePixmap(stateImage, ratio));
+}
+
+QPixmap TMailBoxForm::Decoration(int stateImage, const QImage* picture, qreal ratio) {
+    // Every row has both slots, filled or not, so the texts start in one column and the rows are
+    // equally high.
+    QPixmap both(QSize(2 * kSlot, kSlot) * ratio);
+    both.setDevicePixelRatio(ratio);
+    both.fill(Qt::transparent);
+    QPainter p(&both);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (stateImage > 0) p.drawPixmap(0, 0, statePixmap(stateImage, ratio));
+    if (picture && !picture->isNull())
+        p.drawImage(QRectF(kSlot, 0, kSlot, kSlot), picture->scaled(QSize(kSlot, kSlot) * ratio,
+                                                                   Qt::KeepAspectRatio,
+                                                                   Qt::SmoothTransformation));
+    p.end();
+    return both;
 }
 
 void TMailBoxForm::applyItemLook(TMailBoxTreeItem* item) {
-    QPixmap state = item->StateImage > 0 ? statePixmap(item->StateImage) : QPixmap();
-    QPixmap picture;
+    const QImage* picture = nullptr;
     if (tree_ && item->ImageIndex >= 0 &&
         item->ImageIndex < static_cast<int>(tree_->Pictures().size()))
-        picture = QPixmap::fromImage(tree_->Pictures()[std::size_t(item->ImageIndex)])
-                      .scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    if (state.isNull() && picture.isNull()) {
-        item->setIcon(0, QIcon());
-        return;
-    }
-    // The state image first, then the picture, as one decoration.
-    QPixmap both(32, 16);
-    both.fill(Qt::transparent);
-    QPainter p(&both);
-    if (!state.isNull()) p.drawPixmap(0, 0, state);
-    if (!picture.isNull()) p.drawPixmap(16, 0, picture);
-    p.end();
-    item->setIcon(0, QIcon(both));
+        picture = &tree_->Pictures()[std::size_t(item->ImageIndex)];
+    item->setIcon(0, QIcon(Decoration(item->StateImage, picture, TreeView1->devicePixelRatioF())));
 }
 
 void TMailBoxForm::UpdateTreeImages() {
@@ -502,11 +529,13 @@ void TMailBoxForm::UpdateLegend() {
         if (state <= 0 || std::find(seen.begin(), seen.end(), state) != seen.end()) continue;
         seen.push_back(state);
         auto* row = new QListWidgetItem(
-            StateIcon(state), QString::fromStdString(IniMiscString(std::to_string(state + 10))),
+            StateIcon(state, LegendListView->devicePixelRatioF()),
+            QString::fromStdString(IniMiscString(std::to_string(state + 10))),
             LegendListView);
         row->setData(Qt::UserRole, state);
     }
     LegendListView->setVisible(!seen.empty());
+    LegendListView->updateGeometry();
 }
 
 void TMailBoxForm::RefreshCaptions() {

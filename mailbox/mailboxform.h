@@ -27,7 +27,7 @@ class QLabel;
 class QListWidget;
 class QMenu;
 class QMimeData;
-class QPlainTextEdit;
+class QTextEdit;
 class QPushButton;
 class TMailBoxForm;
 class TSAPIX;
@@ -256,7 +256,7 @@ public:
     TMailBoxTreeWidget* TreeView1 = nullptr;
     QListWidget* LegendListView = nullptr;
     QWidget* Panel2 = nullptr;
-    QPlainTextEdit* Memo1 = nullptr;
+    QTextEdit* Memo1 = nullptr;
     QPushButton* LogOutButton = nullptr;
     platform::Timer UpdateTreeTime;
 
@@ -293,10 +293,11 @@ public:
     QAction* Move1 = nullptr;
 
     // The state images 1 to 4.
-    static QIcon StateIcon(int stateImage);
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
+    // The state picture (1 to 4) drawn at the pixel ratio.
+    static QIcon StateIcon(int stateImage, qreal ratio = 1.0);
+    // A row's decoration: the state slot and the picture slot, 16 pixels each, filled or empty.
+    static constexpr int kSlot = 16;
+    static QPixmap Decoration(int stateImage, const QImage* picture, qreal ratio);
 
 private:
     std::int32_t send(MailBoxFormEvent event, const std::string& text,

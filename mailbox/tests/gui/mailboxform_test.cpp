@@ -5,6 +5,7 @@
 #include "foundation/core/registry.h"
 #include "foundation/core/tfile.h"
 #include "foundation/gui/twindow.h"
+#include "foundation/gui/formkit.h"
 #include "foundation/testsupport/guitest.h"
 #include "mailbox/callrecords.h"
 #include "mailbox/testsupport/fakes.h"
@@ -14,7 +15,9 @@
 #include "telephony/playorsayque.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDragMoveEvent>
+#include <QLayout>
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
@@ -25,6 +28,7 @@
 #include <deque>
 #include <fstream>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -590,6 +594,82 @@ TEST_F(MailboxWindow, StateImagesLegendAndSorting) {
     clock_.advance(std::int64_t(8.5 * 3600 * 1000));
     EXPECT_EQ(item("b office")->StateImage, 1);
     EXPECT_EQ(item("Always")->StateImage, 4);
+}
+
+TEST_F(MailboxWindow, RowsShareOneDecorationDrawnAtTheScreensPixelRatio) {
+    writeMailboxes([](CMailBoxNodes& t) {
+        add(t, nullptr, "Front Office", "1");
+        CMailBoxNode* locked = add(t, nullptr, "Locked", "2");
+        locked->SecurityFlags = kSecPassword;
+        add(t, nullptr, "Plain", "3");
+    });
+    makeForm();
+    // Rows with and without a state image: one decoration size, so the texts line up.
+    std::set<std::pair<int, int>> sizes;
+    for (TMailBoxTreeItem* i : form_->TreeView1->AllItems()) {
+        const QList<QSize> available = i->icon(0).availableSizes();
+        ASSERT_EQ(available.size(), 1) << i->Text();
+        sizes.insert({available.front().width(), available.front().height()});
+    }
+    EXPECT_EQ(sizes, (std::set<std::pair<int, int>>{{32, 16}}));
+    EXPECT_EQ(form_->TreeView1->iconSize(), QSize(32, 16));
+
+    // On a screen of pixel ratio 2 the pictures have twice the pixels, not a blown-up copy.
+    QImage picture(32, 32, QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    for (qreal ratio : {1.0, 2.0}) {
+        SCOPED_TRACE(ratio);
+        const QPixmap both = TMailBoxForm::Decoration(4, &picture, ratio);
+        EXPECT_EQ(both.size(), QSize(32, 16) * ratio);
+        EXPECT_EQ(both.devicePixelRatio(), ratio);
+        EXPECT_EQ(both.deviceIndependentSize(), QSizeF(32, 16));
+        EXPECT_EQ(TMailBoxForm::StateIcon(4, ratio).pixmap(QSize(16, 16), ratio).size(),
+                  QSize(16, 16) * ratio);
+    }
+    const QPixmap empty = TMailBoxForm::Decoration(0, nullptr, 1.0);
+    EXPECT_FALSE(empty.isNull());
+    EXPECT_EQ(empty.size(), QSize(32, 16));
+}
+
+TEST_F(MailboxWindow, TheHelpNoteWrapsAndShowsWhole) {
+    reg().WriteString("HelpPanel", "1");
+    makeForm();
+    ASSERT_TRUE(form_->Panel2->isVisible());
+    EXPECT_EQ(form_->Memo1->toPlainText().indexOf('\n'), -1);
+    auto* memo = qobject_cast<formkit::TextMemo*>(form_->Memo1);
+    ASSERT_NE(memo, nullptr);
+    for (int width : {320, 200}) {
+        SCOPED_TRACE(width);
+        form_->resize(width, 480);
+        for (int i = 0; i < 3; ++i) // the memo, its panel, the window
+            QCoreApplication::processEvents();
+        EXPECT_GE(memo->height(), memo->textHeight(memo->width()));
+        EXPECT_LT(memo->textHeight(memo->width()), 8 * memo->fontMetrics().lineSpacing());
+    }
+}
+
+// The marker shows the mailbox that takes a call naming none: the file's order decides, not
+// the view's sort; the view sorts by name while the captions lead with the access key.
+TEST_F(MailboxWindow, TheMarkedMailboxIsTheOneThatTakesTheCalls) {
+    writeMailboxes([](CMailBoxNodes& t) {
+        for (auto [name, key] : {std::pair{"Front Office", "1"}, {"Family", "4"}, {"Fax Inbox", "5"}})
+            add(t, nullptr, name, key)->CapTemplate = "<2activate> <name>";
+    });
+    makeForm();
+    form_->RefreshCaptions();
+    std::vector<std::string> shown;
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i)
+        shown.push_back(tree_->topLevelItem(i)->text(0).toStdString());
+    EXPECT_EQ(shown, (std::vector<std::string>{"4 Family", "5 Fax Inbox", "1 Front Office"}));
+    for (const char* sort : {"SortByNameMenu", "SortByKeyMenu"}) {
+        SCOPED_TRACE(sort);
+        action(sort)->trigger();
+        form_->UpdateTreeImages();
+        EXPECT_EQ(form_->ActiveMailBox(), mailbox("Front Office"));
+        EXPECT_EQ(form_->ActiveMailBox(), form_->MailBoxes()->ActiveMailbox(true));
+        EXPECT_EQ(item("Front Office")->StateImage, 4);
+        EXPECT_EQ(item("Family")->StateImage, 0);
+    }
 }
 
 TEST_F(MailboxWindow, ListLookShadesTheTreeColour) {
