@@ -8,6 +8,7 @@
 #include "foundation/core/log.h"
 #include "foundation/core/notes.h"
 #include "foundation/core/tfile.h"
+#include "foundation/gui/formkit.h"
 #include "mailbox/mailboxioform_window.h"
 #include "mailbox/mailboxnode.h"
 #include "mailbox/mailboxnodes.h"
@@ -30,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -121,13 +123,9 @@ void TMailBoxIOForm::buildWindow() {
     auto* callerGroup = new QGroupBox("Caller", form);
     callerGroup->setObjectName("CallerGroup");
     auto* callerLayout = new QVBoxLayout(callerGroup);
-    w_->NameLabel = new QLabel(callerGroup);
-    w_->NameLabel->setObjectName("NameLabel");
-    w_->NumberLabel = new QLabel(callerGroup);
-    w_->NumberLabel->setObjectName("NumberLabel");
     // Caller ID comes from the network: "<b>" in a name is text, not markup.
-    w_->NameLabel->setTextFormat(Qt::PlainText);
-    w_->NumberLabel->setTextFormat(Qt::PlainText);
+    w_->NameLabel = formkit::valueLabel("NameLabel", callerGroup);
+    w_->NumberLabel = formkit::valueLabel("NumberLabel", callerGroup);
     callerLayout->addWidget(w_->NameLabel);
     callerLayout->addWidget(w_->NumberLabel);
     main->addWidget(callerGroup);
@@ -142,15 +140,16 @@ void TMailBoxIOForm::buildWindow() {
     w_->TreeView1->header()->hide();
     w_->TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     w_->TreeView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    treeLayout->addWidget(w_->TreeView1);
+    treeLayout->addWidget(w_->TreeView1, 1);
+    // The level graph, and below it the question or message window docked through the layout.
     w_->Panel3 = new QWidget(treeGroup);
     w_->Panel3->setObjectName("Panel3");
-    auto* panel3 = new QVBoxLayout(w_->Panel3);
+    formkit::makeDockPanel(w_->Panel3);
     w_->Image1 = new QLabel(w_->Panel3);
     w_->Image1->setObjectName("Image1");
     w_->Image1->setFixedSize(kLevelWidth, kLevelHeight);
     w_->Image1->hide();
-    panel3->addWidget(w_->Image1);
+    w_->Panel3->layout()->addWidget(w_->Image1);
     treeLayout->addWidget(w_->Panel3);
     area->addWidget(treeGroup);
 
@@ -200,14 +199,14 @@ void TMailBoxIOForm::buildWindow() {
     main->addWidget(w_->TreeArea);
 
     auto* buttons = new QHBoxLayout;
-    auto button = [&](QPushButton*& b, const char* name, const char* text) {
-        b = new QPushButton(text, form);
-        b->setObjectName(name);
+    auto button = [&](QPushButton*& b, const char* name, const char* text,
+                      const char* icon = nullptr) {
+        b = formkit::button(name, text, form, icon);
         buttons->addWidget(b);
     };
-    button(w_->StopButton, "StopButton", "Stop");
+    button(w_->StopButton, "StopButton", "Stop", "call-stop");
     button(w_->IsFaxButton, "IsFaxButton", "Is a fax call");
-    button(w_->BitBtn1, "BitBtn1", "Help");
+    button(w_->BitBtn1, "BitBtn1", "Help", "help-contents");
     button(w_->ViewFaxButton, "ViewFaxButton", "View");
     w_->ViewFaxButton->setToolTip("View this fax");
     w_->ViewFaxButton->hide();
@@ -279,10 +278,15 @@ void TMailBoxIOForm::ShowTools(bool show) {
     if (!window_) return;
     w_->TreeArea->setVisible(show);
     if (show) DockKeypad();
+    window_->layout()->activate();
+    const QSize hint = window_->sizeHint();
     if (show) {
-        window_->resize(window_->width(), 470);
+        // The designed 470 pixels high, or what the tree and the tools need.
+        window_->resize(std::max(window_->width(), hint.width()),
+                        std::max(kToolsHeight, hint.height()));
     } else {
-        window_->adjustSize();
+        // Only the height follows the caller group, the button row and the status bars.
+        window_->resize(std::max(window_->width(), hint.width()), hint.height());
     }
 }
 
@@ -454,6 +458,11 @@ void TMailBoxIOForm::fillTree() {
     };
     add(MailboxTree->Root(), nullptr);
     w_->TreeView1->expandAll();
+    // As wide as its mailboxes' captions, so none is cut.
+    QTreeWidget* tree = w_->TreeView1;
+    tree->setMinimumWidth(static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0) +
+                          2 * tree->frameWidth() +
+                          tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree));
 }
 
 void TMailBoxIOForm::selectNode(CTreeNode* node) {

@@ -292,6 +292,8 @@ public:
 
     // The columns of the level graph's stop rule.
     static constexpr int kLevelWidth = 430;
+    // The window's height with its tools shown, as designed.
+    static constexpr int kToolsHeight = 470;
     static constexpr int kLevelHeight = 50;
 
 private:
