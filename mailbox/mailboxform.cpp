@@ -290,6 +290,7 @@ void TMailBoxForm::buildControls() {
     layout->addWidget(Panel1);
 
     TreeView1 = new TMailBoxTreeWidget(this);
+    formkit::keepViewWidth(TreeView1); // as wide as its captions, so none is cut
     layout->addWidget(TreeView1, 1);
 
     LegendListView = new TLegendListView(this);
@@ -475,9 +476,9 @@ QPixmap TMailBoxForm::Decoration(int stateImage, const QImage* picture, qreal ra
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     if (stateImage > 0) p.drawPixmap(0, 0, statePixmap(stateImage, ratio));
     if (picture && !picture->isNull())
-        p.drawImage(QRectF(kSlot, 0, kSlot, kSlot), picture->scaled(QSize(kSlot, kSlot) * ratio,
-                                                                   Qt::KeepAspectRatio,
-                                                                   Qt::SmoothTransformation));
+        p.drawImage(QRectF(kSlot, 0, kSlot, kSlot),
+                    picture->scaled(QSize(kSlot, kSlot) * ratio, Qt::KeepAspectRatio,
+                                    Qt::SmoothTransformation));
     p.end();
     return both;
 }
@@ -530,8 +531,7 @@ void TMailBoxForm::UpdateLegend() {
         seen.push_back(state);
         auto* row = new QListWidgetItem(
             StateIcon(state, LegendListView->devicePixelRatioF()),
-            QString::fromStdString(IniMiscString(std::to_string(state + 10))),
-            LegendListView);
+            QString::fromStdString(IniMiscString(std::to_string(state + 10))), LegendListView);
         row->setData(Qt::UserRole, state);
     }
     LegendListView->setVisible(!seen.empty());

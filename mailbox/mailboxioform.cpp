@@ -31,7 +31,6 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QSignalBlocker>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -140,6 +139,7 @@ void TMailBoxIOForm::buildWindow() {
     w_->TreeView1->header()->hide();
     w_->TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     w_->TreeView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    formkit::keepViewWidth(w_->TreeView1); // as wide as its captions, so none is cut
     treeLayout->addWidget(w_->TreeView1, 1);
     // The level graph, and below it the question or message window docked through the layout.
     w_->Panel3 = new QWidget(treeGroup);
@@ -278,6 +278,8 @@ void TMailBoxIOForm::ShowTools(bool show) {
     if (!window_) return;
     w_->TreeArea->setVisible(show);
     if (show) DockKeypad();
+    window_->ensurePolished(); // the style's sizes, before the window first shows
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest); // the tree's new width
     window_->layout()->activate();
     const QSize hint = window_->sizeHint();
     if (show) {
@@ -458,11 +460,7 @@ void TMailBoxIOForm::fillTree() {
     };
     add(MailboxTree->Root(), nullptr);
     w_->TreeView1->expandAll();
-    // As wide as its mailboxes' captions, so none is cut.
-    QTreeWidget* tree = w_->TreeView1;
-    tree->setMinimumWidth(static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0) +
-                          2 * tree->frameWidth() +
-                          tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree));
+    formkit::keepViewWidth(w_->TreeView1);
 }
 
 void TMailBoxIOForm::selectNode(CTreeNode* node) {

@@ -15,6 +15,8 @@ constexpr int kColumns = 3;
 constexpr int kRows = 4;
 // Keys grow with the panel up to this many times their least size, then the grid stays centred.
 constexpr int kMostGrowth = 3;
+// Of the room beyond the least size, the keys take this many parts to each part around them.
+constexpr int kKeyStretch = 3;
 
 } // namespace
 
@@ -52,6 +54,10 @@ TNumPadForm::TNumPadForm(QWidget* parent) : QWidget(parent) {
     grid->setRowStretch(kRows + 1, 1);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(kColumns + 1, 1);
+    for (int row = 1; row <= kRows; ++row)
+        grid->setRowStretch(row, kKeyStretch);
+    for (int column = 1; column <= kColumns; ++column)
+        grid->setColumnStretch(column, kKeyStretch);
     for (std::size_t i = 0; i < 12; ++i) {
         QPushButton* b = formkit::button(keys[i].name, keys[i].caption, this);
         b->setMinimumSize(kButtonSize, kButtonSize);

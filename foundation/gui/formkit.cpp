@@ -3,6 +3,8 @@
 #include "platform/paths.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCoreApplication>
@@ -19,11 +21,14 @@
 #include <QSpacerItem>
 #include <QStyle>
 #include <QStyleOption>
+#include <QStyledItemDelegate>
 #include <QTextDocument>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 namespace formkit {
@@ -359,6 +364,7 @@ void fitToContent(QWidget* window) {
     // A text that wraps needs more height once the layout has given it its width: a second pass
     // asks again at the new width.
     for (int pass = 0; pass < 3; ++pass) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         if (layout) {
             layout->invalidate();
             layout->activate();
@@ -367,6 +373,61 @@ void fitToContent(QWidget* window) {
             window->sizeHint().expandedTo(window->minimumSize()).boundedTo(screen.size());
         if (want == window->size()) break;
         window->resize(want);
+    }
+}
+
+namespace {
+
+// The width the view's widest item takes with its indentation, from the model itself (a view that
+// was never shown has laid out no items yet).
+int itemsWidth(const QAbstractItemView* view) {
+    const QAbstractItemModel* model = view->model();
+    if (!model) return 0;
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    option.font = view->font();
+    option.fontMetrics = view->fontMetrics();
+    const int small = view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, view);
+    option.decorationSize = view->iconSize().isValid() ? view->iconSize() : QSize(small, small);
+    option.decorationPosition = QStyleOptionViewItem::Left;
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    auto* tree = qobject_cast<const QTreeView*>(view);
+    const int indentation = tree ? tree->indentation() : 0;
+    const int rootLevel = tree && tree->rootIsDecorated() ? 1 : 0;
+    int widest = 0;
+    std::function<void(const QModelIndex&, int)> walk = [&](const QModelIndex& parent, int depth) {
+        for (int row = 0; row < model->rowCount(parent); ++row) {
+            const QModelIndex index = model->index(row, 0, parent);
+            const int width = view->itemDelegateForIndex(index)->sizeHint(option, index).width();
+            widest = std::max(widest, width + indentation * (depth + rootLevel));
+            walk(index, depth + 1);
+        }
+    };
+    walk(view->rootIndex(), 0);
+    return widest;
+}
+
+} // namespace
+
+void keepViewWidth(QAbstractItemView* view) {
+    auto fit = [view] {
+        const int scrollBar = view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+        view->setMinimumWidth(itemsWidth(view) + 2 * view->frameWidth() + scrollBar);
+    };
+    fit();
+    if (view->property("formkit.keepsWidth").toBool()) return;
+    view->setProperty("formkit.keepsWidth", true);
+    QAbstractItemModel* model = view->model();
+    // Queued: a burst of changes (a tree being filled) is measured once.
+    auto later = [view, fit] { QMetaObject::invokeMethod(view, fit, Qt::QueuedConnection); };
+    QObject::connect(model, &QAbstractItemModel::dataChanged, view, later);
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, view, later);
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, view, later);
+    QObject::connect(model, &QAbstractItemModel::modelReset, view, later);
+    QObject::connect(model, &QAbstractItemModel::layoutChanged, view, later);
+    if (auto* tree = qobject_cast<QTreeView*>(view)) {
+        QObject::connect(tree, &QTreeView::expanded, view, later);
+        QObject::connect(tree, &QTreeView::collapsed, view, later);
     }
 }
 

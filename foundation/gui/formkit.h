@@ -20,6 +20,7 @@
 #include <utility>
 
 class QAbstractButton;
+class QAbstractItemView;
 class QBoxLayout;
 class QHBoxLayout;
 class QLayout;
@@ -126,6 +127,10 @@ void setDesignedLayout(QWidget* window, QLayout* content, QSize designed);
 void setDesignedSize(QWidget* window, QSize designed);
 // The window's size at least its size hint (and its designed size), within the screen.
 void fitToContent(QWidget* window);
+
+// Keeps a tree (or list) at least as wide as its items, so none is cut, also as they change;
+// called again, it measures at once (after the view was filled).
+void keepViewWidth(QAbstractItemView* view);
 
 // The room a one-line text takes in a widget's font, plus padding: for edits and fields that
 // should show a typical value whole.
