@@ -170,15 +170,17 @@ QString widgetPath(const QWidget* widget) {
     return parts.join('/');
 }
 
-QStringList layoutFaults(QWidget* window) {
+QStringList layoutFaults(QWidget* window, SizeRule rule) {
     QStringList faults;
-    const QSize hint = window->sizeHint();
+    const QSize hint = rule == SizeRule::Hint ? window->sizeHint() : window->minimumSizeHint();
     if (window->width() < hint.width() || window->height() < hint.height())
-        faults << widgetPath(window) + QString(": %1x%2 is below its size hint %3x%4")
-                                           .arg(window->width())
-                                           .arg(window->height())
-                                           .arg(hint.width())
-                                           .arg(hint.height());
+        faults << widgetPath(window) +
+                      QString(": %1x%2 is below its %5 %3x%4")
+                          .arg(window->width())
+                          .arg(window->height())
+                          .arg(hint.width())
+                          .arg(hint.height())
+                          .arg(rule == SizeRule::Hint ? "size hint" : "least size");
 
     QList<QWidget*> all = window->findChildren<QWidget*>();
     all.prepend(window);

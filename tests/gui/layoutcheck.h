@@ -11,7 +11,10 @@
 
 class QWidget;
 
-QStringList layoutFaults(QWidget* window);
+// The size a window must have: its size hint (as it opens), or its least size (a window that
+// keeps its size while another window docks into it).
+enum class SizeRule { Hint, Least };
+QStringList layoutFaults(QWidget* window, SizeRule rule = SizeRule::Hint);
 
 // A short path of object names ("TMailBoxIOForm/TreeArea/TreeView1") for fault texts.
 QString widgetPath(const QWidget* widget);

@@ -4,11 +4,18 @@
 // folder, each window is also saved there as a picture to look at.
 
 #include "foundation/gui/debugform.h"
+#include "foundation/gui/formkit.h"
 #include "foundation/gui/gettextform.h"
 #include "foundation/gui/makemp3form.h"
 #include "foundation/gui/msgbox.h"
 #include "foundation/gui/twindow.h"
 #include "foundation/testsupport/guitest.h"
+#include "mailbox/mailboxform.h"
+#include "mailbox/mailboxioform.h"
+#include "mailbox/mailboxnode.h"
+#include "mailbox/mailboxnodes.h"
+#include "mailbox/numpadform.h"
+#include "mailbox/tonequestionform.h"
 #include "telephony/edittags.h"
 #include "telephony/edittextform.h"
 #include "telephony/playwaveform.h"
@@ -25,23 +32,34 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
 namespace {
 
+// What a row may use to open its window: the program folder, the clock, and a place for what
+// must live as long as the window (a messenger behind its window).
+struct RowContext {
+    std::function<std::string(const std::string&)> homePath;
+    std::function<void(std::int64_t)> advance;
+    std::shared_ptr<void> keep;
+};
+
 struct WindowRow {
     const char* name;
     // The size the window was designed at; with leastSize also its least size.
     QSize designed;
     bool leastSize;
-    std::function<QWidget*()> open;
+    std::function<QWidget*(RowContext&)> open;
     // Why the row does not run yet (empty: it runs).
     const char* pending = nullptr;
+    // Done to the shown window before it is checked again; with steady its size must not change
+    // (a window docked into it finds room without the window jumping).
+    std::function<void(QWidget*)> then = nullptr;
+    bool steady = false;
 };
-
-const char* kNotRebuilt = "the window is not laid out with the kit yet";
 
 QWidget* shown(QWidget* window) {
     window->show();
@@ -75,22 +93,78 @@ private:
 
 const std::string kLongFolder = "/home/user/.local/share/dovrin/Greetings/Family and friends/";
 
+// The mailboxes a small office has: captions lead with the access key.
+void writeOfficeMailboxes(const std::string& file) {
+    CMailBoxNodes tree;
+    auto add = [&](CTreeNode* parent, const char* name, const char* key) {
+        CTreeNode* node = tree.NewMailbox(parent);
+        CMailBoxNode* m = CMailBoxNodes::MailboxOf(node);
+        m->Name = name;
+        m->ToActivate = key;
+        m->CapTemplate = "<2activate> <name> (<messages>)";
+        return node;
+    };
+    CTreeNode* front = add(nullptr, "Front Office", "1");
+    add(front, "Customer Service", "11");
+    add(front, "Deliveries and Returns", "12");
+    add(nullptr, "Family", "4");
+    CTreeNode* fax = add(nullptr, "Fax Inbox", "5");
+    CMailBoxNodes::MailboxOf(fax)->SecurityFlags = kSecPassword;
+    CMailBoxNodes::MailboxOf(add(nullptr, "Night Line", "6"))->ActiveTime =
+        "-1:0:0;-1:0:0; -1:0:0;-1:0:0; -1:0:0;-1:0:0; -1:0:0;-1:0:0; -1:0:0;-1:0:0; -1:0:0;-1:0:0; "
+        "-1:0:0;-1:0:0; ";
+    tree.Save(file);
+}
+
+// A window as the main window holds a docked one: a panel of that size with a layout.
+QWidget* host(QWidget* docked, QSize size) {
+    auto* window = new QWidget;
+    window->setObjectName("Host");
+    window->resize(size);
+    formkit::dock(window, docked);
+    return window;
+}
+
+// A messenger on a local call with its tools shown, as the user tests a mailbox.
+QWidget* messengerWindow(RowContext& c) {
+    auto tree = std::make_shared<CMailBoxNodes>();
+    tree->SetProfile("Default");
+    writeOfficeMailboxes(c.homePath("MailBoxes.xml"));
+    tree->Load(c.homePath("MailBoxes.xml"));
+    auto messenger = std::make_shared<TMailBoxIOForm>();
+    MessengerSetup setup;
+    setup.LocalCall = true;
+    setup.Profile = "Default";
+    setup.CallerName = "Samantha Taylor-Whitfield";
+    setup.CallerNumber = "(713) 555-1212";
+    setup.MailboxTree = tree.get();
+    messenger->Setup(setup);
+    messenger->SetNotify(true);
+    messenger->SetCallRecord(nullptr);
+    messenger->Start();
+    messenger->Show();
+    c.keep = std::make_shared<
+        std::pair<std::shared_ptr<TMailBoxIOForm>, std::shared_ptr<CMailBoxNodes>>>(messenger,
+                                                                                    tree);
+    return messenger->Window();
+}
+
 const std::vector<WindowRow>& rows() {
     static const std::vector<WindowRow> table = {
         {"TTMsgBoxForm_CountDown",
          {484, 201},
          true,
-         [] {
+         [](RowContext&) {
              return shown(messageBox("Delete all the messages of this mailbox?", 30, "YES", "NO"));
          }},
         {"TTMsgBoxForm_OneLine",
          {484, 201},
          true,
-         [] { return shown(messageBox("Modem not found", 0, "OK", "")); }},
+         [](RowContext&) { return shown(messageBox("Modem not found", 0, "OK", "")); }},
         {"TTMsgBoxForm_LongText",
          {484, 201},
          true,
-         [] {
+         [](RowContext&) {
              return shown(messageBox(
                  "Mailbox \"1 Front Office\" greeting is in the wrong format. It will work fine "
                  "using your sound card but will fail when played through your modem. Do you want "
@@ -102,7 +176,7 @@ const std::vector<WindowRow>& rows() {
         {"TGetTextForm_Browse",
          {400, 200},
          true,
-         [] {
+         [](RowContext&) {
              TGetTextForm* form = NewGetTextForm();
              form->Caption = "Greeting file";
              form->BrowseFilter = "Wave Files (*.wav)|*.wav";
@@ -114,7 +188,7 @@ const std::vector<WindowRow>& rows() {
         {"TGetTextForm_Password",
          {400, 124},
          true,
-         [] {
+         [](RowContext&) {
              TGetTextForm* form = NewGetTextForm();
              form->Password = true;
              form->Caption = "Enter password for \"1 Front Office\"";
@@ -123,7 +197,7 @@ const std::vector<WindowRow>& rows() {
         {"TDebugForm",
          {410, 431},
          false,
-         [] {
+         [](RowContext&) {
              TDebugForm* form = nullptr;
              SafeCreateForm(form);
              form->AddLine(
@@ -134,7 +208,7 @@ const std::vector<WindowRow>& rows() {
         {"TMakeMP3Form",
          {460, 250},
          true,
-         [] {
+         [](RowContext&) {
              TMakeMP3Form* form = NewMakeMP3Form();
              form->WaveFile = "/home/user/.local/share/dovrin/Messages/msg000123.wav";
              form->Mp3File = "/home/user/.local/share/dovrin/Messages/msg000123.mp3";
@@ -143,7 +217,7 @@ const std::vector<WindowRow>& rows() {
         {"TEditTextForm",
          {530, 340},
          false,
-         [] {
+         [](RowContext&) {
              static GreetingTags tags;
              TEditTextForm* form = nullptr;
              SafeCreateForm(form);
@@ -152,11 +226,14 @@ const std::vector<WindowRow>& rows() {
                           "Welcome.wav ++ Please leave a message after the beep.";
              return shown(form);
          }},
-        {"TFindDialog", {}, false, [] { return shown(new TFindDialog(true, nullptr)); }},
+        {"TFindDialog",
+         {},
+         false,
+         [](RowContext&) { return shown(new TFindDialog(true, nullptr)); }},
         {"TPlayWaveForm",
          {460, 300},
          true,
-         [] {
+         [](RowContext&) {
              TPlayWaveForm* form = nullptr;
              SafeCreateForm(form);
              form->SetCaller("Samantha Taylor-Whitfield");
@@ -169,17 +246,60 @@ const std::vector<WindowRow>& rows() {
         {"TRecordWaveForm",
          {420, 240},
          true,
-         [] {
+         [](RowContext&) {
              TRecordWaveForm* form = nullptr;
              SafeCreateForm(form);
              form->EnableRecord(true);
              form->SetWaveFile(kLongFolder + "Family greeting recorded last summer.wav");
              return shown(form);
          }},
-        {"TMailBoxForm", {}, false, nullptr, kNotRebuilt},
-        {"TMailBoxIOForm_Tools", {}, false, nullptr, kNotRebuilt},
-        {"TMailBoxIOForm_Question", {}, false, nullptr, kNotRebuilt},
-        {"TNumPadForm", {}, false, nullptr, kNotRebuilt},
+        {"TMailBoxForm",
+         {},
+         false,
+         [](RowContext& c) {
+             writeOfficeMailboxes(c.homePath("MailBoxes.xml"));
+             TMailBoxForm* form = nullptr;
+             SafeCreateForm(form);
+             form->Open(c.homePath("MailBoxes.xml"));
+             // As the main window docks it: a narrow panel beside its lists.
+             QWidget* window = host(form, QSize(320, 480));
+             window->show();
+             c.advance(TMailBoxForm::kTimerMs);
+             form->RefreshCaptions();
+             form->Panel2->show();
+             return window;
+         }},
+        {"TMailBoxIOForm_Tools", {}, false, messengerWindow},
+        {"TMailBoxIOForm_Question",
+         {},
+         false,
+         messengerWindow,
+         nullptr,
+         [](QWidget* window) {
+             // The level graph shows and a question is docked below it.
+             auto* panel = window->findChild<QWidget*>("Panel3");
+             auto* graph = window->findChild<QLabel*>("Image1");
+             ASSERT_TRUE(panel && graph);
+             QPixmap level(graph->size());
+             level.fill(Qt::black);
+             graph->setPixmap(level);
+             graph->show();
+             auto* question = new TToneQuestionForm(panel);
+             formkit::dock(panel, question);
+             question->QuestionLabel->setText(
+                 "Please enter the fax number the document should be sent to, followed by the "
+                 "pound key.");
+             question->AnswerLabel->setText("7135551212");
+         },
+         true},
+        {"TNumPadForm",
+         {},
+         false,
+         [](RowContext&) {
+             TNumPadForm* pad = nullptr;
+             SafeCreateForm(pad);
+             return host(pad, QSize(180, 200));
+         }},
     };
     return table;
 }
@@ -229,11 +349,22 @@ protected:
 TEST_P(Windows, ShowEveryTextWholeWithoutOverlaps) {
     const WindowRow& row = rows()[std::size_t(std::get<0>(GetParam()))];
     if (row.pending) GTEST_SKIP() << row.pending;
-    QPointer<QWidget> window = row.open();
+    RowContext context{[this](const std::string& name) { return homePath(name); },
+                       [this](std::int64_t ms) { clock_.advance(ms); }, nullptr};
+    QPointer<QWidget> window = row.open(context);
     ASSERT_TRUE(window);
     settle(window);
+    if (row.then) {
+        const QSize before = window->size();
+        row.then(window);
+        settle(window);
+        if (row.steady) {
+            EXPECT_EQ(window->size(), before) << "the window jumped";
+        }
+    }
 
-    const QStringList faults = layoutFaults(window);
+    const QStringList faults =
+        layoutFaults(window, row.then && row.steady ? SizeRule::Least : SizeRule::Hint);
     EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
     if (row.designed.isValid()) {
         EXPECT_GE(window->width(), row.designed.width());
@@ -252,8 +383,9 @@ TEST_P(Windows, ShowEveryTextWholeWithoutOverlaps) {
     if (window) {
         window->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        delete window.data();
+        if (!context.keep) delete window.data(); // a kept owner frees its own window
     }
+    context.keep.reset();
 }
 
 std::string rowName(const testing::TestParamInfo<std::tuple<int, FontCase>>& info) {
