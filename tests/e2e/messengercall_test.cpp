@@ -5,8 +5,11 @@
 // history entries and notifications are checked as the main window would see them.
 
 #include "foundation/core/tfile.h"
+#include "foundation/gui/twindow.h"
+#include "mailbox/mailboxform.h"
 #include "mailbox/mailboxioform.h"
 #include "mailbox/mailboxnode.h"
+#include "mailbox/mailboxnodes.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "telephony/playaudio.h"
@@ -243,6 +246,48 @@ void silentCallerHangsUp(MessengerCallTable& t) {
     ASSERT_TRUE(t.messenger() && t.messenger()->State().LineAudio->IsRecording())
         << "not recording";
     t.far().hangUp();
+}
+
+// A second main mailbox, active from 0:00 to 23:59 each day: a limited time that covers now wins
+// over "Main", which is active at all times and first in the file. It greets with the sales
+// marker. Saved, as the mailbox window saves after every change.
+void addsOfficeHours(CallRig& rig) {
+    CMailBoxNode* office = CMailBoxNodes::MailboxOf(rig.Mailboxes().NewMailbox(nullptr));
+    office->Name = "Office";
+    office->Greeting = "Greetings\\sales.wav";
+    office->MsgGUID = office->GUID;
+    office->MailObj = "TO=office@example.org";
+    office->OtherFlags = 0;
+    office->RecordWait = 0;
+    office->RecordingFlags = 18;
+    office->MaxRecord = 120;
+    office->NotifyFlags = 130;
+    std::string week;
+    for (int day = 0; day < 7; ++day)
+        week += "0:0:0;23:59:0; ";
+    office->ActiveTime = week;
+    ASSERT_TRUE(
+        rig.Mailboxes().Save(platform::joinPath(platform::programFolder(), "MailBoxes.xml")));
+}
+
+CMailBoxNode* mailboxNamed(CallRig& rig, const std::string& name) {
+    for (int i = 0; i < rig.Mailboxes().Count(); ++i)
+        if (rig.Mailboxes().Items(i)->Name == name) return rig.Mailboxes().Items(i);
+    return nullptr;
+}
+
+// The GUID of the mailbox the mailbox window marks as taking the calls, opened on the same file.
+std::string markedMailbox(MessengerCallTable& t) {
+    TMailBoxForm* form = nullptr;
+    EXPECT_TRUE(SafeCreateForm(form));
+    if (!form) return {};
+    std::unique_ptr<TMailBoxForm> owned(form);
+    form->Open(platform::joinPath(platform::programFolder(), "MailBoxes.xml"));
+    t.rig().AdvanceUntil([] { return false; }, TMailBoxForm::kTimerMs + 100);
+    std::string marked;
+    for (TMailBoxTreeItem* item : form->TreeView1->AllItems())
+        if (item->StateImage == 4 && item->MailBox()) marked = item->MailBox()->GUID;
+    return marked;
 }
 
 constexpr const char* kMarkupName = "<b>Ann</b> &amp; <i>Smith</i>";
@@ -550,6 +595,17 @@ const Scenario kScenarios[] = {
          EXPECT_EQ(t.greetingsHeard(kNightHz), 0u);
          EXPECT_EQ(t.greetingsHeard(kSalesHz), 1u);
          expectOneMessage(t, kSales);
+     }},
+
+    // Started without a mailbox, the messenger answers in the one the mailbox window marks.
+    {"TheMarkedMailboxAnswers", addsOfficeHours, nullptr, leavesMessage,
+     [](MessengerCallTable& t) {
+         CMailBoxNode* office = mailboxNamed(t.rig(), "Office");
+         ASSERT_NE(office, nullptr);
+         EXPECT_EQ(t.greetingsHeard(kMainHz), 0u);
+         EXPECT_EQ(t.greetingsHeard(kSalesHz), 1u);
+         expectOneMessage(t, office->GUID.c_str());
+         EXPECT_EQ(markedMailbox(t), office->GUID);
      }},
 
     {"MovedSensitivityKeepsRecordingThroughSilence", nullptr, nullptr,
