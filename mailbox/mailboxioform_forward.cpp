@@ -4,8 +4,8 @@
 
 #include "mailbox/mailboxioform.h"
 
-#include "foundation/gui/formkit.h"
 #include "foundation/core/ctstring.h"
+#include "foundation/gui/formkit.h"
 #include "foundation/gui/twindow.h"
 #include "mailbox/mailboxioform_window.h"
 #include "mailbox/mailboxnode.h"

@@ -5,11 +5,11 @@
 
 #include "mailbox/mailboxioform.h"
 
-#include "foundation/gui/formkit.h"
 #include "foundation/core/ctstring.h"
 #include "foundation/core/ctwave.h"
 #include "foundation/core/log.h"
 #include "foundation/core/tfile.h"
+#include "foundation/gui/formkit.h"
 #include "foundation/gui/twindow.h"
 #include "mailbox/callrecords.h"
 #include "mailbox/mailboxioform_window.h"

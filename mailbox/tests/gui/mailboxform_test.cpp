@@ -4,8 +4,8 @@
 #include "foundation/core/inifile.h"
 #include "foundation/core/registry.h"
 #include "foundation/core/tfile.h"
-#include "foundation/gui/twindow.h"
 #include "foundation/gui/formkit.h"
+#include "foundation/gui/twindow.h"
 #include "foundation/testsupport/guitest.h"
 #include "mailbox/callrecords.h"
 #include "mailbox/testsupport/fakes.h"
@@ -652,7 +652,8 @@ TEST_F(MailboxWindow, TheHelpNoteWrapsAndShowsWhole) {
 // the view's sort; the view sorts by name while the captions lead with the access key.
 TEST_F(MailboxWindow, TheMarkedMailboxIsTheOneThatTakesTheCalls) {
     writeMailboxes([](CMailBoxNodes& t) {
-        for (auto [name, key] : {std::pair{"Front Office", "1"}, {"Family", "4"}, {"Fax Inbox", "5"}})
+        for (auto [name, key] :
+             {std::pair{"Front Office", "1"}, {"Family", "4"}, {"Fax Inbox", "5"}})
             add(t, nullptr, name, key)->CapTemplate = "<2activate> <name>";
     });
     makeForm();

@@ -131,8 +131,7 @@ TEST_F(NumPad, DockedItFillsItsPanelAndItsKeysGrowWithIt) {
                 EXPECT_GT(key.top(), button(kNames[i - 3])->geometry().bottom());
             }
         }
-        const QRect grid =
-            button("Button1")->geometry().united(button("ButtonP")->geometry());
+        const QRect grid = button("Button1")->geometry().united(button("ButtonP")->geometry());
         EXPECT_LE(std::abs(grid.center().x() - pad->width() / 2), 1);
         EXPECT_LE(std::abs(grid.center().y() - pad->height() / 2), 1);
         EXPECT_GE(button("Button5")->width(), lastSide);

@@ -5,8 +5,8 @@
 #include "mailbox/tonequestionform.h"
 
 #include "foundation/core/regsetup.h"
-#include "foundation/gui/twindow.h"
 #include "foundation/gui/formkit.h"
+#include "foundation/gui/twindow.h"
 #include "foundation/testsupport/guitest.h"
 #include "platform/audio.h"
 #include "platform/audio_virtual.h"
@@ -16,8 +16,8 @@
 #include "tests/support/testwave.h"
 
 #include <QCoreApplication>
-#include <QLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPointer>
 
 #include <cstring>
