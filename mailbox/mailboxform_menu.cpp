@@ -6,6 +6,7 @@
 #include "foundation/core/log.h"
 #include "foundation/core/seams.h"
 #include "foundation/gui/fontx.h"
+#include "foundation/gui/formkit.h"
 #include "foundation/gui/modal.h"
 #include "telephony/playorsayque.h"
 
@@ -228,6 +229,7 @@ void TMailBoxForm::buildMenus() {
     PopupMenu1->addSeparator();
     PropertiesMenu = action(PopupMenu1, "PropertiesMenu", "Properties",
                             &TMailBoxForm::PropertiesMenuClick, QKeySequence(Qt::Key_F2));
+    PropertiesMenu->setIcon(formkit::themeIcon("document-properties"));
     connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { PopupMenu1Popup(); });
     connect(TreeView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         PopupMenu1->popup(TreeView1->viewport()->mapToGlobal(at));

@@ -626,6 +626,7 @@ TEST_F(MailboxWindow, RowsShareOneDecorationDrawnAtTheScreensPixelRatio) {
         EXPECT_EQ(TMailBoxForm::StateIcon(4, ratio).pixmap(QSize(16, 16), ratio).size(),
                   QSize(16, 16) * ratio);
     }
+    EXPECT_FALSE(action("PropertiesMenu")->icon().isNull()); // the theme's or the program's
     const QPixmap empty = TMailBoxForm::Decoration(0, nullptr, 1.0);
     EXPECT_FALSE(empty.isNull());
     EXPECT_EQ(empty.size(), QSize(32, 16));

@@ -138,6 +138,11 @@ TEST_F(MessengerLocal, KeypadOneInTheMainGreetingReachesSpecialMessages) {
     ASSERT_NE(m.State().Keypad, nullptr);
     EXPECT_EQ(m.State().Keypad->parentWidget(), m.Window()->findChild<QWidget*>("KeypadTab"));
     EXPECT_TRUE(m.State().Keypad->isVisible());
+    for (const char* name : {"StopButton", "BitBtn1"}) { // hang-up and help pictures
+        auto* b = m.Window()->findChild<QPushButton*>(name);
+        ASSERT_NE(b, nullptr) << name;
+        EXPECT_FALSE(b->icon().isNull()) << name;
+    }
     auto* one = m.State().Keypad->findChild<QPushButton*>("Button1");
     ASSERT_NE(one, nullptr);
 

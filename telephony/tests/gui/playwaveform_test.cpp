@@ -61,6 +61,8 @@ TEST_F(TPlayWaveFormTest, PlaysByItselfAndWithPlayNextClosesAsKeepFourSecondsAft
     EXPECT_EQ(form->CallerLabel->text(), "Sam Taylor");
     EXPECT_EQ(form->WaveFile->text(), "msg1.wav");
     EXPECT_EQ(form->WaveFile->toolTip().toStdString(), file_);
+    EXPECT_FALSE(form->PlayButton->icon().isNull());
+    EXPECT_FALSE(form->EraseButton->icon().isNull());
     EXPECT_TRUE(form->PlayButton->isEnabled());
     std::vector<std::string> seen;
     bool ended = false;

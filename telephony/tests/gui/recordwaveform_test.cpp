@@ -38,6 +38,8 @@ TEST_F(TRecordWaveFormTest, RecordsTheFedInputIntoTheFileUntilStop) {
     ASSERT_TRUE(form);
     EXPECT_FALSE(form->PlayButton->isEnabled()); // nothing there yet
     EXPECT_FALSE(form->NormalizeButton->isEnabled());
+    EXPECT_FALSE(form->RecordButton->icon().isNull());
+    EXPECT_FALSE(form->PlayButton->icon().isNull());
     EXPECT_EQ(text(form->WaveFile), file);
     EXPECT_EQ(form->WaveFile->toolTip().toStdString(), file);
     std::vector<std::string> status{text(form->StatusLabel)};
