@@ -13,8 +13,10 @@ TimerThread::TimerThread() = default;
 
 TimerThread::~TimerThread() {
     if (!thread_.joinable()) return;
-    if (selfDeleting_ && thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach(); // deleting itself at the end of its own thread
+    // Only a thread that frees itself at the end of Execute gets here on its own thread; the
+    // test reads nothing that thread writes.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
         return;
     }
     Terminate();
@@ -30,7 +32,7 @@ void TimerThread::start() {
     platform::Clock* c = &platform::clock();
     c->workerLaunching();
     ++g_live;
-    state_ = State::Running;
+    shared_->state = State::Running;
     thread_ = std::thread([this, c] {
         c->workerStarted();
         Execute();
@@ -44,29 +46,31 @@ void TimerThread::SetInterval(int ms) {
 
 void TimerThread::Resume() {
     {
-        std::lock_guard lock(mutex_);
-        if (state_ == State::Created) {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->state == State::Created) {
             if (!terminated_.load()) start();
             return;
         }
     }
-    wake(true);
+    wake(*shared_, true);
 }
 
 void TimerThread::Terminate() {
+    // Taken before the flag is set: once the thread sees it, it may free this object.
+    const std::shared_ptr<Shared> shared = shared_;
     terminated_.store(true);
-    wake(false);
+    wake(*shared, false);
 }
 
-void TimerThread::wake(bool idleOnly) {
-    std::unique_lock lock(mutex_);
-    bool waiting = state_ == State::Idle || (!idleOnly && state_ == State::Stepping);
+void TimerThread::wake(Shared& s, bool idleOnly) {
+    std::unique_lock lock(s.mutex);
+    bool waiting = s.state == State::Idle || (!idleOnly && s.state == State::Stepping);
     if (!waiting) return; // running: it reads the fields again before it waits
     // Wait until the thread is awake, so a test clock counts it as running from here on and
     // lets it call back before time moves on.
-    std::uint64_t seen = wakes_;
-    signal_.set();
-    awake_.wait(lock, [&] { return wakes_ != seen; });
+    std::uint64_t seen = s.wakes;
+    s.signal.set();
+    s.awake.wait(lock, [&] { return s.wakes != seen; });
 }
 
 void TimerThread::WaitFor() {
@@ -78,13 +82,14 @@ void TimerThread::WaitFor() {
 }
 
 void TimerThread::Execute() {
-    auto awakeAgain = [this] {
-        {
-            std::lock_guard lock(mutex_);
-            state_ = State::Running;
-            ++wakes_;
-        }
-        awake_.notify_all();
+    // The thread's own reference: the shared state outlives this object if it frees itself.
+    const std::shared_ptr<Shared> shared = shared_;
+    Shared& s = *shared;
+    auto awakeAgain = [&s] {
+        std::lock_guard lock(s.mutex);
+        s.state = State::Running;
+        ++s.wakes;
+        s.awake.notify_all();
     };
 
     while (!terminated_.load()) {
@@ -92,14 +97,14 @@ void TimerThread::Execute() {
             bool idle = false;
             {
                 // Decided under the lock that SetInterval takes, so a wake-up is never lost.
-                std::lock_guard lock(mutex_);
+                std::lock_guard lock(s.mutex);
                 if (interval_.load() == 0 && !terminated_.load()) {
-                    state_ = State::Idle;
+                    s.state = State::Idle;
                     idle = true;
                 }
             }
             if (idle) {
-                platform::clock().waitSignal(signal_, -1);
+                platform::clock().waitSignal(s.signal, -1);
                 awakeAgain();
             }
             continue;
@@ -108,11 +113,11 @@ void TimerThread::Execute() {
         int elapsed = 0;
         while (elapsed < interval_.load()) {
             {
-                std::lock_guard lock(mutex_);
+                std::lock_guard lock(s.mutex);
                 if (terminated_.load()) break;
-                state_ = State::Stepping;
+                s.state = State::Stepping;
             }
-            platform::clock().waitSignal(signal_, kStepMs);
+            platform::clock().waitSignal(s.signal, kStepMs);
             awakeAgain();
             elapsed += kStepMs;
             if (terminated_.load()) break;
@@ -121,16 +126,14 @@ void TimerThread::Execute() {
         if (Callback cb = callback.load()) cb(user.load(), argument.load());
     }
 
-    bool selfFree;
+    const bool selfFree = FreeOnTerminate.load();
     {
-        std::lock_guard lock(mutex_);
-        state_ = State::Finished;
-        ++wakes_;
-        selfFree = FreeOnTerminate.load();
-        selfDeleting_ = selfFree;
+        std::lock_guard lock(s.mutex);
+        s.state = State::Finished;
+        ++s.wakes;
         finished_.store(true);
+        s.awake.notify_all();
     }
-    awake_.notify_all();
     --g_live;
     if (selfFree) delete this;
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -31,7 +32,8 @@ public:
     std::atomic<void*> user{nullptr};
     std::atomic<int> argument{0};
     std::atomic<Callback> callback{nullptr};
-    // When set, the object deletes itself once its thread has ended (after Terminate).
+    // When set, the object deletes itself once its thread has ended (after Terminate). The
+    // Terminate that ends it may come from any thread; the object is not touched after it.
     std::atomic<bool> FreeOnTerminate{false};
 
     // 0 makes the thread go idle at its next check; a positive value resumes it. Wakes an idle
@@ -54,20 +56,25 @@ public:
 private:
     enum class State { Created, Running, Idle, Stepping, Finished };
 
+    // What a waker waits on. It is shared, so a thread that frees its object while another
+    // thread waits in wake() leaves the waiter's mutex, condition and counter in place.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable awake;
+        State state = State::Created;
+        std::uint64_t wakes = 0; // counts the thread's returns from its waits
+        platform::Signal signal;
+    };
+
     void Execute();
     void start();
     // Wakes the thread from a wait of the given kinds and waits until it is awake.
-    void wake(bool idleOnly);
+    static void wake(Shared& shared, bool idleOnly);
 
     std::atomic<int> interval_{0};
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};
 
-    std::mutex mutex_;
-    std::condition_variable awake_;
-    State state_ = State::Created;
-    std::uint64_t wakes_ = 0; // counts the thread's returns from its waits
-    bool selfDeleting_ = false;
-    platform::Signal signal_;
+    const std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     std::thread thread_;
 };

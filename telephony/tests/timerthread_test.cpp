@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -174,3 +175,21 @@ TEST(TimerThreadRealClock, AWakeUpJustBeforeGoingIdleIsNotLost) {
 }
 
 } // namespace
+
+TEST(TimerThreadRealClock, FreesItselfWhileAnotherThreadWaitsInItsTerminate) {
+    platform::setClock(nullptr);
+    // Each thread is stepping through a long interval when the test thread ends it: the
+    // Terminate waits for the thread to wake while the thread ends and deletes itself.
+    constexpr int kRounds = 1000;
+    for (int round = 0; round < kRounds; ++round) {
+        auto* t = new TimerThread;
+        t->FreeOnTerminate = true;
+        t->SetInterval(60000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        t->Terminate(); // t may be gone from here on
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (TimerThread::LiveCount() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(0, TimerThread::LiveCount());
+}
