@@ -14,11 +14,11 @@ public:
     Signal(const Signal&) = delete;
     Signal& operator=(const Signal&) = delete;
 
+    // Notifies under the lock: a waiter that sees the flag may destroy the signal as soon as
+    // it has the lock, so the setter is done with it by then.
     void set() {
-        {
-            std::lock_guard lock(mutex_);
-            set_ = true;
-        }
+        std::lock_guard lock(mutex_);
+        set_ = true;
         cv_.notify_all();
     }
     void reset() {
