@@ -208,6 +208,7 @@ public:
         produce(frames);
         const std::size_t nb = native_.blockAlign;
         std::size_t take = std::min(frames, pendingFrames());
+        if (take == 0) return 0; // nothing pending: its bytes may not even exist
         std::memcpy(dst, pending_.data() + pendingPos_, take * nb);
         if (gain_ != 1.0) applyGain(dst, take * nb);
         pendingPos_ += take * nb;
