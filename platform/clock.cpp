@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
@@ -11,11 +12,60 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+// ThreadSanitizer cannot see into Qt's event queue, whose locks are its own, so a call handed
+// over through it looks like a race. Built for the sanitizer, a cross-thread post hands its
+// function over through a queue of ours and sends only a plain event.
+#if defined(__SANITIZE_THREAD__)
+#define DOVRIN_VISIBLE_POSTS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DOVRIN_VISIBLE_POSTS 1
+#endif
+#endif
+
 namespace platform {
+
+#ifdef DOVRIN_VISIBLE_POSTS
+namespace {
+
+const QEvent::Type kPostedCall = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// The posted calls not yet run, oldest first; one plain event per call runs the oldest.
+struct PostedCalls {
+    std::mutex mutex;
+    std::deque<std::function<void()>> calls;
+    QObject* runner = nullptr; // lives on the application's thread
+};
+
+PostedCalls& postedCalls() {
+    static PostedCalls* p = new PostedCalls; // posts may come while statics go
+    return *p;
+}
+
+// Only its own events reach it; it does not read them, since their bytes too were written by
+// the posting thread.
+class PostedCallRunner final : public QObject {
+protected:
+    void customEvent(QEvent*) override {
+        std::function<void()> fn;
+        {
+            auto& p = postedCalls();
+            std::lock_guard lock(p.mutex);
+            if (p.calls.empty()) return;
+            fn = std::move(p.calls.front());
+            p.calls.pop_front();
+        }
+        fn();
+    }
+};
+
+} // namespace
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // The process clock
@@ -490,7 +540,22 @@ void RealClock::post(std::function<void()> fn) {
         std::fprintf(stderr, "RealClock: no application object; queued call dropped\n");
         return;
     }
+#ifdef DOVRIN_VISIBLE_POSTS
+    auto& p = postedCalls();
+    QObject* runner = nullptr;
+    {
+        std::lock_guard lock(p.mutex);
+        if (!p.runner) {
+            p.runner = new PostedCallRunner;
+            p.runner->moveToThread(app->thread());
+        }
+        runner = p.runner;
+        p.calls.push_back(std::move(fn));
+    }
+    QCoreApplication::postEvent(runner, new QEvent(kPostedCall));
+#else
     QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+#endif
 }
 
 void RealClock::sleep(std::int64_t ms) {
