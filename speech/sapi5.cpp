@@ -509,6 +509,9 @@ bool CSAPI5::SpeakAndWait(const char* text) {
                 return false;
             }
         }
+        // The device is free when this returns, not only once the done messages are handled:
+        // the owner may play or speak on it right away.
+        out->release();
         return !failed(u->result);
     } catch (...) {
         return false;

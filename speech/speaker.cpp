@@ -51,6 +51,12 @@ bool AudioOut::busy() {
     return !utterances_.empty();
 }
 
+void AudioOut::release() {
+    std::lock_guard lock(mutex_);
+    // The close refuses while the device still holds a buffer that is not done.
+    if (handle_ && host_.closeOutput(handle_) == platform::kAudioOk) handle_ = 0;
+}
+
 void AudioOut::closeLocked() {
     if (!handle_) return;
     host_.resetOutput(handle_); // every buffer is done; their messages free them later

@@ -71,6 +71,10 @@ public:
     // was under way.
     bool stop();
     bool busy();
+    // Owner's thread, once a wait saw its utterance played: closes the device now if it holds
+    // nothing more, instead of when the done messages come, so the device is free for the next
+    // open as the wait returns. The messages still bring the utterance's events.
+    void release();
     // A done message: a finished buffer of this output. The events of a played marker are
     // added to `events`; the device closes once nothing is left. False when the buffer is not
     // one of ours.

@@ -278,6 +278,24 @@ TEST_F(Dvs5Speak, TwoObjectsOnTwoDevicesStopAlone) {
     EXPECT_EQ(line->openCount(), 0u);
 }
 
+TEST_F(Dvs5Speak, SpeakAndWaitReturnsWithTheDeviceFree) {
+    // A line's voice device takes one open at a time: whoever plays after the wait opens it
+    // before any done message of the speech has been handled.
+    auto line = addOutput("Line Out");
+    CSAPI5* a = make();
+    ASSERT_TRUE(a->SetAudioOut(6, lastDeviceId_));
+    ASSERT_TRUE(a->SpeakAndWait("hello"));
+    EXPECT_EQ(line->openCount(), 0u);
+
+    // The messages that come later leave the object as it was: it speaks again and ends.
+    clock_.runPending();
+    events_.clear();
+    ASSERT_TRUE(a->Speak("hello"));
+    ASSERT_TRUE(runUntil([&] { return heard(a, SAPI5_EVENT_END); }));
+    EXPECT_EQ(codes(a).front(), SAPI5_EVENT_START);
+    EXPECT_EQ(line->openCount(), 0u);
+}
+
 TEST_F(Dvs5Speak, CallbacksThatThrowOrDestroyTheirObject) {
     CSAPI5* o = make();
     ASSERT_TRUE(o->SetAudioOut(6, 0));
