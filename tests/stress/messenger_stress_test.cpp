@@ -47,7 +47,7 @@ protected:
     long idles() const { return std::count(rig_->Codes.begin(), rig_->Codes.end(), kEvCallIdle); }
     bool recording() const {
         TMailBoxIOForm* m = rig_->Messenger();
-        return m && m->LineAudio && m->LineAudio->IsRecording();
+        return m && m->State().LineAudio && m->State().LineAudio->IsRecording();
     }
 
     std::unique_ptr<CallRig> rig_;
