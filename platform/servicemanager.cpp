@@ -208,4 +208,9 @@ ServiceReply stopService(const std::string& serviceName) {
     return systemctl({"stop", "--no-block", serviceUnitName(serviceName)});
 }
 
+ServiceReply startService(const std::string& serviceName) {
+    if (!isValidServiceName(serviceName)) return errnoReply(EINVAL);
+    return systemctl({"start", "--no-block", serviceUnitName(serviceName)});
+}
+
 } // namespace platform

@@ -57,6 +57,8 @@ ServiceReply createService(const ServiceUnit& unit);
 ServiceReply deleteService(const std::string& serviceName);
 // Asks systemd to stop the unit and does not wait for it to stop.
 ServiceReply stopService(const std::string& serviceName);
+// Asks systemd to start the unit and does not wait for it to run.
+ServiceReply startService(const std::string& serviceName);
 
 // Writes a file of the service (a unit or a run file) whole: a temporary file in the folder,
 // flushed to disk, given the mode and renamed over the name. Returns 0, or the errno of the

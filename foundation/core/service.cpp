@@ -394,6 +394,15 @@ bool CService::Stop(const std::string& serviceName) {
     return false;
 }
 
+bool CService::Start(const std::string& serviceName) {
+    if (!openManager() || !openService(serviceName)) return false;
+    platform::ServiceReply reply = platform::startService(serviceName);
+    if (reply.ok) return true;
+    setError(platform::safeFormat("StartService failed, error code = %X ", reply.code),
+             reply.reason);
+    return false;
+}
+
 // --- CServiceSetup -----------------------------------------------------------------------------
 
 void CServiceSetup::SetAccountCheck(std::function<bool(const std::string& account)> check) {
@@ -425,6 +434,13 @@ bool CServiceSetup::Install(bool interactive) {
 bool CServiceSetup::Remove() {
     CService service;
     if (service.Delete(ServiceName)) return true;
+    errorText_ = service.ErrorText();
+    return false;
+}
+
+bool CServiceSetup::Start() {
+    CService service;
+    if (service.Start(ServiceName)) return true;
     errorText_ = service.ErrorText();
     return false;
 }

@@ -86,6 +86,8 @@ public:
     bool Delete(const std::string& serviceName);
     // Asks the service to stop and does not wait.
     bool Stop(const std::string& serviceName);
+    // Asks the service to start and does not wait.
+    bool Start(const std::string& serviceName);
 
     const std::string& ErrorText() const { return errorText_; }
 
@@ -107,6 +109,8 @@ public:
     // True when the service exists already (left as it is) or was created.
     bool Install(bool interactive);
     bool Remove();
+    // Starts the installed service (it then starts the programs of its run files).
+    bool Start();
     // Writes the profile's run file; false with an error text when the parameters cannot be
     // written safely or the write fails.
     bool WriteRunFile(CServiceParams params);

@@ -271,6 +271,22 @@ TEST_F(ServiceSetupTest, StopAsksWithoutWaiting) {
     EXPECT_EQ(service.ErrorText().rfind("OpenService failed ", 0), 0u) << service.ErrorText();
 }
 
+TEST_F(ServiceSetupTest, StartAsksWithoutWaiting) {
+    setLoadState("loaded");
+    CServiceSetup setup;
+    EXPECT_TRUE(setup.Start());
+    EXPECT_NE(calls().find("start|--no-block|DovrinService.service|\n"), std::string::npos);
+
+    writeFileText(bin + "/fail-start", "Job for DovrinService.service failed.\n");
+    EXPECT_FALSE(setup.Start());
+    EXPECT_EQ(setup.ErrorText(),
+              "StartService failed, error code = 5 Job for DovrinService.service failed.");
+
+    setLoadState("not-found");
+    EXPECT_FALSE(setup.Start());
+    EXPECT_EQ(setup.ErrorText().rfind("OpenService failed ", 0), 0u) << setup.ErrorText();
+}
+
 TEST_F(ServiceSetupTest, NoManagerWithoutSystemdOrRoot) {
     struct Case {
         bool systemd, root;

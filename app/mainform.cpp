@@ -1,0 +1,553 @@
+// The main window's construction and start-up sequence: the profile, the installation values,
+// the start-up timer with its steps, the child windows, the first run, the caption, the speech
+// engine, the settings dialog and the switch to running as a service.
+
+#include "app/mainform.h"
+
+#include "app/profile.h"
+#include "foundation/core/ctstring.h"
+#include "foundation/core/log.h"
+#include "foundation/core/notes.h"
+#include "foundation/core/process.h"
+#include "foundation/core/registry.h"
+#include "foundation/core/seams.h"
+#include "foundation/core/service.h"
+#include "foundation/core/shell.h"
+#include "foundation/core/tfile.h"
+#include "foundation/gui/faxlist.h"
+#include "foundation/gui/trayicon.h"
+#include "foundation/gui/twindow.h"
+#include "mailbox/mailboxform.h"
+#include "mailbox/mailboxioform.h"
+#include "mailbox/mailboxnotify.h"
+#include "mailbox/numpadform.h"
+#include "platform/audio.h"
+#include "platform/safeformat.h"
+#include "telephony/playaudio.h"
+#include "telephony/playorsayque.h"
+#include "telephony/tsapix.h"
+#include "telephony/wavedevice.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QStatusBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace {
+
+MainFormHooks& hooksStore() {
+    static MainFormHooks hooks;
+    return hooks;
+}
+
+std::int64_t now() {
+    return platform::clock().unixTime();
+}
+
+std::string versionText() {
+    return CFileInfo("thisapp").VersionText();
+}
+
+// The service set-up of this computer.
+class RealServiceLayer : public MainServiceLayer {
+public:
+    bool IsInstalled() override { return setup_.IsInstalled(); }
+    bool Install(bool interactive) override { return setup_.Install(interactive); }
+    bool WriteRunFile(const CServiceParams& params) override { return setup_.WriteRunFile(params); }
+    bool DeleteRunFile(const std::string& profile) override {
+        return setup_.DeleteRunFile(profile);
+    }
+    std::string ErrorText() override { return setup_.ErrorText(); }
+
+private:
+    CServiceSetup setup_;
+};
+
+} // namespace
+
+void SetMainFormHooks(MainFormHooks hooks) {
+    hooksStore() = std::move(hooks);
+}
+
+const MainFormHooks& GetMainFormHooks() {
+    return hooksStore();
+}
+
+std::unique_ptr<MainServiceLayer> MakeServiceLayer() {
+    return std::make_unique<RealServiceLayer>();
+}
+
+// =============================================================================================
+// Construction
+
+TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
+    setObjectName("MainForm");
+    setWindowTitle("Dovrin Pro");
+    // 1. State, data-file names, the debug log, the settings store.
+    Profile = Program().Profile;
+    if (!CLog::ProcessLog()) ownLog_ = std::make_unique<CLog>();
+    Services = MakeServiceLayer();
+    TimedBox = [](const MainBoxRequest& r) {
+        return ShowMsgBox(r.Text, r.TimeOutSeconds, r.OkCaption, r.DefaultButton, r.CancelCaption);
+    };
+    buildControls();
+    buildMenus();
+    buildTimers();
+    makeIcons();
+    makeToolBar();
+    qApp->installEventFilter(this);
+
+    // 3. and 4.
+    WriteDebugLine(":MainForm()");
+    if (!Strings.IsComplete())
+        ShowPlainBox("The string file dovrinpro.ini is missing or corrupt", "", kBoxOk);
+
+    // 6. and 7.
+    MinuteTickAt = now() + 60;
+    ProgramFolder = CTFile().AppFolder();
+    if (::chdir(ProgramFolder.c_str()) != 0) Log("cannot make the program folder current");
+
+    // 8. and 9.
+    SetProfile(Profile);
+    CRegistry mutexKey;
+    mutexKey.SetSubKey("Mutex");
+    mutexKey.WriteString(Profile, std::to_string(winId()));
+
+    // 10. The data folders.
+    CTFile folders;
+    folders.ShowErrors = 1;
+    for (const char* name : {"Messages", "Greetings", "Personal Sounds", "System Sounds",
+                             "Sent Faxes", "Faxes To Send"})
+        folders.MakeFolder(ProgramFolder + name);
+
+    // 11. to 18.
+    RestoreLayout();
+    Notifies = std::make_unique<CMailBoxNotifies>();
+    Notifies->SetProfile(Profile);
+    readIncomingColumnWidths();
+    ExcelCommand = CShell::AssociatedProgram("*.xls");
+    StartupTimer->start(kStartupMs);
+    ResetCallState();
+}
+
+TMainForm::~TMainForm() {
+    qApp->removeEventFilter(this);
+    Shutdown();
+}
+
+void TMainForm::readIncomingColumnWidths() {
+    std::int32_t widths[12] = {};
+    if (!Setup.ReadBinary("InColWidths", widths, sizeof widths)) return;
+    for (int i = 0; i < ListView1->columnCount() && i < 12; ++i)
+        if (widths[i] >= 0 && widths[i] < kMaxIncomingColumnWidth)
+            ListView1->setColumnWidth(i, widths[i]);
+}
+
+void TMainForm::SetProfile(const std::string& profile) {
+    Profile = profile;
+    if (!Setup.ProfileExists(profile)) {
+        NewProfile = true;
+        Setup.CreateProfile(profile);
+    }
+    Setup.LoadProfile(profile);
+
+    CRegistry product;
+    product.SetBasePath(CRegistry::kProductKey);
+    if (product.ReadInt("NewInstall", "0") != 0) {
+        product.WriteString("PVersion", product.ReadString("Version"));
+        product.WriteString("NewInstall", "0");
+        BackupStartAt = now();
+    } else {
+        BackupStartAt = now() + 60;
+    }
+    product.WriteString("Version", versionText());
+    product.WriteString("EXE", CProcess::ProgramFile());
+
+    FileNames.SetProfile(profile);
+    if (ToolBarFrame) ToolBarFrame->SetProfile(profile);
+}
+
+// =============================================================================================
+// Start-up
+
+void TMainForm::StartupTimerTimer() {
+    StartupTimer->setInterval(0);
+    CreateChildWindows();
+    runHook("the automation server", GetMainFormHooks().StartAutomationServer);
+    FirstRun();
+    if (Setup.ReadInt("Minimize on Startup", "0") != 0)
+        showMinimized();
+    else
+        show();
+    CFaxList().Fill(SendFaxListView);
+    StartupDone = true;
+    SpeechLoadAt = now() + 2;
+    if (Setup.Record().Flags4 & SETUP_RECORD::kConnectAtStart) {
+        Call.ReopenAt = now() + 5;
+        ConnectMenu->setEnabled(false);
+        SetStatus(GetString(58));
+        if (Program().StartedByService) Call.AnnounceConnection = true;
+    } else {
+        if (Program().StartedByService) PlayOrSayAnnounce(GetString(57), 0, 5);
+        UpdateStatus();
+    }
+    if (MailBoxForm && MailBoxForm->MailBoxes()) MailBoxForm->MailBoxes()->RecountFlag = true;
+}
+
+void TMainForm::CreateChildWindows() {
+    if (!SafeCreateForm(MailBoxForm, MailBoxPanel)) {
+        ShowPlainBox("Can't create mailboxes form", "", kBoxOk);
+        return;
+    }
+    MailBoxPanel->layout()->addWidget(MailBoxForm);
+    MailBoxForm->OwnerValue = this;
+    MailBoxForm->Profile = Profile;
+    CWaveDevice devices(Profile);
+    MailBoxForm->WaveOutId = devices.OutputDeviceId();
+    MailBoxForm->WaveInId = devices.InputDeviceId();
+    MailBoxForm->Callback = &TMainForm::OnMailBoxFormEvent;
+    MailBoxForm->Open(FileNames.MailBoxes);
+    MailBoxForm->show();
+
+    SetStatus("Creating speed dials");
+    runHook("the speed-dial window", GetMainFormHooks().CreateSpeedDials);
+
+    if (SafeCreateForm(NumPad, Panel4)) {
+        Panel4->layout()->addWidget(NumPad);
+        NumPad->OwnerValue = this;
+        NumPad->OnKey = &TMainForm::DialPadKeyCallback;
+        NumPad->show();
+    }
+
+    runHook("the phone book", GetMainFormHooks().ReloadPhoneBook);
+    runHook("the incoming call history", GetMainFormHooks().LoadCallHistory);
+    if (MailBoxForm->MailBoxes()) MailBoxForm->MailBoxes()->RecountFlag = false;
+    runHook("the outgoing and dialer histories", GetMainFormHooks().LoadOutgoingHistory);
+    // Every page lays out its new children.
+    if (centralWidget() && centralWidget()->layout()) centralWidget()->layout()->activate();
+}
+
+std::string TMainForm::FirstVoiceLine() {
+    CTAPI probe;
+    if (probe.InitLine() < 0) return {};
+    for (const std::string& name : probe.ModemNames()) {
+        const int device = probe.FindModem(name);
+        if (device >= 0 && probe.IsVoiceModem(device)) return name;
+    }
+    return {};
+}
+
+void TMainForm::FirstRun() {
+    if (NewProfile) {
+        try {
+            // A new profile names no modem: it takes the first voice line and connects at
+            // start-up, so a first run answers calls without a trip to the settings.
+            SETUP_RECORD& record = Setup.Record();
+            if (RecordText(record.ModemName).empty()) {
+                const std::string line = FirstVoiceLine();
+                if (!line.empty()) {
+                    SetRecordText(record.ModemName, line);
+                    record.Flags4 |= SETUP_RECORD::kConnectAtStart;
+                    Setup.SaveProfile();
+                    Log("new profile: modem " + line);
+                }
+            }
+            if (runHook("the first-run wizard", GetMainFormHooks().FirstRunWizard)) {
+                Setup.LoadProfile(Profile);
+                if (MailBoxForm) MailBoxForm->RefreshTree();
+            }
+        } catch (...) {
+            WriteDebugLine("\t!EFirstRun");
+        }
+    }
+    RelocateMailBoxes = true;
+    try {
+        UpdateCaption();
+        ApplyServiceMode(false);
+    } catch (...) {
+        WriteDebugLine("\t!E2Run");
+    }
+    runHook("the running settings", GetMainFormHooks().InitApp);
+}
+
+void TMainForm::UpdateCaption() {
+    const std::string version = versionText();
+    std::string caption = platform::safeFormat("Dovrin Pro V%s", version);
+    if (!CTString::EqualsNoCase(Profile, "default")) caption += " (" + Profile + ") ";
+    setWindowTitle(QString::fromStdString(caption));
+    Setup.WriteString("Version", version);
+}
+
+// =============================================================================================
+// Speech
+
+void TMainForm::handSpeech(TSAPIX* speech) {
+    if (MailBoxForm) MailBoxForm->Speech = speech;
+    if (ToolBarFrame) ToolBarFrame->SetSpeech(speech);
+    runHook("speech for the phone book and the speed dials", GetMainFormHooks().HandSpeech, speech);
+}
+
+bool TMainForm::LoadSpeech() {
+    bool ready = false;
+    handSpeech(nullptr);
+    bool isNew = false;
+    if (Setup.ReadInt("UseSpeech", "1") != 0) {
+        try {
+            if (!speech_) {
+                WriteDebugLine("MAIN: " + SetStatus("Loading speech"));
+                speech_ = std::make_unique<TSAPIX>(&platform::host(), this);
+                isNew = true;
+            }
+            speech_->LoadSettings(Profile);
+            speech_->m_nWaveOutId = CWaveDevice(Profile).OutputDeviceId();
+            speech_->m_bShowErrors = false;
+            if (speech_->Load()) {
+                ready = true;
+            } else {
+                const std::string text = platform::safeFormat(GetString(15), speech_->m_LastError);
+                Log(text);
+                if (now() - Call.LastMouseMove < 60) ask({text, 20, "OK", MsgBoxDefault::Ok, ""});
+            }
+            UpdateStatus();
+        } catch (...) {
+            speech_.reset();
+            isNew = false;
+            ask({GetString(16), 20, "OK", MsgBoxDefault::Ok, ""});
+        }
+    } else {
+        Log("Not loading speech option is off");
+        UnloadSpeech();
+    }
+    handSpeech(speech_.get());
+    UpdateControls();
+    PlayOrSayInit(Profile, CWaveDevice(Profile).OutputDeviceId(), speech_.get());
+    if (isNew && ready) {
+        PlayOrSayAnnounce("Speech loaded", 0, 20);
+        PlayOrSayServiceNotes();
+    }
+    return ready;
+}
+
+void TMainForm::UnloadSpeech() {
+    handSpeech(nullptr);
+    if (CPlayOrSayQue* queue = PlayOrSayQue()) queue->SetSpeech(nullptr);
+    if (speech_) {
+        speech_->Stop();
+        speech_.reset();
+    }
+}
+
+// =============================================================================================
+// Settings and service mode
+
+MsgBoxResult TMainForm::ask(const MainBoxRequest& request) {
+    return TimedBox ? TimedBox(request) : MsgBoxResult::Busy;
+}
+
+void TMainForm::MainSettingsMenuClick() {
+    PlayOrSayEnable(false);
+    const auto& run = GetMainFormHooks().RunSetupDialog;
+    if (!run) {
+        logSkipped("the settings dialog");
+        PlayOrSayEnable(true);
+        return;
+    }
+    Setup.SaveProfile();
+    bool ok = false;
+    try {
+        ok = run(*this);
+    } catch (...) {
+        WriteDebugLine("\t!ESetup");
+    }
+    if (ok) {
+        Setup.LoadProfile(Profile);
+        if (ApplyServiceMode(true)) {
+            PlayOrSayEnable(true);
+            return;
+        }
+        runHook("the automation server", GetMainFormHooks().StartAutomationServer);
+        if (Call.Line) {
+            const std::string chosen = RecordText(Setup.Record().ModemName);
+            const bool ring = Setup.ReadInt("DRing", "0") != 0;
+            if (chosen != Call.Line->m_LineName || ring != Call.Line->m_bDistinctiveRing) {
+                shutdownLine();
+                Call.ReopenAt = now() + 1;
+            }
+        } else if (ConnectMenu->isEnabled()) {
+            ConnectMenu->trigger();
+        }
+        LoadSpeech();
+        runHook("the running settings", GetMainFormHooks().InitApp);
+    }
+    IncomingRefreshAt = now() + 2;
+    UpdateStatus();
+    PlayOrSayEnable(true);
+}
+
+bool TMainForm::ApplyServiceMode(bool ask_) {
+    if (Setup.ReadInt("RunAsService", "0") == 0) {
+        Services->DeleteRunFile(Profile);
+        return false;
+    }
+    CServiceParams defaults;
+    CServiceParams params;
+    params.FromText(Setup.ReadString("Service", defaults.ToText()));
+    params.UserName = Profile;
+    if (!Services->WriteRunFile(params))
+        ask({"Failed to create service run file.", 30, "OK", MsgBoxDefault::Ok, ""});
+    if (Program().StartedByService) return true;
+    if (Services->IsInstalled() || Services->Install(true)) {
+        if (!ask_) return true;
+        // The safe answer is "No": a box that was not shown (another is open) changes nothing.
+        const MsgBoxResult answer = ask({GetString(52), 30, "Yes", MsgBoxDefault::Ok, "No"});
+        if (answer != MsgBoxResult::Ok) return false;
+        Program().SwitchToServiceAtExit = true;
+        close();
+        return true;
+    }
+    ask({platform::safeFormat(GetString(53), Services->ErrorText()), 30, "OK", MsgBoxDefault::Ok,
+         ""});
+    return false;
+}
+
+// =============================================================================================
+// Call state and the main timer
+
+void TMainForm::ResetCallState() {
+    Call.LineOpenedAt = now();
+    if (TMailBoxIOForm* m = Call.Messenger) {
+        try {
+            m->OwnerCallback = nullptr;
+            m->Stop();
+            m->deleteLater();
+        } catch (...) {
+            WriteDebugLine("/t!Reset");
+        }
+    }
+    AnswerHangupMenu->setText("Answer");
+    FlashMenu->setEnabled(false);
+    AudioPlayer.reset();
+    Call.SpeakerphoneCapable = Call.Line && Call.Line->CanBeSpeakerPhone();
+    Setup.WriteString("IsSPKPhone", Call.SpeakerphoneCapable ? "1" : "0");
+    Call.AutoAnswered = Call.FaxPending = Call.PatternMatched = false;
+    Call.NextConnectionCheck = 0;
+    Call.LineClosedByUser = Call.Answered = Call.RecordingConversation = false;
+    Call.RingCount = 0;
+    Call.GotCallerID = false;
+    Call.CallMode = 3;
+    TakeMessageMenu->setEnabled(false);
+    BlockCallerMenu->setEnabled(false);
+    Call.TestCall = Call.MessengerActive = false;
+    Call.CallStart = 0;
+    Call.HangupDelay = 3;
+    Call.Messenger = nullptr;
+    Call.ForcedMailbox.clear();
+    IncomingRefreshAt = now() + 2;
+    Call.CallerIdBuffer = {};
+}
+
+void TMainForm::Timer1Timer() {
+    if (closing_) return;
+    const std::int64_t t = now();
+    if (SpeechLoadAt != 0 && t >= SpeechLoadAt) {
+        SpeechLoadAt = 0;
+        LoadSpeech();
+    }
+    runHook("the main timer's call control", GetMainFormHooks().MainTimer);
+}
+
+// =============================================================================================
+// Callbacks of the child windows
+
+void TMainForm::OnMessengerEvent(MailBoxIOEvent event, const std::string& text, void* owner) {
+    auto* form = static_cast<TMainForm*>(owner);
+    if (!form) return;
+    const auto& hook = GetMainFormHooks().MessengerEvent;
+    if (hook) {
+        try {
+            hook(*form, event, text);
+        } catch (...) {
+            WriteDebugLine("\t!EMessenger");
+        }
+    }
+    if (event == MailBoxIOEvent::SessionClosed) {
+        // The messenger is freed once its report has returned.
+        if (TMailBoxIOForm* m = form->Call.Messenger) {
+            form->Call.Messenger = nullptr;
+            form->Call.MessengerActive = false;
+            m->deleteLater();
+        }
+    }
+}
+
+std::int32_t TMainForm::OnMailBoxFormEvent(MailBoxFormEvent event, const std::string& text,
+                                           CMailBoxNode* mailbox, void* owner) {
+    auto* form = static_cast<TMainForm*>(owner);
+    const auto& hook = GetMainFormHooks().MailBoxWindowEvent;
+    if (!form || !hook) return 0;
+    return hook(*form, event, text, mailbox);
+}
+
+void TMainForm::DialPadKeyCallback(int, char key, void* owner) {
+    auto* form = static_cast<TMainForm*>(owner);
+    if (form) form->runHook("the dialer's keypad", GetMainFormHooks().DialPadKey, key);
+}
+
+void TMainForm::logSkipped(const char* step) {
+    if (std::find(skippedLogged_.begin(), skippedLogged_.end(), step) != skippedLogged_.end())
+        return;
+    skippedLogged_.emplace_back(step);
+    WriteDebugLine(std::string("MAIN: skipped: ") + step);
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    ToCallRefreshAt = now() + 2;
+    if (Call.Messenger) Call.Messenger->Show();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ToolTip && !hintsOn_) {
+        // Hints off: no tool tips in this window and the windows it holds.
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->window() == this) return true;
+    }
+    if (event->type() == QEvent::MouseMove) {
+        const QPoint at = QCursor::pos();
+        if (at != Call.LastMousePosition) {
+            Call.LastMousePosition = at;
+            Call.LastMouseMove = now();
+        }
+    }
+    if (watched == CriticalLabel && event->type() == QEvent::MouseButtonPress) {
+        CriticalLabelClick();
+        return true;
+    }
+    if (watched == StatusLabel && event->type() == QEvent::MouseButtonDblClick) {
+        StatusLabelDblClick();
+        return true;
+    }
+    if (watched == StatusLabel && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        StatusLabelClick();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    if (FormClose()) {
+        Shutdown();
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}

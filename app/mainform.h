@@ -1,0 +1,331 @@
+#pragma once
+
+// The main window: the one window of the program and the owner of the call state, the lists,
+// the timers and the speech object. Its methods live in files by concern: mainform.cpp the
+// construction and the start-up sequence, mainform_controls.cpp the pages, menus and controls,
+// mainform_layout.cpp the layout, the status display and the shutdown.
+//
+// The main menu's actions are the model of the window's command states: handlers enable,
+// disable, tick and caption them, and every change refreshes the status line and the tool bar.
+
+#include "app/callstate.h"
+#include "app/mainformhooks.h"
+#include "foundation/core/filename.h"
+#include "foundation/core/inifile.h"
+#include "foundation/core/regsetup.h"
+#include "foundation/gui/msgbox.h"
+#include "platform/clock.h"
+
+#include <QIcon>
+#include <QMainWindow>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CLog;
+class CMailBoxNode;
+class CMailBoxNotifies;
+class CNotes;
+class CPlayAudio;
+class CServiceParams;
+class CTrayIcon;
+class QAction;
+class QGroupBox;
+class QLabel;
+class QComboBox;
+class QMenu;
+class QPushButton;
+class QSplitter;
+class QStatusBar;
+class QTabWidget;
+class QToolBar;
+class QTreeWidget;
+class QVBoxLayout;
+class TMailBoxForm;
+class TNumPadForm;
+class TSAPIX;
+
+// A timer of the window, found by its name like the controls.
+class TFormTimer : public QObject {
+    Q_OBJECT
+public:
+    TFormTimer(const char* name, QObject* parent);
+    void setOnTimer(std::function<void()> fn) { timer_.setOnTimer(std::move(fn)); }
+    void setInterval(std::int64_t ms) { timer_.setInterval(ms); }
+    std::int64_t interval() const { return timer_.interval(); }
+    void setEnabled(bool on) { timer_.setEnabled(on); }
+    bool enabled() const { return timer_.enabled(); }
+    bool running() const { return timer_.running(); }
+    void start(std::int64_t ms) { timer_.start(ms); }
+    void stop() { timer_.stop(); }
+
+private:
+    platform::Timer timer_;
+};
+
+// What the window asks of the service set-up (the real one unless a test puts in another).
+class MainServiceLayer {
+public:
+    virtual ~MainServiceLayer() = default;
+    virtual bool IsInstalled() = 0;
+    virtual bool Install(bool interactive) = 0;
+    virtual bool WriteRunFile(const CServiceParams& params) = 0;
+    virtual bool DeleteRunFile(const std::string& profile) = 0;
+    virtual std::string ErrorText() = 0;
+};
+std::unique_ptr<MainServiceLayer> MakeServiceLayer();
+
+// One timed box the window asks.
+struct MainBoxRequest {
+    std::string Text;
+    int TimeOutSeconds = 0;
+    std::string OkCaption = "OK";
+    MsgBoxDefault DefaultButton = MsgBoxDefault::Ok;
+    std::string CancelCaption;
+};
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    // The window's periodic and start-up timings.
+    static constexpr std::int64_t kMainTimerMs = 2000;
+    static constexpr std::int64_t kStartupMs = 1000;
+    static constexpr int kDesignClientWidth = 605;
+    static constexpr int kDesignClientHeight = 360;
+    static constexpr int kSplitDesign = 180;
+    static constexpr int kSplitFallback = 150;
+    static constexpr int kSplitMinimum = 20;
+    static constexpr int kMaxIncomingColumnWidth = 600;
+    static constexpr std::int64_t kMessengerCloseWaitMs = 2000;
+
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // --- Process and settings -------------------------------------------------------------------
+    std::string Profile;
+    std::string ProgramFolder; // with a trailing "/"
+    bool NewProfile = false;
+    bool StartupDone = false;
+    bool RelocateMailBoxes = false;
+    std::string ExcelCommand;
+    CRegSetup Setup;
+    CFileName FileNames;
+    CINIValuesDVP Strings{"TMainForm"};
+
+    // --- Due actions (seconds since 1970; 0 = none) ----------------------------------------
+    std::int64_t MinuteTickAt = 0;
+    std::int64_t BackupStartAt = 0;
+    std::int64_t ToCallRefreshAt = 0;
+    std::int64_t SpeechLoadAt = 0;
+    std::int64_t IncomingRefreshAt = 0;
+
+    // --- State shared with the call-control parts ------------------------------------------
+    MainCallState Call;
+    TSAPIX* Speech() const { return speech_.get(); }
+    std::unique_ptr<CMailBoxNotifies> Notifies;
+    std::unique_ptr<CNotes> Notes; // made by the running settings
+    std::unique_ptr<CPlayAudio> AudioPlayer;
+    std::unique_ptr<CTrayIcon> TrayIcon;
+    std::unique_ptr<TMainToolBar> ToolBarFrame;
+    TMailBoxForm* MailBoxForm = nullptr; // a child of MailBoxPanel
+    TNumPadForm* NumPad = nullptr;       // a child of Panel4
+    std::array<QIcon, 3> WindowIcons;    // disconnected, connected, connected with new calls
+
+    // The service set-up and the timed boxes; tests put fakes in.
+    std::unique_ptr<MainServiceLayer> Services;
+    std::function<MsgBoxResult(const MainBoxRequest& request)> TimedBox;
+    // Set by a quit signal: the window closes without asking.
+    bool CloseWithoutQuestions = false;
+
+    // --- Construction and start-up (mainform.cpp)
+    // -------------------------------------------------
+    void SetProfile(const std::string& profile);
+    void StartupTimerTimer();
+    void CreateChildWindows();
+    void FirstRun();
+    void UpdateCaption();
+    bool LoadSpeech();
+    void UnloadSpeech();
+    bool ApplyServiceMode(bool ask);
+    void MainSettingsMenuClick();
+    void ReStartasServiceMenuClick() { ApplyServiceMode(true); }
+    void ResetCallState();
+    // The main timer: the window's due actions, then the call control's hook.
+    void Timer1Timer();
+    // The first voice line of the line provider, "" when there is none.
+    static std::string FirstVoiceLine();
+    static void OnMessengerEvent(MailBoxIOEvent event, const std::string& text, void* owner);
+    static std::int32_t OnMailBoxFormEvent(MailBoxFormEvent event, const std::string& text,
+                                           CMailBoxNode* mailbox, void* owner);
+    static void DialPadKeyCallback(int code, char key, void* owner);
+
+    // --- Layout, status and shutdown (mainform_layout.cpp) ----------------------------------
+    void RestoreLayout();
+    void SaveLayout();
+    std::string SetStatus(const std::string& text);
+    void UpdateStatus();
+    void UpdateControls();
+    void MainMenu1Change();
+    std::string GetString(int number);
+    std::string Note(int id);
+    std::string NoteText(int id, const std::string& text);
+    void Log(const std::string& text);
+    void ApplyStatusBarPosition();
+    void ApplySkin();
+    void Shutdown();
+    bool ShuttingDown() const { return closing_; }
+    // How many times the status display ran (each change of the menu runs it once).
+    std::uint64_t StatusUpdates() const { return statusUpdates_; }
+    bool HintsOn() const { return hintsOn_; }
+
+    void MainShowCaptionsMenuClick();
+    void MainFlatButtonsMenuClick();
+    void MainStatusBarTopMenuClick();
+    void MainStatusBarBottomMenuClick();
+    void MainStatusBarFontMenuClick();
+    void UseSkins1Click();
+    void SkinFile1Click();
+    void StatusLabelClick();
+    void StatusLabelDblClick();
+    void DebugMenuClick();
+    void CriticalLabelClick();
+    void ExitMenuClick();
+    void Splitter3Moved();
+    // True when the window may close.
+    bool FormClose();
+
+    // Widths of the phone-book list's columns 0, 1 and 2 are kept under these names.
+    static std::string PhoneBookColumnValue(int column);
+
+    // --- Controls (named as objectName; mainform_controls.cpp) ----------------------------
+    QLabel* CriticalLabel = nullptr;
+    QWidget* MainToolBarFrame = nullptr;
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* HistoryTab = nullptr;
+    QSplitter* Splitter3 = nullptr;
+    QWidget* MailBoxPanel = nullptr;
+    QToolBar* ToolBar3 = nullptr;
+    QTreeWidget* ListView1 = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+    QWidget* PhoneBookTab = nullptr;
+    QWidget* OCHTab = nullptr;
+    QSplitter* Splitter1 = nullptr;
+    QTreeWidget* TreeView1 = nullptr;
+    QToolBar* ToolBar1 = nullptr;
+    QTreeWidget* ToCallListView = nullptr;
+    QTreeWidget* PlaceCallHistoryList = nullptr;
+    QLabel* TotalLabel = nullptr;
+    QLabel* AverageLabel = nullptr;
+    QWidget* DialerTab = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QComboBox* NumberToDial = nullptr;
+    QPushButton* DialButton = nullptr;
+    QPushButton* EraseButton = nullptr;
+    QWidget* Panel4 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QWidget* ToSendFaxPage = nullptr;
+    QToolBar* ToolBar4 = nullptr;
+    QAction* RestoreFaxesButton = nullptr;
+    QTreeWidget* SendFaxListView = nullptr;
+    QWidget* Panel7 = nullptr;
+    QLabel* ServiceImage = nullptr;
+    QLabel* StatusLabel = nullptr;
+    QStatusBar* StatusBar4 = nullptr;
+    QMenu* StatusBarMenu = nullptr;
+    QMenu* TrayMenu = nullptr;
+
+    // The main menu and its actions.
+    QAction* MainBackupRestoreMenu = nullptr;
+    QAction* ExitMenu = nullptr;
+    QAction* MainShowCaptionsMenu = nullptr;
+    QAction* MainFlatButtonsMenu = nullptr;
+    QAction* UseSkins1 = nullptr;
+    QAction* SkinFile1 = nullptr;
+    QAction* NewMessagesLabelMenu = nullptr;
+    QAction* MainStatusBarTopMenu = nullptr;
+    QAction* MainStatusBarBottomMenu = nullptr;
+    QAction* MainStatusBarFontMenu = nullptr;
+    QAction* PendingNotificationsMenu = nullptr;
+    QAction* DebugMenu = nullptr;
+    QAction* ConnectMenu = nullptr;
+    QAction* MainUseSpeakerphoneMenu = nullptr;
+    QAction* AnswerHangupMenu = nullptr;
+    QAction* TakeMessageMenu = nullptr;
+    QAction* BlockCallerMenu = nullptr;
+    QAction* FlashMenu = nullptr;
+    QAction* HoldMenu = nullptr;
+    QAction* MainSettingsMenu = nullptr;
+    QAction* HoldButtonSettingsMenu = nullptr;
+    QAction* ListenToNewMessagesMenu = nullptr;
+    QAction* DontAnswerMenu = nullptr;
+    QAction* RecordConversationMenu = nullptr;
+    QAction* FamilyMessageMenu = nullptr;
+    QAction* ReStartasServiceMenu = nullptr;
+    QAction* MainHelpMenu = nullptr;
+    QAction* TroubleshootingMenu = nullptr;
+    QAction* DovrinProWeb1 = nullptr;
+    QAction* GetProVoices1 = nullptr;
+    // Every action of the main menu (the model whose changes refresh the window).
+    std::vector<QAction*> MenuActions;
+
+    TFormTimer* Timer1 = nullptr;
+    TFormTimer* StartupTimer = nullptr;
+    TFormTimer* MessengerWindowCloseTimer = nullptr;
+    TFormTimer* RXFaxTimer = nullptr;
+    TFormTimer* ClipboardTimer = nullptr;
+    TFormTimer* ResetTAPITimer = nullptr;
+    TFormTimer* NotificationTimer = nullptr;
+
+    // The incoming list's design column widths.
+    static const std::vector<int>& IncomingDesignWidths();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls();
+    void buildMenus();
+    void buildTimers();
+    void makeIcons();
+    void makeToolBar();
+    void readIncomingColumnWidths();
+    // Runs a hook, or logs once that its step is skipped.
+    template <class Fn, class... Args> bool runHook(const char* step, const Fn& fn, Args&&... args);
+    void logSkipped(const char* step);
+    void handSpeech(TSAPIX* speech);
+    MsgBoxResult ask(const MainBoxRequest& request);
+    void stopMessenger();
+    void shutdownLine();
+    void placeStatusPanel(bool top);
+    void applyGridLines();
+    void applyHints(bool on);
+
+    std::unique_ptr<TSAPIX> speech_;
+    std::unique_ptr<CLog> ownLog_;
+    QVBoxLayout* centralLayout_ = nullptr;
+    QIcon currentIcon_;
+    int currentIconIndex_ = -1;
+    bool closing_ = false;
+    bool shutdownDone_ = false;
+    bool inMenuChange_ = false;
+    bool inUpdateStatus_ = false;
+    bool hintsOn_ = true;
+    std::uint64_t statusUpdates_ = 0;
+    std::vector<std::string> skippedLogged_;
+};
+
+template <class Fn, class... Args>
+bool TMainForm::runHook(const char* step, const Fn& fn, Args&&... args) {
+    if (!fn) {
+        logSkipped(step);
+        return false;
+    }
+    fn(*this, std::forward<Args>(args)...);
+    return true;
+}

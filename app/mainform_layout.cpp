@@ -1,0 +1,616 @@
+// The main window's layout per profile, the status line, the command states of the tool bar,
+// the display options, the window's texts and log, and the close and shutdown in their order.
+
+#include "app/mainform.h"
+
+#include "app/profile.h"
+#include "foundation/core/ctstring.h"
+#include "foundation/core/log.h"
+#include "foundation/core/notes.h"
+#include "foundation/core/registry.h"
+#include "foundation/core/tfile.h"
+#include "foundation/gui/faxlist.h"
+#include "foundation/gui/fontx.h"
+#include "foundation/gui/listcolumns.h"
+#include "foundation/gui/modal.h"
+#include "foundation/gui/trayicon.h"
+#include "foundation/gui/twindow.h"
+#include "mailbox/mailboxform.h"
+#include "mailbox/mailboxioform.h"
+#include "mailbox/mailboxnotify.h"
+#include "platform/paths.h"
+#include "platform/safeformat.h"
+#include "telephony/playaudio.h"
+#include "telephony/playorsayque.h"
+#include "telephony/tsapix.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPointer>
+#include <QSplitter>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+std::int64_t now() {
+    return platform::clock().unixTime();
+}
+
+std::string windowsUserName() {
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name) return pw->pw_name;
+    const char* user = std::getenv("USER");
+    return user ? user : "";
+}
+
+const char* kGridStyle =
+    "QTreeView::item { border-right: 1px solid palette(midlight); border-bottom: 1px solid "
+    "palette(midlight); }";
+
+// Sets a guard flag for the time of a scope and puts the old value back.
+class FlagScope {
+public:
+    explicit FlagScope(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
+    ~FlagScope() { flag_ = old_; }
+
+private:
+    bool& flag_;
+    bool old_;
+};
+
+} // namespace
+
+std::string TMainForm::PhoneBookColumnValue(int column) {
+    static const std::string name = "PBColumn";
+    return column >= 0 && column < int(name.size()) ? name.substr(std::size_t(column)) : name;
+}
+
+// =============================================================================================
+// Layout
+
+void TMainForm::RestoreLayout() {
+    try {
+        Timer1->start(kMainTimerMs);
+        MainFlatButtonsMenu->setChecked(Setup.ReadInt("FlatB", "1") != 0);
+        MainShowCaptionsMenu->setChecked(Setup.ReadInt("CaptionsB", "1") != 0);
+        MainStatusBarTopMenu->setChecked(Setup.ReadInt("StatusB", "1") != 0);
+        MainStatusBarBottomMenu->setChecked(!MainStatusBarTopMenu->isChecked());
+        UseSkins1->setChecked(Setup.ReadInt("UseSkin", "0") != 0);
+        ApplySkin();
+        Call.SpeakerphoneCapable = Setup.ReadInt("IsSPKPhone", "0") != 0;
+        LoadListColumns(Setup, "ToCall", ToCallListView);
+
+        setMinimumSize(kDesignClientWidth, kDesignClientHeight);
+        std::int32_t rect[4] = {};
+        if (Setup.ReadBinary("MainRect", rect, sizeof rect)) {
+            setGeometry(rect[0], rect[1], rect[2] - rect[0], rect[3] - rect[1]);
+            CTWindow().KeepOnScreen(this);
+        } else {
+            resize(sizeHint().expandedTo(QSize(kDesignClientWidth, kDesignClientHeight)));
+            CTWindow().CenterOnScreen(this);
+        }
+
+        SETUP_RECORD& record = Setup.Record();
+        record.CallListMax = std::clamp<std::int32_t>(record.CallListMax, 5, 2000);
+
+        if (const auto& list = GetMainFormHooks().PhoneBookList) {
+            if (QTreeView* view = list(*this)) {
+                const int columns = std::min(3, view->header()->count());
+                for (int i = 0; i < columns; ++i)
+                    view->setColumnWidth(i, Setup.ReadInt(PhoneBookColumnValue(i), "100"));
+            }
+        }
+        for (int i = 0; i < PlaceCallHistoryList->columnCount() && i < 6; ++i)
+            if (record.OutColumns[i] != -1)
+                PlaceCallHistoryList->setColumnWidth(i, record.OutColumns[i]);
+        Splitter1->setSizes({record.TreeWidth, std::max(width() - record.TreeWidth, 100)});
+
+        int split = Setup.ReadInt("Split3", std::to_string(kSplitDesign));
+        if (split < kSplitMinimum || split > width()) split = kSplitFallback;
+        Splitter3->setSizes({split, std::max(width() - split, 100)});
+
+        if (Setup.ReadInt("Rebooted", "0") != 0) {
+            CriticalLabel->setText(QString::fromStdString(GetString(26)));
+            CriticalLabel->show();
+            Call.CallConnected = false;
+        } else {
+            Call.CallConnected = true;
+        }
+        Setup.WriteString("Rebooted", "0");
+
+        ApplyStatusBarPosition();
+        UpdateControls();
+        ToCallRefreshAt = now() + 3;
+        if (ToolBarFrame) {
+            ToolBarFrame->SetShowCaptions(MainShowCaptionsMenu->isChecked());
+            ToolBarFrame->SetFlatButtons(MainFlatButtonsMenu->isChecked());
+            ToolBarFrame->RestoreLayoutSoon();
+        }
+        RestoreFaxesButton->setVisible(CFaxList().PreviousCount() > 0);
+
+        Program().WindowsUserName = windowsUserName();
+        ServiceImage->setVisible(Program().StartedByService);
+        ServiceImage->setToolTip(QString::fromStdString(
+            platform::safeFormat(IniMiscString("29"), Program().WindowsUserName)));
+    } catch (...) {
+    }
+}
+
+void TMainForm::SaveLayout() {
+    if (!isMinimized() && !isMaximized()) {
+        const QRect g = geometry();
+        const std::int32_t rect[4] = {g.left(), g.top(), g.left() + g.width(),
+                                      g.top() + g.height()};
+        Setup.WriteBinary("MainRect", rect, sizeof rect);
+    }
+    const QList<int> sizes = Splitter3->sizes();
+    if (!sizes.isEmpty()) Setup.WriteString("Split3", std::to_string(sizes[0]));
+    Setup.WriteString("FlatB", MainFlatButtonsMenu->isChecked() ? "1" : "0");
+    Setup.WriteString("CaptionsB", MainShowCaptionsMenu->isChecked() ? "1" : "0");
+    Setup.WriteString("UseSkin", UseSkins1->isChecked() ? "1" : "0");
+    Setup.WriteString("StatusB", MainStatusBarTopMenu->isChecked() ? "1" : "0");
+
+    std::int32_t widths[12] = {};
+    for (int i = 0; i < ListView1->columnCount() && i < 12; ++i)
+        widths[i] = ListView1->columnWidth(i);
+    Setup.WriteBinary("InColWidths", widths, sizeof widths);
+
+    if (const auto& list = GetMainFormHooks().PhoneBookList) {
+        if (QTreeView* view = list(*this)) {
+            const int columns = std::min(3, view->header()->count());
+            for (int i = 0; i < columns; ++i)
+                Setup.WriteString(PhoneBookColumnValue(i), std::to_string(view->columnWidth(i)));
+        }
+    }
+
+    SETUP_RECORD& record = Setup.Record();
+    for (int i = 0; i < PlaceCallHistoryList->columnCount() && i < 6; ++i)
+        record.OutColumns[i] = PlaceCallHistoryList->columnWidth(i);
+    const QList<int> outSizes = Splitter1->sizes();
+    if (!outSizes.isEmpty()) record.TreeWidth = outSizes[0];
+    Setup.SaveProfile();
+}
+
+// =============================================================================================
+// Status line and command states
+
+std::string TMainForm::SetStatus(const std::string& text) {
+    std::string shown = text;
+    if (Call.TestCall) shown += GetString(21);
+    StatusLabel->setText(QString::fromStdString(shown));
+    StatusLabel->repaint();
+    return StatusLabel->text().toStdString();
+}
+
+void TMainForm::UpdateStatus() {
+    if (Call.LineHandedToFax || !StartupDone || inUpdateStatus_) return;
+    FlagScope guard(inUpdateStatus_);
+    FlagScope quiet(inMenuChange_);
+    ++statusUpdates_;
+    try {
+        std::string text;
+        std::string hint;
+        int icon = 0;
+        const std::string chosen = RecordText(Setup.Record().ModemName);
+        if (Call.Line) {
+            icon = Call.NewMessageCount != 0 ? 2 : 1;
+            ConnectMenu->setEnabled(true);
+            ConnectMenu->setChecked(true);
+            ConnectMenu->setText("Disconnect");
+            if (Call.OpenFailures != 0) {
+                text =
+                    platform::safeFormat("Failed to open %s %d time(s)", chosen, Call.OpenFailures);
+                if (ResetTAPITimer->running()) text += " will try again";
+            } else {
+                text = platform::safeFormat(GetString(32), Call.Line->m_LineName);
+                if (DontAnswerMenu->isChecked()) text += GetString(71);
+            }
+            hint = GetString(37);
+        } else {
+            icon = 0;
+            ConnectMenu->setEnabled(!chosen.empty());
+            ConnectMenu->setChecked(false);
+            ConnectMenu->setText("Connect");
+            text = ResetTAPITimer->running() ? GetString(33) : GetString(34);
+            hint = chosen.empty() ? GetString(39) : GetString(35);
+        }
+        if (icon != currentIconIndex_) {
+            currentIconIndex_ = icon;
+            setWindowIcon(WindowIcons[std::size_t(icon)]);
+        }
+        SetStatus(text);
+        applyHints((Setup.Record().Flags5 & SETUP_RECORD::kShowHints) != 0);
+        ConnectMenu->setToolTip(QString::fromStdString(hint));
+        applyGridLines();
+        UpdateControls();
+        if (TrayIcon) {
+            std::string tip = platform::safeFormat("Dovrin %s", text);
+            if (DontAnswerMenu->isChecked()) tip += GetString(36);
+            TrayIcon->SetTip(tip);
+            TrayIcon->SetIcon(WindowIcons[std::size_t(icon)]);
+        }
+    } catch (...) {
+        WriteDebugLine("\t!EUpdStatLbl");
+    }
+}
+
+void TMainForm::UpdateControls() {
+    FlagScope quiet(inMenuChange_);
+    try {
+        HoldMenu->setEnabled(FlashMenu->isEnabled());
+        if (ToolBarFrame) {
+            const bool down = ConnectMenu->isChecked();
+            ToolBarFrame->SetConnectButton(down, down ? "Connected" : "Connect    ",
+                                           down ? "Click to disconnect from modem"
+                                                : "Click to connect to the modem");
+        }
+        if (Call.SpeakerphoneCapable) {
+            MainUseSpeakerphoneMenu->setEnabled(true);
+            const bool byDefault = (Setup.Record().Flags6 & SETUP_RECORD::kSpeakerphone) != 0;
+            MainUseSpeakerphoneMenu->setChecked(
+                Setup.ReadInt("Speakerphone", byDefault ? "-1" : "0") != 0);
+        }
+        if (ToolBarFrame) ToolBarFrame->ShowSpeakerphoneBar(MainUseSpeakerphoneMenu->isChecked());
+        AnswerHangupMenu->setIcon(
+            QIcon::fromTheme(DontAnswerMenu->isChecked() ? "call-stop" : "call-start"));
+        ConnectMenu->setIcon(
+            QIcon::fromTheme(Call.Line ? "network-transmit-receive" : "network-offline"));
+        if (ToolBarFrame && !MainUseSpeakerphoneMenu->isEnabled())
+            ToolBarFrame->UpdateSpeakerphoneState(0);
+        ReStartasServiceMenu->setVisible(!Program().StartedByService &&
+                                         Setup.ReadInt("RunAsService", "0") != 0);
+        CLog* log = CLog::ProcessLog();
+        DebugMenu->setChecked(log && log->ViewVisible());
+        if (QTreeWidgetItem* header = ListView1->headerItem())
+            header->setText(0, Setup.ReadInt("SMBN", "1") != 0 ? "Owner" : "");
+    } catch (...) {
+    }
+}
+
+void TMainForm::MainMenu1Change() {
+    // The handlers below change menu items themselves; those changes do not start another round.
+    if (inMenuChange_ || closing_) return;
+    FlagScope guard(inMenuChange_);
+    UpdateStatus();
+    UpdateControls();
+}
+
+void TMainForm::applyGridLines() {
+    const bool on = Setup.ReadInt("Grid Lines", "1") != 0;
+    std::vector<QTreeView*> views{ListView1, ToCallListView, PlaceCallHistoryList, SendFaxListView};
+    if (const auto& list = GetMainFormHooks().PhoneBookList)
+        if (QTreeView* view = list(*this)) views.push_back(view);
+    for (QTreeView* view : views)
+        view->setStyleSheet(on ? kGridStyle : "");
+}
+
+void TMainForm::applyHints(bool on) {
+    hintsOn_ = on;
+}
+
+// =============================================================================================
+// Texts and log
+
+std::string TMainForm::GetString(int number) {
+    try {
+        const std::string text = Strings.ReadString("STR" + std::to_string(number));
+        if (text.find("INIError:") != std::string::npos) {
+            WriteDebugLine(text);
+            return {};
+        }
+        return text;
+    } catch (...) {
+        return {};
+    }
+}
+
+std::string TMainForm::Note(int id) {
+    if (!Notes) return {};
+    try {
+        const std::string line = Notes->AddNote(id);
+        WriteDebugLine(line);
+        return line;
+    } catch (...) {
+        Notes.reset();
+        return {};
+    }
+}
+
+std::string TMainForm::NoteText(int id, const std::string& text) {
+    if (!Notes) return text;
+    try {
+        const std::string line = Notes->AddNoteFormat(id, text);
+        WriteDebugLine(line);
+        return line;
+    } catch (...) {
+        Notes.reset();
+        return text;
+    }
+}
+
+void TMainForm::Log(const std::string& text) {
+    CLog* log = CLog::ProcessLog();
+    if (log && log->Enabled()) WriteDebugLine("MAIN: " + text);
+}
+
+// =============================================================================================
+// Display options
+
+void TMainForm::placeStatusPanel(bool top) {
+    centralLayout_->removeWidget(Panel7);
+    const int pages = centralLayout_->indexOf(PageControl1);
+    centralLayout_->insertWidget(top ? pages : pages + 1, Panel7);
+}
+
+void TMainForm::ApplyStatusBarPosition() {
+    if (!MainStatusBarTopMenu->isChecked()) MainStatusBarBottomMenu->setChecked(true);
+    placeStatusPanel(MainStatusBarTopMenu->isChecked());
+    CFontX fonts;
+    fonts.Profile = Profile;
+    if (StoredFont* font = fonts.GetFont("StatusBarFont2")) {
+        StatusLabel->setFont(font->ToQFont());
+        QPalette palette = StatusLabel->palette();
+        palette.setColor(QPalette::WindowText, font->ToQColor());
+        StatusLabel->setPalette(palette);
+    }
+    Panel7->setMinimumHeight(std::abs(StatusLabel->fontMetrics().height()) + 8);
+}
+
+void TMainForm::MainShowCaptionsMenuClick() {
+    MainShowCaptionsMenu->setChecked(!MainShowCaptionsMenu->isChecked());
+    if (ToolBarFrame) ToolBarFrame->SetShowCaptions(MainShowCaptionsMenu->isChecked());
+}
+
+void TMainForm::MainFlatButtonsMenuClick() {
+    MainFlatButtonsMenu->setChecked(!MainFlatButtonsMenu->isChecked());
+    if (ToolBarFrame) ToolBarFrame->SetFlatButtons(MainFlatButtonsMenu->isChecked());
+}
+
+void TMainForm::MainStatusBarTopMenuClick() {
+    MainStatusBarTopMenu->setChecked(!MainStatusBarTopMenu->isChecked());
+    MainStatusBarBottomMenu->setChecked(!MainStatusBarTopMenu->isChecked());
+    ApplyStatusBarPosition();
+}
+
+void TMainForm::MainStatusBarBottomMenuClick() {
+    MainStatusBarBottomMenu->setChecked(!MainStatusBarBottomMenu->isChecked());
+    MainStatusBarTopMenu->setChecked(!MainStatusBarBottomMenu->isChecked());
+    ApplyStatusBarPosition();
+}
+
+void TMainForm::MainStatusBarFontMenuClick() {
+    CFontX fonts;
+    fonts.Profile = Profile;
+    fonts.ValueName = "StatusBarFont2";
+    StoredFont current;
+    current.SetFromQFont(StatusLabel->font());
+    if (fonts.ChooseFont(current, true, this)) ApplyStatusBarPosition();
+}
+
+void TMainForm::ApplySkin() {
+    const auto& skin = GetMainFormHooks().ApplySkin;
+    if (!UseSkins1->isChecked()) {
+        if (skin) skin(*this, "");
+        return;
+    }
+    const std::string stored = Setup.ReadString("SkinFile", "Skins\\MacOS.sui");
+    std::string file = platform::diskPath(stored);
+    if (!file.empty() && file.front() != '/') file = ProgramFolder + file;
+    if (CTFile::FileExists(file)) {
+        if (skin)
+            skin(*this, file);
+        else
+            logSkipped("skins");
+        return;
+    }
+    UseSkins1->setChecked(false);
+    ApplySkin();
+    ask({"Skin file does not exists " + file, 15, "OK", MsgBoxDefault::Ok, ""});
+}
+
+void TMainForm::UseSkins1Click() {
+    UseSkins1->setChecked(!UseSkins1->isChecked());
+    ApplySkin();
+}
+
+void TMainForm::SkinFile1Click() {
+    if (UnattendedRun()) return;
+    const QString file = QFileDialog::getOpenFileName(
+        this, "Get Skin File", QString::fromStdString(ProgramFolder + "Skins"),
+        "Skin Files (*.sui)", nullptr, QFileDialog::DontUseNativeDialog);
+    if (file.isEmpty()) return;
+    UseSkins1->setChecked(true);
+    Setup.WriteString("SkinFile", file.toStdString());
+    ApplySkin();
+}
+
+void TMainForm::StatusLabelClick() {
+    Call.TestCall = false;
+    UpdateStatus();
+}
+
+void TMainForm::StatusLabelDblClick() {
+    DebugMenuClick();
+}
+
+void TMainForm::DebugMenuClick() {
+    DebugMenu->setChecked(!DebugMenu->isChecked());
+    CLog* log = CLog::ProcessLog();
+    if (!log) return;
+    const bool on = DebugMenu->isChecked();
+    log->Enable(on);
+    if (log->ViewVisible() != on) log->ToggleView();
+    if (Call.Line) Call.Line->m_bLog = on;
+    if (!log->Enabled()) return;
+    CRegistry product;
+    product.SetBasePath(CRegistry::kProductKey);
+    const std::string values =
+        platform::safeFormat("\r\nanswer:%d toll:%d server:%d rk:%s service:%d user:%s",
+                             Call.RingToAnswer, Setup.ReadInt("TollSave", "0"), 0,
+                             CRegistry::ProcessRoot() == HKEY_LOCAL_MACHINE ? "local" : "user",
+                             Program().StartedByService ? 1 : 0, Program().WindowsUserName);
+    WriteDebugLine(windowTitle().toStdString() + values);
+    if (speech_)
+        WriteDebugLine(
+            platform::safeFormat("SAPI:%d voice:%s", speech_->m_nVersion, speech_->CurrentVoice()));
+    else
+        WriteDebugLine("Speech not loaded");
+    WriteDebugLine(StatusLabel->text().toStdString());
+}
+
+void TMainForm::CriticalLabelClick() {
+    CriticalLabel->hide();
+}
+
+void TMainForm::ExitMenuClick() {
+    close();
+}
+
+void TMainForm::Splitter3Moved() {
+    if (MailBoxPanel->width() < kSplitMinimum) {
+        QList<int> sizes = Splitter3->sizes();
+        if (sizes.size() == 2) {
+            sizes[1] += sizes[0] - kSplitMinimum;
+            sizes[0] = kSplitMinimum;
+            Splitter3->setSizes(sizes);
+        }
+    }
+}
+
+// =============================================================================================
+// Close and shutdown
+
+bool TMainForm::FormClose() {
+    try {
+        if (!Program().SwitchToServiceAtExit && !CloseWithoutQuestions) {
+            if (Setup.ReadInt("MinimizeOnClose", "0") != 0 && !isMinimized()) {
+                showMinimized();
+                return false;
+            }
+            if (Program().StartedByService) {
+                // The safe answer keeps the window: a box that was not shown closes nothing.
+                const MsgBoxResult answer =
+                    ask({GetString(46), 20, "Yes", MsgBoxDefault::Cancel, "No"});
+                if (answer != MsgBoxResult::Ok) return false;
+            }
+        }
+        return true;
+    } catch (...) {
+        WriteDebugLine("\t!EClose");
+        return true;
+    }
+}
+
+void TMainForm::stopMessenger() {
+    TMailBoxIOForm* m = Call.Messenger;
+    if (!m) return;
+    QPointer<QObject> alive(m);
+    Log("closing the messenger");
+    try {
+        m->Stop();
+        if (alive && Call.Messenger == m) m->Close();
+    } catch (...) {
+        WriteDebugLine("\t!EStopMessenger");
+    }
+    // Its reports still come through the main window while it finishes its call record.
+    platform::Clock& clock = platform::clock();
+    const std::int64_t start = clock.ticks();
+    while (alive && Call.Messenger == m && clock.ticks() - start < kMessengerCloseWaitMs)
+        clock.waitDispatching(50);
+    if (Call.Messenger == m) {
+        Log("the messenger did not close in time");
+        Call.Messenger = nullptr;
+    }
+    if (alive) {
+        m->OwnerCallback = nullptr;
+        delete m;
+    }
+    Call.MessengerActive = false;
+}
+
+void TMainForm::shutdownLine() {
+    if (!Call.Line) return;
+    try {
+        Call.Line->m_pCallbacks = nullptr;
+        Call.Line->ShutdownLine();
+        Call.Line->ShutdownPhone();
+        Call.LineCallbacks.reset();
+        Call.Line.reset();
+    } catch (...) {
+        // A failing engine is only forgotten.
+        (void)Call.Line.release();
+        (void)Call.LineCallbacks.release();
+    }
+}
+
+void TMainForm::Shutdown() {
+    if (shutdownDone_) return;
+    shutdownDone_ = true;
+    closing_ = true;
+    const MainFormHooks& hooks = GetMainFormHooks();
+    for (TFormTimer* t : {Timer1, StartupTimer, MessengerWindowCloseTimer, RXFaxTimer,
+                          ClipboardTimer, ResetTAPITimer, NotificationTimer})
+        t->stop();
+    try {
+        runHook("saving the phone book", hooks.SavePhoneBook);
+        if (ToolBarFrame) ToolBarFrame->SaveLayout();
+    } catch (...) {
+    }
+    Program().ExitCode = kExitNormal;
+
+    // The call in progress ends first: the messenger still uses the line, the speech, the
+    // notifications and the notes, and its last report belongs in the history.
+    stopMessenger();
+    try {
+        runHook("saving the incoming call history", hooks.SaveCallHistory);
+        runHook("saving the outgoing history", hooks.SaveOutgoingHistory);
+        SaveListColumns(Setup, "ToCall", ToCallListView);
+        runHook("freeing the call records", hooks.ClearCallRecords);
+    } catch (...) {
+    }
+
+    TrayIcon.reset();
+    try {
+        AudioPlayer.reset();
+        PlayOrSayShutdown();
+        UnloadSpeech();
+    } catch (...) {
+    }
+    shutdownLine();
+
+    try {
+        if (Notifies && Notifies->Count() > 0) {
+            if (hooks.PendingNotificationsAtShutdown) {
+                hooks.PendingNotificationsAtShutdown(*this, *Notifies);
+            } else {
+                for (int i = 0; i < Notifies->Count(); ++i) {
+                    const CMailBoxNotify* n = Notifies->Items(i);
+                    WriteDebugLine("MAIN: pending notification not sent: " + n->MailboxName + " " +
+                                   n->CallerName + " " + n->Number);
+                }
+            }
+        }
+        Notifies.reset();
+        Call.RingScheduleTimes = CTimeFrameItems();
+        Notes.reset();
+    } catch (...) {
+    }
+    try {
+        SaveLayout();
+    } catch (...) {
+    }
+    try {
+        runHook("releasing the automation object", hooks.ReleaseAutomationObject);
+        runHook("stopping the backup manager", hooks.StopBackupManager);
+    } catch (...) {
+    }
+}

@@ -1,0 +1,7 @@
+#include "app/wiring.h"
+
+#include "foundation/gui/foundationgui.h"
+
+void FillSeams() {
+    InitFoundationGui();
+}
