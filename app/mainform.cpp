@@ -34,6 +34,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -196,7 +197,9 @@ void TMainForm::StartupTimerTimer() {
         SetStatus(GetString(58));
         if (Program().StartedByService) Call.AnnounceConnection = true;
     } else {
-        if (Program().StartedByService) PlayOrSayAnnounce(GetString(57), 0, 5);
+        // The announcement queue exists once the speech is loaded: the notice waits for it
+        // rather than being dropped for want of a queue.
+        if (Program().StartedByService) serviceNoticePending_ = true;
         UpdateStatus();
     }
     if (MailBoxForm && MailBoxForm->MailBoxes()) MailBoxForm->MailBoxes()->RecountFlag = true;
@@ -329,6 +332,10 @@ bool TMainForm::LoadSpeech() {
     handSpeech(speech_.get());
     UpdateControls();
     PlayOrSayInit(Profile, CWaveDevice(Profile).OutputDeviceId(), speech_.get());
+    if (serviceNoticePending_) {
+        serviceNoticePending_ = false;
+        PlayOrSayAnnounce(GetString(57), 0, 5);
+    }
     if (isNew && ready) {
         PlayOrSayAnnounce("Speech loaded", 0, 20);
         PlayOrSayServiceNotes();
@@ -525,6 +532,16 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
         if (at != Call.LastMousePosition) {
             Call.LastMousePosition = at;
             Call.LastMouseMove = now();
+        }
+    }
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
+        for (SplitWidth* split : {&mailboxSplit_, &treeSplit_}) {
+            if (watched != split->splitter || split->applied || !split->splitter->isVisible())
+                continue;
+            const int total = split->splitter->width();
+            if (total <= split->first) continue;
+            split->splitter->setSizes({split->first, total - split->first});
+            split->applied = true;
         }
     }
     if (watched == CriticalLabel && event->type() == QEvent::MouseButtonPress) {

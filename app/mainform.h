@@ -316,6 +316,17 @@ private:
     bool inMenuChange_ = false;
     bool inUpdateStatus_ = false;
     bool hintsOn_ = true;
+    bool serviceNoticePending_ = false;
+    // The first pane's width of a splitter whose page has not been laid out yet: applied on its
+    // first resize, and saved as it is while that has not come.
+    struct SplitWidth {
+        QSplitter* splitter = nullptr;
+        int first = 0;
+        bool applied = false;
+    };
+    SplitWidth mailboxSplit_, treeSplit_;
+    void setSplit(SplitWidth& split, QSplitter* splitter, int first);
+    int splitWidth(const SplitWidth& split) const;
     std::uint64_t statusUpdates_ = 0;
     std::vector<std::string> skippedLogged_;
 };

@@ -112,11 +112,11 @@ void TMainForm::RestoreLayout() {
         for (int i = 0; i < PlaceCallHistoryList->columnCount() && i < 6; ++i)
             if (record.OutColumns[i] != -1)
                 PlaceCallHistoryList->setColumnWidth(i, record.OutColumns[i]);
-        Splitter1->setSizes({record.TreeWidth, std::max(width() - record.TreeWidth, 100)});
+        setSplit(treeSplit_, Splitter1, record.TreeWidth);
 
         int split = Setup.ReadInt("Split3", std::to_string(kSplitDesign));
         if (split < kSplitMinimum || split > width()) split = kSplitFallback;
-        Splitter3->setSizes({split, std::max(width() - split, 100)});
+        setSplit(mailboxSplit_, Splitter3, split);
 
         if (Setup.ReadInt("Rebooted", "0") != 0) {
             CriticalLabel->setText(QString::fromStdString(GetString(26)));
@@ -145,6 +145,24 @@ void TMainForm::RestoreLayout() {
     }
 }
 
+void TMainForm::setSplit(SplitWidth& split, QSplitter* splitter, int first) {
+    split.splitter = splitter;
+    split.first = first;
+    split.applied = false;
+    splitter->removeEventFilter(this);
+    splitter->installEventFilter(this);
+    if (splitter->isVisible() && splitter->width() > first) {
+        splitter->setSizes({first, splitter->width() - first});
+        split.applied = true;
+    }
+}
+
+int TMainForm::splitWidth(const SplitWidth& split) const {
+    if (!split.splitter) return split.first;
+    const QList<int> sizes = split.splitter->sizes();
+    return split.applied && !sizes.isEmpty() ? sizes[0] : split.first;
+}
+
 void TMainForm::SaveLayout() {
     if (!isMinimized() && !isMaximized()) {
         const QRect g = geometry();
@@ -152,8 +170,7 @@ void TMainForm::SaveLayout() {
                                       g.top() + g.height()};
         Setup.WriteBinary("MainRect", rect, sizeof rect);
     }
-    const QList<int> sizes = Splitter3->sizes();
-    if (!sizes.isEmpty()) Setup.WriteString("Split3", std::to_string(sizes[0]));
+    Setup.WriteString("Split3", std::to_string(splitWidth(mailboxSplit_)));
     Setup.WriteString("FlatB", MainFlatButtonsMenu->isChecked() ? "1" : "0");
     Setup.WriteString("CaptionsB", MainShowCaptionsMenu->isChecked() ? "1" : "0");
     Setup.WriteString("UseSkin", UseSkins1->isChecked() ? "1" : "0");
@@ -175,8 +192,7 @@ void TMainForm::SaveLayout() {
     SETUP_RECORD& record = Setup.Record();
     for (int i = 0; i < PlaceCallHistoryList->columnCount() && i < 6; ++i)
         record.OutColumns[i] = PlaceCallHistoryList->columnWidth(i);
-    const QList<int> outSizes = Splitter1->sizes();
-    if (!outSizes.isEmpty()) record.TreeWidth = outSizes[0];
+    record.TreeWidth = splitWidth(treeSplit_);
     Setup.SaveProfile();
 }
 

@@ -541,7 +541,10 @@ void CTAPI::OnCallState(std::uint32_t call, std::uint32_t state, std::uint32_t m
         if (m_hCall != 0) RaiseEvent(kEvDialing, "Call State Dialing");
         break;
     case LINECALLSTATE_BUSY:
-        if (privilege == LINECALLPRIVILEGE_OWNER) RaiseEvent(kEvBusy, "Call State Busy");
+        // The privilege comes with a state only when it changed: a call this engine placed
+        // reports busy with none.
+        if (privilege == LINECALLPRIVILEGE_OWNER || (m_hCall != 0 && call == m_hCall))
+            RaiseEvent(kEvBusy, "Call State Busy");
         break;
     case LINECALLSTATE_CONNECTED:
         m_bLineBusy = true;

@@ -156,6 +156,8 @@ int main(int argc, char** argv) {
                         return usage("--cadence takes MS,MS,...");
                     cadence.append(gap);
                 }
+            } else if (rest[k].rfind("--", 0) == 0) {
+                return usage("ring takes --rings N and --cadence MS,MS,...");
             } else {
                 words.push_back(rest[k]);
             }

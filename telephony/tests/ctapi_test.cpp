@@ -682,6 +682,16 @@ TEST_F(CTAPITest, PlaceCallDialsWithItsParametersAndReopensAfterAFailedReply) {
     EXPECT_FALSE(tapi->m_bLineBusy);
 }
 
+TEST_F(CTAPITest, APlacedCallThatFindsTheNumberBusyReportsBusy) {
+    open();
+    far().scriptState(0, LINECALLSTATE_DIALING);
+    far().scriptState(1000, LINECALLSTATE_BUSY);
+    events.clear();
+    EXPECT_EQ(1, tapi->PlaceCall("5551234"));
+    clock_.advance(1500);
+    EXPECT_EQ(1u, countOf(kEvBusy));
+}
+
 TEST_F(CTAPITest, PlaceCallRefusals) {
     open();
     events.clear();
