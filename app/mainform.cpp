@@ -432,7 +432,7 @@ void TMainForm::ResetCallState() {
     Call.LineOpenedAt = now();
     if (TMailBoxIOForm* m = Call.Messenger) {
         try {
-            m->OwnerCallback = nullptr;
+            m->DetachOwner();
             m->Stop();
             m->deleteLater();
         } catch (...) {

@@ -2,6 +2,8 @@
 
 #include "app/mainform.h"
 
+#include "foundation/gui/formkit.h"
+
 #include <QAction>
 #include <QComboBox>
 #include <QGroupBox>
@@ -89,10 +91,8 @@ void TMainForm::buildControls() {
     centralLayout_->setSpacing(2);
     setCentralWidget(central);
 
-    CriticalLabel = new QLabel(central);
-    CriticalLabel->setObjectName("CriticalLabel");
+    CriticalLabel = formkit::valueLabel("CriticalLabel", central);
     CriticalLabel->setToolTip("Click to hide");
-    CriticalLabel->setTextFormat(Qt::PlainText);
     CriticalLabel->setWordWrap(true);
     CriticalLabel->setStyleSheet("QLabel { color: #b00000; font-weight: bold; }");
     CriticalLabel->installEventFilter(this);
@@ -117,9 +117,7 @@ void TMainForm::buildControls() {
         QIcon::fromTheme("system-run", lampIcon(QColor(70, 110, 200))).pixmap(16, 16));
     ServiceImage->hide();
     statusRow->addWidget(ServiceImage);
-    StatusLabel = new QLabel(Panel7);
-    StatusLabel->setObjectName("StatusLabel");
-    StatusLabel->setTextFormat(Qt::PlainText);
+    StatusLabel = formkit::valueLabel("StatusLabel", Panel7);
     StatusLabel->setContextMenuPolicy(Qt::CustomContextMenu);
     StatusLabel->installEventFilter(this);
     statusRow->addWidget(StatusLabel, 1);
@@ -205,12 +203,8 @@ void TMainForm::buildControls() {
                                     {120, 110, 90, 130, 60, 60}, outgoing);
     outgoingLayout->addWidget(PlaceCallHistoryList, 2);
     auto* totals = new QHBoxLayout;
-    TotalLabel = new QLabel(outgoing);
-    TotalLabel->setObjectName("TotalLabel");
-    TotalLabel->setTextFormat(Qt::PlainText);
-    AverageLabel = new QLabel(outgoing);
-    AverageLabel->setObjectName("AverageLabel");
-    AverageLabel->setTextFormat(Qt::PlainText);
+    TotalLabel = formkit::valueLabel("TotalLabel", outgoing);
+    AverageLabel = formkit::valueLabel("AverageLabel", outgoing);
     totals->addWidget(TotalLabel);
     totals->addStretch(1);
     totals->addWidget(AverageLabel);
@@ -232,10 +226,8 @@ void TMainForm::buildControls() {
     NumberToDial->setMinimumContentsLength(16);
     direct->addWidget(NumberToDial);
     auto* dialButtons = new QHBoxLayout;
-    DialButton = new QPushButton("Dial", GroupBox1);
-    DialButton->setObjectName("DialButton");
-    EraseButton = new QPushButton("Erase", GroupBox1);
-    EraseButton->setObjectName("EraseButton");
+    DialButton = formkit::button("DialButton", "Dial", GroupBox1);
+    EraseButton = formkit::button("EraseButton", "Erase", GroupBox1);
     dialButtons->addWidget(DialButton);
     dialButtons->addWidget(EraseButton);
     direct->addLayout(dialButtons);

@@ -547,7 +547,7 @@ void TMainForm::stopMessenger() {
         Call.Messenger = nullptr;
     }
     if (alive) {
-        m->OwnerCallback = nullptr;
+        m->DetachOwner();
         delete m;
     }
     Call.MessengerActive = false;

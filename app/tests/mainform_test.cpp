@@ -4,21 +4,25 @@
 
 #include "app/mainform.h"
 #include "app/profile.h"
+#include "app/wiring.h"
+#include "foundation/core/hooks.h"
 #include "foundation/core/inifile.h"
 #include "foundation/core/process.h"
 #include "foundation/core/registry.h"
 #include "foundation/core/regsetup.h"
 #include "foundation/core/service.h"
 #include "foundation/core/tfile.h"
-#include "foundation/tests/gui/guitest.h"
+#include "foundation/testsupport/guitest.h"
 #include "mailbox/mailboxioform.h"
 #include "mailbox/mailboxnodes.h"
 #include "mailbox/mailboxnotify.h"
 #include "platform/safeformat.h"
 #include "platform/tapi/lineprovider.h"
 #include "platform/tapi/simmodem.h"
+#include "telephony/hooks.h"
 #include "telephony/playaudio.h"
 #include "telephony/playorsayque.h"
+#include "telephony/testsupport/scopedhooks.h"
 #include "telephony/tsapix.h"
 #include "telephony/wavedevice.h"
 #include "tests/support/callrig.h"
@@ -623,6 +627,21 @@ TEST_F(MainWindow, AMenuChangeRefreshesTheStatusOnce) {
     EXPECT_EQ(f.StatusUpdates() - before, 3u);
 }
 
+TEST_F(MainWindow, WiringPutsTheWindowsAndTheServiceFlagInForce) {
+    ScopedTelephonyHooks telephony;
+    hooks_.edit([](FoundationHooks& h) { h = FoundationHooks(); });
+    FillSeams();
+    const FoundationHooks f = GetFoundationHooks();
+    EXPECT_TRUE(f.plainBox);
+    EXPECT_TRUE(f.debugView);
+    const TelephonyHooks t = GetTelephonyHooks();
+    ASSERT_TRUE(t.startedByService);
+    Program().StartedByService = true;
+    EXPECT_TRUE(t.startedByService());
+    Program().StartedByService = false;
+    EXPECT_FALSE(t.startedByService());
+}
+
 // =============================================================================================
 // MainLayout
 
@@ -900,29 +919,34 @@ TEST_F(MainLayout, ShutdownEndsTheRecordingMessengerBeforeTheHistoryTheSpeechAnd
     ASSERT_TRUE(owner.connected);
 
     auto* m = new TMailBoxIOForm();
-    m->OwnerData = &f;
-    m->Line = f.Call.Line.get();
-    m->Speech = f.Speech();
-    m->Profile = "Default";
-    m->CallerName = "Alice";
-    m->CallerNumber = "5551234567";
-    m->OwnerCallback = &TMainForm::OnMessengerEvent;
-    m->Notifies = f.Notifies.get();
+    MessengerSetup setup;
+    setup.OwnerData = &f;
+    setup.Line = f.Call.Line.get();
+    setup.Speech = f.Speech();
+    setup.Profile = "Default";
+    setup.CallerName = "Alice";
+    setup.CallerNumber = "5551234567";
+    setup.OwnerCallback = &TMainForm::OnMessengerEvent;
+    setup.Notifies = f.Notifies.get();
     CWaveDevice pc("Default");
-    m->PcRecordDevice = pc.InputDeviceId();
-    m->PcPlayDevice = pc.OutputDeviceId();
-    m->LineRecordDevice = f.Call.Line->GetDeviceID("wave/in");
-    m->LinePlayDevice = f.Call.Line->GetDeviceID("wave/out");
-    m->MailboxTree = &tree;
+    setup.PcRecordDevice = pc.InputDeviceId();
+    setup.PcPlayDevice = pc.OutputDeviceId();
+    setup.LineRecordDevice = f.Call.Line->GetDeviceID("wave/in");
+    setup.LinePlayDevice = f.Call.Line->GetDeviceID("wave/out");
+    setup.MailboxTree = &tree;
+    m->Setup(setup);
     f.Call.Messenger = m;
     f.Call.MessengerActive = true;
     m->SetNotify(true);
     m->SetCallRecord(nullptr);
     m->Start();
     QPointer<QObject> alive(m);
-    for (int i = 0; i < 1000 && !(alive && m->LineAudio && m->LineAudio->IsRecording()); ++i)
+    auto recording = [&] {
+        return alive && m->State().LineAudio && m->State().LineAudio->IsRecording();
+    };
+    for (int i = 0; i < 1000 && !recording(); ++i)
         clock_.advance(20);
-    ASSERT_TRUE(alive && m->LineAudio->IsRecording()) << "the messenger is not recording";
+    ASSERT_TRUE(recording()) << "the messenger is not recording";
     far.sendTone(1000, 3000);
     clock_.advance(1500);
 

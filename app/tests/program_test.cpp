@@ -4,9 +4,7 @@
 #include "app/busname.h"
 #include "app/profile.h"
 #include "app/program.h"
-#include "foundation/core/seams.h"
-#include "foundation/gui/debugform.h"
-#include "foundation/tests/gui/guitest.h"
+#include "foundation/testsupport/guitest.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -65,8 +63,6 @@ protected:
             }
         }
         processes_.clear();
-        SetPlainBoxHook({});
-        SetDebugViewFactory({});
         GuiTest::TearDown();
     }
 
