@@ -154,6 +154,31 @@ TEST_F(AudioLayer, PlaybackIsDoneAtStartPlusLengthOnTheOwnersThread) {
     }
 }
 
+TEST_F(AudioLayer, AnEmptyBufferFirstIsDoneAndTheNextPlaysWhole) {
+    const WaveFormatEx f = pcmFormat(44100, 1, 16);
+    speaker_->startCapture();
+    AudioHandle h = openOut(0, f);
+    // An empty buffer first: the device runs with nothing to take.
+    WaveBuffer empty{};
+    std::uint8_t none = 0;
+    empty.data = &none;
+    empty.length = 0;
+    play(h, empty);
+    clock_.advance(60);
+    std::vector<std::uint8_t> bytes = ramp(4410, 1);
+    WaveBuffer b{};
+    b.data = bytes.data();
+    b.length = std::uint32_t(bytes.size());
+    play(h, b);
+    clock_.advance(300);
+    EXPECT_TRUE(empty.done());
+    EXPECT_NE(find(kMsgWaveOutDone, &b), nullptr);
+    const std::vector<std::int16_t> played = samples16(speaker_->capture());
+    ASSERT_GE(played.size(), 4410u);
+    EXPECT_NE(std::find(played.begin(), played.end(), std::int16_t(1)), played.end());
+    EXPECT_EQ(host_->closeOutput(h), kAudioOk);
+}
+
 TEST_F(AudioLayer, LoopsRepeatTheirCountOrUntilReset) {
     const WaveFormatEx f = pcmFormat(8000, 1, 16);
     auto data = ramp(400); // 50 ms
