@@ -15,6 +15,7 @@
 #include "foundation/core/shell.h"
 #include "foundation/core/tfile.h"
 #include "foundation/gui/faxlist.h"
+#include "foundation/gui/formkit.h"
 #include "foundation/gui/trayicon.h"
 #include "foundation/gui/twindow.h"
 #include "mailbox/mailboxform.h"
@@ -184,10 +185,13 @@ void TMainForm::StartupTimerTimer() {
     CreateChildWindows();
     runHook("the automation server", GetMainFormHooks().StartAutomationServer);
     FirstRun();
-    if (Setup.ReadInt("Minimize on Startup", "0") != 0)
+    if (Setup.ReadInt("Minimize on Startup", "0") != 0) {
         showMinimized();
-    else
+    } else {
         show();
+        formkit::fitToContent(this);
+        fitsContent_ = true;
+    }
     CFaxList().Fill(SendFaxListView);
     StartupDone = true;
     SpeechLoadAt = now() + 2;
@@ -210,7 +214,7 @@ void TMainForm::CreateChildWindows() {
         ShowPlainBox("Can't create mailboxes form", "", kBoxOk);
         return;
     }
-    MailBoxPanel->layout()->addWidget(MailBoxForm);
+    formkit::dock(MailBoxPanel, MailBoxForm);
     MailBoxForm->OwnerValue = this;
     MailBoxForm->Profile = Profile;
     CWaveDevice devices(Profile);
@@ -224,7 +228,7 @@ void TMainForm::CreateChildWindows() {
     runHook("the speed-dial window", GetMainFormHooks().CreateSpeedDials);
 
     if (SafeCreateForm(NumPad, Panel4)) {
-        Panel4->layout()->addWidget(NumPad);
+        formkit::dock(Panel4, NumPad);
         NumPad->OwnerValue = this;
         NumPad->OnKey = &TMainForm::DialPadKeyCallback;
         NumPad->show();
@@ -234,7 +238,7 @@ void TMainForm::CreateChildWindows() {
     runHook("the incoming call history", GetMainFormHooks().LoadCallHistory);
     if (MailBoxForm->MailBoxes()) MailBoxForm->MailBoxes()->RecountFlag = false;
     runHook("the outgoing and dialer histories", GetMainFormHooks().LoadOutgoingHistory);
-    // Every page lays out its new children.
+    // Every page lays out its new children, and the window takes at least the room they need.
     if (centralWidget() && centralWidget()->layout()) centralWidget()->layout()->activate();
 }
 
@@ -558,6 +562,17 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+bool TMainForm::event(QEvent* e) {
+    const bool handled = QMainWindow::event(e);
+    if (e->type() == QEvent::Resize && e->spontaneous() && isVisible()) fitsContent_ = false;
+    // Child windows that fill in later (the mailbox tree) may need more room than at the show.
+    if (e->type() == QEvent::LayoutRequest && fitsContent_ && !isMaximized() && !isMinimized()) {
+        const QSize hint = sizeHint();
+        if (width() < hint.width() || height() < hint.height()) formkit::fitToContent(this);
+    }
+    return handled;
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

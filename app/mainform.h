@@ -286,6 +286,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -317,6 +318,8 @@ private:
     bool inUpdateStatus_ = false;
     bool hintsOn_ = true;
     bool serviceNoticePending_ = false;
+    // The window follows its content's size until the user sizes it.
+    bool fitsContent_ = false;
     // The first pane's width of a splitter whose page has not been laid out yet: applied on its
     // first resize, and saved as it is while that has not come.
     struct SplitWidth {

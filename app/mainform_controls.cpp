@@ -137,9 +137,7 @@ void TMainForm::buildControls() {
     Splitter3->setChildrenCollapsible(false);
     MailBoxPanel = new QWidget(Splitter3);
     MailBoxPanel->setObjectName("MailBoxPanel");
-    MailBoxPanel->setMinimumWidth(kSplitMinimum);
-    auto* mailboxLayout = new QVBoxLayout(MailBoxPanel);
-    mailboxLayout->setContentsMargins(0, 0, 0, 0);
+    formkit::makeDockPanel(MailBoxPanel);
     auto* incoming = new QWidget(Splitter3);
     incoming->setObjectName("IncomingPanel");
     auto* incomingLayout = new QVBoxLayout(incoming);
@@ -169,8 +167,7 @@ void TMainForm::buildControls() {
     // --- Phone Book: its frame is made by the phone-book part ---------------------------------
     PhoneBookTab = new QWidget;
     PhoneBookTab->setObjectName("PhoneBookTab");
-    new QVBoxLayout(PhoneBookTab);
-    PhoneBookTab->layout()->setContentsMargins(0, 0, 0, 0);
+    formkit::makeDockPanel(PhoneBookTab);
     PageControl1->addTab(PhoneBookTab, "Phone Book");
 
     // --- Outgoing Call History ---------------------------------------------------------------
@@ -233,13 +230,12 @@ void TMainForm::buildControls() {
     direct->addLayout(dialButtons);
     Panel4 = new QWidget(GroupBox1);
     Panel4->setObjectName("Panel4");
-    new QVBoxLayout(Panel4);
-    Panel4->layout()->setContentsMargins(0, 0, 0, 0);
+    formkit::makeDockPanel(Panel4);
     direct->addWidget(Panel4, 1);
     dialerLayout->addWidget(GroupBox1);
     GroupBox2 = new QGroupBox("Speed Dial - Call Scheduler ", DialerTab);
     GroupBox2->setObjectName("GroupBox2");
-    new QVBoxLayout(GroupBox2);
+    formkit::makeDockPanel(GroupBox2);
     dialerLayout->addWidget(GroupBox2, 1);
     PageControl1->addTab(DialerTab, "Dialer    ");
 

@@ -3,6 +3,8 @@
 // the window is at least its size hint and its designed size. With DOVRIN_WINDOW_SHOTS set to a
 // folder, each window is also saved there as a picture to look at.
 
+#include "app/mainform.h"
+#include "app/profile.h"
 #include "foundation/gui/debugform.h"
 #include "foundation/gui/formkit.h"
 #include "foundation/gui/gettextform.h"
@@ -299,6 +301,18 @@ const std::vector<WindowRow>& rows() {
              TNumPadForm* pad = nullptr;
              SafeCreateForm(pad);
              return host(pad, QSize(180, 200));
+         }},
+        {"TMainForm",
+         {TMainForm::kDesignClientWidth, TMainForm::kDesignClientHeight},
+         true,
+         [](RowContext& c) {
+             writeOfficeMailboxes(c.homePath("MailBoxes.xml"));
+             Program() = ProgramState();
+             auto* form = new TMainForm;
+             // The start-up timer makes the child windows and shows the window; the mailbox
+             // window loads its tree on its next tick.
+             c.advance(TMainForm::kStartupMs + TMailBoxForm::kTimerMs);
+             return static_cast<QWidget*>(form);
          }},
     };
     return table;
