@@ -11,7 +11,6 @@
 #include <strings.h>
 #include <cstring>
 #include <ctime>
-#include <functional>
 #include <vector>
 
 namespace {
@@ -329,15 +328,7 @@ bool ImapStore::readFolders(std::vector<StoreFolder>& top, std::string& reason) 
         for (std::size_t i = first; i < parts.size(); ++i) {
             idSoFar += (idSoFar.empty() ? "" : std::string(1, raw.delimiter)) + parts[i];
             const std::string name = DecodeMailboxName(parts[i]);
-            std::vector<StoreFolder>& siblings = parent ? parent->children : others;
-            StoreFolder* node = nullptr;
-            for (auto& f : siblings)
-                if (f.name == name) node = &f;
-            if (!node) {
-                siblings.push_back(StoreFolder{idSoFar, name, kFolderMail, {}});
-                node = &siblings.back();
-            }
-            parent = node;
+            parent = &ChildFolder(parent ? parent->children : others, idSoFar, name);
         }
         if (has(raw, "sent") && special_.sent.empty()) special_.sent = raw.name;
         if (has(raw, "trash") && special_.trash.empty()) special_.trash = raw.name;
@@ -352,15 +343,8 @@ bool ImapStore::readFolders(std::vector<StoreFolder>& top, std::string& reason) 
     if (special_.trash.empty()) special_.trash = trashByName;
     special_.inbox = inbox.id;
 
-    std::function<void(std::vector<StoreFolder>&)> sortTree = [&](std::vector<StoreFolder>& v) {
-        std::sort(v.begin(), v.end(), [](const StoreFolder& a, const StoreFolder& b) {
-            const std::string fa = FoldCase(a.name), fb = FoldCase(b.name);
-            return fa != fb ? fa < fb : a.name < b.name;
-        });
-        for (auto& f : v) sortTree(f.children);
-    };
-    sortTree(others);
-    sortTree(inbox.children);
+    SortFolderTree(others);
+    SortFolderTree(inbox.children);
     top.push_back(std::move(inbox));
     for (auto& f : others) top.push_back(std::move(f));
     return true;

@@ -77,14 +77,6 @@ bool readFile(const std::string& path, std::string& out, bool headerOnly) {
     return true;
 }
 
-void sortTree(std::vector<StoreFolder>& folders) {
-    std::sort(folders.begin(), folders.end(), [](const StoreFolder& a, const StoreFolder& b) {
-        const std::string fa = FoldCase(a.name), fb = FoldCase(b.name);
-        return fa != fb ? fa < fb : a.name < b.name;
-    });
-    for (auto& f : folders) sortTree(f.children);
-}
-
 } // namespace
 
 MaildirStore::MaildirStore(std::string root) : root_(std::move(root)) {
@@ -139,19 +131,11 @@ bool MaildirStore::readFolders(std::vector<StoreFolder>& top, std::string& reaso
         for (std::size_t i = first; i < raw.size(); ++i) {
             idSoFar += "." + raw[i];
             const std::string name = DecodeMailboxName(raw[i]);
-            std::vector<StoreFolder>& siblings = parent ? parent->children : others;
-            StoreFolder* node = nullptr;
-            for (auto& f : siblings)
-                if (f.name == name) node = &f;
-            if (!node) {
-                siblings.push_back(StoreFolder{idSoFar, name, kFolderMail, {}});
-                node = &siblings.back();
-            }
-            parent = node;
+            parent = &ChildFolder(parent ? parent->children : others, idSoFar, name);
         }
     }
-    sortTree(others);
-    sortTree(inbox.children);
+    SortFolderTree(others);
+    SortFolderTree(inbox.children);
 
     // The well-known folders by name, at the top or directly below the inbox.
     auto byName = [&](const char* wanted) -> std::string {

@@ -29,6 +29,12 @@ struct StoreFolder {
     std::vector<StoreFolder> children;
 };
 
+// The child of that name among siblings, added with the store's id when there is none yet.
+StoreFolder& ChildFolder(std::vector<StoreFolder>& siblings, const std::string& id,
+                         const std::string& name);
+// Sorts a folder tree by name, case folded, at every level.
+void SortFolderTree(std::vector<StoreFolder>& folders);
+
 // One listed message as the store knows it without its body.
 struct Envelope {
     std::string id;      // unique within the folder and its life
