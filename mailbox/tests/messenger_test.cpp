@@ -403,16 +403,20 @@ TEST_F(MessengerStart, SilenceControlsShowTheSettingsWithoutMarkingAnAdjustment)
         {"20", "70", 10, 20, 70}, // out of the box's range: shown clamped, the player keeps 20
         {"2", "30", 0, 2, 50},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.silence);
-        settings_.WriteString("Silence", c.silence);
-        settings_.WriteString("Sensitivity3", c.sensitivity);
+    // A fresh messenger on the fixture's tree, started.
+    auto startMessenger = [this] {
         form_ = std::make_unique<TMailBoxIOForm>();
         MessengerSetup setup;
         setup.MailboxTree = tree_.get();
         form_->Setup(setup);
         form_->SetCallRecord(nullptr);
         form_->Start();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.silence);
+        settings_.WriteString("Silence", c.silence);
+        settings_.WriteString("Sensitivity3", c.sensitivity);
+        startMessenger();
         EXPECT_FALSE(form_->State().AdjustingSilence);
         EXPECT_EQ(form_->SilenceTimeoutIndex(), c.shownIndex);
         EXPECT_EQ(form_->State().LineAudio->m_nSilenceSeconds, c.playerSeconds);
@@ -423,12 +427,7 @@ TEST_F(MessengerStart, SilenceControlsShowTheSettingsWithoutMarkingAnAdjustment)
     EXPECT_TRUE(form_->State().AdjustingSilence);
     EXPECT_EQ(form_->State().LineAudio->m_nThreshold, 40);
     // A messenger of its own for the other control.
-    form_ = std::make_unique<TMailBoxIOForm>();
-    MessengerSetup setup;
-    setup.MailboxTree = tree_.get();
-    form_->Setup(setup);
-    form_->SetCallRecord(nullptr);
-    form_->Start();
+    startMessenger();
     ASSERT_FALSE(form_->State().AdjustingSilence);
     form_->SilenceTimoutComboBoxChange(7);
     EXPECT_TRUE(form_->State().AdjustingSilence);
