@@ -112,10 +112,16 @@ QFont namedFont(const QString& family, qreal pointSize) {
 QFont fixedFont() {
     QFont font = namedFont(QStringLiteral("Courier New"));
     if (QFontInfo(font).fixedPitch()) return font;
-    QFont fallback;
-    fallback.setFamily(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    // The face the program installs for it first: the system's fixed font can be one that
+    // does not report itself fixed-pitch (seen with some monospace faces of larger font sets).
+    QFont fallback = font;
     fallback.setStyleHint(QFont::TypeWriter);
     fallback.setFixedPitch(true);
+    for (const QString& family : {QStringLiteral("Liberation Mono"),
+                                  QFontDatabase::systemFont(QFontDatabase::FixedFont).family()}) {
+        fallback.setFamily(family);
+        if (QFontInfo(fallback).fixedPitch()) return fallback;
+    }
     return fallback;
 }
 
