@@ -198,14 +198,7 @@ bool CMailBoxNodes::Load(const std::string& fileName) {
         if (RootText.empty()) RootText = xml_->Root()->GetString("addstr");
     } else if (xml_->ReadStatus() == XMLReadStatus::Damaged) {
         // Never saved over: the damaged file goes aside for the user to look at.
-        const QDateTime now = platform::clock().localDateTime();
-        const std::string aside =
-            fileName + ".bad-" + now.toString("yyyyMMdd-HHmmss").toStdString();
-        if (std::rename(platform::diskPath(fileName).c_str(), platform::diskPath(aside).c_str()) ==
-            0)
-            WriteDebugLine("OTHR:Damaged mailboxes file moved to " + aside);
-        else
-            WriteDebugLine("OTHR:Damaged mailboxes file could not be moved aside: " + fileName);
+        MoveDamagedFileAside(fileName, "mailboxes");
         xml_->Clear();
     }
 

@@ -3,12 +3,15 @@
 #include "foundation/core/ctstring.h"
 
 #include "foundation/core/log.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/utf8.h"
 
+#include <QDateTime>
 #include <pugixml.hpp>
 
 #include <cerrno>
+#include <cstdio>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -669,4 +672,15 @@ bool CXMLWrap::Combine(const std::string& fileName, const std::string& otherFile
         logLine("\t!Combine");
         return false;
     }
+}
+
+std::string MoveDamagedFileAside(const std::string& fileName, const std::string& what) {
+    const QDateTime now = platform::clock().localDateTime();
+    const std::string aside = fileName + ".bad-" + now.toString("yyyyMMdd-HHmmss").toStdString();
+    if (std::rename(platform::diskPath(fileName).c_str(), platform::diskPath(aside).c_str()) == 0) {
+        WriteDebugLine("OTHR:Damaged " + what + " file moved to " + aside);
+        return aside;
+    }
+    WriteDebugLine("OTHR:Damaged " + what + " file could not be moved aside: " + fileName);
+    return {};
 }

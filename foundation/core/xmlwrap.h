@@ -151,3 +151,9 @@ private:
     // Files this wrapper read as damaged, while they stay as they were.
     std::vector<FileId> damaged_;
 };
+
+// Moves a file that a wrapper read as damaged aside, as "<file>.bad-<yyyyMMdd-HHmmss>" (local
+// time of the program's clock), so that it is never saved over and the user can look at it;
+// logs the move with the kind of document ("mailboxes", "phone book"). The new name, or "" when
+// it could not be moved.
+std::string MoveDamagedFileAside(const std::string& fileName, const std::string& what);
