@@ -26,11 +26,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
 
-class PhoneBookEntry;
+struct PhoneBookEntry;
 class PhoneBookLookup;
 class CMailBoxNode;
 class CMailBoxNodes;
@@ -81,7 +82,7 @@ struct MessengerSetup {
     bool LocalCall = false;              // microphone and speakers of the PC instead of a line
     std::string Profile = "Default";     // settings profile
     PhoneBookLookup* Contacts = nullptr; // not owned
-    PhoneBookEntry* Contact = nullptr;   // the caller's phone-book entry, or none
+    std::optional<PhoneBookEntry> Contact; // the caller's phone-book entry, or none
     std::string CallerNumber;
     std::string CallerName;
     MailBoxIOCallback OwnerCallback = nullptr;

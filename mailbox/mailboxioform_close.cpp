@@ -183,7 +183,7 @@ void TMailBoxIOForm::SetDone(int kind, const std::string& digits) {
         player.CallerGone = callerGone();
         player.RecordedSound = LineAudio->RecordedSound();
         const bool kept =
-            list->FinishMessage(&Call, Contact, trimmed(digits), false, NotifySuppressed,
+            list->FinishMessage(&Call, Contact ? &*Contact : nullptr, trimmed(digits), false, NotifySuppressed,
                                 RecordMode != 0, &EventTexts, &player, Mailbox);
         if (alive.expired()) return;
         if (kept) RunRemoteOptions(2, "0");
@@ -279,7 +279,7 @@ void TMailBoxIOForm::ReportEvent(MailBoxIOEvent event, const std::string& text) 
                         const std::string notice =
                             CallerName + "(copied from mailbox " + Mailbox->Name + ")";
                         bool notify = (target->NotifyFlags & kNotifyEveryCaller) ||
-                                      ((target->NotifyFlags & kNotifyPhoneBookCallers) && Contact);
+                                      ((target->NotifyFlags & kNotifyPhoneBookCallers) && Contact.has_value());
                         if (Contact && (Contact->Flags & kContactNeverNotify)) notify = false;
                         if (notify && NotifySuppressed == 0) {
                             CMailBoxNotifies* list = Notifies ? Notifies : ownNotifies_.get();

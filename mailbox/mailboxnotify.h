@@ -17,7 +17,7 @@
 #include <vector>
 
 class CCallRecordList;
-class PhoneBookEntry;
+struct PhoneBookEntry;
 class CMailBoxNode;
 class CNotes;
 

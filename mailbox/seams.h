@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,12 +97,11 @@ enum ContactFlags : std::uint32_t {
     kContactHangUp = 0x10,      // hang up after the greeting
 };
 
-// One phone-book entry as the mailboxes read it; the phone book's entry implements it.
-class PhoneBookEntry {
-public:
-    virtual ~PhoneBookEntry() = default;
-    std::string DisplayName;
-    std::uint32_t Flags = 0;
+// One phone-book entry as the mailboxes read it: a copy that the messenger keeps for the call,
+// since the phone book may free its entries meanwhile (a reload, a delete in a window).
+struct PhoneBookEntry {
+    std::string DisplayName; // the entry's CName
+    std::uint32_t Flags = 0; // the entry's Action
     std::string MailBoxGUID;
     std::string Greeting;
 };
@@ -112,7 +112,8 @@ class PhoneBookLookup {
 public:
     virtual ~PhoneBookLookup() = default;
     // The entry of a caller by name and number, or none.
-    virtual PhoneBookEntry* FindCaller(const std::string& name, const std::string& number) = 0;
+    virtual std::optional<PhoneBookEntry> CallerEntry(const std::string& name,
+                                                      const std::string& number) = 0;
 };
 
 // --- Notifications and network -----------------------------------------------------------

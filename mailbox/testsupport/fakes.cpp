@@ -45,12 +45,13 @@ PhoneBookEntry* FakeContacts::Add(const std::string& name, const std::string& nu
     return entries_.back().contact.get();
 }
 
-PhoneBookEntry* FakeContacts::FindCaller(const std::string& name, const std::string& number) {
+std::optional<PhoneBookEntry> FakeContacts::CallerEntry(const std::string& name,
+                                                        const std::string& number) {
     for (auto& e : entries_)
-        if (!e.number.empty() && e.number == number) return e.contact.get();
+        if (!e.number.empty() && e.number == number) return *e.contact;
     for (auto& e : entries_)
-        if (e.number.empty() && e.name == name) return e.contact.get();
-    return nullptr;
+        if (e.number.empty() && e.name == name) return *e.contact;
+    return std::nullopt;
 }
 
 // --- FakeBackup ----------------------------------------------------------------------------------

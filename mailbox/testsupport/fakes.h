@@ -54,7 +54,8 @@ public:
     // An entry found by this number (or, when the number is empty, by this name).
     PhoneBookEntry* Add(const std::string& name, const std::string& number, std::uint32_t flags,
                         const std::string& mailboxGuid = {});
-    PhoneBookEntry* FindCaller(const std::string& name, const std::string& number) override;
+    std::optional<PhoneBookEntry> CallerEntry(const std::string& name,
+                                              const std::string& number) override;
 
 private:
     struct Entry {

@@ -240,10 +240,11 @@ void CallRig::startMessenger() {
     setup.Speech = speech_.get();
     setup.LocalCall = false;
     setup.Profile = Profile;
-    setup.Contacts = &Contacts;
+    setup.Contacts = PhoneBook;
     setup.CallerName = RXCALL::FieldText(current_.Name);
     setup.CallerNumber = RXCALL::FieldText(current_.Number);
-    setup.Contact = Contacts.FindCaller(setup.CallerName, setup.CallerNumber);
+    setup.Contact = PhoneBook ? PhoneBook->CallerEntry(setup.CallerName, setup.CallerNumber)
+                              : std::nullopt;
     setup.OwnerCallback = &CallRig::onReport;
     Notifies.SetProfile(Profile);
     setup.Notifies = &Notifies;

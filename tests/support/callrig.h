@@ -126,6 +126,8 @@ public:
     // The seams of the mailboxes (automation events, the phone book's and backups' stand-ins).
     ScopedMailboxHooks Seams;
     mailboxfakes::FakeContacts Contacts;
+    // The phone book the messengers look callers up in; a test may put a real one in its place.
+    PhoneBookLookup* PhoneBook = &Contacts;
     // Pending notifications that send an e-mail.
     int EmailNotifications() const;
 
