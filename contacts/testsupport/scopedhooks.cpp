@@ -1,0 +1,19 @@
+#include "contacts/testsupport/scopedhooks.h"
+
+#include <utility>
+
+ScopedContactsHooks::ScopedContactsHooks() : previous_(GetContactsHooks()) {
+    ContactsHooks fakes;
+    fakes.question = [this](const std::string& text) {
+        questions.push_back(text);
+        if (answers.empty()) return true;
+        const bool yes = answers.front();
+        answers.erase(answers.begin());
+        return yes;
+    };
+    SetContactsHooks(std::move(fakes));
+}
+
+ScopedContactsHooks::~ScopedContactsHooks() {
+    SetContactsHooks(std::move(previous_));
+}

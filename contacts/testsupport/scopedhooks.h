@@ -1,0 +1,25 @@
+#pragma once
+
+// The scoped filler of the phone book's hooks: recording fakes in force for one scope, the
+// hooks it found put back when it goes.
+
+#include "contacts/hooks.h"
+
+#include <string>
+#include <vector>
+
+class ScopedContactsHooks {
+public:
+    // In force: a question that records its text and answers from the script (Yes once the
+    // script is used up).
+    ScopedContactsHooks();
+    ~ScopedContactsHooks();
+    ScopedContactsHooks(const ScopedContactsHooks&) = delete;
+    ScopedContactsHooks& operator=(const ScopedContactsHooks&) = delete;
+
+    std::vector<bool> answers; // taken from the front
+    std::vector<std::string> questions;
+
+private:
+    ContactsHooks previous_;
+};
