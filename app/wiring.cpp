@@ -1,10 +1,28 @@
 #include "app/wiring.h"
 
+#include "app/mainform.h"
+#include "app/mainformhooks.h"
 #include "app/profile.h"
+#include "contacts/contacts.h"
 #include "foundation/core/hooks.h"
 #include "foundation/gui/foundationgui.h"
 #include "mailbox/hooks.h"
 #include "telephony/hooks.h"
+
+namespace {
+
+// The main window's phone book: the profile's shared store, which the messengers look callers
+// up in.
+std::shared_ptr<CContacts>& mainPhoneBook() {
+    static std::shared_ptr<CContacts> store;
+    return store;
+}
+
+} // namespace
+
+PhoneBookLookup* MainPhoneBook() {
+    return mainPhoneBook().get();
+}
 
 void FillSeams() {
     // The foundation's boxes and debug windows are this program's Qt windows.
@@ -22,4 +40,18 @@ void FillSeams() {
     // hooks of the parts still to come (automation events, notifications, setup dialogs) keep
     // their documented defaults.
     SetMailboxHooks(GetMailboxHooks());
+
+    // The phone book of the profile, loaded at start-up (again after a restore) and saved at
+    // the end when a load left it modified.
+    MainFormHooks main = GetMainFormHooks();
+    main.ReloadPhoneBook = [](TMainForm& form) {
+        std::shared_ptr<CContacts> store = CContacts::ForProfile(form.Profile);
+        if (store == mainPhoneBook()) store->Reload();
+        mainPhoneBook() = std::move(store);
+    };
+    main.SavePhoneBook = [](TMainForm&) {
+        if (const std::shared_ptr<CContacts>& store = mainPhoneBook(); store && store->Modified())
+            store->Save();
+    };
+    SetMainFormHooks(std::move(main));
 }

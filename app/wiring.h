@@ -3,3 +3,8 @@
 // Fills the seams that the lower subsystems declare with the program's own parts. Called once
 // at start-up, after the application object exists.
 void FillSeams();
+
+class PhoneBookLookup;
+// The main window's phone book, in which the messengers look callers up; none before the
+// window has loaded it.
+PhoneBookLookup* MainPhoneBook();
