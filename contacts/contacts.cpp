@@ -134,6 +134,7 @@ std::shared_ptr<CContacts> CContacts::ForProfile(const std::string& profile) {
         return std::make_shared<CContacts>();
     }
     auto& stores = sharedStores();
+    std::erase_if(stores, [](const auto& held) { return held.second.expired(); });
     if (auto it = stores.find(names.Contacts); it != stores.end())
         if (auto store = it->second.lock()) return store;
     auto store = std::make_shared<CContacts>();
@@ -579,9 +580,8 @@ struct KeyedEntry {
     std::string key;
 };
 
-} // namespace
-
-static std::vector<KeyedEntry> keyedEntries(CTreeNode* root, CContacts::KeyKind kind) {
+// Every entry that has a key of the kind, depth first, with the folder that holds it.
+std::vector<KeyedEntry> keyedEntries(CTreeNode* root, CContacts::KeyKind kind) {
     std::vector<KeyedEntry> out;
     std::function<void(CTreeNode*)> walk = [&](CTreeNode* folder) {
         for (int i = 0; i < folder->ChildCount(); ++i) {
@@ -597,14 +597,16 @@ static std::vector<KeyedEntry> keyedEntries(CTreeNode* root, CContacts::KeyKind 
                 key = CContacts::NumberKey(entry->Number);
             else if (kind == CContacts::KeyKind::Name && entry->Key == 1)
                 key = CContacts::NameKey(entry->RealName);
-            else
-                continue;
+            // An empty key identifies no caller, so it collides with nothing.
+            if (key.empty()) continue;
             out.push_back({entry, folder, std::move(key)});
         }
     };
     walk(root);
     return out;
 }
+
+} // namespace
 
 bool CContacts::HasDuplicates(KeyKind kind) {
     std::vector<KeyedEntry> all = keyedEntries(xml_.Root(), kind);

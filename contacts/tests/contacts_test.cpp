@@ -252,6 +252,9 @@ TEST_F(PhoneBookStore, DuplicateKeysAreListedAndADeletedOneHandsItsKeyOn) {
         entry(people, "D2", "Dup Two", "(555) 0100");
         entry(people, "E1", "Again One", "555-0300");
         entry(people, "E2", "Again Two", "5550300");
+        // Empty keys identify no one and collide with nothing.
+        entry(people, "BLANK1", "Blank One", "-");
+        entry(people, "BLANK2", "Blank Two", "");
         entry(people, "N1", "Name One", "", 1, "Same");
         entry(folder(root, "More"), "N2", "Name Two", "", 1, "SAME ");
     });
