@@ -7,32 +7,15 @@
 //   contacts [--pairs N] [entries]
 
 #include "contacts/contacts.h"
+#include "bench/countingheap.h"
 #include "bench/paired.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <string>
 
-#include <malloc.h>
-
 namespace {
-
-std::atomic<std::int64_t> heapNow{0};
-
-void* countedAlloc(std::size_t size) {
-    void* p = std::malloc(size ? size : 1);
-    if (p) heapNow += static_cast<std::int64_t>(malloc_usable_size(p));
-    return p;
-}
-
-void countedFree(void* p) {
-    if (!p) return;
-    heapNow -= static_cast<std::int64_t>(malloc_usable_size(p));
-    std::free(p);
-}
 
 constexpr int kFolders = 10;
 
@@ -80,32 +63,6 @@ template <class F> double perCallMicros(F&& call) {
 
 } // namespace
 
-void* operator new(std::size_t size) {
-    if (void* p = countedAlloc(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return countedAlloc(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return countedAlloc(size);
-}
-void operator delete(void* p) noexcept {
-    countedFree(p);
-}
-void operator delete[](void* p) noexcept {
-    countedFree(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    countedFree(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    countedFree(p);
-}
-
 int main(int argc, char** argv) {
     int runs = 5;
     const int entries = int(bench::sizes(argc, argv, {10000}, runs).front());
@@ -122,9 +79,9 @@ int main(int argc, char** argv) {
     CContacts store;
     for (int i = 0; i < runs; ++i) {
         store.Clear();
-        const std::int64_t cleared = heapNow.load();
+        const std::int64_t cleared = bench::heapNow.load();
         bestLoad = std::min(bestLoad, bench::measure([&] { return store.Load(book) == 1; }).wall);
-        heapMB = double(heapNow.load() - cleared) / 1e6;
+        heapMB = double(bench::heapNow.load() - cleared) / 1e6;
         bench::Cost lint;
         if (!bench::runCommand({"xmllint", "--noout", book}, lint)) {
             std::fprintf(stderr, "xmllint failed (is libxml2-utils installed?)\n");

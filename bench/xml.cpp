@@ -5,47 +5,18 @@
 //
 //   xml [--pairs N] [entries ...]
 
+#include "bench/countingheap.h"
 #include "bench/paired.h"
 #include "foundation/core/xmlwrap.h"
 
 #include <pugixml.hpp>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <string>
-
-#include <malloc.h>
 
 namespace {
 
-std::atomic<std::int64_t> heapNow{0};
-std::atomic<std::int64_t> heapPeak{0};
-
-void* countedAlloc(std::size_t size) {
-    void* p = std::malloc(size ? size : 1);
-    if (!p) return nullptr;
-    std::int64_t now = heapNow += static_cast<std::int64_t>(malloc_usable_size(p));
-    std::int64_t peak = heapPeak.load();
-    while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
-    }
-    return p;
-}
-
-void countedFree(void* p) {
-    if (!p) return;
-    heapNow -= static_cast<std::int64_t>(malloc_usable_size(p));
-    std::free(p);
-}
-
-// Heap bytes since the mark, and the highest point since it.
-struct HeapMark {
-    std::int64_t start = heapNow.load();
-    HeapMark() { heapPeak = start; }
-    double nowMB() const { return static_cast<double>(heapNow - start) / 1e6; }
-    double peakMB() const { return static_cast<double>(heapPeak - start) / 1e6; }
-};
 
 constexpr int kFolders = 10;
 
@@ -80,35 +51,9 @@ void fillPhoneBook(CXMLWrap& xml, int entries) {
 
 } // namespace
 
-void* operator new(std::size_t size) {
-    if (void* p = countedAlloc(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return countedAlloc(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return countedAlloc(size);
-}
-void operator delete(void* p) noexcept {
-    countedFree(p);
-}
-void operator delete[](void* p) noexcept {
-    countedFree(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    countedFree(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    countedFree(p);
-}
-
 int main(int argc, char** argv) {
     // The XML library's own document pages count too.
-    pugi::set_memory_management_functions(countedAlloc, countedFree);
+    pugi::set_memory_management_functions(bench::countedAlloc, bench::countedFree);
     int pairs = 7;
     const std::vector<double> sizes = bench::sizes(argc, argv, {1000, 10000, 100000}, pairs);
     char tmpl[] = "/tmp/bench-xml-XXXXXX";
@@ -130,7 +75,7 @@ int main(int argc, char** argv) {
         std::size_t children = 0;
         auto oursRun = [&](bench::Cost& cost) {
             CXMLWrap xml;
-            HeapMark mark;
+            bench::HeapMark mark;
             bool ok = false;
             cost = bench::measure([&] { return xml.ReadXML(book); }, &ok);
             treeMB = mark.nowMB();
