@@ -15,11 +15,13 @@
 #include "foundation/core/regsetup.h"
 #include "foundation/gui/msgbox.h"
 #include "platform/clock.h"
+#include "platform/tftpserver.h"
 
 #include <QIcon>
 #include <QMainWindow>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -201,6 +203,27 @@ public:
     // Widths of the phone-book list's columns 0, 1 and 2 are kept under these names.
     static std::string PhoneBookColumnValue(int column);
 
+    // --- TFTP access server and running settings (mainform_tftp.cpp) -----------------------
+    // Applies the running settings: notes, auto answering, the call lists' date format, the
+    // TFTP server, the fax viewer, on-top and the backup manager.
+    void InitApp();
+    // The server's handlers: they run on its listener thread, once per request, and use only
+    // the data folder fixed at start, their own settings store and the debug log.
+    void IdTrivialFTPServer1ReadFile(std::string& fileName, bool& grant, platform::UniqueFd& file);
+    void IdTrivialFTPServer1WriteFile(std::string& fileName, bool& grant,
+                                      platform::TftpWriteTarget& target);
+    void IdTrivialFTPServer1Status(const std::string& text);
+    void IdTrivialFTPServer1UDPRead();
+    void IdTrivialFTPServer1TransferComplete();
+    // The date-time format of the call lists (a Qt format).
+    std::string CallListDateFormat;
+    static std::string DefaultCallListDateFormat();
+    // The address the server listens on (tests use 127.0.0.1) and its time-outs.
+    QHostAddress TftpAddress{QHostAddress::Any};
+    platform::TftpTiming TftpTiming;
+    // The debug log's switch as the server's handlers see it.
+    void RefreshTftpLogging();
+
     // --- Controls (named as objectName; mainform_controls.cpp) ----------------------------
     QLabel* CriticalLabel = nullptr;
     QWidget* MainToolBarFrame = nullptr;
@@ -332,6 +355,20 @@ private:
     int splitWidth(const SplitWidth& split) const;
     std::uint64_t statusUpdates_ = 0;
     std::vector<std::string> skippedLogged_;
+    // What the TFTP handlers use, fixed while the server runs.
+    struct TftpAccess {
+        std::string Folder; // the data folder, with a trailing "/"
+        CRegSetup Setup;    // read on the listener thread only
+        std::atomic<bool> Logging{false};
+    };
+    void applyTftpServer();
+    void tftpLog(const std::string& text);
+    std::unique_ptr<TftpAccess> tftpAccess_;
+    std::string tftpFailureShown_;
+
+public:
+    // Declared last: it stops (joining its thread) before what its handlers use goes.
+    std::unique_ptr<platform::TftpServer> IdTrivialFTPServer1;
 };
 
 template <class Fn, class... Args>

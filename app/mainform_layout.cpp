@@ -464,6 +464,7 @@ void TMainForm::DebugMenuClick() {
     if (!log) return;
     const bool on = DebugMenu->isChecked();
     log->Enable(on);
+    RefreshTftpLogging();
     if (log->ViewVisible() != on) log->ToggleView();
     if (Call.Line) Call.Line->m_bLog = on;
     if (!log->Enabled()) return;
@@ -602,6 +603,7 @@ void TMainForm::Shutdown() {
     } catch (...) {
     }
     shutdownLine();
+    if (IdTrivialFTPServer1) IdTrivialFTPServer1->stop();
 
     try {
         if (Notifies && Notifies->Count() > 0) {

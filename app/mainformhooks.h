@@ -104,6 +104,8 @@ struct MainFormHooks {
     std::function<void(TMainForm& form)> ReleaseAutomationObject;
     // The backup manager: started by the main timer when due, stopped at shutdown.
     std::function<void(TMainForm& form)> StartBackupManager;
+    // Prepares the fax viewer server, for "FView" 5.
+    std::function<void(TMainForm& form)> EnsureFaxViewers;
     std::function<void(TMainForm& form)> StopBackupManager;
 };
 

@@ -53,5 +53,7 @@ void FillSeams() {
         if (const std::shared_ptr<CContacts>& store = mainPhoneBook(); store && store->Modified())
             store->Save();
     };
+    // The running settings are the main window's own.
+    main.InitApp = [](TMainForm& form) { form.InitApp(); };
     SetMainFormHooks(std::move(main));
 }

@@ -1,0 +1,185 @@
+// The main window's running settings and the handlers of its TFTP access server.
+
+#include "app/mainform.h"
+
+#include "foundation/core/log.h"
+#include "foundation/core/notes.h"
+#include "foundation/gui/twindow.h"
+#include "mailbox/mailboxnotify.h"
+
+#include <QLocale>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Only these folders of the data folder are shared, whatever a peer asks for.
+const std::vector<std::string>& sharedFolders() {
+    static const std::vector<std::string> folders{"Messages", "Greetings"};
+    return folders;
+}
+
+std::string refusal(const std::string& name, const std::string& why) {
+    return why.empty() ? name : name + " (" + why + ")";
+}
+
+} // namespace
+
+std::string TMainForm::DefaultCallListDateFormat() {
+    const QLocale locale;
+    return (locale.dateFormat(QLocale::ShortFormat) + " " + locale.timeFormat(QLocale::LongFormat))
+        .toStdString();
+}
+
+void TMainForm::RefreshTftpLogging() {
+    CLog* log = CLog::ProcessLog();
+    if (tftpAccess_) tftpAccess_->Logging = log && log->Enabled();
+}
+
+void TMainForm::InitApp() {
+    try {
+        // 1. The call-details notes.
+        if (!Notes) Notes = std::make_unique<CNotes>();
+        Notes->SaveEnabled = Setup.ReadInt("WhatHap", "1") != 0;
+        if (Notifies) Notifies->Notes = Notes.get();
+        // 2. Automatic answering.
+        Call.AutoRecOn = Setup.ReadInt("AutoRec", "0") != 0;
+        Call.AutoFaxOn = Setup.ReadInt("AutoFax", "0") != 0;
+        // 3. The call lists' date format.
+        CallListDateFormat = Setup.ReadString("CHDateFmt", DefaultCallListDateFormat());
+        // 4. The TFTP server.
+        applyTftpServer();
+        // 5. The fax viewer server.
+        if (Setup.ReadInt("FView", "1") == 5)
+            runHook("the fax viewer server", GetMainFormHooks().EnsureFaxViewers);
+        // 6. On top.
+        CTWindow window;
+        if (isMinimized() || Setup.ReadInt("OnTop", "0") == 0)
+            window.SetNotTopMost(this);
+        else
+            window.SetTopMost(this);
+        // 7. The backup manager.
+        runHook("the backup manager", GetMainFormHooks().StartBackupManager);
+    } catch (...) {
+        WriteDebugLine("\t!EInitApp");
+    }
+}
+
+void TMainForm::applyTftpServer() {
+    const int port = Setup.ReadInt("AXPort", "69");
+    const bool on = Setup.ReadInt("AXGet", "0") != 0;
+    if (!on) {
+        if (IdTrivialFTPServer1) IdTrivialFTPServer1->stop();
+        tftpFailureShown_.clear();
+        return;
+    }
+    if (IdTrivialFTPServer1 && IdTrivialFTPServer1->active() &&
+        IdTrivialFTPServer1->port() == port) {
+        RefreshTftpLogging();
+        return;
+    }
+    if (!IdTrivialFTPServer1) IdTrivialFTPServer1 = std::make_unique<platform::TftpServer>();
+    IdTrivialFTPServer1->stop();
+    // Nothing of the handlers' changes while the server runs: made anew for each start.
+    tftpAccess_ = std::make_unique<TftpAccess>();
+    tftpAccess_->Folder = ProgramFolder;
+    tftpAccess_->Setup.SetProfile(Profile);
+    RefreshTftpLogging();
+
+    std::string why;
+    bool started = false;
+    if (port <= 0 || port > 65535) {
+        why = "not a port number";
+    } else {
+        platform::TftpEvents events;
+        events.readFile = [this](std::string& name, const std::string&, bool& grant,
+                                 platform::UniqueFd& file) {
+            IdTrivialFTPServer1ReadFile(name, grant, file);
+        };
+        events.writeFile = [this](std::string& name, const std::string&, bool& grant,
+                                  platform::TftpWriteTarget& target) {
+            IdTrivialFTPServer1WriteFile(name, grant, target);
+        };
+        events.status = [this](const std::string& text) { IdTrivialFTPServer1Status(text); };
+        events.udpRead = [this] { IdTrivialFTPServer1UDPRead(); };
+        events.transferComplete = [this] { IdTrivialFTPServer1TransferComplete(); };
+        IdTrivialFTPServer1->setEvents(std::move(events));
+        IdTrivialFTPServer1->setTiming(TftpTiming);
+        started = IdTrivialFTPServer1->start(TftpAddress, static_cast<quint16>(port), &why);
+        if (!started && port < 1024)
+            why += "; ports below 1024 need the right to bind them (cap_net_bind_service)";
+    }
+    if (started) {
+        tftpFailureShown_.clear();
+        Log("TFTP server on port " + std::to_string(port));
+        return;
+    }
+    const std::string text = "The TFTP server cannot use port " + std::to_string(port) + ": " + why;
+    WriteDebugLine("MAIN: " + text);
+    if (tftpFailureShown_ != text) {
+        tftpFailureShown_ = text;
+        SetStatus(text);
+    }
+}
+
+void TMainForm::tftpLog(const std::string& text) {
+    if (tftpAccess_ && tftpAccess_->Logging) WriteDebugLine("MAIN: " + text);
+}
+
+void TMainForm::IdTrivialFTPServer1ReadFile(std::string& fileName, bool& grant,
+                                            platform::UniqueFd& file) {
+    grant = false;
+    const std::string requested = fileName;
+    if (tftpAccess_->Setup.ReadInt("AXGet", "0") == 0) {
+        tftpLog("AX Refuse read: " + requested);
+        return;
+    }
+    const platform::ConfinedName name = platform::parseConfinedName(requested, sharedFolders());
+    std::string why = name.error;
+    platform::UniqueFd opened;
+    if (name.ok()) opened = platform::openConfinedRead(tftpAccess_->Folder, name, &why);
+    if (!opened) {
+        tftpLog("AX NO access: " + refusal(requested, why));
+        return;
+    }
+    tftpLog("AX File request: " + requested);
+    fileName = tftpAccess_->Folder + name.relative();
+    file = std::move(opened);
+    grant = true;
+}
+
+void TMainForm::IdTrivialFTPServer1WriteFile(std::string& fileName, bool& grant,
+                                             platform::TftpWriteTarget& target) {
+    grant = false;
+    const std::string requested = fileName;
+    if (tftpAccess_->Setup.ReadInt("AXModify", "0") == 0) {
+        tftpLog("AX Refuse write: " + requested);
+        return;
+    }
+    const platform::ConfinedName name = platform::parseConfinedName(requested, sharedFolders());
+    std::string why = name.error;
+    platform::UniqueFd folder;
+    if (name.ok()) folder = platform::openConfinedParent(tftpAccess_->Folder, name, &why);
+    if (!folder) {
+        tftpLog("AX Refuse write: " + refusal(requested, why));
+        return;
+    }
+    fileName = tftpAccess_->Folder + name.relative();
+    tftpLog("AX write request: " + fileName);
+    target.folder = std::move(folder);
+    target.fileName = name.parts.back();
+    grant = true;
+}
+
+void TMainForm::IdTrivialFTPServer1Status(const std::string& text) {
+    tftpLog(text);
+}
+
+void TMainForm::IdTrivialFTPServer1UDPRead() {
+    tftpLog("read");
+}
+
+void TMainForm::IdTrivialFTPServer1TransferComplete() {
+    tftpLog("transfer done");
+}
