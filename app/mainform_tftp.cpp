@@ -54,11 +54,18 @@ void TMainForm::InitApp() {
         if (Setup.ReadInt("FView", "1") == 5)
             runHook("the fax viewer server", GetMainFormHooks().EnsureFaxViewers);
         // 6. On top.
-        CTWindow window;
-        if (isMinimized() || Setup.ReadInt("OnTop", "0") == 0)
-            window.SetNotTopMost(this);
-        else
-            window.SetTopMost(this);
+        // Only a change is applied: a new flag re-creates the native window, and shows it,
+        // while the start-up has not shown it yet.
+        const bool onTop = !isMinimized() && Setup.ReadInt("OnTop", "0") != 0;
+        if (bool(windowFlags() & Qt::WindowStaysOnTopHint) != onTop) {
+            const bool shown = isVisible();
+            CTWindow window;
+            if (onTop)
+                window.SetTopMost(this);
+            else
+                window.SetNotTopMost(this);
+            if (!shown) hide();
+        }
         // 7. The backup manager.
         runHook("the backup manager", GetMainFormHooks().StartBackupManager);
     } catch (...) {

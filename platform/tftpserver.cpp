@@ -562,12 +562,14 @@ bool TftpServer::start(const QHostAddress& address, quint16 port, std::string* e
 
 void TftpServer::stop() {
     if (!thread_) return;
+    // The sockets and timers go on their own thread; the emptied worker once it has ended.
     Worker* worker = worker_;
     QMetaObject::invokeMethod(
-        worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
-    worker_ = nullptr;
+        worker, [worker] { worker->shutdown(); }, Qt::BlockingQueuedConnection);
     thread_->quit();
     thread_->wait();
+    delete worker_;
+    worker_ = nullptr;
     delete thread_;
     thread_ = nullptr;
     active_ = false;

@@ -239,10 +239,27 @@ TEST_F(InitApp, AppliesEachRunningSettingInItsOrder) {
              EXPECT_TRUE(f.Call.AutoFaxOn);
              EXPECT_EQ(f.CallListDateFormat, "yyyy-MM-dd HH:mm");
          }},
-        {"OnTop 1",
+        {"OnTop 1 before the window is shown leaves it hidden",
          {{"OnTop", "1"}},
+         {},
+         [&](TMainForm& f) {
+             EXPECT_TRUE(f.windowFlags() & Qt::WindowStaysOnTopHint);
+             EXPECT_FALSE(f.isVisible());
+         }},
+        {"OnTop 0 on the shown window",
+         {{"OnTop", "0"}},
          [](TMainForm& f) { f.show(); },
-         [&](TMainForm& f) { EXPECT_TRUE(f.windowFlags() & Qt::WindowStaysOnTopHint); }},
+         [&](TMainForm& f) {
+             EXPECT_FALSE(f.windowFlags() & Qt::WindowStaysOnTopHint);
+             EXPECT_TRUE(f.isVisible());
+         }},
+        {"OnTop 1 on the shown window",
+         {{"OnTop", "1"}},
+         {},
+         [&](TMainForm& f) {
+             EXPECT_TRUE(f.windowFlags() & Qt::WindowStaysOnTopHint);
+             EXPECT_TRUE(f.isVisible());
+         }},
         {"OnTop 1 while minimised",
          {},
          [](TMainForm& f) { f.showMinimized(); },
