@@ -62,6 +62,11 @@ std::string peerText(const QHostAddress& address, quint16 port) {
     return a.toString().toStdString() + ":" + std::to_string(port);
 }
 
+// "Disk full or allocation exceeded": no room, a quota or the file size limit.
+bool allocationExceeded(int err) {
+    return err == ENOSPC || err == EDQUOT || err == EFBIG;
+}
+
 std::string lower(std::string s) {
     for (char& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -273,7 +278,7 @@ private:
             if (!t.out->begin(&why)) {
                 const int err = errno;
                 status("Cannot store " + t.name + " from " + t.peerName + ": " + why);
-                fail(t, err == ENOSPC || err == EDQUOT ? kDiskFull : kAccess, why);
+                fail(t, allocationExceeded(err) ? kDiskFull : kAccess, why);
                 return;
             }
         } else {
@@ -465,7 +470,7 @@ private:
     }
 
     void failWrite(Transfer& t, int err) {
-        const bool full = err == ENOSPC || err == EDQUOT;
+        const bool full = allocationExceeded(err);
         status("Cannot store " + t.name + " from " + t.peerName + ": " + std::strerror(err));
         fail(t, full ? kDiskFull : kUndefined, full ? "Disk full" : "Write error");
     }

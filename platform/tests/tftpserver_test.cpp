@@ -11,12 +11,14 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -441,6 +443,39 @@ TEST(TftpServer, AWriteIsStoredWholeAndABrokenOneLeavesTheOldFileAndNoTemporaryF
         EXPECT_TRUE(rig.idle());
         EXPECT_EQ(rig.completed, 1);
     }
+}
+
+TEST(TftpServer, AWriteThatFindsNoRoomGetsDiskFullAndLeavesTheOldFile) {
+    SharedFolder folder;
+    writeFile(folder.path("Messages/old.wav"), "old");
+    const auto before = folder.entries("Messages");
+    ServerRig rig(folder);
+    // The file size limit of the process stands in for a full disk.
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1000;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    RawClient client;
+    client.send(rig.server.port(), RawClient::request(2, "Messages/old.wav"));
+    auto ack0 = client.receive();
+    std::optional<Packet> last;
+    if (ack0) {
+        for (quint16 n = 1; n <= 3; ++n) {
+            client.send(ack0->from, RawClient::data(n, std::string(512, 'x')));
+            last = client.receive();
+            if (!last || last->op != 4) break;
+        }
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->op, 5);
+    EXPECT_EQ(last->number, 3);
+    EXPECT_TRUE(rig.idle());
+    EXPECT_EQ(readFile(folder.path("Messages/old.wav")), "old");
+    EXPECT_EQ(folder.entries("Messages"), before);
 }
 
 TEST(TftpServer, RefusalsAndBadRequestsGetTheirErrorCodes) {
