@@ -131,7 +131,12 @@ void TMainForm::applyTftpServer() {
 }
 
 void TMainForm::tftpLog(const std::string& text) {
-    if (tftpAccess_ && tftpAccess_->Logging) WriteDebugLine("MAIN: " + text);
+    if (!tftpAccess_ || !tftpAccess_->Logging) return;
+    // Names come from the network: a control character in one never starts a line of its own.
+    std::string line = text;
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    WriteDebugLine("MAIN: " + line);
 }
 
 void TMainForm::IdTrivialFTPServer1ReadFile(std::string& fileName, bool& grant,

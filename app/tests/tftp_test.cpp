@@ -13,6 +13,7 @@
 #include "tests/support/callrig.h"
 
 #include <QLabel>
+#include <QNetworkDatagram>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
@@ -134,6 +135,19 @@ TEST_F(TftpPeer, TheStockClientGetsAndPutsOnlyBelowTheSharedFoldersAsTheSettings
     EXPECT_NE(logText().find("AX NO access: Contacts.xml"), std::string::npos);
     out = tftp("binary", "get", "Messages/../Contacts.xml", local);
     EXPECT_NE(out.find("Error code 1"), std::string::npos) << out;
+    // A name with a line break in it (which the stock client cannot send) stays on its line of
+    // the log.
+    {
+        QUdpSocket raw;
+        ASSERT_TRUE(raw.bind(QHostAddress::LocalHost, 0));
+        const QByteArray request("\0\1Messages/x\r\nMAIN: forged\0octet\0", 33);
+        raw.writeDatagram(request, QHostAddress::LocalHost, port_);
+        ASSERT_TRUE(raw.waitForReadyRead(5000));
+        const QByteArray reply = raw.receiveDatagram().data();
+        EXPECT_EQ(reply.left(4), QByteArray("\0\5\0\1", 4));
+        EXPECT_NE(logText().find("AX NO access: Messages/x??MAIN: forged"), std::string::npos);
+        EXPECT_EQ(logText().find("\nMAIN: forged"), std::string::npos);
+    }
 
     // Writes: refused while "AXModify" is 0; a change counts at the next request.
     const std::string upload(1500, 'u');
