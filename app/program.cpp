@@ -15,6 +15,7 @@
 #include "foundation/core/service.h"
 #include "foundation/gui/msgbox.h"
 #include "foundation/gui/twindow.h"
+#include "notify/tcpipthread.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -153,6 +154,8 @@ int RunDovrin(int argc, char** argv, const std::function<QWidget*()>& makeMainWi
     }
     if (window) delete window.data();
     SetApplicationMainForm(nullptr);
+    // The TCP senders still running end within their time-outs.
+    CTCPIPThread::JoinAll();
     if (quitBySignal && program.ExitCode != kExitFailure) program.ExitCode = kExitNormal;
 
     windowBus.Unexport();

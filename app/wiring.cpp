@@ -7,6 +7,7 @@
 #include "foundation/core/hooks.h"
 #include "foundation/gui/foundationgui.h"
 #include "mailbox/hooks.h"
+#include "notify/wiring.h"
 #include "telephony/hooks.h"
 
 namespace {
@@ -38,8 +39,11 @@ void FillSeams() {
 
     // The mailbox window, the keypad and the messenger are made by the main window itself; the
     // hooks of the parts still to come (automation events, notifications, setup dialogs) keep
-    // their documented defaults.
-    SetMailboxHooks(GetMailboxHooks());
+    // their documented defaults. The YAC sender and the machine's address are the notification
+    // senders'.
+    MailboxHooks mailbox = GetMailboxHooks();
+    FillNotifyMailboxHooks(mailbox);
+    SetMailboxHooks(mailbox);
 
     // The phone book of the profile, loaded at start-up (again after a restore) and saved at
     // the end when a load left it modified.

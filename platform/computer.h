@@ -15,6 +15,9 @@ std::string hostName();
 std::string firstIPv4Address(const std::string& host);
 // The host name's first IPv4 address; "" when it has none.
 std::string localIPv4Address();
+// The first IPv4 address of an interface that is up and not the loopback, in dotted form; ""
+// when there is none. (The host name may resolve to a loopback address.)
+std::string interfaceIPv4Address();
 
 // The physical memory still available, in bytes: "MemAvailable" of the kernel's memory report
 // (the file is there for tests); 0 when it cannot be read.
