@@ -110,6 +110,7 @@ bool CTCPIPThread::Execute() {
         // A listener that never reads must not hold the thread for ever.
         timeval limit{SendTimeoutMs / 1000, (SendTimeoutMs % 1000) * 1000};
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        if (OnConnected) OnConnected();
         // A peer that closed at once must not end the program with SIGPIPE. What send returns
         // does not count: once connected the message counts as delivered.
         if (!Message.empty()) (void)::send(fd, Message.data(), Message.size(), MSG_NOSIGNAL);

@@ -29,6 +29,8 @@ public:
     DoneCallback OnDone;
     // Set on the worker once the outcome is known (before the box and OnDone are posted).
     std::shared_ptr<platform::Signal> Finished;
+    // Called on the worker once connected, before the send: lets a test's peer act first.
+    std::function<void()> OnConnected;
     int ConnectTimeoutMs = kConnectTimeoutMs;
     int SendTimeoutMs = kSendTimeoutMs;
 

@@ -13,6 +13,9 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <map>
 #include <memory>
@@ -152,27 +155,41 @@ TEST_F(TcpSender, PeerClosesAtOnce) {
     // The default action of SIGPIPE ends the process.
     const auto previous = std::signal(SIGPIPE, SIG_DFL);
     RawListener listener(64);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int closed = 0;
     std::atomic<bool> stop{false};
+    // Accepts and closes at once: its end and then a reset reach the sender before it sends.
     std::thread closer([&] {
         while (!stop) {
             const int c = ::accept(listener.fd, nullptr, nullptr);
-            if (c >= 0) ::close(c);
+            if (c < 0) continue;
+            ::shutdown(c, SHUT_WR);
+            linger reset{1, 0};
+            ::setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            ::close(c);
+            std::lock_guard lock(mutex);
+            ++closed;
+            changed.notify_all();
         }
     });
-    // Large enough that the send is still running when the peer's reset comes.
-    const std::string message(1 << 20, 'x');
     std::vector<std::shared_ptr<CTCPIPThread>> all;
     for (int i = 0; i < 50; ++i) {
-        auto s = sender("127.0.0.1", listener.port, message);
+        auto s = sender("127.0.0.1", listener.port, "caller " + std::to_string(i));
         s->ShowResult = false;
+        s->OnConnected = [&, expected = i + 1] {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(5), [&] { return closed >= expected; });
+        };
         CTCPIPThread::Start(s);
+        CTCPIPThread::JoinAll();
         all.push_back(s);
     }
-    CTCPIPThread::JoinAll();
     stop = true;
     ::shutdown(listener.fd, SHUT_RDWR);
     closer.join();
     std::signal(SIGPIPE, previous);
+    EXPECT_EQ(closed, 50);
     for (const auto& s : all)
         EXPECT_TRUE(s->Succeeded()) << s->ErrorText;
 }
