@@ -49,8 +49,10 @@ bool connectWithin(int fd, const sockaddr_in& to, int timeoutMs) {
         if (rc <= 0) return false;
         int error = 0;
         socklen_t length = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
-            return false;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+        // A peer that accepted and closed at once may have reset the connection before the
+        // wait ended: it was connected all the same.
+        if (error != 0 && error != ECONNRESET && error != EPIPE) return false;
     }
     return ::fcntl(fd, F_SETFL, flags) == 0;
 }

@@ -4,6 +4,7 @@
 #include "foundation/core/inifile.h"
 #include "foundation/core/log.h"
 #include "foundation/core/registry.h"
+#include "foundation/core/seams.h"
 #include "foundation/core/stringliststore.h"
 #include "notify/tcpipthread.h"
 #include "notify/yacsetupform.h"
@@ -149,6 +150,13 @@ bool CYacSetup::Broadcast() {
 // --- CMessageToYac -------------------------------------------------------------------------
 
 bool CMessageToYac::Send(const std::string& text, ListenersDone done) {
+    // A port the settings got wrong would otherwise reach another port after the cut to 16 bits.
+    if (Setup.Port < 1 || Setup.Port > 65535) {
+        ErrorText = platform::safeFormat("The port %d is no TCP port (1 to 65535).", Setup.Port);
+        if (ShowResults) ShowPlainBox(ErrorText, "", kBoxSystemModal);
+        if (done) done(false, ErrorText);
+        return false;
+    }
     if (Setup.UseServer) {
         const bool ok = SendToYacWindow(text);
         if (done) done(ok, ok ? std::string() : ErrorText);

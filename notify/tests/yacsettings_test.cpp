@@ -112,6 +112,25 @@ TEST_F(YacSettings, LineBreaksInAMessageAddNoListener) {
     EXPECT_EQ(back.Message, "x IP=evil.example Y Z");
 }
 
+TEST_F(YacSettings, PortOutsideTheTcpRangeIsRefused) {
+    for (int port : {0, -5, 65536, 75165}) {
+        for (bool server : {false, true}) {
+            CMessageToYac m;
+            m.Setup.UseServer = server;
+            m.Setup.Port = port;
+            m.Setup.Listeners = {"127.0.0.1"};
+            bool reported = true;
+            std::string why;
+            EXPECT_FALSE(m.Send("x", [&](bool ok, const std::string& failures) {
+                reported = ok;
+                why = failures;
+            })) << port;
+            EXPECT_FALSE(reported) << port;
+            EXPECT_EQ(why, "The port " + std::to_string(port) + " is no TCP port (1 to 65535).");
+        }
+    }
+}
+
 TEST_F(YacSettings, NoListenersSendsNothingAndSucceeds) {
     CYacSetup s;
     s.Listeners = {"", "  "};
