@@ -5,11 +5,11 @@
 #include "platform/clock.h"
 #include "platform/safeformat.h"
 
-#include <algorithm>
-#include <atomic>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <netdb.h>
@@ -139,8 +139,9 @@ void CTCPIPThread::Start(std::shared_ptr<CTCPIPThread> sender) {
                         const std::string text =
                             ok ? platform::safeFormat("Success sending message to \"%s\"",
                                                       sender->Host)
-                               : platform::safeFormat("Failed to send message to \"%s\"\rReason: %s",
-                                                      sender->Host, sender->ErrorText);
+                               : platform::safeFormat(
+                                     "Failed to send message to \"%s\"\rReason: %s", sender->Host,
+                                     sender->ErrorText);
                         ShowPlainBox(text, "", kBoxSystemModal);
                     }
                     if (sender->OnDone) sender->OnDone(sender.get(), sender->UserData, ok);
@@ -164,11 +165,4 @@ void CTCPIPThread::JoinAll() {
         e.worker.join();
     // The calls the workers posted to the UI thread.
     if (!all.empty()) platform::clock().waitDispatching(0);
-}
-
-int CTCPIPThread::Running() {
-    SenderList& list = senders();
-    std::lock_guard lock(list.mutex);
-    return int(std::count_if(list.entries.begin(), list.entries.end(),
-                             [](const Entry& e) { return !e.done->load(); }));
 }

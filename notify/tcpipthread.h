@@ -42,8 +42,6 @@ public:
     // Waits until every started sender has ended and its calls to the UI thread have run
     // (shutdown, tests).
     static void JoinAll();
-    // Senders of the list still running.
-    static int Running();
 
     // The lookup, connect, send and close on the calling thread; the outcome.
     bool Execute();

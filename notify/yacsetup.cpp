@@ -96,7 +96,7 @@ std::string CYacSetup::ToText() {
 
 void CYacSetup::FromText(const std::string& text) {
     const CStringListStore list(text.find('<') != std::string::npos ? text
-                                                                     : CTString::HexToText(text));
+                                                                    : CTString::HexToText(text));
     Use = list.ReadInt("USE", 0) != 0;
     UseServer = list.ReadInt("SERVER", 1) != 0;
     Port = list.ReadInt("PORT", Port);
@@ -224,8 +224,7 @@ bool CMessageToYac::SendToListeners(const std::string& text, ListenersDone done)
 
 // --- Entry points ----------------------------------------------------------------------------
 
-bool EditYacSetup(const std::string& valueName, const std::string& defaultMessage,
-                  QWidget* owner) {
+bool EditYacSetup(const std::string& valueName, const std::string& defaultMessage, QWidget* owner) {
     CYacSetup setup;
     setup.Load(valueName);
     return setup.Edit(defaultMessage, owner);

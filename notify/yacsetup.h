@@ -4,6 +4,7 @@
 // one message (CMessageToYac) to the YAC server on this PC or to each listener over TCP, and the
 // settings dialog's entry points.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -97,9 +97,10 @@ TTYacSetupForm::TTYacSetupForm(QWidget* parent) : QDialog(parent) {
     HelpButton = new QPushButton("Help", this);
     HelpButton->setObjectName("HelpButton");
     connect(HelpButton, &QPushButton::clicked, this, [this] { HelpButtonClick(); });
-    QDialogButtonBox* buttons = formkit::buttonRow(this, {{OKButton, QDialogButtonBox::AcceptRole},
-                                                          {CancelButton, QDialogButtonBox::RejectRole},
-                                                          {HelpButton, QDialogButtonBox::HelpRole}});
+    QDialogButtonBox* buttons =
+        formkit::buttonRow(this, {{OKButton, QDialogButtonBox::AcceptRole},
+                                  {CancelButton, QDialogButtonBox::RejectRole},
+                                  {HelpButton, QDialogButtonBox::HelpRole}});
     OKButton->setDefault(true);
 
     // The hints.
@@ -230,5 +231,7 @@ void TTYacSetupForm::LinkClick() {
 
 void TTYacSetupForm::HelpButtonClick() {
     const std::string page = platform::findDataFile(kHelpPage);
-    if (!page.empty()) CShell(true).OpenURL(QUrl::fromLocalFile(QString::fromStdString(page)).toString().toStdString());
+    if (!page.empty())
+        CShell(true).OpenURL(
+            QUrl::fromLocalFile(QString::fromStdString(page)).toString().toStdString());
 }

@@ -15,15 +15,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <csignal>
+#include <fcntl.h>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <set>
 #include <sys/socket.h>
 #include <thread>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -263,7 +263,8 @@ TEST_F(TcpSender, ManySendersAtOnceAllArrive) {
     for (int i = 0; i < 32; ++i) {
         const std::string message = "message " + std::to_string(i);
         sent.insert(message);
-        CTCPIPThread::Start(sender(i % 2 ? "localhost" : "127.0.0.1", server.serverPort(), message));
+        CTCPIPThread::Start(
+            sender(i % 2 ? "localhost" : "127.0.0.1", server.serverPort(), message));
     }
     CTCPIPThread::JoinAll();
     ASSERT_TRUE(pumpUntil([&] { return got.complete.size() == 32; }));

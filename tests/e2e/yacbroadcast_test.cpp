@@ -72,7 +72,8 @@ TEST_F(YacBroadcast, RemoteOptionSendsTheExpandedText) {
     bool closed = false;
     QObject::connect(&server, &QTcpServer::newConnection, [&] {
         QTcpSocket* c = server.nextPendingConnection();
-        QObject::connect(c, &QTcpSocket::readyRead, [c, &got] { got += c->readAll().toStdString(); });
+        QObject::connect(c, &QTcpSocket::readyRead,
+                         [c, &got] { got += c->readAll().toStdString(); });
         QObject::connect(c, &QTcpSocket::disconnected, [c, &got, &closed] {
             got += c->readAll().toStdString();
             closed = true;
@@ -95,9 +96,9 @@ TEST_F(YacBroadcast, RefusingListenerGivesTheFailureNoteWithTheHost) {
     pressDuringGreeting("66");
     CTCPIPThread::JoinAll();
     const std::string log = logText();
-    EXPECT_NE(log.find("YAC message failed: \"127.0.0.1\": " +
-                       std::string(CTCPIPThread::kConnectFailed)),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("YAC message failed: \"127.0.0.1\": " + std::string(CTCPIPThread::kConnectFailed)),
+        std::string::npos)
         << log;
     EXPECT_EQ(log.find("YAC message sent"), std::string::npos);
 }

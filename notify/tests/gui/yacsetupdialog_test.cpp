@@ -98,7 +98,8 @@ TEST_F(YacSetupDialog, TestSendsToTheEditsPort) {
     bool closed = false;
     QObject::connect(&server, &QTcpServer::newConnection, [&] {
         QTcpSocket* c = server.nextPendingConnection();
-        QObject::connect(c, &QTcpSocket::readyRead, [c, &got] { got += c->readAll().toStdString(); });
+        QObject::connect(c, &QTcpSocket::readyRead,
+                         [c, &got] { got += c->readAll().toStdString(); });
         QObject::connect(c, &QTcpSocket::disconnected, [c, &got, &closed] {
             got += c->readAll().toStdString();
             closed = true;
