@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include "tests/support/tcpcollector.h"
+
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -50,11 +52,6 @@ struct RawListener {
     }
 };
 
-// Every connection's bytes, complete once the sender closed.
-struct Received {
-    std::vector<std::string> complete;
-};
-
 class TcpSender : public GuiTest {
 protected:
     void SetUp() override {
@@ -82,26 +79,6 @@ protected:
         return s;
     }
 
-    // A server that collects what each connection carried until its end.
-    void serve(QTcpServer& server, Received& got) {
-        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-        QObject::connect(&server, &QTcpServer::newConnection, [&server, &got] {
-            while (QTcpSocket* c = server.nextPendingConnection()) {
-                auto buffer = std::make_shared<std::string>();
-                QObject::connect(c, &QTcpSocket::readyRead, [c, buffer] {
-                    const QByteArray b = c->readAll();
-                    buffer->append(b.constData(), std::size_t(b.size()));
-                });
-                QObject::connect(c, &QTcpSocket::disconnected, [c, buffer, &got] {
-                    const QByteArray b = c->readAll();
-                    buffer->append(b.constData(), std::size_t(b.size()));
-                    got.complete.push_back(*buffer);
-                    c->deleteLater();
-                });
-            }
-        });
-    }
-
     // Real time: the peer is a socket of the kernel.
     static bool pumpUntil(const std::function<bool()>& done, int ms = 10000) {
         QElapsedTimer t;
@@ -119,13 +96,12 @@ protected:
 };
 
 TEST_F(TcpSender, CarriesTheExactBytesThenCloses) {
-    QTcpServer server;
-    Received got;
-    serve(server, got);
+    TcpCollector got;
+    ASSERT_TRUE(got.listening());
     const std::string bytes("caller\0name~\xC3\xA9\r\n", 16);
     bool doneOk = false;
     int dones = 0;
-    auto s = sender("127.0.0.1", server.serverPort(), bytes);
+    auto s = sender("127.0.0.1", got.port(), bytes);
     s->OnDone = [&](CTCPIPThread*, void* data, bool ok) {
         EXPECT_EQ(data, &got);
         doneOk = ok;
@@ -133,7 +109,7 @@ TEST_F(TcpSender, CarriesTheExactBytesThenCloses) {
     };
     s->UserData = &got;
     CTCPIPThread::Start(s);
-    auto empty = sender("127.0.0.1", server.serverPort(), "");
+    auto empty = sender("127.0.0.1", got.port(), "");
     CTCPIPThread::Start(empty);
     CTCPIPThread::JoinAll();
     ASSERT_TRUE(pumpUntil([&] { return got.complete.size() == 2; }));
@@ -256,15 +232,14 @@ TEST_F(TcpSender, FailuresNameTheirReason) {
 }
 
 TEST_F(TcpSender, ManySendersAtOnceAllArrive) {
-    QTcpServer server;
-    Received got;
-    serve(server, got);
+    TcpCollector got;
+    ASSERT_TRUE(got.listening());
     std::set<std::string> sent;
     for (int i = 0; i < 32; ++i) {
         const std::string message = "message " + std::to_string(i);
         sent.insert(message);
         CTCPIPThread::Start(
-            sender(i % 2 ? "localhost" : "127.0.0.1", server.serverPort(), message));
+            sender(i % 2 ? "localhost" : "127.0.0.1", got.port(), message));
     }
     CTCPIPThread::JoinAll();
     ASSERT_TRUE(pumpUntil([&] { return got.complete.size() == 32; }));

@@ -1,6 +1,7 @@
 // The YAC broadcast of a remote option and the spoken address of "<myip>", through the
 // messenger of an answered call with the senders wired as the main program wires them.
 
+#include "tests/support/tcpcollector.h"
 #include "foundation/core/ctstring.h"
 #include "foundation/core/log.h"
 #include "mailbox/hooks.h"
@@ -66,24 +67,13 @@ protected:
 };
 
 TEST_F(YacBroadcast, RemoteOptionSendsTheExpandedText) {
-    QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-    std::string got;
-    bool closed = false;
-    QObject::connect(&server, &QTcpServer::newConnection, [&] {
-        QTcpSocket* c = server.nextPendingConnection();
-        QObject::connect(c, &QTcpSocket::readyRead,
-                         [c, &got] { got += c->readAll().toStdString(); });
-        QObject::connect(c, &QTcpSocket::disconnected, [c, &got, &closed] {
-            got += c->readAll().toStdString();
-            closed = true;
-            c->deleteLater();
-        });
-    });
-    yacOption("127.0.0.1", server.serverPort(), "<name> rang");
+    TcpCollector listener;
+    ASSERT_TRUE(listener.listening());
+    yacOption("127.0.0.1", listener.port(), "<name> rang");
     pressDuringGreeting("66");
-    ASSERT_TRUE(until([&] { return closed; }, 5000)) << "nothing reached the listener";
-    EXPECT_EQ(got, "Ann Smith rang");
+    ASSERT_TRUE(until([&] { return !listener.complete.empty(); }, 5000)) << "nothing reached the listener";
+    ASSERT_EQ(listener.complete.size(), 1u);
+    EXPECT_EQ(listener.complete[0], "Ann Smith rang");
     EXPECT_NE(logText().find("YAC message sent: Ann Smith rang"), std::string::npos) << logText();
 }
 

@@ -1,3 +1,4 @@
+#include "tests/support/tcpcollector.h"
 #include "foundation/core/registry.h"
 #include "foundation/testsupport/guitest.h"
 #include "notify/tcpipthread.h"
@@ -14,7 +15,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <memory>
@@ -92,31 +92,20 @@ TEST_F(YacSetupDialog, CheckBoxPairIsResyncedHalfASecondAfterAClick) {
 }
 
 TEST_F(YacSetupDialog, TestSendsToTheEditsPort) {
-    QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-    std::string got;
-    bool closed = false;
-    QObject::connect(&server, &QTcpServer::newConnection, [&] {
-        QTcpSocket* c = server.nextPendingConnection();
-        QObject::connect(c, &QTcpSocket::readyRead,
-                         [c, &got] { got += c->readAll().toStdString(); });
-        QObject::connect(c, &QTcpSocket::disconnected, [c, &got, &closed] {
-            got += c->readAll().toStdString();
-            closed = true;
-            c->deleteLater();
-        });
-    });
+    TcpCollector listener;
+    ASSERT_TRUE(listener.listening());
     CYacSetup s;
     s.Listeners = {"127.0.0.1"};
     TTYacSetupForm& f = open(s);
-    f.PortEdit->setText(QString::number(server.serverPort()));
+    f.PortEdit->setText(QString::number(listener.port()));
     f.TestButton->click();
     CTCPIPThread::JoinAll();
     QElapsedTimer t;
     t.start();
-    while (!closed && t.elapsed() < 10000)
+    while (listener.complete.empty() && t.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_EQ(got, TTYacSetupForm::kTestMessage);
+    ASSERT_EQ(listener.complete.size(), 1u);
+    EXPECT_EQ(listener.complete[0], TTYacSetupForm::kTestMessage);
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].text, "Success sending message to \"127.0.0.1\"");
 }
