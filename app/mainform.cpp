@@ -105,6 +105,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     buildTimers();
     makeIcons();
     makeToolBar();
+    buildMessagesAndHelp();
     qApp->installEventFilter(this);
 
     // 3. and 4.
@@ -526,6 +527,7 @@ void TMainForm::showEvent(QShowEvent* event) {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (appMessage(watched, event)) return true;
     if (event->type() == QEvent::ToolTip && !hintsOn_) {
         // Hints off: no tool tips in this window and the windows it holds.
         auto* widget = qobject_cast<QWidget*>(watched);

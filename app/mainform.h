@@ -19,6 +19,7 @@
 
 #include <QIcon>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <array>
 #include <atomic>
@@ -34,7 +35,10 @@ class CMailBoxNotifies;
 class CNotes;
 class CPlayAudio;
 class CServiceParams;
+class CProcessEvent;
 class CTrayIcon;
+class QKeyEvent;
+class QMimeData;
 class QAction;
 class QGroupBox;
 class QLabel;
@@ -224,6 +228,61 @@ public:
     // The debug log's switch as the server's handlers see it.
     void RefreshTftpLogging();
 
+    // --- Window messages, keys, drops and the tray (mainform_messages.cpp) -----------------
+    // The messages other programs send (org.pellix.Dovrin.MainWindow); each runs queued.
+    void MailResult(int id, bool sent, const std::string& reason);
+    void BringToTop();
+    void ShowNumber(int number);
+    void HotKeyDial();
+    // The session ends (the computer shuts down): the shutdown, then exit code 0.
+    void EndSession();
+    // The program-wide key commands; true when the key is taken.
+    bool OnAppKey(QObject* watched, QKeyEvent* key);
+    bool OnDropFiles(QWidget* target, const QMimeData* drop);
+    void CreateTrayIcon();
+    void RestoreFromTray();
+    void MinimizeWindow();
+    void AppMinimize();
+    void AppRestore();
+    // A click on the tray icon, as its mouse message.
+    void WMTrayIcon(unsigned mouseMessage);
+    void EnableDisableClick();
+    void ShowClick();
+    void ExitClick();
+    static void ShellReadyCallback(const std::string& text1, const std::string& text2, void* user);
+    bool Minimized = false;
+    std::int64_t RestoreAt = 0; // restore from the tray once this second has passed; 0 = none
+    QAction* EnableDisable = nullptr;
+    QAction* Show = nullptr;
+    QAction* Exit = nullptr;
+    // Shows the tray menu at the cursor and gives the chosen item (tests answer it).
+    std::function<QAction*(QMenu* menu)> PopupTrayMenu;
+    // Whether the desktop session is up (tests put a fake in).
+    std::function<bool()> ShellCheck;
+    std::unique_ptr<CProcessEvent> ShellWaiter;
+
+    // --- Help, web, backup and lookup commands (mainform_help.cpp) -------------------------
+    void MainHelpMenuClick();
+    void TroubleshootingMenuClick();
+    void FaxHelpMenuClick();
+    void DovrinProWeb1Click();
+    void GetProVoices1Click();
+    void SetupLookupMenuClick();
+    void MainBackupRestoreMenuClick();
+    void ToolBar4DblClick();
+    void ContactTreeFrame1ToolButton9Click();
+    // F1: the help page of the focused control's help context; false when it has none.
+    bool ContextHelp(QWidget* focus);
+    // The help topic of a help context ("" for an unknown one).
+    static std::string HelpTopicOfContext(int context);
+    // The help context of a control: its own or its nearest parent's; 0 for none.
+    static int HelpContextOf(const QWidget* widget);
+
+    // --- Skins (mainform_skins.cpp) ---------------------------------------------------------
+    // The file a stored "SkinFile" name reads (".sui" as ".qss"), found in the program folder or
+    // the shipped resources.
+    std::string SkinFilePath(const std::string& stored) const;
+
     // --- Controls (named as objectName; mainform_controls.cpp) ----------------------------
     QLabel* CriticalLabel = nullptr;
     QWidget* MainToolBarFrame = nullptr;
@@ -311,8 +370,15 @@ protected:
     void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // The window's messages, keys, tray and help set up at construction.
+    void buildMessagesAndHelp();
+    bool appMessage(QObject* watched, QEvent* event);
+    // The key press being handled, so its trip up the parents is not taken twice.
+    const QEvent* lastKey_ = nullptr;
+    QPointer<QObject> lastKeyReceiver_;
     void buildControls();
     void buildMenus();
     void buildTimers();

@@ -3,6 +3,8 @@
 
 #include "app/mainform.h"
 
+#include "app/appservices.h"
+
 #include "app/profile.h"
 #include "foundation/core/ctstring.h"
 #include "foundation/core/log.h"
@@ -412,43 +414,6 @@ void TMainForm::MainStatusBarFontMenuClick() {
     if (fonts.ChooseFont(current, true, this)) ApplyStatusBarPosition();
 }
 
-void TMainForm::ApplySkin() {
-    const auto& skin = GetMainFormHooks().ApplySkin;
-    if (!UseSkins1->isChecked()) {
-        if (skin) skin(*this, "");
-        return;
-    }
-    const std::string stored = Setup.ReadString("SkinFile", "Skins\\MacOS.sui");
-    std::string file = platform::diskPath(stored);
-    if (!file.empty() && file.front() != '/') file = ProgramFolder + file;
-    if (CTFile::FileExists(file)) {
-        if (skin)
-            skin(*this, file);
-        else
-            logSkipped("skins");
-        return;
-    }
-    UseSkins1->setChecked(false);
-    ApplySkin();
-    ask({"Skin file does not exists " + file, 15, "OK", MsgBoxDefault::Ok, ""});
-}
-
-void TMainForm::UseSkins1Click() {
-    UseSkins1->setChecked(!UseSkins1->isChecked());
-    ApplySkin();
-}
-
-void TMainForm::SkinFile1Click() {
-    if (UnattendedRun()) return;
-    const QString file = QFileDialog::getOpenFileName(
-        this, "Get Skin File", QString::fromStdString(ProgramFolder + "Skins"),
-        "Skin Files (*.sui)", nullptr, QFileDialog::DontUseNativeDialog);
-    if (file.isEmpty()) return;
-    UseSkins1->setChecked(true);
-    Setup.WriteString("SkinFile", file.toStdString());
-    ApplySkin();
-}
-
 void TMainForm::StatusLabelClick() {
     Call.TestCall = false;
     UpdateStatus();
@@ -510,7 +475,7 @@ bool TMainForm::FormClose() {
     try {
         if (!Program().SwitchToServiceAtExit && !CloseWithoutQuestions) {
             if (Setup.ReadInt("MinimizeOnClose", "0") != 0 && !isMinimized()) {
-                showMinimized();
+                MinimizeWindow();
                 return false;
             }
             if (Program().StartedByService) {
@@ -631,4 +596,5 @@ void TMainForm::Shutdown() {
         runHook("stopping the backup manager", hooks.StopBackupManager);
     } catch (...) {
     }
+    FreeFaxViewers();
 }

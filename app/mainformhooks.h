@@ -88,6 +88,13 @@ struct MainFormHooks {
                                CMailBoxNode* mailbox)>
         MailBoxWindowEvent;
 
+    // The result of a mail job from the mail sender.
+    std::function<void(TMainForm& form, int id, bool sent, const std::string& reason)> MailResult;
+    // The clipboard timer ran: dial the number on the clipboard.
+    std::function<void(TMainForm& form)> ClipboardDial;
+    // Fax files dropped on the faxes-to-send list, one name per line.
+    std::function<void(TMainForm& form, const std::string& files)> AddFaxFiles;
+
     // --- Shutdown
     // --------------------------------------------------------------------------------- Saves the
     // phone-book frame's settings and file.

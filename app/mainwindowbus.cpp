@@ -4,33 +4,72 @@
 #include "foundation/core/log.h"
 
 #include <QAction>
-#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+
+#include <unistd.h>
+
+namespace {
+
+MainWindowBus::CallerUidLookup& uidLookup() {
+    static MainWindowBus::CallerUidLookup lookup;
+    return lookup;
+}
+
+std::optional<uid_t> busCallerUid(const QDBusConnection& bus, const QString& sender) {
+    QDBusConnectionInterface* iface = bus.interface();
+    if (!iface) return std::nullopt;
+    const QDBusReply<uint> reply = iface->serviceUid(sender);
+    if (!reply.isValid()) return std::nullopt;
+    return static_cast<uid_t>(reply.value());
+}
+
+} // namespace
 
 MainWindowBus::~MainWindowBus() {
     Unexport();
 }
 
+void MainWindowBus::SetCallerUidLookup(CallerUidLookup lookup) {
+    uidLookup() = std::move(lookup);
+}
+
 bool MainWindowBus::Export(TMainForm* form) {
+    return Export(form, QDBusConnection::sessionBus());
+}
+
+bool MainWindowBus::Export(TMainForm* form, const QDBusConnection& bus) {
     Unexport();
     form_ = form;
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus_ = bus;
     if (!form || !bus.isConnected()) return false;
-    exported_ = bus.registerObject(kMainWindowPath, this, QDBusConnection::ExportScriptableSlots);
+    exported_ = bus_->registerObject(kMainWindowPath, this, QDBusConnection::ExportScriptableSlots);
     if (!exported_)
         WriteDebugLine("MAIN: cannot offer the window's commands: " +
-                       bus.lastError().message().toStdString());
+                       bus_->lastError().message().toStdString());
     return exported_;
 }
 
 void MainWindowBus::Unexport() {
     if (!exported_) return;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected()) bus.unregisterObject(kMainWindowPath);
+    if (bus_ && bus_->isConnected()) bus_->unregisterObject(kMainWindowPath);
     exported_ = false;
 }
 
+bool MainWindowBus::callerAllowed() {
+    if (!calledFromDBus()) return true;
+    const CallerUidLookup& fake = uidLookup();
+    const std::optional<uid_t> uid =
+        fake ? fake(connection(), message().service()) : busCallerUid(connection(), message().service());
+    if (uid && *uid == ::getuid()) return true;
+    WriteDebugLine("MAIN: refused a call from " + message().service().toStdString() +
+                   " (another user)");
+    sendErrorReply(QDBusError::AccessDenied, "only the user of this program may call it");
+    return false;
+}
+
 bool MainWindowBus::Command(const QString& action) {
-    if (!form_) return false;
+    if (!callerAllowed() || !form_) return false;
     for (QAction* a : form_->MenuActions) {
         if (a->objectName() != action) continue;
         if (!a->isEnabled() || !a->isVisible()) return false;
@@ -41,4 +80,52 @@ bool MainWindowBus::Command(const QString& action) {
     }
     if (calledFromDBus()) sendErrorReply(QDBusError::InvalidArgs, "no menu item " + action);
     return false;
+}
+
+void MainWindowBus::MailResult(int id, bool sent, const QString& reason) {
+    if (!callerAllowed() || !form_) return;
+    QPointer<TMainForm> form = form_;
+    const std::string why = reason.toStdString();
+    QMetaObject::invokeMethod(
+        form, [form, id, sent, why] { if (form) form->MailResult(id, sent, why); },
+        Qt::QueuedConnection);
+}
+
+void MainWindowBus::BringToTop() {
+    if (!callerAllowed() || !form_) return;
+    QMetaObject::invokeMethod(form_, &TMainForm::BringToTop, Qt::QueuedConnection);
+}
+
+void MainWindowBus::ShowNumber(int number) {
+    if (!callerAllowed() || !form_) return;
+    QPointer<TMainForm> form = form_;
+    QMetaObject::invokeMethod(
+        form, [form, number] { if (form) form->ShowNumber(number); }, Qt::QueuedConnection);
+}
+
+void MainWindowBus::HotKeyDial() {
+    if (!callerAllowed() || !form_) return;
+    QMetaObject::invokeMethod(form_, &TMainForm::HotKeyDial, Qt::QueuedConnection);
+}
+
+// =============================================================================================
+
+bool EndSessionWatch::Watch(TMainForm* form) {
+    return Watch(form, QDBusConnection::systemBus());
+}
+
+bool EndSessionWatch::Watch(TMainForm* form, const QDBusConnection& bus) {
+    form_ = form;
+    if (!form || !bus.isConnected()) return false;
+    QDBusConnection connection = bus;
+    return connection.connect("org.freedesktop.login1", "/org/freedesktop/login1",
+                              "org.freedesktop.login1.Manager", "PrepareForShutdown", this,
+                              SLOT(PrepareForShutdown(bool)));
+}
+
+void EndSessionWatch::PrepareForShutdown(bool start) {
+    // A shutdown that was called off asks nothing of us.
+    if (!start || !form_) return;
+    WriteDebugLine("MAIN: the computer shuts down");
+    form_->EndSession();
 }

@@ -110,6 +110,7 @@ int RunDovrin(int argc, char** argv, const std::function<QWidget*()>& makeMainWi
     CBusName busName;
     SimBus simBus;
     MainWindowBus windowBus;
+    EndSessionWatch endSession;
     if (!uninstall) {
         busName.Claim(program.Profile);
         simBus.Export();
@@ -141,10 +142,12 @@ int RunDovrin(int argc, char** argv, const std::function<QWidget*()>& makeMainWi
             window->setAttribute(Qt::WA_DeleteOnClose);
             QObject::connect(window.data(), &QObject::destroyed, qApp, &QCoreApplication::quit);
             SetApplicationMainForm(window);
-            if (auto* form = qobject_cast<TMainForm*>(window.data()))
+            if (auto* form = qobject_cast<TMainForm*>(window.data())) {
                 windowBus.Export(form);
-            else
+                endSession.Watch(form);
+            } else {
                 window->show();
+            }
             QApplication::exec();
         }
     } catch (const std::exception& e) {

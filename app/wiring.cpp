@@ -1,5 +1,6 @@
 #include "app/wiring.h"
 
+#include "app/appservices.h"
 #include "app/mainform.h"
 #include "app/mainformhooks.h"
 #include "app/profile.h"
@@ -29,6 +30,7 @@ void FillSeams() {
     // The foundation's boxes and debug windows are this program's Qt windows.
     FoundationHooks foundation = GetFoundationHooks();
     FillFoundationGuiHooks(foundation);
+    foundation.showHelp = OpenHelpTopic;
     SetFoundationHooks(foundation);
 
     // The announcement queue tells a start by the service from the run's own state; the speech
@@ -59,5 +61,10 @@ void FillSeams() {
     };
     // The running settings are the main window's own.
     main.InitApp = [](TMainForm& form) { form.InitApp(); };
+    // The process-wide backup manager behind the main window's backup steps.
+    main.StartBackupManager = [](TMainForm& form) {
+        if (StartBackupManager(form.Profile)) BackupNow();
+    };
+    main.StopBackupManager = [](TMainForm&) { StopBackupManager(); };
     SetMainFormHooks(std::move(main));
 }

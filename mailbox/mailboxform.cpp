@@ -6,6 +6,7 @@
 #include "foundation/core/filename.h"
 #include "foundation/core/inifile.h"
 #include "foundation/core/log.h"
+#include "foundation/core/seams.h"
 #include "foundation/core/tfile.h"
 #include "foundation/gui/fontx.h"
 #include "foundation/gui/formkit.h"
@@ -666,8 +667,10 @@ void TMailBoxForm::CheckGreetings() {
                     format.bitsPerSample != 16) {
                     const std::string message =
                         platform::safeFormat(strings.ReadNumbered(701), name);
-                    // The help file's topic "Convertwavefiles" has no viewer here.
-                    ShowMsgBox(message, 40, "YES", MsgBoxDefault::Ok, "NO");
+                    // Yes opens the page on converting wave files.
+                    if (ShowMsgBox(message, 40, "YES", MsgBoxDefault::Ok, "NO") ==
+                        MsgBoxResult::Ok)
+                        ShowHelp("Convertwavefiles");
                 }
             }
         }

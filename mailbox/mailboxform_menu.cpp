@@ -340,8 +340,8 @@ void TMailBoxForm::TreeView1DblClick() {
     if (ForceToVoiceMailNow->isEnabled()) ForceToVoiceMailNow->trigger();
 }
 
-void TMailBoxForm::TreeView1KeyPress(char) {
-    // "p" would open the help topic "Mailbox_Tree_View"; there is no help viewer here.
+void TMailBoxForm::TreeView1KeyPress(char key) {
+    if (key == 'p') ShowHelp("Mailbox_Tree_View");
 }
 
 bool TMailBoxForm::TreeView1MouseDown(TMailBoxTreeItem* item) {

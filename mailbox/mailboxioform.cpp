@@ -13,6 +13,7 @@
 #include "mailbox/mailboxnode.h"
 #include "mailbox/mailboxnodes.h"
 #include "mailbox/mailboxnotify.h"
+#include "foundation/core/seams.h"
 #include "mailbox/messengerseams.h"
 #include "mailbox/tags.h"
 #include "platform/paths.h"
@@ -301,7 +302,7 @@ void TMailBoxIOForm::NumberLabelClick() {
 }
 
 void TMailBoxIOForm::BitBtn1Click() {
-    DebugLine("Help topic Messenger_Window");
+    ShowHelp("Messenger_Window");
 }
 
 void TMailBoxIOForm::updateSilenceControls(bool blockSignals) {

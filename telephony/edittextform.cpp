@@ -10,6 +10,7 @@
 #include "foundation/gui/msgbox.h"
 #include "foundation/gui/twindow.h"
 #include "telephony/edittags.h"
+#include "foundation/core/seams.h"
 #include "telephony/hooks.h"
 #include "telephony/playaudio.h"
 #include "telephony/recordwaveform.h"
@@ -55,11 +56,6 @@ constexpr const char* kProVoicesDefault =
     "https://github.com/espeak-ng/espeak-ng/blob/master/docs/voices.md";
 constexpr const char* kSpeechRequired =
     "Speech is required. Enable speech on speech tab in main setup.";
-constexpr const char* kHelpText =
-    "Write the text to be played or spoken. Pieces are separated by \"++\": a piece that names "
-    "a \".wav\" file is played, one that names a \".txt\" file is spoken from that file, and "
-    "anything else is spoken with its tags filled in.\r\rDrag a tag from the list into the text "
-    "or right click for more. \"Play or Say\" lets you hear the text as callers will.";
 
 bool isBlank(QChar c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -516,7 +512,7 @@ void TEditTextForm::OKButtonClick() {
 }
 
 void TEditTextForm::HelpButtonClick() {
-    ShowMsgBox(kHelpText, 0, "OK", MsgBoxDefault::Ok, "");
+    ShowHelp("EditTextWindow");
 }
 
 void TEditTextForm::done(int result) {

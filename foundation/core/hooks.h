@@ -26,6 +26,8 @@ using SupportMailHook = std::function<bool(const std::string& address, const std
 // Shows a fax in the fax viewer server; true when the fax is shown, false when a step failed;
 // may throw.
 using FaxViewerHook = std::function<bool(const std::string& faxFile)>;
+// Opens the help page of a topic; true when it was opened.
+using HelpHook = std::function<bool(const std::string& topic)>;
 
 struct FoundationHooks {
     // Plain boxes (ShowPlainBox). Empty: the text goes to the debug log and the answer is OK.
@@ -39,6 +41,8 @@ struct FoundationHooks {
     // The fax viewer server of the "FView" choice 5 (CShell::ViewFax). Empty: that viewer
     // cannot be used.
     FaxViewerHook faxViewer;
+    // The help pages (ShowHelp). Empty: the topic goes to the debug log, nothing opens.
+    HelpHook showHelp;
 };
 
 // Puts the hooks in force for the whole process (any thread).

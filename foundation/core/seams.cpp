@@ -13,3 +13,10 @@ std::shared_ptr<DebugView> MakeDebugView() {
     const DebugViewFactory factory = GetFoundationHooks().debugView;
     return factory ? factory() : nullptr;
 }
+
+bool ShowHelp(const std::string& topic) {
+    const HelpHook hook = GetFoundationHooks().showHelp;
+    if (hook) return hook(topic);
+    WriteDebugLine("OTHR:Help topic " + topic + " (no help viewer)");
+    return false;
+}

@@ -48,3 +48,6 @@ public:
 
 // A new window from the factory; none while no factory is installed.
 std::shared_ptr<DebugView> MakeDebugView();
+
+// Opens the help page of a topic through the program's help hook; false without one.
+bool ShowHelp(const std::string& topic);

@@ -1,0 +1,314 @@
+// The main window's messages: the calls other programs make on its bus object, the end of the
+// session, the program-wide keys (in every window and dialog of the program), files dropped on
+// the faxes-to-send list, the tray icon with its menu, minimising and restoring, and the wait
+// for the desktop session when the service started the program.
+
+#include "app/appservices.h"
+#include "app/mainform.h"
+#include "app/profile.h"
+#include "foundation/core/log.h"
+#include "foundation/core/process.h"
+#include "foundation/core/tfile.h"
+#include "foundation/gui/trayicon.h"
+
+#include <QAbstractScrollArea>
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QTreeWidget>
+
+namespace {
+
+constexpr unsigned kTrayMessage = 0x800A;
+constexpr unsigned kTrayIconId = 102;
+constexpr unsigned kMouseRightDown = 0x0204;
+
+bool isAncestor(const QObject* ancestor, const QObject* child) {
+    for (const QObject* o = child ? child->parent() : nullptr; o; o = o->parent())
+        if (o == ancestor) return true;
+    return false;
+}
+
+// The list a drag event is for: a list's viewport stands for its list.
+QWidget* dropTarget(QObject* watched) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (!w) return nullptr;
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(w->parentWidget()))
+        if (area->viewport() == w) return area;
+    return w;
+}
+
+} // namespace
+
+void TMainForm::buildMessagesAndHelp() {
+    // The tray menu.
+    EnableDisable = TrayMenu->addAction("Enable");
+    EnableDisable->setObjectName("EnableDisable");
+    Show = TrayMenu->addAction("Restore");
+    Show->setObjectName("Show");
+    Exit = TrayMenu->addAction("Exit");
+    Exit->setObjectName("Exit");
+    connect(EnableDisable, &QAction::triggered, this, &TMainForm::EnableDisableClick);
+    connect(Show, &QAction::triggered, this, &TMainForm::ShowClick);
+    connect(Exit, &QAction::triggered, this, &TMainForm::ExitClick);
+    PopupTrayMenu = [](QMenu* menu) {
+        // The menu's bottom right corner at the cursor.
+        const QPoint at = QCursor::pos() - QPoint(menu->sizeHint().width(), menu->sizeHint().height());
+        return menu->exec(at);
+    };
+    ShellCheck = [] { return CProcess::IsShellRunning(); };
+    ShellWaiter = std::make_unique<CProcessEvent>();
+
+    // The dial hot key's timer dials once.
+    ClipboardTimer->setOnTimer([this] {
+        ClipboardTimer->setInterval(0);
+        runHook("dialling the clipboard's number", GetMainFormHooks().ClipboardDial);
+    });
+
+    SendFaxListView->setAcceptDrops(true);
+    SendFaxListView->viewport()->setAcceptDrops(true);
+
+    // The help contexts of the window's pages (F1).
+    setProperty("helpContext", 4);
+    for (QWidget* w : {HistoryTab, static_cast<QWidget*>(ListView1)})
+        w->setProperty("helpContext", 8);
+    OCHTab->setProperty("helpContext", 17);
+    DialerTab->setProperty("helpContext", 501);
+    ToSendFaxPage->setProperty("helpContext", 110);
+
+    connect(MainHelpMenu, &QAction::triggered, this, &TMainForm::MainHelpMenuClick);
+    connect(TroubleshootingMenu, &QAction::triggered, this, &TMainForm::TroubleshootingMenuClick);
+    connect(DovrinProWeb1, &QAction::triggered, this, &TMainForm::DovrinProWeb1Click);
+    connect(GetProVoices1, &QAction::triggered, this, &TMainForm::GetProVoices1Click);
+    connect(MainBackupRestoreMenu, &QAction::triggered, this,
+            &TMainForm::MainBackupRestoreMenuClick);
+}
+
+// =============================================================================================
+// Messages from other programs
+
+void TMainForm::MailResult(int id, bool sent, const std::string& reason) {
+    const auto& hook = GetMainFormHooks().MailResult;
+    if (!hook) {
+        Log("mail result " + std::to_string(id) + (sent ? " sent" : " not sent: " + reason));
+        logSkipped("the mail result");
+        return;
+    }
+    try {
+        hook(*this, id, sent, reason);
+    } catch (...) {
+        WriteDebugLine("\t!EMailResult");
+    }
+}
+
+void TMainForm::BringToTop() {
+    raise();
+    activateWindow();
+}
+
+void TMainForm::ShowNumber(int number) {
+    SetStatus(std::to_string(number));
+}
+
+void TMainForm::HotKeyDial() {
+    Log("KB Hook");
+    int ms = Setup.ReadInt("HotTime", "1000");
+    if (ms <= 0) ms = 1000;
+    ClipboardTimer->start(ms);
+}
+
+void TMainForm::EndSession() {
+    CloseWithoutQuestions = true;
+    Shutdown();
+    Program().ExitCode = 0;
+    close();
+}
+
+// =============================================================================================
+// The program's message hook: keys and drops in every window
+
+bool TMainForm::appMessage(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::ShortcutOverride: {
+        // Ctrl+L reaches the hook as a key like any other, not as the menu's shortcut.
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_L && (key->modifiers() & Qt::ControlModifier)) {
+            key->accept();
+            return true;
+        }
+        return false;
+    }
+    case QEvent::KeyRelease:
+        lastKey_ = nullptr;
+        return false;
+    case QEvent::KeyPress: {
+        if (!watched->isWidgetType()) return false;
+        // A key no one took travels up the parents: it is one key, seen once.
+        if (event == lastKey_ && lastKeyReceiver_ && isAncestor(watched, lastKeyReceiver_))
+            return false;
+        lastKey_ = event;
+        lastKeyReceiver_ = watched;
+        return OnAppKey(watched, static_cast<QKeyEvent*>(event));
+    }
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        QWidget* target = dropTarget(watched);
+        if (target != SendFaxListView) return false;
+        auto* drag = static_cast<QDropEvent*>(event);
+        if (!drag->mimeData() || !drag->mimeData()->hasUrls()) return false;
+        drag->acceptProposedAction();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (!OnDropFiles(dropTarget(watched), drop->mimeData())) return false;
+        drop->acceptProposedAction();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool TMainForm::OnAppKey(QObject* watched, QKeyEvent* key) {
+    const int k = key->key();
+    const Qt::KeyboardModifiers mods = key->modifiers();
+    const bool ctrl = mods & Qt::ControlModifier;
+    if ((mods & Qt::KeypadModifier) && k >= Qt::Key_0 && k <= Qt::Key_9) {
+        // A touch tone only during a connected call; otherwise the key types as usual.
+        if (!Call.Line || !Call.Line->IsConnected()) return false;
+        Call.Line->DialDigits(std::string(1, char('0' + (k - Qt::Key_0))));
+        return true;
+    }
+    switch (k) {
+    case Qt::Key_F9:
+        if (ctrl) {
+            if (TakeMessageMenu->isEnabled()) TakeMessageMenu->trigger();
+        } else {
+            // The answer button's command, whatever the state of the button.
+            emit AnswerHangupMenu->triggered(AnswerHangupMenu->isChecked());
+        }
+        return true;
+    case Qt::Key_F11:
+        if (FlashMenu->isEnabled()) FlashMenu->trigger();
+        return true;
+    case Qt::Key_F12:
+        if (MainUseSpeakerphoneMenu->isEnabled()) MainUseSpeakerphoneMenu->trigger();
+        return false;
+    case Qt::Key_L:
+        if (ctrl && Call.NewMessageCount != 0) ListenToNewMessagesMenu->trigger();
+        return false;
+    case Qt::Key_F1:
+        return ContextHelp(qobject_cast<QWidget*>(watched));
+    default:
+        return false;
+    }
+}
+
+bool TMainForm::OnDropFiles(QWidget* target, const QMimeData* drop) {
+    if (!target || target != SendFaxListView) return false;
+    std::string files;
+    for (const std::string& file : CTFile::DroppedFiles(drop, "tif"))
+        files += (files.empty() ? "" : "\n") + file;
+    if (!files.empty()) runHook("adding dropped fax files", GetMainFormHooks().AddFaxFiles, files);
+    return true;
+}
+
+// =============================================================================================
+// Tray, minimising and restoring
+
+void TMainForm::WMTrayIcon(unsigned mouseMessage) {
+    try {
+        if (mouseMessage == kMouseRightDown || mouseMessage == CTrayIcon::kMouseRightUp) {
+            EnableDisable->setText(Call.Line ? "Disable" : "Enable");
+            activateWindow();
+            QAction* chosen = PopupTrayMenu ? PopupTrayMenu(TrayMenu) : nullptr;
+            if (chosen && TrayMenu->actions().contains(chosen)) chosen->trigger();
+        } else if (mouseMessage == CTrayIcon::kMouseLeftDoubleClick) {
+            RestoreFromTray();
+        }
+    } catch (...) {
+    }
+}
+
+void TMainForm::EnableDisableClick() {
+    if (TrayIcon) TrayIcon->SetIcon(WindowIcons[0]);
+    ConnectMenu->trigger();
+}
+
+void TMainForm::ShowClick() {
+    RestoreFromTray();
+}
+
+void TMainForm::ExitClick() {
+    close();
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    if (isMinimized() && !Minimized)
+        AppMinimize();
+    else if (!isMinimized() && Minimized)
+        AppRestore();
+}
+
+void TMainForm::AppMinimize() {
+    Minimized = true;
+    if (!(Setup.Record().Flags5 & SETUP_RECORD::kMinimizeToTray)) return;
+    // After the minimise has finished showing the window: it then goes to the tray.
+    QMetaObject::invokeMethod(
+        this, [this] { if (Minimized && !closing_) CreateTrayIcon(); }, Qt::QueuedConnection);
+}
+
+void TMainForm::AppRestore() {
+    Minimized = false;
+    RestoreFromTray();
+}
+
+void TMainForm::CreateTrayIcon() {
+    SkinEngineSetFile("");
+    hide();
+    if (!TrayIcon) {
+        TrayIcon = std::make_unique<CTrayIcon>(this, kTrayMessage, kTrayIconId, windowIcon(),
+                                               std::string(" "));
+        TrayIcon->SetCallback([this](unsigned, unsigned mouse) { WMTrayIcon(mouse); });
+    }
+    TrayIcon->Show();
+    UpdateStatus();
+}
+
+void TMainForm::RestoreFromTray() {
+    RestoreAt = 0;
+    ApplySkin();
+    if (TrayIcon) {
+        try {
+            TrayIcon.reset();
+        } catch (...) {
+            (void)TrayIcon.release();
+            WriteDebugLine("\t!ER1");
+        }
+    }
+    Minimized = false;
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TMainForm::MinimizeWindow() {
+    if (Program().StartedByService && ShellCheck && !ShellCheck()) {
+        Log("waiting for the desktop session before minimising");
+        ShellWaiter->SetShellCheck(ShellCheck);
+        ShellWaiter->WaitForShell(this, &TMainForm::ShellReadyCallback);
+        return;
+    }
+    showMinimized();
+}
+
+void TMainForm::ShellReadyCallback(const std::string&, const std::string&, void* user) {
+    if (auto* form = static_cast<TMainForm*>(user)) form->showMinimized();
+}

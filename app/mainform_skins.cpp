@@ -1,0 +1,79 @@
+// Skins: Qt style sheets on the main window and the windows registered with the skin engine.
+// A stored skin name of the older kind (".sui") reads as the same name with ".qss".
+
+#include "app/appservices.h"
+#include "app/mainform.h"
+#include "foundation/core/tfile.h"
+#include "foundation/gui/modal.h"
+#include "mailbox/mailboxform.h"
+#include "mailbox/numpadform.h"
+#include "platform/paths.h"
+
+#include <QAction>
+#include <QFileDialog>
+
+namespace {
+
+constexpr const char* kDefaultSkin = "Skins\\MacOS.sui";
+
+} // namespace
+
+std::string TMainForm::SkinFilePath(const std::string& stored) const {
+    std::string name = platform::diskPath(stored);
+    if (CTFile::HasExtension(name, "sui")) name = CTFile::ChangeExtension(name, "qss");
+    if (name.empty() || name.front() == '/') return name;
+    return platform::findDataFile(name);
+}
+
+void TMainForm::ApplySkin() {
+    const auto& hook = GetMainFormHooks().ApplySkin;
+    auto others = [this] {
+        return std::vector<QWidget*>{MailBoxForm, NumPad};
+    };
+    if (!UseSkins1->isChecked()) {
+        SkinEngineSetFile("");
+        SkinRemoveForm(this);
+        for (QWidget* w : others())
+            SkinRemoveForm(w);
+        if (hook) hook(*this, "");
+        return;
+    }
+    const std::string file = SkinFilePath(Setup.ReadString("SkinFile", kDefaultSkin));
+    if (!file.empty() && CTFile::FileExists(file)) {
+        SkinBeginUpdate(this);
+        SkinEngineSetFile("");
+        const bool read = SkinEngineSetFile(file);
+        if (read) {
+            SkinAddForm(this);
+            for (QWidget* w : others())
+                SkinAddForm(w);
+        }
+        SkinEndUpdate(this);
+        if (read) {
+            if (hook) hook(*this, file);
+            return;
+        }
+    }
+    UseSkins1->setChecked(false);
+    ApplySkin();
+    ask({"Skin file does not exists " + file, 15, "OK", MsgBoxDefault::Ok, ""});
+}
+
+void TMainForm::UseSkins1Click() {
+    UseSkins1->setChecked(!UseSkins1->isChecked());
+    ApplySkin();
+}
+
+void TMainForm::SkinFile1Click() {
+    if (UnattendedRun()) return;
+    std::string folder = ProgramFolder + "Skins";
+    if (!CTFile().FolderExists(folder))
+        folder = platform::joinPath(platform::resourceFolder(), "Skins");
+    const QString file = QFileDialog::getOpenFileName(
+        this, "Get Skin File", QString::fromStdString(folder), "Skin Files (*.qss)", nullptr,
+        QFileDialog::DontUseNativeDialog);
+    if (file.isEmpty()) return;
+    UseSkins1->setChecked(true);
+    Setup.WriteString("SkinFile", file.toStdString());
+    ApplySkin();
+}

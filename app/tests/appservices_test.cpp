@@ -1,0 +1,295 @@
+// The program's services (call-record test, backup manager, the companion web program, the
+// e-mail reader's client seam), the help pages and the places that open them.
+
+#include "app/appservices.h"
+#include "app/tests/formfixture.h"
+#include "app/wiring.h"
+#include "foundation/core/hooks.h"
+#include "foundation/core/registry.h"
+#include "foundation/core/seams.h"
+#include "mailbox/mailboxform.h"
+#include "mailbox/mailboxioform.h"
+#include "mailbox/mailoxserver.h"
+#include "telephony/edittextform.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QTest>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+RXCALL record(std::int32_t time, const char* number, const char* name) {
+    RXCALL r{};
+    r.Time = time;
+    std::strncpy(r.Number, number, sizeof r.Number - 1);
+    std::strncpy(r.RawName, name, sizeof r.RawName - 1);
+    return r;
+}
+
+struct FakeBackup : CBackupManagerLink {
+    bool autoOn = true;
+    std::vector<std::string>* calls;
+    explicit FakeBackup(std::vector<std::string>* c, bool on) : autoOn(on), calls(c) {}
+    ~FakeBackup() override { calls->push_back("freed"); }
+    bool AutoBackupOn() override { return autoOn; }
+    void FullBackup(bool force) override { calls->push_back(force ? "full forced" : "full"); }
+    void CheckDailyBackup() override { calls->push_back("daily"); }
+    void BackupFile(const std::string& path) override { calls->push_back("file " + path); }
+};
+
+void writeExecutable(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    writeFileText(path, text);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+} // namespace
+
+// =============================================================================================
+// AppServices
+
+class AppServices : public FormTest {
+protected:
+    void TearDown() override {
+        StopBackupManager();
+        SetAppServiceHooks({});
+        SetMailoxServerFactory({});
+        FormTest::TearDown();
+    }
+};
+
+TEST_F(AppServices, ACallRecordIsListedOnlyWithTheSameTimeNumberAndReceivedName) {
+    RXCALL a = record(1000, "5551234", "ALICE");
+    std::vector<RXCALL*> list{&a};
+    struct Row {
+        RXCALL probe;
+        bool listed;
+    };
+    const Row rows[] = {
+        {record(1000, "5551234", "ALICE"), true},
+        {record(1000, "5551234", "BOB"), false},
+        {record(1001, "5551234", "ALICE"), false},
+        {record(1000, "5559999", "ALICE"), false},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(IsCallRecordListed(&list, &r.probe), r.listed) << r.probe.RawName << r.probe.Time;
+    EXPECT_FALSE(IsCallRecordListed(nullptr, &a));
+    EXPECT_FALSE(IsCallRecordListed(&list, nullptr));
+}
+
+TEST_F(AppServices, TheBackupManagerStaysOnlyWithAutomaticBackupOn) {
+    std::vector<std::string> calls;
+    bool autoOn = false;
+    std::vector<std::string> profiles;
+    AppServiceHooks h;
+    h.MakeBackupManager = [&](const std::string& profile) {
+        profiles.push_back(profile);
+        return std::make_unique<FakeBackup>(&calls, autoOn);
+    };
+    SetAppServiceHooks(h);
+
+    EXPECT_FALSE(StartBackupManager("Work"));
+    EXPECT_FALSE(BackupManagerExists());
+    EXPECT_FALSE(BackupNow());
+    BackupDataFile("x.log");
+    CheckDailyBackup();
+    EXPECT_EQ(calls, (std::vector<std::string>{"freed"}));
+
+    autoOn = true;
+    calls.clear();
+    EXPECT_TRUE(StartBackupManager(""));
+    EXPECT_TRUE(StartBackupManager("")) << "the one manager is kept";
+    EXPECT_TRUE(BackupNow());
+    BackupDataFile("x.log");
+    CheckDailyBackup();
+    StopBackupManager();
+    EXPECT_FALSE(BackupManagerExists());
+    EXPECT_EQ(calls, (std::vector<std::string>{"full forced", "file x.log", "daily", "freed"}));
+    EXPECT_EQ(profiles, (std::vector<std::string>{"Work", "Default"}));
+
+    // Without subsystem 8 there is no manager at all.
+    SetAppServiceHooks({});
+    EXPECT_FALSE(StartBackupManager("Default"));
+}
+
+TEST_F(AppServices, TheMailReaderSeamGivesOnlyAUsableObject) {
+    struct Reader : IDVMailox {
+        int canUse;
+        explicit Reader(int c) : canUse(c) {}
+        int CanUse() override { return canUse; }
+    };
+    EXPECT_EQ(CreateMailoxServer(), nullptr) << "no factory";
+    for (int canUse : {0, 1}) {
+        SetMailoxServerFactory([canUse] { return std::make_unique<Reader>(canUse); });
+        EXPECT_EQ(CreateMailoxServer() != nullptr, canUse != 0);
+    }
+    SetMailoxServerFactory([]() -> std::unique_ptr<IDVMailox> { throw std::runtime_error("x"); });
+    EXPECT_EQ(CreateMailoxServer(), nullptr);
+}
+
+TEST_F(AppServices, FaxViewersExistOnlyWhenTheServerCanStart) {
+    FreeFaxViewers();
+    EXPECT_FALSE(EnsureFaxViewers()) << "no server hook";
+    AppServiceHooks h;
+    int tries = 0;
+    h.FaxViewerServerAvailable = [&] { return ++tries > 1; };
+    SetAppServiceHooks(h);
+    EXPECT_FALSE(EnsureFaxViewers());
+    EXPECT_TRUE(EnsureFaxViewers());
+    EXPECT_TRUE(EnsureFaxViewers());
+    EXPECT_EQ(tries, 2) << "an existing list asks nothing";
+    FreeFaxViewers();
+    EXPECT_FALSE(FaxViewersExist());
+}
+
+TEST_F(AppServices, TheWebCompanionIsAnExactProgramEndedByItsPidOnlyAfterAnOk) {
+    const std::string program = homePath("web/companion");
+    writeExecutable(program, "#!/bin/sh\nexit 0\n");
+    writeFileText(homePath("web/notes.txt"), "not a program");
+    const pid_t copy = 4242, lookalike = 4343;
+
+    struct Row {
+        const char* name;
+        std::string exe;
+        std::vector<CompanionProcess> running;
+        int answer; // of the question; -2: none expected
+        bool started;
+        std::vector<std::string> sent;
+    };
+    const Row rows[] = {
+        {"empty", "", {}, -2, false, {}},
+        {"relative", "web/companion", {}, -2, false, {}},
+        {"not executable", homePath("web/notes.txt"), {}, -2, false, {}},
+        {"not running", program, {{lookalike, program + "-old"}}, -2, true, {}},
+        {"running, OK", program, {{copy, program}, {lookalike, program + "-old"}}, 1, true,
+         {"4242 TERM", "4242 KILL"}},
+        {"running, Cancel", program, {{copy, program}}, 0, false, {}},
+        {"running, box busy", program, {{copy, program}}, -1, false, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CRegistry machine(HKEY_LOCAL_MACHINE);
+        machine.SetBasePath("Software\\Pellix\\DovrinWeb\\");
+        machine.WriteString("EXE", r.exe);
+        std::vector<std::string> sent, started;
+        int asked = 0;
+        AppServiceHooks h;
+        h.ListProcesses = [&] { return r.running; };
+        h.SendSignal = [&](pid_t pid, int sig) {
+            sent.push_back(std::to_string(pid) + (sig == SIGTERM ? " TERM" : " KILL"));
+            return true;
+        };
+        h.ProcessAlive = [](pid_t) { return true; }; // it ignores SIGTERM
+        h.StartDetached = [&](const std::string& p) {
+            started.push_back(p);
+            return std::string();
+        };
+        h.AskRestartCompanion = [&](const std::string&) {
+            ++asked;
+            return r.answer;
+        };
+        SetAppServiceHooks(h);
+        const std::int64_t before = clock_.ticks();
+        EXPECT_EQ(StartWebCompanion(), r.started);
+        EXPECT_EQ(asked, r.answer == -2 ? 0 : 1);
+        EXPECT_EQ(sent, r.sent);
+        EXPECT_EQ(started, r.started ? std::vector<std::string>{program}
+                                     : std::vector<std::string>{});
+        if (!r.sent.empty()) {
+            EXPECT_GE(clock_.ticks() - before, kCompanionKillWaitMs);
+        }
+    }
+}
+
+TEST_F(AppServices, TheWebCompanionStartsForRealWithoutArgumentsOrShell) {
+    const std::string marker = homePath("ran");
+    const std::string program = homePath("web companion;x");
+    writeExecutable(program, "#!/bin/sh\necho \"$#\" > '" + marker + "'\n");
+    CRegistry machine(HKEY_LOCAL_MACHINE);
+    machine.SetBasePath("Software\\Pellix\\DovrinWeb\\");
+    machine.WriteString("EXE", program);
+    ASSERT_TRUE(StartWebCompanion());
+    for (int i = 0; i < 200 && readFileText(marker).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(readFileText(marker), "0\n");
+}
+
+// =============================================================================================
+// Help
+
+class Help : public FormTest {
+protected:
+    void SetUp() override {
+        FormTest::SetUp();
+        FoundationHooks h = GetFoundationHooks();
+        h.showHelp = [this](const std::string& topic) {
+            topics_.push_back(topic);
+            return true;
+        };
+        SetFoundationHooks(h);
+    }
+    std::vector<std::string> topics_;
+};
+
+TEST_F(Help, TheDesktopOpenerGetsTheTopicsPageAsOneArgument) {
+    // A desktop whose opener writes down what it was given.
+    const std::string bin = homePath("bin");
+    const std::string seen = homePath("opened.txt");
+    writeExecutable(bin + "/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '" + seen +
+                                           "'; done\n");
+    writeExecutable(bin + "/xdg-mime", "#!/bin/sh\necho browser.desktop\n");
+    setEnv("PATH", bin + ":" + std::string(std::getenv("PATH")));
+    FillSeams();
+
+    struct Row {
+        const char* topic;
+        const char* page;
+    };
+    for (const Row& r : {Row{"Main_Screen", "Main_Screen"}, Row{"../x", "index"},
+                         Row{"No_Such_Topic", "index"}}) {
+        SCOPED_TRACE(r.topic);
+        std::filesystem::remove(seen);
+        ASSERT_TRUE(ShowHelp(r.topic));
+        for (int i = 0; i < 250 && readFileText(seen).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(readFileText(seen), resources() + "/help/" + r.page + ".html\n");
+    }
+}
+
+TEST_F(Help, MenusF1AndTheOtherWindowsHelpPlacesOpenTheirTopics) {
+    prepareProfile();
+    TMainForm& f = makeForm();
+    startUp();
+    f.MainHelpMenu->trigger();
+    f.TroubleshootingMenu->trigger();
+    f.FaxHelpMenuClick();
+    f.PageControl1->setCurrentWidget(f.DialerTab);
+    QTest::keyClick(f.NumberToDial, Qt::Key_F1);
+    QTest::keyClick(f.ListView1, Qt::Key_F1);
+    EXPECT_EQ(topics_, (std::vector<std::string>{"Main_Screen", "Troubleshooting", "Sending_Fax",
+                                                 "Dialer", "Incoming_Call_History"}));
+    EXPECT_EQ(HelpPagePath(TMainForm::HelpTopicOfContext(501)), resources() + "/help/Dialer.html");
+
+    topics_.clear();
+    ASSERT_NE(f.MailBoxForm, nullptr);
+    f.MailBoxForm->TreeView1KeyPress('p');
+    TMailBoxIOForm messenger;
+    messenger.BitBtn1Click();
+    TEditTextForm editor;
+    editor.HelpButtonClick();
+    EXPECT_EQ(topics_,
+              (std::vector<std::string>{"Mailbox_Tree_View", "Messenger_Window", "EditTextWindow"}));
+    // Every topic named so far has a page of its own.
+    for (const char* t : {"Main_Screen", "Troubleshooting", "Sending_Fax", "Dialer",
+                          "Incoming_Call_History", "Outgoing_Call_History", "Mailbox_Tree_View",
+                          "Messenger_Window", "EditTextWindow", "Convertwavefiles"})
+        EXPECT_EQ(HelpPagePath(t), resources() + "/help/" + t + ".html");
+}

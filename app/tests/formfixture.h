@@ -1,0 +1,104 @@
+#pragma once
+
+// The main window on the manual clock and the simulated modem, with its timed boxes recorded:
+// the fixture of the window's messages, keys, tray, skins and help tests.
+
+#include "app/mainform.h"
+#include "app/profile.h"
+#include "foundation/core/regsetup.h"
+#include "foundation/testsupport/guitest.h"
+#include "platform/tapi/lineprovider.h"
+#include "platform/tapi/simmodem.h"
+#include "telephony/ctapi.h"
+#include "telephony/playorsayque.h"
+#include "telephony/tapievents.h"
+#include "tests/support/callrig.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class FormTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        cwd_ = std::filesystem::current_path();
+        sim_ = std::make_unique<platform::tapi::SimModem>();
+        platform::tapi::setProvider(sim_.get());
+        Program() = ProgramState();
+        SetMainFormHooks(hooks_main_);
+    }
+    void TearDown() override {
+        form_.reset();
+        engineOwner_.reset();
+        CallRig::FreeDeferred();
+        PlayOrSayShutdown();
+        SetMainFormHooks({});
+        platform::tapi::setProvider(nullptr);
+        sim_.reset();
+        Program() = ProgramState();
+        std::filesystem::current_path(cwd_);
+        GuiTest::TearDown();
+    }
+
+    // A profile made before the window, its record and named values edited.
+    static void prepareProfile(const std::function<void(CRegSetup&)>& edit = nullptr) {
+        CRegSetup s;
+        s.CreateProfile("Default");
+        s.LoadProfile("Default");
+        s.WriteString("UseSpeech", "0");
+        if (edit) edit(s);
+        s.SaveProfile();
+    }
+
+    TMainForm& makeForm() {
+        Program().Profile = "Default";
+        SetMainFormHooks(hooks_main_);
+        form_ = std::make_unique<TMainForm>();
+        form_->TimedBox = [this](const MainBoxRequest& r) {
+            asked_.push_back(r);
+            return MsgBoxResult::Ok;
+        };
+        return *form_;
+    }
+    void startUp() { clock_.advance(TMainForm::kStartupMs); }
+
+    // Opens the window's line on the simulated modem and lets a call connect.
+    void connectCall() {
+        struct Owner {
+            CTAPI* tapi = nullptr;
+            int rings = 0;
+            bool connected = false;
+        };
+        engineOwner_ = std::make_shared<Owner>();
+        auto* owner = static_cast<Owner*>(engineOwner_.get());
+        callbacks_.OnLineEvent = [](int code, const char*, void* user) {
+            auto* o = static_cast<Owner*>(user);
+            if (code == kEvRing && ++o->rings == 2) o->tapi->Answer();
+            if (code == kEvConnected) o->connected = true;
+        };
+        auto engine = std::make_unique<CTAPI>(sim_.get());
+        engine->m_pUser = owner;
+        engine->m_pCallbacks = &callbacks_;
+        owner->tapi = engine.get();
+        ASSERT_GE(engine->InitLine(), 0);
+        ASSERT_EQ(engine->OpenLine(0), 0);
+        form_->Call.Line = std::move(engine);
+        platform::tapi::FarEnd& far = sim_->farEnd(0);
+        far.offer();
+        far.rings(2, 6000);
+        for (int i = 0; i < 1000 && !owner->connected; ++i)
+            clock_.advance(20);
+        ASSERT_TRUE(owner->connected);
+    }
+
+    std::filesystem::path cwd_;
+    std::unique_ptr<platform::tapi::SimModem> sim_;
+    MainFormHooks hooks_main_;
+    std::unique_ptr<TMainForm> form_;
+    std::vector<MainBoxRequest> asked_;
+    CTAPICallbacks callbacks_;
+    std::shared_ptr<void> engineOwner_;
+};
