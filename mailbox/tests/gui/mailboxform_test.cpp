@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <ctime>
 #include <deque>
 #include <fstream>
@@ -774,6 +775,9 @@ TEST_F(MailboxWindow, GreetingCheckFindsMissingFilesAndWrongFormats) {
         EXPECT_EQ(countOf(added, "OTHR:MsgBox"), c.boxes.size()) << added;
         for (const std::string& box : c.boxes)
             EXPECT_EQ(countOf(added, box), 1u) << box << "\n" << added;
+        // Yes to a wrong format opens the page on converting wave files.
+        EXPECT_EQ(countOf(added, "Help topic Convertwavefiles"),
+                  std::size_t(std::count(c.boxes.begin(), c.boxes.end(), wrongFor("Main Mailbox"))));
     }
 }
 
