@@ -355,9 +355,8 @@ bool StartWebCompanion() {
         if (!running.empty()) {
             const std::string question = IniMiscString("1");
             const MsgBoxResult answer =
-                h.AskRestartCompanion
-                    ? MsgBoxResult(h.AskRestartCompanion(question))
-                    : ShowMsgBox(question, 30, "OK", MsgBoxDefault::Ok, "Cancel");
+                h.AskRestartCompanion ? MsgBoxResult(h.AskRestartCompanion(question))
+                                      : ShowMsgBox(question, 30, "OK", MsgBoxDefault::Ok, "Cancel");
             // Only a shown box answered OK ends a process; a busy box is no answer.
             if (answer != MsgBoxResult::Ok) return false;
             const auto signal = orDefault(h.SendSignal, sendSignal);
@@ -366,9 +365,7 @@ bool StartWebCompanion() {
                 signal(pid, SIGTERM);
             platform::Clock& clock = platform::clock();
             const std::int64_t start = clock.ticks();
-            auto anyAlive = [&] {
-                return std::any_of(running.begin(), running.end(), alive);
-            };
+            auto anyAlive = [&] { return std::any_of(running.begin(), running.end(), alive); };
             while (anyAlive() && clock.ticks() - start < kCompanionKillWaitMs)
                 clock.waitDispatching(100);
             for (pid_t pid : running)

@@ -2,8 +2,8 @@
 // desktop's org.freedesktop.ScreenSaver on the session bus, else the X server's own saver.
 // Offscreen and on Wayland there is no display to wake: every call does nothing.
 
-#include "app/appservices.h"
 #include "app/desktop.h"
+#include "app/appservices.h"
 
 #include "foundation/core/log.h"
 
@@ -61,9 +61,8 @@ public:
     bool WakeScreenSaver() override {
         if (busSaver()) {
             // Fire and forget: a ring never waits on the desktop.
-            QDBusMessage call = QDBusMessage::createMethodCall(kSaverService, kSaverPath,
-                                                               kSaverService,
-                                                               "SimulateUserActivity");
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                kSaverService, kSaverPath, kSaverService, "SimulateUserActivity");
             call.setAutoStartService(false);
             return bus_->send(call);
         }

@@ -57,8 +57,8 @@ bool OpenHelpTopic(const std::string& topic) {
 std::string TMainForm::HelpTopicOfContext(int context) {
     // Later windows add their contexts here.
     static const std::pair<int, const char*> topics[] = {
-        {4, "Main_Screen"},  {8, "Incoming_Call_History"}, {17, "Outgoing_Call_History"},
-        {501, "Dialer"},     {110, "Sending_Fax"},
+        {4, "Main_Screen"}, {8, "Incoming_Call_History"}, {17, "Outgoing_Call_History"},
+        {501, "Dialer"},    {110, "Sending_Fax"},
     };
     for (const auto& [c, topic] : topics)
         if (c == context) return topic;

@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QToolBar>
 #include <QTreeWidget>
 
 namespace {
@@ -57,7 +58,8 @@ void TMainForm::buildMessagesAndHelp() {
     connect(Exit, &QAction::triggered, this, &TMainForm::ExitClick);
     PopupTrayMenu = [](QMenu* menu) {
         // The menu's bottom right corner at the cursor.
-        const QPoint at = QCursor::pos() - QPoint(menu->sizeHint().width(), menu->sizeHint().height());
+        const QPoint at =
+            QCursor::pos() - QPoint(menu->sizeHint().width(), menu->sizeHint().height());
         return menu->exec(at);
     };
     ShellCheck = [] { return CProcess::IsShellRunning(); };
@@ -86,6 +88,8 @@ void TMainForm::buildMessagesAndHelp() {
     connect(GetProVoices1, &QAction::triggered, this, &TMainForm::GetProVoices1Click);
     connect(MainBackupRestoreMenu, &QAction::triggered, this,
             &TMainForm::MainBackupRestoreMenuClick);
+    if (auto* backup = ToolBar3->findChild<QAction*>("BackupButton"))
+        connect(backup, &QAction::triggered, this, &TMainForm::MainBackupRestoreMenuClick);
 }
 
 // =============================================================================================
@@ -144,6 +148,9 @@ bool TMainForm::appMessage(QObject* watched, QEvent* event) {
     }
     case QEvent::KeyRelease:
         lastKey_ = nullptr;
+        return false;
+    case QEvent::MouseButtonDblClick:
+        if (watched == ToolBar4) ToolBar4DblClick();
         return false;
     case QEvent::KeyPress: {
         if (!watched->isWidgetType()) return false;
@@ -262,7 +269,11 @@ void TMainForm::AppMinimize() {
     if (!(Setup.Record().Flags5 & SETUP_RECORD::kMinimizeToTray)) return;
     // After the minimise has finished showing the window: it then goes to the tray.
     QMetaObject::invokeMethod(
-        this, [this] { if (Minimized && !closing_) CreateTrayIcon(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            if (Minimized && !closing_) CreateTrayIcon();
+        },
+        Qt::QueuedConnection);
 }
 
 void TMainForm::AppRestore() {

@@ -27,9 +27,7 @@ std::string TMainForm::SkinFilePath(const std::string& stored) const {
 
 void TMainForm::ApplySkin() {
     const auto& hook = GetMainFormHooks().ApplySkin;
-    auto others = [this] {
-        return std::vector<QWidget*>{MailBoxForm, NumPad};
-    };
+    auto others = [this] { return std::vector<QWidget*>{MailBoxForm, NumPad}; };
     if (!UseSkins1->isChecked()) {
         SkinEngineSetFile("");
         SkinRemoveForm(this);

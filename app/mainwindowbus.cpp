@@ -59,8 +59,8 @@ void MainWindowBus::Unexport() {
 bool MainWindowBus::callerAllowed() {
     if (!calledFromDBus()) return true;
     const CallerUidLookup& fake = uidLookup();
-    const std::optional<uid_t> uid =
-        fake ? fake(connection(), message().service()) : busCallerUid(connection(), message().service());
+    const std::optional<uid_t> uid = fake ? fake(connection(), message().service())
+                                          : busCallerUid(connection(), message().service());
     if (uid && *uid == ::getuid()) return true;
     WriteDebugLine("MAIN: refused a call from " + message().service().toStdString() +
                    " (another user)");
@@ -87,7 +87,10 @@ void MainWindowBus::MailResult(int id, bool sent, const QString& reason) {
     QPointer<TMainForm> form = form_;
     const std::string why = reason.toStdString();
     QMetaObject::invokeMethod(
-        form, [form, id, sent, why] { if (form) form->MailResult(id, sent, why); },
+        form,
+        [form, id, sent, why] {
+            if (form) form->MailResult(id, sent, why);
+        },
         Qt::QueuedConnection);
 }
 
@@ -100,7 +103,11 @@ void MainWindowBus::ShowNumber(int number) {
     if (!callerAllowed() || !form_) return;
     QPointer<TMainForm> form = form_;
     QMetaObject::invokeMethod(
-        form, [form, number] { if (form) form->ShowNumber(number); }, Qt::QueuedConnection);
+        form,
+        [form, number] {
+            if (form) form->ShowNumber(number);
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindowBus::HotKeyDial() {

@@ -668,8 +668,7 @@ void TMailBoxForm::CheckGreetings() {
                     const std::string message =
                         platform::safeFormat(strings.ReadNumbered(701), name);
                     // Yes opens the page on converting wave files.
-                    if (ShowMsgBox(message, 40, "YES", MsgBoxDefault::Ok, "NO") ==
-                        MsgBoxResult::Ok)
+                    if (ShowMsgBox(message, 40, "YES", MsgBoxDefault::Ok, "NO") == MsgBoxResult::Ok)
                         ShowHelp("Convertwavefiles");
                 }
             }

@@ -2,6 +2,7 @@
 
 #include "foundation/core/ctstring.h"
 #include "foundation/core/regsetup.h"
+#include "foundation/core/seams.h"
 #include "foundation/core/shell.h"
 #include "foundation/core/tfile.h"
 #include "foundation/gui/formkit.h"
@@ -10,7 +11,6 @@
 #include "foundation/gui/msgbox.h"
 #include "foundation/gui/twindow.h"
 #include "telephony/edittags.h"
-#include "foundation/core/seams.h"
 #include "telephony/hooks.h"
 #include "telephony/playaudio.h"
 #include "telephony/recordwaveform.h"

@@ -12,11 +12,13 @@
 #include "mailbox/mailoxserver.h"
 #include "telephony/edittextform.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QTabWidget>
-#include <QTreeWidget>
 #include <QTest>
+#include <QToolBar>
+#include <QTreeWidget>
 
 #include <chrono>
 #include <csignal>
@@ -169,7 +171,11 @@ TEST_F(AppServices, TheWebCompanionIsAnExactProgramEndedByItsPidOnlyAfterAnOk) {
         {"relative", "web/companion", {}, -2, false, {}},
         {"not executable", homePath("web/notes.txt"), {}, -2, false, {}},
         {"not running", program, {{lookalike, program + "-old"}}, -2, true, {}},
-        {"running, OK", program, {{copy, program}, {lookalike, program + "-old"}}, 1, true,
+        {"running, OK",
+         program,
+         {{copy, program}, {lookalike, program + "-old"}},
+         1,
+         true,
          {"4242 TERM", "4242 KILL"}},
         {"running, Cancel", program, {{copy, program}}, 0, false, {}},
         {"running, box busy", program, {{copy, program}}, -1, false, {}},
@@ -201,8 +207,8 @@ TEST_F(AppServices, TheWebCompanionIsAnExactProgramEndedByItsPidOnlyAfterAnOk) {
         EXPECT_EQ(StartWebCompanion(), r.started);
         EXPECT_EQ(asked, r.answer == -2 ? 0 : 1);
         EXPECT_EQ(sent, r.sent);
-        EXPECT_EQ(started, r.started ? std::vector<std::string>{program}
-                                     : std::vector<std::string>{});
+        EXPECT_EQ(started,
+                  r.started ? std::vector<std::string>{program} : std::vector<std::string>{});
         if (!r.sent.empty()) {
             EXPECT_GE(clock_.ticks() - before, kCompanionKillWaitMs);
         }
@@ -220,6 +226,36 @@ TEST_F(AppServices, TheWebCompanionStartsForRealWithoutArgumentsOrShell) {
     for (int i = 0; i < 200 && readFileText(marker).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(readFileText(marker), "0\n");
+}
+
+TEST_F(AppServices, ARestoreFromTheBackupWindowReadsTheListsAgain) {
+    std::vector<std::string> steps;
+    auto step = [&steps](const char* name) {
+        return [&steps, name](TMainForm&) { steps.push_back(name); };
+    };
+    hooks_main_.LoadCallHistory = step("LoadCallHistory");
+    hooks_main_.SaveCallHistory = step("SaveCallHistory");
+    hooks_main_.ReloadPhoneBook = step("ReloadPhoneBook");
+    prepareProfile();
+    TMainForm& f = makeForm();
+    startUp();
+    for (bool restored : {false, true}) {
+        SCOPED_TRACE(restored);
+        steps.clear();
+        std::vector<std::string> profiles;
+        AppServiceHooks h;
+        h.RunBackupWindow = [&](TMainForm&, const std::string& profile) {
+            profiles.push_back(profile);
+            return restored;
+        };
+        SetAppServiceHooks(h);
+        f.ToolBar3->findChild<QAction*>("BackupButton")->trigger();
+        EXPECT_EQ(profiles, (std::vector<std::string>{"Default"}));
+        const std::vector<std::string> reread{"LoadCallHistory", "SaveCallHistory",
+                                              "ReloadPhoneBook"};
+        EXPECT_EQ(steps, restored ? reread : std::vector<std::string>{});
+    }
+    form_.reset(); // its shutdown still reports to the steps
 }
 
 // =============================================================================================
@@ -243,8 +279,8 @@ TEST_F(Help, TheDesktopOpenerGetsTheTopicsPageAsOneArgument) {
     // A desktop whose opener writes down what it was given.
     const std::string bin = homePath("bin");
     const std::string seen = homePath("opened.txt");
-    writeExecutable(bin + "/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '" + seen +
-                                           "'; done\n");
+    writeExecutable(bin + "/xdg-open",
+                    "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '" + seen + "'; done\n");
     writeExecutable(bin + "/xdg-mime", "#!/bin/sh\necho browser.desktop\n");
     setEnv("PATH", bin + ":" + std::string(std::getenv("PATH")));
     FillSeams();
@@ -253,8 +289,8 @@ TEST_F(Help, TheDesktopOpenerGetsTheTopicsPageAsOneArgument) {
         const char* topic;
         const char* page;
     };
-    for (const Row& r : {Row{"Main_Screen", "Main_Screen"}, Row{"../x", "index"},
-                         Row{"No_Such_Topic", "index"}}) {
+    for (const Row& r :
+         {Row{"Main_Screen", "Main_Screen"}, Row{"../x", "index"}, Row{"No_Such_Topic", "index"}}) {
         SCOPED_TRACE(r.topic);
         std::filesystem::remove(seen);
         ASSERT_TRUE(ShowHelp(r.topic));
@@ -285,8 +321,8 @@ TEST_F(Help, MenusF1AndTheOtherWindowsHelpPlacesOpenTheirTopics) {
     messenger.BitBtn1Click();
     TEditTextForm editor;
     editor.HelpButtonClick();
-    EXPECT_EQ(topics_,
-              (std::vector<std::string>{"Mailbox_Tree_View", "Messenger_Window", "EditTextWindow"}));
+    EXPECT_EQ(topics_, (std::vector<std::string>{"Mailbox_Tree_View", "Messenger_Window",
+                                                 "EditTextWindow"}));
     // Every topic named so far has a page of its own.
     for (const char* t : {"Main_Screen", "Troubleshooting", "Sending_Fax", "Dialer",
                           "Incoming_Call_History", "Outgoing_Call_History", "Mailbox_Tree_View",

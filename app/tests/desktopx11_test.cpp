@@ -27,8 +27,8 @@ public:
     ~XServer() { xcb_disconnect(c_); }
     bool ok() const { return !xcb_connection_has_error(c_); }
     void setSaverTimeout(int seconds) {
-        xcb_set_screen_saver(c_, static_cast<std::int16_t>(seconds), 600,
-                             XCB_BLANKING_PREFERRED, XCB_EXPOSURES_ALLOWED);
+        xcb_set_screen_saver(c_, static_cast<std::int16_t>(seconds), 600, XCB_BLANKING_PREFERRED,
+                             XCB_EXPOSURES_ALLOWED);
         sync();
     }
     void activateSaver() {

@@ -46,11 +46,11 @@ protected:
     // Emits PrepareForShutdown from the mocked logind.
     void emitPrepare(bool start) {
         QProcess emitter;
-        emitter.start("gdbus", {"call", "--system", "--dest", "org.freedesktop.login1",
-                                "--object-path", "/org/freedesktop/login1", "--method",
-                                "org.freedesktop.DBus.Mock.EmitSignal",
-                                "org.freedesktop.login1.Manager", "PrepareForShutdown", "b",
-                                start ? "[<true>]" : "[<false>]"});
+        emitter.start("gdbus",
+                      {"call", "--system", "--dest", "org.freedesktop.login1", "--object-path",
+                       "/org/freedesktop/login1", "--method",
+                       "org.freedesktop.DBus.Mock.EmitSignal", "org.freedesktop.login1.Manager",
+                       "PrepareForShutdown", "b", start ? "[<true>]" : "[<false>]"});
         ASSERT_TRUE(pumpUntil([&] { return emitter.state() == QProcess::NotRunning; }));
         ASSERT_EQ(emitter.exitCode(), 0) << emitter.readAllStandardError().toStdString();
     }

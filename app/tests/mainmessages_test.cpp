@@ -5,18 +5,18 @@
 #include "app/mainwindowbus.h"
 #include "app/tests/formfixture.h"
 #include "foundation/core/process.h"
-#include "mailbox/mailboxform.h"
 #include "foundation/core/tfile.h"
 #include "foundation/gui/trayicon.h"
+#include "mailbox/mailboxform.h"
 #include "tests/support/privatebus.h"
 
 #include <QAction>
-#include <QLabel>
-#include <QMenu>
 #include <QDialog>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QProcess>
 #include <QTest>
@@ -43,9 +43,9 @@ bool pumpUntil(const std::function<bool()>& done) {
 struct BusCall {
     QProcess process;
     void start(const std::string& dest, const QString& method, const QStringList& args) {
-        QStringList all{"call", "--session", "--dest", QString::fromStdString(dest),
-                        "--object-path", kMainWindowPath,
-                        "--method", "org.pellix.Dovrin.MainWindow." + method};
+        QStringList all{
+            "call",          "--session",     "--dest",   QString::fromStdString(dest),
+            "--object-path", kMainWindowPath, "--method", "org.pellix.Dovrin.MainWindow." + method};
         all += args;
         process.start("gdbus", all);
     }
@@ -148,8 +148,9 @@ TEST_F(MainMessages, HotKeyDialArmsTheClipboardTimerWithHotTime) {
 }
 
 TEST_F(MainMessages, ACallerOfAnotherUserIsRefused) {
-    MainWindowBus::SetCallerUidLookup(
-        [](const QDBusConnection&, const QString&) { return std::optional<uid_t>(::getuid() + 1); });
+    MainWindowBus::SetCallerUidLookup([](const QDBusConnection&, const QString&) {
+        return std::optional<uid_t>(::getuid() + 1);
+    });
     form_->SetStatus("before");
     call_.start(dest_, "ShowNumber", {"--", "-5"});
     EXPECT_NE(call_.wait(), 0);
@@ -173,7 +174,8 @@ TEST_F(MainKeys, KeysOfTheMessageHookInEveryWindow) {
     std::map<std::string, int> ran;
     for (QAction* a : {f.AnswerHangupMenu, f.TakeMessageMenu, f.FlashMenu,
                        f.MainUseSpeakerphoneMenu, f.ListenToNewMessagesMenu})
-        QObject::connect(a, &QAction::triggered, [&ran, a] { ++ran[a->objectName().toStdString()]; });
+        QObject::connect(a, &QAction::triggered,
+                         [&ran, a] { ++ran[a->objectName().toStdString()]; });
 
     struct Row {
         const char* name;
@@ -188,7 +190,8 @@ TEST_F(MainKeys, KeysOfTheMessageHookInEveryWindow) {
         bool editGetsKey;
     };
     const Row rows[] = {
-        {"keypad 5 idle types", Qt::Key_5, Qt::KeypadModifier, false, false, false, 0, "", "", true},
+        {"keypad 5 idle types", Qt::Key_5, Qt::KeypadModifier, false, false, false, 0, "", "",
+         true},
         {"keypad 5 in a call dials", Qt::Key_5, Qt::KeypadModifier, true, false, false, 0, "", "5",
          false},
         {"F9 on a disabled Answer", Qt::Key_F9, Qt::NoModifier, false, false, false, 0,
@@ -197,7 +200,8 @@ TEST_F(MainKeys, KeysOfTheMessageHookInEveryWindow) {
          0, "", "", false},
         {"Ctrl+F9 with Take Message enabled", Qt::Key_F9, Qt::ControlModifier, false, false, true,
          0, "TakeMessageMenu", "", false},
-        {"F11 flashes", Qt::Key_F11, Qt::NoModifier, false, false, false, 0, "FlashMenu", "", false},
+        {"F11 flashes", Qt::Key_F11, Qt::NoModifier, false, false, false, 0, "FlashMenu", "",
+         false},
         {"F12 is passed on", Qt::Key_F12, Qt::NoModifier, false, false, false, 0,
          "MainUseSpeakerphoneMenu", "", true},
         {"Ctrl+L with new messages", Qt::Key_L, Qt::ControlModifier, false, false, false, 2,
@@ -232,7 +236,8 @@ TEST_F(MainKeys, KeysOfTheMessageHookInEveryWindow) {
         } else {
             EXPECT_EQ(total, 0);
         }
-        const platform::tapi::OpRecord* generated = sim_->lastOp(platform::tapi::Op::LineGenerateDigits);
+        const platform::tapi::OpRecord* generated =
+            sim_->lastOp(platform::tapi::Op::LineGenerateDigits);
         EXPECT_EQ(generated ? generated->str("digits") : std::string(), r.digits);
         EXPECT_EQ(!edit->keys.empty(), r.editGetsKey);
         if (r.key == Qt::Key_5) {
@@ -341,6 +346,7 @@ TEST_F(MainTray, StartedByTheServiceItMinimisesOnceTheDesktopSessionIsUp) {
     const int checksWhenUp = checks;
     clock_.advance(3 * CProcessEvent::kIntervalMs);
     EXPECT_EQ(checks, checksWhenUp) << "the waiter stops once the session is up";
+    form_.reset(); // before the fake check goes
 }
 
 // =============================================================================================

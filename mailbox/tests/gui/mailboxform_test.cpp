@@ -776,8 +776,9 @@ TEST_F(MailboxWindow, GreetingCheckFindsMissingFilesAndWrongFormats) {
         for (const std::string& box : c.boxes)
             EXPECT_EQ(countOf(added, box), 1u) << box << "\n" << added;
         // Yes to a wrong format opens the page on converting wave files.
-        EXPECT_EQ(countOf(added, "Help topic Convertwavefiles"),
-                  std::size_t(std::count(c.boxes.begin(), c.boxes.end(), wrongFor("Main Mailbox"))));
+        EXPECT_EQ(
+            countOf(added, "Help topic Convertwavefiles"),
+            std::size_t(std::count(c.boxes.begin(), c.boxes.end(), wrongFor("Main Mailbox"))));
     }
 }
 
