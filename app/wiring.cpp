@@ -6,6 +6,7 @@
 #include "app/profile.h"
 #include "contacts/contacts.h"
 #include "foundation/core/hooks.h"
+#include "foundation/core/log.h"
 #include "foundation/gui/foundationgui.h"
 #include "mailbox/hooks.h"
 #include "notify/wiring.h"
@@ -61,9 +62,15 @@ void FillSeams() {
     };
     // The running settings are the main window's own.
     main.InitApp = [](TMainForm& form) { form.InitApp(); };
-    // The process-wide backup manager behind the main window's backup steps.
+    // The process-wide backup manager behind the main window's backup steps. The running
+    // settings start it during the start-up; once the start-up is done the main timer starts it
+    // when its due time has come (and cleared), and a started manager then backs up at once.
     main.StartBackupManager = [](TMainForm& form) {
-        if (StartBackupManager(form.Profile)) BackupNow();
+        const bool due = form.StartupDone && form.BackupStartAt == 0;
+        if (StartBackupManager(form.Profile) && due) BackupNow();
+    };
+    main.EnsureFaxViewers = [](TMainForm&) {
+        if (!EnsureFaxViewers()) WriteDebugLine("MAIN: the fax viewer server cannot be started");
     };
     main.StopBackupManager = [](TMainForm&) { StopBackupManager(); };
     SetMainFormHooks(std::move(main));

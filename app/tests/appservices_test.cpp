@@ -122,6 +122,32 @@ TEST_F(AppServices, TheBackupManagerStaysOnlyWithAutomaticBackupOn) {
     EXPECT_FALSE(StartBackupManager("Default"));
 }
 
+TEST_F(AppServices, TheWindowsBackupStepBacksUpAtOnceOnlyWhenItsTimeHasCome) {
+    std::vector<std::string> calls;
+    AppServiceHooks h;
+    h.MakeBackupManager = [&](const std::string&) {
+        return std::make_unique<FakeBackup>(&calls, true);
+    };
+    SetAppServiceHooks(h);
+    prepareProfile();
+    TMainForm& f = makeForm();
+    FillSeams();
+    const auto& step = GetMainFormHooks().StartBackupManager;
+    ASSERT_TRUE(step);
+    // The running settings during the start-up: the manager, no backup yet.
+    ASSERT_FALSE(f.StartupDone);
+    step(f);
+    EXPECT_TRUE(BackupManagerExists());
+    EXPECT_TRUE(calls.empty());
+    // The main timer once the due time has come.
+    startUp();
+    f.BackupStartAt = 0;
+    step(f);
+    EXPECT_EQ(calls, (std::vector<std::string>{"full forced"}));
+    form_.reset();
+    EXPECT_FALSE(BackupManagerExists()) << "the shutdown stops it";
+}
+
 TEST_F(AppServices, TheMailReaderSeamGivesOnlyAUsableObject) {
     struct Reader : IDVMailox {
         int canUse;
