@@ -3,6 +3,7 @@
 // The main window's call state: the fields that the line, answer, caller and messenger parts
 // of the main window share, in one struct. Times are seconds since 1970 unless noted.
 
+#include "app/cmdque.h"
 #include "foundation/core/rxcall.h"
 #include "mailbox/timeframes.h"
 #include "telephony/ctapi.h"
@@ -59,6 +60,7 @@ struct MainCallState {
     std::string ForcedMailbox;
     RXCALL* CurrentCallRecord = nullptr; // not owned: the record list owns it
     QTreeWidgetItem* CurrentCallRow = nullptr;
+    CCmdQue CommandQueue;
     double CallStart = 0;
     // The running messenger; it frees itself after SessionClosed.
     TMailBoxIOForm* Messenger = nullptr;
@@ -70,6 +72,13 @@ struct MainCallState {
         char Name[64] = {};
     } CallerIdBuffer;
     std::int64_t ReopenAt = 0;
+    // Hold and the speakerphone make the engine ignore disconnects; the state before the first
+    // of them comes back when both are over and at every call end.
+    bool IgnoreForHold = false;
+    bool IgnoreForSpeaker = false;
+    bool IgnoreDisconnectsBefore = false;
+    // The speakerphone was on when hold began.
+    bool SpeakerWasOnBeforeHold = false;
     // The engine and the callback table it was given; null while the modem is closed.
     std::unique_ptr<CTAPI> Line;
     std::unique_ptr<CTAPICallbacks> LineCallbacks;

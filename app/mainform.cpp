@@ -431,52 +431,6 @@ bool TMainForm::ApplyServiceMode(bool ask_) {
 }
 
 // =============================================================================================
-// Call state and the main timer
-
-void TMainForm::ResetCallState() {
-    Call.LineOpenedAt = now();
-    if (TMailBoxIOForm* m = Call.Messenger) {
-        try {
-            m->DetachOwner();
-            m->Stop();
-            m->deleteLater();
-        } catch (...) {
-            WriteDebugLine("/t!Reset");
-        }
-    }
-    AnswerHangupMenu->setText("Answer");
-    FlashMenu->setEnabled(false);
-    AudioPlayer.reset();
-    Call.SpeakerphoneCapable = Call.Line && Call.Line->CanBeSpeakerPhone();
-    Setup.WriteString("IsSPKPhone", Call.SpeakerphoneCapable ? "1" : "0");
-    Call.AutoAnswered = Call.FaxPending = Call.PatternMatched = false;
-    Call.NextConnectionCheck = 0;
-    Call.LineClosedByUser = Call.Answered = Call.RecordingConversation = false;
-    Call.RingCount = 0;
-    Call.GotCallerID = false;
-    Call.CallMode = 3;
-    TakeMessageMenu->setEnabled(false);
-    BlockCallerMenu->setEnabled(false);
-    Call.TestCall = Call.MessengerActive = false;
-    Call.CallStart = 0;
-    Call.HangupDelay = 3;
-    Call.Messenger = nullptr;
-    Call.ForcedMailbox.clear();
-    IncomingRefreshAt = now() + 2;
-    Call.CallerIdBuffer = {};
-}
-
-void TMainForm::Timer1Timer() {
-    if (closing_) return;
-    const std::int64_t t = now();
-    if (SpeechLoadAt != 0 && t >= SpeechLoadAt) {
-        SpeechLoadAt = 0;
-        LoadSpeech();
-    }
-    runHook("the main timer's call control", GetMainFormHooks().MainTimer);
-}
-
-// =============================================================================================
 // Callbacks of the child windows
 
 void TMainForm::OnMessengerEvent(MailBoxIOEvent event, const std::string& text, void* owner) {

@@ -3,7 +3,9 @@
 // The main window: the one window of the program and the owner of the call state, the lists,
 // the timers and the speech object. Its methods live in files by concern: mainform.cpp the
 // construction and the start-up sequence, mainform_controls.cpp the pages, menus and controls,
-// mainform_layout.cpp the layout, the status display and the shutdown.
+// mainform_layout.cpp the layout, the status display and the shutdown, mainform_line.cpp the
+// modem connection and line supervision, mainform_events.cpp the line and phone events,
+// mainform_queue.cpp the command queue and the main timer.
 //
 // The main menu's actions are the model of the window's command states: handlers enable,
 // disable, tick and caption them, and every change refreshes the status line and the tool bar.
@@ -24,6 +26,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,6 +53,7 @@ class QStatusBar;
 class QTabWidget;
 class QToolBar;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QVBoxLayout;
 class TMailBoxForm;
 class TNumPadForm;
@@ -128,6 +132,12 @@ public:
     std::int64_t ToCallRefreshAt = 0;
     std::int64_t SpeechLoadAt = 0;
     std::int64_t IncomingRefreshAt = 0;
+    std::int64_t SelectionCountAt = 0;
+    std::int64_t WindowRestoreAt = 0;
+    // A restart time a notification asked for; logged and cleared, never acted on.
+    std::int64_t RestartAt = 0;
+    // When the LAN notification run recorded its finish.
+    std::int64_t LanRunFinishedAt = 0;
 
     // --- State shared with the call-control parts ------------------------------------------
     MainCallState Call;
@@ -159,8 +169,7 @@ public:
     bool ApplyServiceMode(bool ask);
     void MainSettingsMenuClick();
     void ReStartasServiceMenuClick() { ApplyServiceMode(true); }
-    void ResetCallState();
-    // The main timer: the window's due actions, then the call control's hook.
+    // The main timer (mainform_queue.cpp).
     void Timer1Timer();
     // The first voice line of the line provider, "" when there is none.
     static std::string FirstVoiceLine();
@@ -227,6 +236,65 @@ public:
     platform::TftpTiming TftpTiming;
     // The debug log's switch as the server's handlers see it.
     void RefreshTftpLogging();
+    // --- Modem connection and line supervision (mainform_line.cpp) ---------------------------
+    enum class OpenResult { Opened, Failed, HandedToFax };
+    // Opens the modem; with an owner window failures are also shown in a box (posted).
+    OpenResult OpenModem(const std::string& modemName, QWidget* owner);
+    void CloseModem(bool byRequest);
+    void CloseLine();
+    // Arms the reset timer unless a longer reset is armed.
+    void ScheduleLineReset(std::int64_t ms);
+    // The reset timer's present interval, 0 when stopped.
+    std::int64_t ResetInterval() const;
+    void ResetTAPITimerTimer();
+    void ConnectMenuClick();
+    void ApplyLineSettings();
+    void ResetCallState();
+    int ScheduledAnswerRing();
+    void SetAnswerRing(int ring, int priority);
+    QTreeWidgetItem* CallingRow();
+    TOCALL* CallingRecord();
+    void ShowCallTime();
+    void ShowCallCost();
+    // Both period costs of a call of the given length (first P minutes at R1, then R2).
+    static void CallCost(std::int64_t seconds, int firstMinutes, double firstRate,
+                         double laterRate, double& firstCost, double& secondCost);
+    // Status panels 0 to 3 of the status bar: text and glyph (-1 none).
+    void SetStatusPanel(int index, const std::string& text, int glyph);
+    std::string StatusPanelText(int index) const;
+    int StatusPanelGlyph(int index) const;
+
+    // --- Line and phone events (mainform_events.cpp) -----------------------------------------
+    static void OnLineEventCallback(int code, const char* text, void* user);
+    static void OnPhoneEventCallback(int code, const char* text, void* user);
+    static void OnCallerIDCallback(int present, const char* name, const char* number, void* user);
+    static void OnSendFaxEvent(int code, const std::string& text, void* owner);
+    void OnLineEvent(int code, const std::string& text);
+    void OnPhoneEvent(int code, const std::string& text);
+    void OnCallEnded(int code);
+    void OnCallConnected();
+    void RequestFaxReceive();
+    void OnRing(bool first);
+    void OnCallerID(bool present, const std::string& name, const std::string& number);
+    void SetHold(bool on);
+    void MainUseSpeakerphoneMenuClick();
+    void MainToolBarFrameSpeakerphoneButtonClick();
+    void FlashMenuClick();
+    void MainToolBarFrameHoldButtonClick();
+    void HoldButtonMenuClick();
+    void NewMessagesLabelMenuClick();
+    void ShowCriticalText(bool sticky, const std::string& text);
+    // The line is being answered and the 10 s check that it connects is armed.
+    bool AnswerGuardArmed() const { return answerGuard_ != 0; }
+
+    // --- Command queue (mainform_queue.cpp) -----------------------------------------------------
+    static constexpr std::int64_t kAnswerGuardMs = 10000;
+    void QueueLineCommand(std::int64_t seconds, std::int32_t code);
+    bool RunCommandQueue();
+    bool AnswerCall();
+    bool TakeMessage();
+    void AnswerHangupMenuClick();
+    void TakeMessageMenuClick();
 
     // --- Window messages, keys, drops and the tray (mainform_messages.cpp) -----------------
     // The messages other programs send (org.pellix.Dovrin.MainWindow); each runs queued.
@@ -395,6 +463,39 @@ private:
     void placeStatusPanel(bool top);
     void applyGridLines();
     void applyHints(bool on);
+
+    // Line and phone events that come while a handler runs wait here, in order.
+    struct PendingEvent {
+        bool phone = false;
+        int code = 0;
+        std::string text;
+    };
+    void dispatchEvent(PendingEvent event);
+    void handleLineEvent(int code, const std::string& text);
+    void handlePhoneEvent(int code, const std::string& text);
+    // Boxes asked from handlers are shown after the handler returned.
+    void postBox(MainBoxRequest request);
+    void ignoreDisconnects(bool& reason, bool on);
+    void restoreDisconnects();
+    void cancelAnswerGuard();
+    void answerGuardFired();
+    void stopResetTimer();
+    void retireLine();
+    bool tickBody(std::int64_t t);
+    std::deque<PendingEvent> pendingEvents_;
+    bool inEvent_ = false;
+    bool inTick_ = false;
+    bool inResetTimer_ = false;
+    std::int64_t resetInterval_ = 0;
+    platform::TimerHandle answerGuard_ = 0;
+    std::vector<platform::TimerHandle> callTimers_;
+    // Counts line resets and closes: a delayed step of a call checks the call is still there.
+    std::uint64_t callGeneration_ = 0;
+    std::vector<std::unique_ptr<CTAPI>> retiredLines_;
+    std::vector<std::unique_ptr<CTAPICallbacks>> retiredCallbacks_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    bool criticalSticky_ = false;
+    std::array<QLabel*, 4> statusPanels_{};
 
     std::unique_ptr<TSAPIX> speech_;
     std::unique_ptr<CLog> ownLog_;

@@ -258,6 +258,14 @@ void TMainForm::buildControls() {
     StatusBar4 = new QStatusBar(this);
     StatusBar4->setObjectName("StatusBar4");
     setStatusBar(StatusBar4);
+    // Panels 0 to 3: the answer setting, the call's time, its cost, the reopen countdown.
+    for (std::size_t i = 0; i < statusPanels_.size(); ++i) {
+        auto* panel = new QLabel(StatusBar4);
+        panel->setObjectName(QString("StatusPanel%1").arg(i));
+        panel->setProperty("glyph", -1);
+        StatusBar4->addPermanentWidget(panel);
+        statusPanels_[i] = panel;
+    }
 }
 
 void TMainForm::buildMenus() {
@@ -385,6 +393,15 @@ void TMainForm::buildMenus() {
     toggles(MainStatusBarBottomMenu, &TMainForm::MainStatusBarBottomMenuClick);
     toggles(UseSkins1, &TMainForm::UseSkins1Click);
     toggles(DebugMenu, &TMainForm::DebugMenuClick);
+    toggles(MainUseSpeakerphoneMenu, &TMainForm::MainUseSpeakerphoneMenuClick);
+    toggles(ConnectMenu, &TMainForm::ConnectMenuClick);
+    connect(AnswerHangupMenu, &QAction::triggered, this, &TMainForm::AnswerHangupMenuClick);
+    connect(TakeMessageMenu, &QAction::triggered, this, &TMainForm::TakeMessageMenuClick);
+    connect(FlashMenu, &QAction::triggered, this, &TMainForm::FlashMenuClick);
+    connect(HoldMenu, &QAction::triggered, this, &TMainForm::MainToolBarFrameHoldButtonClick);
+    connect(HoldButtonSettingsMenu, &QAction::triggered, this, &TMainForm::HoldButtonMenuClick);
+    connect(NewMessagesLabelMenu, &QAction::triggered, this,
+            &TMainForm::NewMessagesLabelMenuClick);
     // Every change of a menu item refreshes the status line and the tool bar.
     for (QAction* a : MenuActions)
         connect(a, &QAction::changed, this, &TMainForm::MainMenu1Change);
@@ -400,6 +417,11 @@ void TMainForm::buildTimers() {
     NotificationTimer = new TFormTimer("NotificationTimer", this);
     Timer1->setOnTimer([this] { Timer1Timer(); });
     StartupTimer->setOnTimer([this] { StartupTimerTimer(); });
+    ResetTAPITimer->setOnTimer([this] { ResetTAPITimerTimer(); });
+    RXFaxTimer->setOnTimer([this] {
+        RXFaxTimer->stop();
+        runHook("the fax reception", GetMainFormHooks().RXFaxTimer);
+    });
 }
 
 void TMainForm::makeIcons() {

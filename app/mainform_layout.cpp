@@ -542,6 +542,10 @@ void TMainForm::Shutdown() {
     for (TFormTimer* t : {Timer1, StartupTimer, MessengerWindowCloseTimer, RXFaxTimer,
                           ClipboardTimer, ResetTAPITimer, NotificationTimer})
         t->stop();
+    cancelAnswerGuard();
+    for (platform::TimerHandle h : callTimers_)
+        platform::clock().cancel(h);
+    callTimers_.clear();
     try {
         runHook("saving the phone book", hooks.SavePhoneBook);
         if (ToolBarFrame) ToolBarFrame->SaveLayout();

@@ -17,7 +17,11 @@
 
 class CMailBoxNode;
 class CMailBoxNotifies;
+class CTAPI;
+class QPoint;
 class QTreeView;
+class QTreeWidgetItem;
+struct TOCALL;
 class QWidget;
 class TMainForm;
 class TSAPIX;
@@ -38,6 +42,18 @@ public:
     virtual void SetConnectButton(bool down, const std::string& caption,
                                   const std::string& hint) = 0;
     virtual void SetSpeech(TSAPIX* speech) = 0;
+    // The engine of the open line, null when the line closes.
+    virtual void SetLine(CTAPI*) {}
+    // The hold button's pressed state.
+    virtual void SetHoldDown(bool) {}
+    // The music-on-hold text, "" for none.
+    virtual std::string MusicOnHoldText() { return {}; }
+    // The speakerphone button is down.
+    virtual bool SpeakerphoneDown() { return false; }
+    // The menu commands the frame carries out: the music-on-hold set-up and the font of the
+    // new-messages label.
+    virtual void HoldButtonSettings() {}
+    virtual void NewMessagesLabelFont() {}
 };
 
 struct MainFormHooks {
@@ -78,7 +94,7 @@ struct MainFormHooks {
     std::function<void(TMainForm& form, const std::string& skinFile)> ApplySkin;
 
     // --- Running ------------------------------------------------------------------------------
-    // The main timer's call control, every 2000 ms after the window's own due actions.
+    // Every tick of the main timer (2000 ms), before the timer's own steps; not in a nested tick.
     std::function<void(TMainForm& form)> MainTimer;
     // A report of the running messenger (SessionClosed is handled by the window first).
     std::function<void(TMainForm& form, MailBoxIOEvent event, const std::string& text)>
@@ -94,6 +110,98 @@ struct MainFormHooks {
     std::function<void(TMainForm& form)> ClipboardDial;
     // Fax files dropped on the faxes-to-send list, one name per line.
     std::function<void(TMainForm& form, const std::string& files)> AddFaxFiles;
+
+    // --- Line and calls --------------------------------------------------------------------------
+    // A ring of the line or of a test call (first true), or the answer decision asked again
+    // (false). Without it the window counts the ring and keeps the ring hang-up queued.
+    std::function<void(TMainForm& form, bool first)> OnRing;
+    // Caller ID of the current call: from the engine, or the substitute that AnswerCall gives a
+    // call without one (present false, "Unknown" and the zero number).
+    std::function<void(TMainForm& form, bool present, const std::string& name,
+                       const std::string& number)>
+        OnCallerID;
+    // The line's ring to answer on changes (priority -1 schedule refresh, 0 call start, 1 ring
+    // pattern, 2 phone-book entry). Without it the ring and priority are taken as they are.
+    std::function<void(TMainForm& form, int ring, int priority)> SetAnswerRing;
+    // A connected call has no call record yet: makes one for the caller.
+    std::function<void(TMainForm& form, const std::string& name, const std::string& number)>
+        StartCallRecord;
+    // Taking a message with CallMode bit 1: starts the answering messenger (mode 0, not a test).
+    std::function<void(TMainForm& form, const std::string& name, const std::string& number,
+                       int mode, bool test)>
+        StartMailboxSession;
+    // A call connects with CallMode bit 64: records the conversation.
+    std::function<void(TMainForm& form, const std::string& name, const std::string& number)>
+        StartRecordConversation;
+    // A placed call of a kind other than 0 connects: the messenger of the placed call.
+    std::function<void(TMainForm& form)> StartSession;
+
+    // --- Outgoing calls ----------------------------------------------------------------------
+    // A call ended (disconnect, idle, fax sent): finishes the outgoing call in progress;
+    // the argument is false when a fax was not sent.
+    std::function<void(TMainForm& form, bool done)> EndCall;
+    // A busy signal, no dial tone or a failed fax of the outgoing call in progress; code is
+    // the decimal text of the event or fax code.
+    std::function<void(TMainForm& form, const std::string& code)> CallAttemptFailed;
+    // Every tick while the to-call list has rows: its countdown and dialling step.
+    std::function<void(TMainForm& form)> UpdateToCallList;
+    // The row of the outgoing call in progress, or null (read each tick and at each event).
+    std::function<QTreeWidgetItem*(TMainForm& form)> CallingRow;
+    // The record of a to-call row, or null.
+    std::function<TOCALL*(TMainForm& form, QTreeWidgetItem* row)> CallRecordOfRow;
+    // The line closed: the row of the outgoing call in progress leaves the to-call list.
+    std::function<void(TMainForm& form, QTreeWidgetItem* row)> DeleteCallingRow;
+    // The to-call list's button refresh came due: its delete and call-now commands.
+    std::function<void(TMainForm& form)> UpdateToCallButtons;
+
+    // --- List refreshes ----------------------------------------------------------------------
+    // The incoming-list refresh time passed (IncomingRefreshAt).
+    std::function<void(TMainForm& form)> UpdateIncomingList;
+    // The selection-count refresh time passed (SelectionCountAt).
+    std::function<void(TMainForm& form)> UpdateSelectionCount;
+    // After a connect or disconnect by the user: the incoming list's tool buttons.
+    std::function<void(TMainForm& form)> UpdateHistoryButtons;
+
+    // --- Fax -----------------------------------------------------------------------------------
+    // The fax receive timer fired (armed once per call by a fax tone, a ring pattern or
+    // "FaxOnly"): fax reception takes the call.
+    std::function<void(TMainForm& form)> RXFaxTimer;
+    // A fax was sent: the list of faxes to send is emptied.
+    std::function<void(TMainForm& form)> DeleteAllFaxesToSend;
+
+    // --- Window --------------------------------------------------------------------------------
+    // The window-restore time passed, or the window is neither visible nor in the tray.
+    std::function<void(TMainForm& form)> RestoreFromTray;
+    // The window is hidden in the tray.
+    std::function<bool(TMainForm& form)> InTray;
+    // Every 60 s: the backup manager's daily check.
+    std::function<void(TMainForm& form)> CheckDailyBackup;
+    // Each tick while the LAN notification run finished less than 3 s ago: its result.
+    std::function<void(TMainForm& form)> ShowLanResult;
+    // The mouse pointer's position, read every tick (default QCursor::pos).
+    std::function<QPoint(TMainForm& form)> CursorPos;
+
+    // --- Ring training of the settings dialog --------------------------------------------------
+    // While the dialog trains a ring pattern: its ring block length in seconds; else none.
+    std::function<std::optional<int>(TMainForm& form)> RingTrainingBlockLength;
+    // The line became ready while training: the dialog is told training is ready.
+    std::function<void(TMainForm& form)> RingTrainingReady;
+
+    // --- Automation events (fired only while the window's automation object exists) ----------
+    // A touch tone (event 9) with its text.
+    std::function<void(TMainForm& form, const std::string& tone)> FireOnTone;
+    // Busy (0) or no dial tone (1).
+    std::function<void(TMainForm& form, int error)> FireOnDialError;
+    // The call connected (event 256).
+    std::function<void(TMainForm& form)> FireOnCallConnected;
+    // The line opened and is ready (event 5009).
+    std::function<void(TMainForm& form)> FireOnModemConnected;
+    // A ring, with the ring count it makes.
+    std::function<void(TMainForm& form, int ring)> FireOnRing;
+    // The line was closed.
+    std::function<void(TMainForm& form)> FireOnModemDisconnect;
+    // The far end disconnected (event 16384).
+    std::function<void(TMainForm& form)> FireOnCallDisconnected;
 
     // --- Shutdown
     // --------------------------------------------------------------------------------- Saves the

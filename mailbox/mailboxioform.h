@@ -179,6 +179,8 @@ public:
     void Setup(const MessengerSetup& setup);
     // The owner goes away before the messenger: no report reaches it any more.
     void DetachOwner() { OwnerCallback = nullptr; }
+    // The owner closes the line: the messenger goes on as without one.
+    void DetachLine() { Line = nullptr; }
     // The set-up in use. During the call the messenger itself changes ListenOnly (the caller's
     // access code), RecordChoice, FaxMode and Notes (dropped when a note throws).
     const MessengerSetup& SetupInUse() const { return *this; }
