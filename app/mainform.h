@@ -257,8 +257,8 @@ public:
     void ShowCallTime();
     void ShowCallCost();
     // Both period costs of a call of the given length (first P minutes at R1, then R2).
-    static void CallCost(std::int64_t seconds, int firstMinutes, double firstRate,
-                         double laterRate, double& firstCost, double& secondCost);
+    static void CallCost(std::int64_t seconds, int firstMinutes, double firstRate, double laterRate,
+                         double& firstCost, double& secondCost);
     // Status panels 0 to 3 of the status bar: text and glyph (-1 none).
     void SetStatusPanel(int index, const std::string& text, int glyph);
     std::string StatusPanelText(int index) const;

@@ -400,8 +400,7 @@ void TMainForm::buildMenus() {
     connect(FlashMenu, &QAction::triggered, this, &TMainForm::FlashMenuClick);
     connect(HoldMenu, &QAction::triggered, this, &TMainForm::MainToolBarFrameHoldButtonClick);
     connect(HoldButtonSettingsMenu, &QAction::triggered, this, &TMainForm::HoldButtonMenuClick);
-    connect(NewMessagesLabelMenu, &QAction::triggered, this,
-            &TMainForm::NewMessagesLabelMenuClick);
+    connect(NewMessagesLabelMenu, &QAction::triggered, this, &TMainForm::NewMessagesLabelMenuClick);
     // Every change of a menu item refreshes the status line and the tool bar.
     for (QAction* a : MenuActions)
         connect(a, &QAction::changed, this, &TMainForm::MainMenu1Change);

@@ -50,8 +50,7 @@ void TMainForm::OnPhoneEventCallback(int code, const char* text, void* user) {
     form->dispatchEvent({true, code, text ? text : ""});
 }
 
-void TMainForm::OnCallerIDCallback(int present, const char* name, const char* number,
-                                   void* user) {
+void TMainForm::OnCallerIDCallback(int present, const char* name, const char* number, void* user) {
     auto* form = static_cast<TMainForm*>(user);
     if (!form || form->closing_) return;
     form->OnCallerID(present != 0, name ? name : "", number ? number : "");
@@ -65,10 +64,14 @@ void TMainForm::dispatchEvent(PendingEvent event) {
     inEvent_ = true;
     std::weak_ptr<bool> alive = alive_;
     for (;;) {
-        if (event.phone)
-            handlePhoneEvent(event.code, event.text);
-        else
-            handleLineEvent(event.code, event.text);
+        try {
+            if (event.phone)
+                handlePhoneEvent(event.code, event.text);
+            else
+                handleLineEvent(event.code, event.text);
+        } catch (...) {
+            if (!alive.expired()) WriteDebugLine("\t!EOnLineEvent");
+        }
         if (alive.expired()) return;
         if (pendingEvents_.empty()) break;
         event = std::move(pendingEvents_.front());
@@ -337,8 +340,7 @@ void TMainForm::OnCallEnded(int code) {
         const std::uint64_t generation = callGeneration_;
         std::weak_ptr<bool> alive = alive_;
         callTimers_.push_back(platform::clock().schedule(500, [this, alive, generation, code] {
-            if (alive.expired() || closing_ || generation != callGeneration_ || !Call.Line)
-                return;
+            if (alive.expired() || closing_ || generation != callGeneration_ || !Call.Line) return;
             runHook("a failed call attempt", GetMainFormHooks().CallAttemptFailed,
                     std::to_string(code));
             ScheduleLineReset(2000);
@@ -373,12 +375,12 @@ void TMainForm::OnCallConnected() {
             if (mode & 64) {
                 if (!Call.CurrentCallRecord)
                     runHook("the call record", hooks.StartCallRecord, std::string("Unknown"), zero);
-                const std::string name =
-                    Call.CurrentCallRecord ? RXCALL::FieldText(Call.CurrentCallRecord->RawName)
-                                           : std::string("Unknown");
-                const std::string number =
-                    Call.CurrentCallRecord ? RXCALL::FieldText(Call.CurrentCallRecord->Number)
-                                           : zero;
+                const std::string name = Call.CurrentCallRecord
+                                             ? RXCALL::FieldText(Call.CurrentCallRecord->RawName)
+                                             : std::string("Unknown");
+                const std::string number = Call.CurrentCallRecord
+                                               ? RXCALL::FieldText(Call.CurrentCallRecord->Number)
+                                               : zero;
                 runHook("recording the conversation", hooks.StartRecordConversation, name, number);
             } else if (mode & 1) {
                 TakeMessage();
@@ -511,7 +513,8 @@ void TMainForm::SetHold(bool on) {
                 if (Call.OnHold && Setup.ReadInt("HoldEcho", "0") != 0)
                     PlayOrSayAnnounce(music, 0, 0);
                 else if (!Call.OnHold)
-                    ShowCriticalText(false, platform::safeFormat(GetString(30), std::string()));
+                    ShowCriticalText(false,
+                                     platform::safeFormat(GetString(30), AudioPlayer->LastError()));
             } else {
                 if (ToolBarFrame) ToolBarFrame->SetHoldDown(true);
                 if (Call.SpeakerphoneCapable) {

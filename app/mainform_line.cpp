@@ -73,22 +73,23 @@ TMainForm::OpenResult TMainForm::OpenModem(const std::string& modemName, QWidget
             Call.Line = std::move(line);
             CTAPI& engine = *Call.Line;
             if (engine.InitLine() < 0) {
-                message = platform::safeFormat("Can't initalize line.\rReason: %s",
-                                               engine.m_LastError);
+                message =
+                    platform::safeFormat("Can't initalize line.\rReason: %s", engine.m_LastError);
             } else {
                 engine.InitPhone();
                 const int device = engine.FindModem(modemName);
                 if (device < 0) {
-                    message = platform::safeFormat("Can't get device # for modem \"%s\".\rReason: %s",
-                                                   modemName, engine.m_LastError);
+                    message =
+                        platform::safeFormat("Can't get device # for modem \"%s\".\rReason: %s",
+                                             modemName, engine.m_LastError);
                 } else if (engine.OpenLine(device) < 0) {
                     message = platform::safeFormat("Can't open modem \"%s\".\rReason: %s",
                                                    modemName, engine.m_LastError);
                 } else {
                     result = OpenResult::Opened;
                     if (Call.Line && !Call.Line->IsVoiceModem(device) && owner)
-                        postBox({NoteText(106, Call.Line->m_LineName), 60, "OK",
-                                 MsgBoxDefault::Ok, ""});
+                        postBox({NoteText(106, Call.Line->m_LineName), 60, "OK", MsgBoxDefault::Ok,
+                                 ""});
                 }
             }
         }
@@ -173,9 +174,9 @@ void TMainForm::CloseLine() {
 // Reset
 
 std::int64_t TMainForm::ResetInterval() const {
-    return ResetTAPITimer->running() ? (resetInterval_ != 0 ? resetInterval_
-                                                            : ResetTAPITimer->interval())
-                                     : 0;
+    return ResetTAPITimer->running()
+               ? (resetInterval_ != 0 ? resetInterval_ : ResetTAPITimer->interval())
+               : 0;
 }
 
 void TMainForm::ScheduleLineReset(std::int64_t ms) {
@@ -378,8 +379,8 @@ void TMainForm::ShowCallTime() {
     }
 }
 
-void TMainForm::CallCost(std::int64_t seconds, int firstMinutes, double firstRate,
-                         double laterRate, double& firstCost, double& secondCost) {
+void TMainForm::CallCost(std::int64_t seconds, int firstMinutes, double firstRate, double laterRate,
+                         double& firstCost, double& secondCost) {
     const std::int64_t first = std::int64_t(firstMinutes) * 60;
     firstCost = double(std::clamp<std::int64_t>(seconds, 0, first)) * firstRate / 60.0;
     secondCost = double(std::max<std::int64_t>(0, seconds - first)) * laterRate / 60.0;
@@ -396,10 +397,8 @@ void TMainForm::ShowCallCost() {
             const SETUP_RECORD& setup = Setup.Record();
             CallCost(seconds, setup.FirstMinutes, setup.FirstRate, setup.LaterRate,
                      record->FirstPeriodCost, record->SecondPeriodCost);
-            SetStatusPanel(2,
-                           CTString::FormatCurrency(record->FirstPeriodCost +
-                                                    record->SecondPeriodCost),
-                           5);
+            SetStatusPanel(
+                2, CTString::FormatCurrency(record->FirstPeriodCost + record->SecondPeriodCost), 5);
         }
         SetStatusPanel(1, durationText(seconds), 4);
         SetStatus(platform::safeFormat("Connected to %s @ %s", row->text(0).toStdString(),

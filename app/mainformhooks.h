@@ -3,9 +3,10 @@
 // The steps of the main window's life that other parts of the program carry out: the phone
 // book, the call histories and lists, the speed-dial window, the tool bar frame, the first-run
 // wizard, the settings dialog and the uninstall window, the running settings, the automation
-// server, the backup manager, the main timer's call control and the pending notifications at
-// shutdown. The window calls each hook at its place in the start-up and shutdown order; a hook
-// left empty skips its step, which the debug log records once.
+// server and its events, the backup manager, the answer policy, caller ID and the messenger's
+// start, the outgoing calls, the list refreshes, fax reception, ring training and the pending
+// notifications at shutdown. The window calls each hook at its place in the start-up and shutdown
+// order; a hook left empty skips its step, which the debug log records once.
 
 #include "mailbox/seams.h"
 

@@ -162,7 +162,9 @@ protected:
         return f;
     }
     std::string notes() const { return form_ && form_->Notes ? form_->Notes->Text() : ""; }
-    bool noted(int n) const { return notes().find("N" + std::to_string(n) + " ") != std::string::npos; }
+    bool noted(int n) const {
+        return notes().find("N" + std::to_string(n) + " ") != std::string::npos;
+    }
     std::int64_t now() const { return clock_.unixTime(); }
     static std::string zeroNumber() {
         std::string zero;
@@ -190,8 +192,8 @@ protected:
         FarEnd& far = ringing(1);
         form_->Call.CallMode = mode;
         form_->AnswerCall();
-        EXPECT_TRUE(advanceUntil([&] { return form_->Call.Line && form_->Call.Line->IsConnected(); },
-                                 3000));
+        EXPECT_TRUE(advanceUntil(
+            [&] { return form_->Call.Line && form_->Call.Line->IsConnected(); }, 3000));
         return far;
     }
 
@@ -213,9 +215,9 @@ TEST_F(LineReset, TheLongestPendingRequestWinsAndArmingRestartsTheTimer) {
         std::int64_t first, second; // 0: none
         std::int64_t interval, firesAfter;
     };
-    for (const Row& r : {Row{"longer armed", 20000, 2000, 20000, 20000},
-                         Row{"shorter armed", 2000, 20000, 20000, 20500},
-                         Row{"stopped", 0, 2, 2, 502}}) {
+    for (const Row& r :
+         {Row{"longer armed", 20000, 2000, 20000, 20000},
+          Row{"shorter armed", 2000, 20000, 20000, 20500}, Row{"stopped", 0, 2, 2, 502}}) {
         SCOPED_TRACE(r.name);
         TMainForm& f = openForm();
         const std::int64_t start = clock_.ticks();
@@ -245,7 +247,8 @@ TEST_F(LineReset, AResetClosesTheLineAndTheNextTickAfterThreeSecondsReopensIt) {
     EXPECT_TRUE(recorder_.has("OnModemDisconnect"));
     EXPECT_EQ(sim_->count(Op::LineOpen), 0u);
     ASSERT_TRUE(advanceUntil([&] { return sim_->count(Op::LineOpen) == 1; }, 6000));
-    EXPECT_GE(now(), f.Call.ReopenAt - 20 + 0); // the tick set the next reopen 20 s on, then cleared it
+    EXPECT_GE(now(),
+              f.Call.ReopenAt - 20 + 0); // the tick set the next reopen 20 s on, then cleared it
     EXPECT_NE(f.Call.Line, nullptr);
     EXPECT_EQ(f.Call.ReopenAt, 0);
     EXPECT_EQ(f.StatusLabel->text().toStdString(), "S32 Simulated Voice Modem");
@@ -264,7 +267,8 @@ TEST_F(OpenModem, AFailureCountsNotesAndIsRetriedEveryFiveSecondsWhileTheResetWa
         const char* message;
     };
     const Row rows[] = {
-        {"init", [](SimModem& s) { s.failEvery(Op::LineInitialize, platform::tapi::LINEERR_NOMEM); },
+        {"init",
+         [](SimModem& s) { s.failEvery(Op::LineInitialize, platform::tapi::LINEERR_NOMEM); },
          kModem, "Can't initalize line."},
         {"open", [](SimModem& s) { s.failEvery(Op::LineOpen, platform::tapi::LINEERR_ALLOCATED); },
          kModem, "Can't open modem"},
@@ -272,7 +276,8 @@ TEST_F(OpenModem, AFailureCountsNotesAndIsRetriedEveryFiveSecondsWhileTheResetWa
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        TMainForm& f = makeForm([&](CRegSetup& s) { SetRecordText(s.Record().ModemName, r.modem); });
+        TMainForm& f =
+            makeForm([&](CRegSetup& s) { SetRecordText(s.Record().ModemName, r.modem); });
         r.fail(*sim_);
         EXPECT_EQ(f.OpenModem(r.modem, nullptr), TMainForm::OpenResult::Failed);
         EXPECT_EQ(f.Call.OpenFailures, 1);
@@ -506,8 +511,8 @@ TEST_F(CommandQueue, TheRunnerAnswersByTheAutoSettingsOnceAndRetriesAFailingHang
         // Two answers due at once: one answer, both gone.
         f.QueueLineCommand(0, CCmdQue::kAnswer);
         f.QueueLineCommand(0, CCmdQue::kAnswer);
-        ASSERT_TRUE(advanceUntil([&] { return !f.Call.CommandQueue.HasCode(CCmdQue::kAnswer); },
-                                 4000));
+        ASSERT_TRUE(
+            advanceUntil([&] { return !f.Call.CommandQueue.HasCode(CCmdQue::kAnswer); }, 4000));
         EXPECT_EQ(sim_->count(Op::LineAnswer), 1u);
         // Answered before any caller ID: the call gets the unknown caller.
         EXPECT_EQ(recorder_.count("OnCallerID 0 Unknown " + zeroNumber()), 1);
@@ -589,32 +594,53 @@ TEST_F(LineEvents, EachCodeHasItsResetFlagsHooksAndAutomationEvents) {
     };
     const std::vector<Row> rows = {
         {kEvCallIdle, "Call State Idle", 2000, {"EndCall 1"}, nullptr},
-        {kEvBusy, "Call State Busy", -1, {"OnDialError 0"},
+        {kEvBusy,
+         "Call State Busy",
+         -1,
+         {"OnDialError 0"},
          [](TMainForm& f) { EXPECT_EQ(f.StatusLabel->text(), "Busy"); }},
-        {kEvMakeCallFailed, "x", -1, {"OnDialError 1"},
+        {kEvMakeCallFailed,
+         "x",
+         -1,
+         {"OnDialError 1"},
          [](TMainForm& f) { EXPECT_EQ(f.StatusLabel->text(), "No Dialtone"); }},
-        {kEvDisconnected, "0", 3000, {"EndCall 1", "OnCallDisconnected"},
+        {kEvDisconnected,
+         "0",
+         3000,
+         {"EndCall 1", "OnCallDisconnected"},
          [](TMainForm& f) { EXPECT_TRUE(f.Call.CommandQueue.HasCode(CCmdQue::kHangUp)); }},
-        {kEvDialing, "Call State Dialing", -1, {},
+        {kEvDialing,
+         "Call State Dialing",
+         -1,
+         {},
          [](TMainForm& f) {
              EXPECT_EQ(f.AnswerHangupMenu->text(), "Hangup");
              EXPECT_TRUE(f.AnswerHangupMenu->isEnabled());
          }},
         {kEvDigit, "5", -1, {"OnTone 5"}, nullptr},
         {kEvRing, "0", -1, {"FireOnRing 1", "OnRing 1"}, nullptr},
-        {kEvAnswered, "Answer Line", -1, {},
+        {kEvAnswered,
+         "Answer Line",
+         -1,
+         {},
          [this](TMainForm& f) {
              EXPECT_TRUE(f.Call.Answered);
              EXPECT_EQ(f.AnswerHangupMenu->text(), "Hangup");
              EXPECT_TRUE(f.FlashMenu->isEnabled());
              EXPECT_TRUE(noted(104));
          }},
-        {kEvHungUp, "Hangup success", 3000, {},
+        {kEvHungUp,
+         "Hangup success",
+         3000,
+         {},
          [](TMainForm& f) {
              EXPECT_FALSE(f.Call.AutoRecOn || f.Call.AutoFaxOn);
              EXPECT_FALSE(f.Call.CommandQueue.HasCode(CCmdQue::kAnswer));
          }},
-        {kEvFaxCall, "Is a fax call", -1, {},
+        {kEvFaxCall,
+         "Is a fax call",
+         -1,
+         {},
          [this](TMainForm& f) {
              EXPECT_TRUE(f.Call.FaxPending);
              clock_.advance(600);
@@ -624,19 +650,39 @@ TEST_F(LineEvents, EachCodeHasItsResetFlagsHooksAndAutomationEvents) {
              EXPECT_EQ(recorder_.count("RXFaxTimer"), 1);
          }},
         {kEvOpenFailed, "\t!openline", 1000, {}, nullptr},
-        {kEvAnswerFailed, "busy", -1, {},
+        {kEvAnswerFailed,
+         "busy",
+         -1,
+         {},
          [](TMainForm& f) { EXPECT_EQ(f.StatusLabel->text(), "Failed to answer"); }},
-        {kEvTapiError, "TAPI error during x", -1, {},
-         [this](TMainForm&) { EXPECT_NE(notes().find("N105 TAPI error during x"), std::string::npos); }},
-        {kEvClosing, "Closing Line... just a moment", -1, {},
+        {kEvTapiError,
+         "TAPI error during x",
+         -1,
+         {},
+         [this](TMainForm&) {
+             EXPECT_NE(notes().find("N105 TAPI error during x"), std::string::npos);
+         }},
+        {kEvClosing,
+         "Closing Line... just a moment",
+         -1,
+         {},
          [](TMainForm& f) { EXPECT_EQ(f.StatusLabel->text(), "Closing Line... just a moment"); }},
-        {kEvDialResult, "Dialing 555", -1, {},
+        {kEvDialResult,
+         "Dialing 555",
+         -1,
+         {},
          [](TMainForm& f) { EXPECT_EQ(f.StatusLabel->text(), "Dialing 555"); }},
-        {kEvNotPattern, "Does not appear to be pattern \"A\".", -1, {},
+        {kEvNotPattern,
+         "Does not appear to be pattern \"A\".",
+         -1,
+         {},
          [this](TMainForm&) {
              EXPECT_NE(notes().find("Does not appear to be pattern \"A\"."), std::string::npos);
          }},
-        {kEvLineOpen, "Sim Line", -1, {"OnModemConnected"},
+        {kEvLineOpen,
+         "Sim Line",
+         -1,
+         {"OnModemConnected"},
          [this](TMainForm& f) {
              EXPECT_EQ(f.Call.NotConnectedUntil, 0);
              EXPECT_NE(notes().find("N107 Sim Line"), std::string::npos);
@@ -898,9 +944,11 @@ TEST_F(LineRobustness, ACallerWhoHangsUpDuringTheAnswerIsHungUpAndTheLineReopene
     EXPECT_FALSE(f.AnswerGuardArmed());
     // Reset 3 s after the hang-up, reopened by the first tick 3 s after that.
     const std::int64_t dropped = clock_.ticks();
-    ASSERT_TRUE(advanceUntil([&] { return sim_->count(Op::LineOpen) > 0 && f.Call.Line &&
-                                          f.Call.Line->LineHandle() != 0; },
-                             9000));
+    ASSERT_TRUE(advanceUntil(
+        [&] {
+            return sim_->count(Op::LineOpen) > 0 && f.Call.Line && f.Call.Line->LineHandle() != 0;
+        },
+        9000));
     EXPECT_LE(clock_.ticks() - dropped, 8100);
 }
 
@@ -954,9 +1002,9 @@ TEST_F(LineRobustness, BusyThenADisconnectAreBothHandledAndBusyIsReportedAtHalfA
     EXPECT_FALSE(recorder_.has("CallAttemptFailed 64"));
     advanceUntil([&] { return recorder_.has("CallAttemptFailed 64"); }, 1000);
     EXPECT_NEAR(clock_.ticks() - start, 500, 20);
-    EXPECT_EQ(recorder_.events, (std::vector<std::string>{"OnDialError 0", "EndCall 1",
-                                                          "OnCallDisconnected",
-                                                          "CallAttemptFailed 64"}));
+    EXPECT_EQ(recorder_.events,
+              (std::vector<std::string>{"OnDialError 0", "EndCall 1", "OnCallDisconnected",
+                                        "CallAttemptFailed 64"}));
     EXPECT_EQ(f.ResetInterval(), 3000);
     // After a reset the late report of an earlier call is dropped.
     f.OnLineEvent(kEvMakeCallFailed, "x");
@@ -1053,9 +1101,8 @@ TEST_F(CallCost, BothPeriodsAreCountedEveryTickAndThePanelShowsTheirSum) {
         clock_.advance(2000);
         EXPECT_NEAR(recorder_.call.FirstPeriodCost, r.first, 0.01);
         EXPECT_NEAR(recorder_.call.SecondPeriodCost, r.second, 0.01);
-        EXPECT_EQ(f.StatusPanelText(2),
-                  CTString::FormatCurrency(recorder_.call.FirstPeriodCost +
-                                           recorder_.call.SecondPeriodCost));
+        EXPECT_EQ(f.StatusPanelText(2), CTString::FormatCurrency(recorder_.call.FirstPeriodCost +
+                                                                 recorder_.call.SecondPeriodCost));
         EXPECT_EQ(f.StatusPanelGlyph(2), 5);
         EXPECT_EQ(f.StatusPanelGlyph(1), 4);
         EXPECT_EQ(f.StatusLabel->text().toStdString(), "Connected to Bob @ 5551234");
