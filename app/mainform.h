@@ -319,7 +319,6 @@ public:
     void ExitClick();
     static void ShellReadyCallback(const std::string& text1, const std::string& text2, void* user);
     bool Minimized = false;
-    std::int64_t RestoreAt = 0; // restore from the tray once this second has passed; 0 = none
     QAction* EnableDisable = nullptr;
     QAction* Show = nullptr;
     QAction* Exit = nullptr;

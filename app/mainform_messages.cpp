@@ -294,7 +294,7 @@ void TMainForm::CreateTrayIcon() {
 }
 
 void TMainForm::RestoreFromTray() {
-    RestoreAt = 0;
+    WindowRestoreAt = 0;
     ApplySkin();
     if (TrayIcon) {
         try {

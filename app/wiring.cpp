@@ -73,5 +73,9 @@ void FillSeams() {
         if (!EnsureFaxViewers()) WriteDebugLine("MAIN: the fax viewer server cannot be started");
     };
     main.StopBackupManager = [](TMainForm&) { StopBackupManager(); };
+    main.CheckDailyBackup = [](TMainForm&) { CheckDailyBackup(); };
+    // The main timer's window steps: the tray is the window's own.
+    main.RestoreFromTray = [](TMainForm& form) { form.RestoreFromTray(); };
+    main.InTray = [](TMainForm& form) { return form.TrayIcon != nullptr; };
     SetMainFormHooks(std::move(main));
 }
