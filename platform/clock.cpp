@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -452,6 +453,13 @@ std::size_t ManualClock::pendingTimers() const {
 
 struct RealClock::Impl {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::int64_t startWallMs = QDateTime::currentMSecsSinceEpoch();
+    int scale = 1;
+    // A span of the program's time in real milliseconds (at least 1 when it was not 0).
+    std::int64_t real(std::int64_t ms) const {
+        if (scale <= 1 || ms <= 0) return ms;
+        return std::max<std::int64_t>(1, ms / scale);
+    }
     std::atomic<TimerHandle> seq{0};
     std::unordered_map<TimerHandle, QTimer*> timers; // UI thread only
 
@@ -488,7 +496,30 @@ struct RealClock::Impl {
     }
 };
 
-RealClock::RealClock() : d(std::make_unique<Impl>()) {}
+namespace {
+int timeScaleFromEnvironment() {
+    const char* text = std::getenv("DOVRIN_TIME_SCALE");
+    if (!text || !*text) return 1;
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (*end != '\0' || n < 1 || n > 100000) {
+        std::fprintf(stderr, "Clock: DOVRIN_TIME_SCALE=%s is no scale; time runs as it is\n", text);
+        return 1;
+    }
+    if (n > 1) std::fprintf(stderr, "Clock: DOVRIN_TIME_SCALE=%ld, time runs %ld times faster\n", n, n);
+    return static_cast<int>(n);
+}
+} // namespace
+
+RealClock::RealClock() : RealClock(timeScaleFromEnvironment()) {}
+
+RealClock::RealClock(int timeScale) : d(std::make_unique<Impl>()) {
+    d->scale = std::max(1, timeScale);
+}
+
+int RealClock::timeScale() const {
+    return d->scale;
+}
 
 RealClock::~RealClock() {
     if (d->devThread.joinable()) {
@@ -504,11 +535,13 @@ RealClock::~RealClock() {
 std::int64_t RealClock::ticks() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  d->start)
-        .count();
+               .count() *
+           d->scale;
 }
 
 std::int64_t RealClock::wallMs() const {
-    return QDateTime::currentMSecsSinceEpoch();
+    if (d->scale == 1) return QDateTime::currentMSecsSinceEpoch();
+    return d->startWallMs + ticks();
 }
 
 TimerHandle RealClock::schedule(std::int64_t delayMs, std::function<void()> fn) {
@@ -522,7 +555,7 @@ TimerHandle RealClock::schedule(std::int64_t delayMs, std::function<void()> fn) 
         timer->deleteLater();
         fn();
     });
-    timer->start(static_cast<int>(std::clamp<std::int64_t>(delayMs, 0, INT32_MAX)));
+    timer->start(static_cast<int>(std::clamp<std::int64_t>(d->real(delayMs), 0, INT32_MAX)));
     return h;
 }
 
@@ -559,10 +592,12 @@ void RealClock::post(std::function<void()> fn) {
 }
 
 void RealClock::sleep(std::int64_t ms) {
+    ms = d->real(ms);
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 void RealClock::waitDispatching(std::int64_t ms) {
+    ms = d->real(ms);
     if (ms <= 0) {
         QCoreApplication::processEvents();
         return;
@@ -574,6 +609,7 @@ void RealClock::waitDispatching(std::int64_t ms) {
 }
 
 bool RealClock::waitSignal(Signal& signal, std::int64_t ms) {
+    ms = d->real(ms);
     std::unique_lock lock(signal.mutex_);
     auto ready = [&] { return signal.set_; };
     bool ok = ms < 0 ? (signal.cv_.wait(lock, ready), true)
@@ -585,7 +621,7 @@ bool RealClock::waitSignal(Signal& signal, std::int64_t ms) {
 TimerHandle RealClock::scheduleDevice(std::int64_t delayMs, std::function<void()> fn) {
     TimerHandle h = ++d->seq;
     auto due = std::chrono::steady_clock::now() +
-               std::chrono::milliseconds(std::max<std::int64_t>(0, delayMs));
+               std::chrono::milliseconds(std::max<std::int64_t>(0, d->real(delayMs)));
     {
         std::lock_guard lock(d->devMutex);
         if (!d->devThread.joinable()) d->devThread = std::thread([this] { d->deviceLoop(); });

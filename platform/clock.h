@@ -151,10 +151,15 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-// The production clock: steady clock, QTimer, QEventLoop, one device thread.
+// The production clock: steady clock, QTimer, QEventLoop, one device thread. For tests of whole
+// processes it can run faster: DOVRIN_TIME_SCALE=N (an integer above 1) makes ticks, wall time
+// (from the start of the process on), timers, sleeps and waits N times faster; logged at start.
 class RealClock : public Clock {
 public:
     RealClock();
+    // A given scale (1: real time); the environment is not read.
+    explicit RealClock(int timeScale);
+    int timeScale() const;
     ~RealClock() override;
 
     std::int64_t ticks() const override;

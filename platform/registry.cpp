@@ -572,6 +572,27 @@ Status createKey(Root root, std::string_view path) {
     });
 }
 
+Status createKeyWithValues(Root root, std::string_view path,
+                           const std::vector<NamedValue>& values) {
+    auto parts = splitKeyPath(path);
+    if (parts.empty()) return Status::Failed;
+    return transact(root, Mode::Write, [&](Connection& c) {
+        if (resolveKey(c, parts, false) >= 0) return Status::Exists;
+        sqlite3_int64 id = resolveKey(c, parts, true);
+        for (const auto& v : values) {
+            Use u(c, kWriteValue);
+            if (!u) throw Failure{};
+            u.bind(1, id).bind(2, v.name).bind(3, static_cast<sqlite3_int64>(v.value.kind));
+            if (v.value.kind == Kind::Binary)
+                u.bindBlob(4, v.value.data);
+            else
+                u.bind(4, v.value.data);
+            if (u.step() != SQLITE_DONE) throw Failure{};
+        }
+        return Status::Ok;
+    });
+}
+
 Status keyExists(Root root, std::string_view path) {
     auto parts = splitKeyPath(path);
     Status st = transact(root, Mode::Read, [&](Connection& c) {

@@ -28,6 +28,7 @@ enum class Status {
     NotFound, // the key (or the value) does not exist
     NotEmpty, // deleteKey on a key that still has sub-keys
     Failed,   // the store cannot be opened, read or written
+    Exists,   // createKeyWithValues on a key that is there already
 };
 
 struct Value {
@@ -48,6 +49,10 @@ std::vector<std::string> splitKeyPath(std::string_view path);
 
 // Makes the key and any missing parents.
 Status createKey(Root root, std::string_view path);
+// Makes a new key with all its values in one transaction, so no other reader ever sees it
+// half-written; Exists (and nothing written) when the key is there already.
+Status createKeyWithValues(Root root, std::string_view path,
+                           const std::vector<NamedValue>& values);
 // Ok when the key exists, NotFound when not.
 Status keyExists(Root root, std::string_view path);
 

@@ -124,6 +124,7 @@ int exitFor(reg::Status st, const std::string& what) {
         return kExitNotFound;
     case reg::Status::NotEmpty:
     case reg::Status::Failed:
+    case reg::Status::Exists:
         break;
     }
     std::fprintf(stderr, "dvreg: the settings store failed on %s\n", what.c_str());

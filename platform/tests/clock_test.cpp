@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -193,5 +194,25 @@ TEST(RealClock, ShortTimersAndWaitsWork) {
     real.scheduleDevice(5, [&] { s.set(); });
     EXPECT_TRUE(real.waitSignal(s, 2000));
     EXPECT_GT(real.wallMs(), 1700000000000);
+    platform::setClock(nullptr);
+}
+
+TEST(RealClockScale, TicksWallTimeAndTimersRunFaster) {
+    platform::RealClock fast(100);
+    platform::setClock(&fast);
+    const auto realStart = std::chrono::steady_clock::now();
+    const std::int64_t ticks0 = fast.ticks();
+    const std::int64_t wall0 = fast.wallMs();
+    bool fired = false;
+    platform::Timer::singleShot(2000, [&] { fired = true; });
+    fast.waitDispatching(3000);
+    const auto realMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - realStart)
+                            .count();
+    EXPECT_TRUE(fired);
+    EXPECT_GE(fast.ticks() - ticks0, 3000);
+    EXPECT_GE(fast.wallMs() - wall0, 3000);
+    EXPECT_LT(realMs, 1500); // 30 ms of real time, with room for a loaded machine
+    EXPECT_EQ(fast.timeScale(), 100);
     platform::setClock(nullptr);
 }

@@ -194,6 +194,25 @@ TEST_F(PlatformRegistryTest, DeletingKeysAndValues) {
     EXPECT_EQ(reg::deleteTree(Root::User, ""), Status::Failed);
 }
 
+TEST_F(PlatformRegistryTest, AKeyMadeWithItsValuesRefusesAnExistingKey) {
+    const std::vector<reg::NamedValue> job{{"To", {reg::Kind::String, "a@x.org"}},
+                                           {"ID", {reg::Kind::String, "7"}}};
+    ASSERT_EQ(reg::createKeyWithValues(Root::User, "Q\\1", job), Status::Ok);
+    std::vector<reg::NamedValue> vals;
+    ASSERT_EQ(reg::values(Root::User, "Q\\1", vals), Status::Ok);
+    ASSERT_EQ(vals.size(), 2u);
+    EXPECT_EQ(vals[0].name, "ID");
+    EXPECT_EQ(vals[1].value.data, "a@x.org");
+
+    // An existing key (in any case) is left exactly as it was.
+    const std::vector<reg::NamedValue> other{{"To", {reg::Kind::String, "b@x.org"}},
+                                             {"Extra", {reg::Kind::String, "1"}}};
+    EXPECT_EQ(reg::createKeyWithValues(Root::User, "q\\1", other), Status::Exists);
+    EXPECT_EQ(text(Root::User, "Q\\1", "To"), "a@x.org");
+    EXPECT_EQ(text(Root::User, "Q\\1", "Extra"), "<none>");
+    EXPECT_EQ(reg::createKeyWithValues(Root::User, "", other), Status::Failed);
+}
+
 TEST_F(PlatformRegistryTest, AFileThatIsNoStoreIsLeftAsItIs) {
     const std::string path = registryDir() + "/user.db";
     std::string junk;
