@@ -495,7 +495,11 @@ bool TDVSendMailForm::FinishMail(bool sent, const std::string& reason) {
     AddStatus("**** Done sending this E-mail ****");
     RemoveTempFile();
     CSendMailItem* item = current_;
-    if (item) mailqueue::DeleteJob(item->JobNumber); // final: sent, failed or aborted
+    if (item) {
+        mailqueue::DeleteJob(item->JobNumber); // final: sent, failed or aborted
+        // An attempt still under way (the mail was aborted) reports nothing more.
+        if (smtp_ && smtp_->jobNumber == item->JobNumber) smtp_->handled = true;
+    }
     ReportMailResult(item, sent, reason);
     current_ = nullptr;
     if (!AllMailDone()) {
