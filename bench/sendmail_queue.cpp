@@ -1,7 +1,8 @@
 // The mail sender's path for a full queue: jobs with a 1 MB attachment each, written into the
 // queue, taken by DVSendMail (time-scaled, so its waits between mails do not count) and sent to a
 // local SMTP server (python3-aiosmtpd). Prints jobs per second and DVSendMail's peak resident
-// memory. Goals: at least 10 jobs/s, under 80 MB.
+// memory. Goals: at least 10 jobs/s, under 80 MB. Beside it, Python's smtplib sends the same
+// mails to the same server, as the floor the server itself sets; the ratio is ours against it.
 //
 //   sendmail_queue [jobs]     (100 by default)
 
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
     QProcess peer;
     const QString out = dir.filePath("mail.jsonl");
     peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    peer.start("/usr/bin/python3", {SMTP_PEER_SCRIPT, "--out", out});
+    peer.start("/usr/bin/python3", {SMTP_PEER_SCRIPT, "--out", out, "--envelope-only"});
     int port = 0;
     while (peer.canReadLine() || peer.waitForReadyRead(15000)) {
         if (!peer.canReadLine()) continue;
@@ -106,13 +107,33 @@ int main(int argc, char** argv) {
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
+    // The same mails through Python's smtplib, one connection each as ours.
+    const QString script = QString(
+        "import smtplib, sys, time\n"
+        "from email.message import EmailMessage\n"
+        "data = open(sys.argv[1], 'rb').read()\n"
+        "t = time.time()\n"
+        "for i in range(int(sys.argv[3])):\n"
+        "    m = EmailMessage(); m['From'] = 'dovrin@x.org'; m['To'] = 'a@x.org'\n"
+        "    m['Subject'] = 'Call %d' % i; m.set_content('A message was taken.')\n"
+        "    m.add_attachment(data, maintype='audio', subtype='mpeg', filename='recording.mp3')\n"
+        "    s = smtplib.SMTP('127.0.0.1', int(sys.argv[2])); s.send_message(m); s.quit()\n"
+        "print(time.time() - t)\n");
+    QProcess python;
+    python.start("/usr/bin/python3", {"-c", script, QString::fromStdString(attachment),
+                                      QString::number(port), QString::number(jobs)});
+    python.waitForFinished(600000);
+    const double peerSeconds = python.readAllStandardOutput().trimmed().toDouble();
     peer.closeWriteChannel();
     peer.waitForFinished(5000);
 
     const double rate = jobs / sentSeconds;
     const double peakMb = usage.ru_maxrss / 1024.0;
     std::printf("jobs %d in %.2f s\n", jobs, sentSeconds);
-    std::printf("jobs/s %.1f (goal >= 10)\n", rate);
+    if (peerSeconds > 0)
+        std::printf("smtplib %d in %.2f s (%.1f jobs/s)\n", jobs, peerSeconds, jobs / peerSeconds);
     std::printf("peak RSS %.1f MB (goal < 80)\n", peakMb);
+    std::printf("jobs/s %.1f (goal >= 10)\n", rate);
+    if (peerSeconds > 0) std::printf("ratio %.2f (our time against smtplib's)\n", sentSeconds / peerSeconds);
     return rate >= 10 && peakMb < 80 ? 0 : 1;
 }

@@ -81,34 +81,43 @@ bool WriteJob(MailJobRecord& job) {
     return false;
 }
 
-std::vector<MailJobRecord> ReadJobs() {
+std::vector<int> JobNumbers() {
     std::vector<std::string> names;
-    std::vector<MailJobRecord> jobs;
-    if (reg::subKeyNames(kRoot, kQueueKey, names) != reg::Status::Ok) return jobs;
     std::vector<int> numbers;
+    if (reg::subKeyNames(kRoot, kQueueKey, names) != reg::Status::Ok) return numbers;
     for (const auto& name : names)
         if (int n = numberOf(name); n > 0) numbers.push_back(n);
     std::sort(numbers.begin(), numbers.end());
-    for (int n : numbers) {
-        std::vector<reg::NamedValue> values;
-        if (reg::values(kRoot, JobKey(n), values) != reg::Status::Ok) continue;
-        MailJobRecord job;
-        job.Number = n;
-        for (const Field& f : kFields)
-            job.*f.member = f.readerDefault;
-        for (const auto& v : values) {
-            if (v.value.kind != reg::Kind::String) continue;
-            if (v.name.size() == 5 && strcasecmp(v.name.c_str(), kTaken) == 0) {
-                job.Taken = v.value.data;
-                continue;
-            }
-            for (const Field& f : kFields)
-                if (strcasecmp(v.name.c_str(), f.name) == 0) {
-                    if (!v.value.data.empty()) job.*f.member = v.value.data;
-                    break;
-                }
+    return numbers;
+}
+
+bool ReadJob(int number, MailJobRecord& job) {
+    std::vector<reg::NamedValue> values;
+    if (reg::values(kRoot, JobKey(number), values) != reg::Status::Ok) return false;
+    job = MailJobRecord();
+    job.Number = number;
+    for (const Field& f : kFields)
+        job.*f.member = f.readerDefault;
+    for (const auto& v : values) {
+        if (v.value.kind != reg::Kind::String) continue;
+        if (strcasecmp(v.name.c_str(), kTaken) == 0) {
+            job.Taken = v.value.data;
+            continue;
         }
-        jobs.push_back(std::move(job));
+        for (const Field& f : kFields)
+            if (strcasecmp(v.name.c_str(), f.name) == 0) {
+                if (!v.value.data.empty()) job.*f.member = v.value.data;
+                break;
+            }
+    }
+    return true;
+}
+
+std::vector<MailJobRecord> ReadJobs() {
+    std::vector<MailJobRecord> jobs;
+    for (int n : JobNumbers()) {
+        MailJobRecord job;
+        if (ReadJob(n, job)) jobs.push_back(std::move(job));
     }
     return jobs;
 }

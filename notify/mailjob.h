@@ -49,7 +49,11 @@ std::string JobKey(int number);
 // Writes a new job under the first free number (set into the record); false when the store
 // cannot be written.
 bool WriteJob(MailJobRecord& job);
-// Every job in the queue, in number order, with the reader defaults for missing or empty values.
+// The numbers of the jobs in the queue, in order.
+std::vector<int> JobNumbers();
+// One job with the reader defaults for missing or empty values; false when it is not there.
+bool ReadJob(int number, MailJobRecord& job);
+// Every job in the queue, in number order.
 std::vector<MailJobRecord> ReadJobs();
 // True when the job was marked as taken by the instance.
 bool MarkTaken(int number, const std::string& instance);

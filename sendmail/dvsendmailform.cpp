@@ -205,12 +205,13 @@ std::string TDVSendMailForm::mailText(const char* value, const char* defaultText
 
 int TDVSendMailForm::LoadMailQueue() {
     int read = 0;
-    for (const MailJobRecord& job : mailqueue::ReadJobs()) {
-        if (job.Taken == instance_) continue;
+    for (const int jobNumber : mailqueue::JobNumbers()) {
         bool known = false;
         for (const auto& item : items_)
-            if (item->JobNumber == job.Number) known = true;
+            if (item->JobNumber == jobNumber) known = true;
         if (known) continue;
+        MailJobRecord job;
+        if (!mailqueue::ReadJob(jobNumber, job) || job.Taken == instance_) continue;
         // Untaken, or left by an instance that no longer runs: ours now.
         if (!mailqueue::MarkTaken(job.Number, instance_)) continue;
         if (read == 0) {

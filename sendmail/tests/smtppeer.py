@@ -21,6 +21,7 @@ parser.add_argument("--refuse-auth", action="store_true")
 parser.add_argument("--cert")
 parser.add_argument("--key")
 parser.add_argument("--host", default="127.0.0.1")
+parser.add_argument("--envelope-only", action="store_true")
 args = parser.parse_args()
 
 logins = []
@@ -43,6 +44,9 @@ def authenticator(server, session, envelope, mechanism, auth_data):
 class Handler:
     async def handle_DATA(self, server, session, envelope):
         raw = envelope.original_content or envelope.content
+        if args.envelope_only:
+            write(args.out, {"from": envelope.mail_from, "to": envelope.rcpt_tos, "size": len(raw)})
+            return "250 OK"
         msg = email.message_from_bytes(raw, policy=email.policy.default)
         attachments = []
         for part in msg.iter_attachments():
