@@ -102,8 +102,7 @@ int main(int argc, char** argv) {
         }
         ::usleep(2000);
     }
-    sentSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sentSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
@@ -134,6 +133,7 @@ int main(int argc, char** argv) {
         std::printf("smtplib %d in %.2f s (%.1f jobs/s)\n", jobs, peerSeconds, jobs / peerSeconds);
     std::printf("peak RSS %.1f MB (goal < 80)\n", peakMb);
     std::printf("jobs/s %.1f (goal >= 10)\n", rate);
-    if (peerSeconds > 0) std::printf("ratio %.2f (our time against smtplib's)\n", sentSeconds / peerSeconds);
+    if (peerSeconds > 0)
+        std::printf("ratio %.2f (our time against smtplib's)\n", sentSeconds / peerSeconds);
     return rate >= 10 && peakMb < 80 ? 0 : 1;
 }

@@ -3,8 +3,8 @@
 #include "platform/registry.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cstdlib>
+#include <iterator>
 #include <strings.h>
 
 namespace reg = platform::registry;

@@ -113,9 +113,8 @@ bool CMailNotify::WriteMailJob(const std::string& addresses, int flags) {
     MailTagValues values;
     values.name = CleanTagValue(Name);
     values.number = CleanTagValue(Number);
-    values.time = QLocale::system()
-                      .toString(Time.ToQDateTime().time(), QLocale::ShortFormat)
-                      .toStdString();
+    values.time =
+        QLocale::system().toString(Time.ToQDateTime().time(), QLocale::ShortFormat).toStdString();
     values.digits = CleanTagValue(Digits);
     values.length = std::to_string(Length);
     values.type = CleanTagValue(Type);
@@ -203,9 +202,9 @@ bool LaunchMailSender(std::string& reason) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected() && bus.interface() &&
         bus.interface()->isServiceRegistered("org.pellix.DVSendMail").value()) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            "org.pellix.DVSendMail", "/org/pellix/DVSendMail", "org.pellix.DVSendMail",
-            "ReloadQueue");
+        QDBusMessage call =
+            QDBusMessage::createMethodCall("org.pellix.DVSendMail", "/org/pellix/DVSendMail",
+                                           "org.pellix.DVSendMail", "ReloadQueue");
         const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
         if (reply.type() == QDBusMessage::ReplyMessage) return true;
         // A sender that is closing gives up its name; a new one takes the jobs.

@@ -27,7 +27,8 @@ std::vector<std::string> splitAt(const std::string& text, char delimiter) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = text.find(delimiter, start);
-        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        parts.push_back(
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -166,30 +167,71 @@ int CSendMailObj::FromText(const std::string& text) {
         const std::string& f = fields[i];
         const bool on = LeadingNumber(f) != 0;
         switch (i) {
-        case 0: OldRecipientForm = on; break;
-        case 1: MakeMP3 = on; break;
-        case 2: AttachFax = on; break;
-        case 3: Authenticate = on; break;
-        case 4: BitRate = LeadingNumber(f); break;
-        case 5: MaxSize = LeadingNumber(f); break;
-        case 6: Port = LeadingNumber(f); break;
-        case 7: MaxTry = LeadingNumber(f); break;
-        case 8: Subject = f; break;
-        case 9: Body = f; break;
-        case 10: SetRecipients(f); break;
-        case 11: MP3Ext = f; break;
-        case 12: Server = f; break;
-        case 13: UserName = f; break;
-        case 14: Password = stored(f, CTString::Unscramble(f)); break;
-        case 15: From = f; break;
-        case 16: RASConnectionName = f; break;
-        case 17: RASUserName = f; break;
+        case 0:
+            OldRecipientForm = on;
+            break;
+        case 1:
+            MakeMP3 = on;
+            break;
+        case 2:
+            AttachFax = on;
+            break;
+        case 3:
+            Authenticate = on;
+            break;
+        case 4:
+            BitRate = LeadingNumber(f);
+            break;
+        case 5:
+            MaxSize = LeadingNumber(f);
+            break;
+        case 6:
+            Port = LeadingNumber(f);
+            break;
+        case 7:
+            MaxTry = LeadingNumber(f);
+            break;
+        case 8:
+            Subject = f;
+            break;
+        case 9:
+            Body = f;
+            break;
+        case 10:
+            SetRecipients(f);
+            break;
+        case 11:
+            MP3Ext = f;
+            break;
+        case 12:
+            Server = f;
+            break;
+        case 13:
+            UserName = f;
+            break;
+        case 14:
+            Password = stored(f, CTString::Unscramble(f));
+            break;
+        case 15:
+            From = f;
+            break;
+        case 16:
+            RASConnectionName = f;
+            break;
+        case 17:
+            RASUserName = f;
+            break;
         case 18:
             RASPassword = stored(f, CTString::UnscrambleByComputerName(CTString::Unscramble(f)));
             break;
-        case 19: RASUseConnection = on; break;
-        case 20: SendType = LeadingNumber(f); break;
-        default: break;
+        case 19:
+            RASUseConnection = on;
+            break;
+        case 20:
+            SendType = LeadingNumber(f);
+            break;
+        default:
+            break;
         }
     }
     OldRecipientForm = false;

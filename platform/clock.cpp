@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -506,7 +506,8 @@ int timeScaleFromEnvironment() {
         std::fprintf(stderr, "Clock: DOVRIN_TIME_SCALE=%s is no scale; time runs as it is\n", text);
         return 1;
     }
-    if (n > 1) std::fprintf(stderr, "Clock: DOVRIN_TIME_SCALE=%ld, time runs %ld times faster\n", n, n);
+    if (n > 1)
+        std::fprintf(stderr, "Clock: DOVRIN_TIME_SCALE=%ld, time runs %ld times faster\n", n, n);
     return static_cast<int>(n);
 }
 } // namespace

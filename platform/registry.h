@@ -51,8 +51,7 @@ std::vector<std::string> splitKeyPath(std::string_view path);
 Status createKey(Root root, std::string_view path);
 // Makes a new key with all its values in one transaction, so no other reader ever sees it
 // half-written; Exists (and nothing written) when the key is there already.
-Status createKeyWithValues(Root root, std::string_view path,
-                           const std::vector<NamedValue>& values);
+Status createKeyWithValues(Root root, std::string_view path, const std::vector<NamedValue>& values);
 // Ok when the key exists, NotFound when not.
 Status keyExists(Root root, std::string_view path);
 

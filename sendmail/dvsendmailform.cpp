@@ -40,7 +40,8 @@ constexpr std::int64_t kTimeout = 900000;
 constexpr std::int64_t kCloseDelay = 10000;
 constexpr std::int64_t kRetrySeconds = 30;
 
-constexpr const char* kMailStringsKey = "Software\\Pellix\\Dovrin\\Settings\\Default\\Strings\\Mail";
+constexpr const char* kMailStringsKey =
+    "Software\\Pellix\\Dovrin\\Settings\\Default\\Strings\\Mail";
 
 std::mutex g_hooksMutex;
 SendMailHooks g_hooks;
@@ -166,9 +167,9 @@ TDVSendMailForm::~TDVSendMailForm() {
             mailqueue::DeleteJob(smtp_->jobNumber);
             if (smtp_->hwnd != "0" && !smtp_->hwnd.empty()) {
                 auto report = GetSendMailHooks().reportResult;
-                report ? report(smtp_->hwnd, smtp_->id, true, "Mail sent successfully")
-                       : ReportMailResultOnBus(smtp_->hwnd, smtp_->id, true,
-                                               "Mail sent successfully");
+                report
+                    ? report(smtp_->hwnd, smtp_->id, true, "Mail sent successfully")
+                    : ReportMailResultOnBus(smtp_->hwnd, smtp_->id, true, "Mail sent successfully");
             }
         }
     }
@@ -381,7 +382,8 @@ void TDVSendMailForm::SendCurrentMail() {
     if (item->SendType & 2) {
         AddStatus("Sending MAPI mail");
         // The copy lives in the mail's own folder and goes with it.
-        if (!item->Attachment.empty() && QFileInfo::exists(QString::fromStdString(item->Attachment))) {
+        if (!item->Attachment.empty() &&
+            QFileInfo::exists(QString::fromStdString(item->Attachment))) {
             const std::string folder = ensureMailFolder();
             const std::string source = item->Attachment;
             std::string name = fileNameOf(source);
@@ -483,7 +485,8 @@ void TDVSendMailForm::attemptDone(bool sent, const std::string& reason) {
         UpdateQueueView();
         return;
     }
-    const std::string failed = platform::safeFormat("Max try of %d reached we failed", item->MaxTry);
+    const std::string failed =
+        platform::safeFormat("Max try of %d reached we failed", item->MaxTry);
     item->Result = reason;
     AddStatus("EMail: " + failed);
     AddStatus("EMail: Done");
@@ -560,7 +563,8 @@ std::string TDVSendMailForm::PrepareMp3Attachment(const std::string& wave, int m
         return {};
     }
     // The MP3 goes into the mail's own folder, never beside the user's recording.
-    const std::string mp3 = folder + "/" + withExtension(fileNameOf(wave), ext.empty() ? "mp3" : ext);
+    const std::string mp3 =
+        folder + "/" + withExtension(fileNameOf(wave), ext.empty() ? "mp3" : ext);
     AddStatus("About to make MP3 from " + wave);
     MainTimer.stop();
     Mp3Outcome outcome;
@@ -662,9 +666,9 @@ void TDVSendMailForm::OnRasEvent(bool error, const std::string& text) {
         return;
     }
     if (item->Attempts < item->MaxTry) {
-        const std::string line = platform::safeFormat("Redialing %s in 30 seconds attempt %d of %d",
-                                                      item->RASConnectionName, item->Attempts,
-                                                      item->MaxTry);
+        const std::string line =
+            platform::safeFormat("Redialing %s in 30 seconds attempt %d of %d",
+                                 item->RASConnectionName, item->Attempts, item->MaxTry);
         AddStatus("Dial-up: " + line);
         item->Result = line;
         LastFailure = text;

@@ -25,7 +25,7 @@ Mp3Outcome MakeMp3WithForm(const std::string& wave, const std::string& mp3, int 
     }
     outcome.aborted = form->UserAborted;
     outcome.made = form->Succeeded && QFileInfo::exists(QString::fromStdString(mp3));
-    outcome.reason = form->ResultText.empty() ? std::string("the MP3 file was not made")
-                                              : form->ResultText;
+    outcome.reason =
+        form->ResultText.empty() ? std::string("the MP3 file was not made") : form->ResultText;
     return outcome;
 }

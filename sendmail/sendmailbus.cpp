@@ -35,14 +35,14 @@ void DVSendMailBus::Release() {
 
 void DVSendMailBus::ReloadQueue() {
     if (!form_ || form_->Closing()) {
-        if (calledFromDBus())
-            sendErrorReply(QDBusError::Failed, "The mail sender is closing");
+        if (calledFromDBus()) sendErrorReply(QDBusError::Failed, "The mail sender is closing");
         return;
     }
     form_->WMUser();
 }
 
-bool ReportMailResultOnBus(const std::string& busName, int id, bool sent, const std::string& reason) {
+bool ReportMailResultOnBus(const std::string& busName, int id, bool sent,
+                           const std::string& reason) {
     // Only a run of the main program is told; the name comes from the job.
     static const QRegularExpression valid("^org\\.pellix\\.Dovrin\\.[A-Za-z_][A-Za-z0-9_]*$");
     const QString name = QString::fromStdString(busName);

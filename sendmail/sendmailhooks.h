@@ -56,4 +56,5 @@ void SetSendMailHooks(const SendMailHooks& hooks);
 
 // The real result report: MailResult(id, sent, reason) on the run's main window object, with a
 // 5 s time-out; false when it did not arrive.
-bool ReportMailResultOnBus(const std::string& busName, int id, bool sent, const std::string& reason);
+bool ReportMailResultOnBus(const std::string& busName, int id, bool sent,
+                           const std::string& reason);

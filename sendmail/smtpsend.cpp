@@ -4,10 +4,10 @@
 #include <gmime/gmime.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <netinet/in.h>
 
 namespace {
 
@@ -93,7 +93,8 @@ bool BuildMessage(const SmtpMail& mail, std::string& message, std::string& error
     g_mime_message_add_mailbox(msg, GMIME_ADDRESS_TYPE_FROM, fromName.c_str(), from.c_str());
     g_mime_message_add_mailbox(msg, GMIME_ADDRESS_TYPE_SENDER, fromName.c_str(), from.c_str());
     for (const auto& a : mail.replyTo)
-        g_mime_message_add_mailbox(msg, GMIME_ADDRESS_TYPE_REPLY_TO, nullptr, HeaderText(a).c_str());
+        g_mime_message_add_mailbox(msg, GMIME_ADDRESS_TYPE_REPLY_TO, nullptr,
+                                   HeaderText(a).c_str());
     for (const auto& a : mail.to)
         g_mime_message_add_mailbox(msg, GMIME_ADDRESS_TYPE_TO, nullptr, HeaderText(a).c_str());
     g_mime_message_set_subject(msg, HeaderText(mail.subject).c_str(), "utf-8");
@@ -110,8 +111,8 @@ bool BuildMessage(const SmtpMail& mail, std::string& message, std::string& error
         GError* gerr = nullptr;
         GMimeStream* file = g_mime_stream_fs_open(mail.attachment.c_str(), O_RDONLY, 0, &gerr);
         if (!file) {
-            error = "The attachment " + mail.attachment + " cannot be read: " +
-                    (gerr ? gerr->message : "unknown error");
+            error = "The attachment " + mail.attachment +
+                    " cannot be read: " + (gerr ? gerr->message : "unknown error");
             if (gerr) g_error_free(gerr);
             g_object_unref(text);
             g_object_unref(msg);

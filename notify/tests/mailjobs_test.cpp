@@ -62,16 +62,31 @@ TEST_F(MailJobs, GroupsAndAttachments) {
         std::vector<std::tuple<std::string, bool, std::string>> jobs;
     };
     const std::vector<Case> cases = {
-        {"voice, bare name", "Voice", "msg1.wav", true,
+        {"voice, bare name",
+         "Voice",
+         "msg1.wav",
+         true,
          {{"a@x.org\r\nc@x.org", true, "[3] "}, {"b@x.org", false, "[3][5]"}}},
-        {"voice, none", "Voice", "", true, {{"a@x.org\r\nc@x.org", false, "[3][4]"},
-                                            {"b@x.org", false, "[3][4]"}}},
-        {"fax kept", "Fax", homePath("fax1.tif"), true,
+        {"voice, none",
+         "Voice",
+         "",
+         true,
+         {{"a@x.org\r\nc@x.org", false, "[3][4]"}, {"b@x.org", false, "[3][4]"}}},
+        {"fax kept",
+         "Fax",
+         homePath("fax1.tif"),
+         true,
          {{"a@x.org\r\nc@x.org", true, "[1] A fax was received."},
           {"b@x.org", true, "[1] A fax was received."}}},
-        {"fax, AttachFax off", "Fax", homePath("fax1.tif"), false,
+        {"fax, AttachFax off",
+         "Fax",
+         homePath("fax1.tif"),
+         false,
          {{"a@x.org\r\nc@x.org", false, "[1][5]"}, {"b@x.org", false, "[1][5]"}}},
-        {"fax, none", "Fax", "", true,
+        {"fax, none",
+         "Fax",
+         "",
+         true,
          {{"a@x.org\r\nc@x.org", false, "[1][2]"}, {"b@x.org", false, "[1][2]"}}},
     };
     for (const Case& c : cases) {
@@ -157,7 +172,8 @@ TEST_F(MailJobs, AReaderNeverSeesAJobMissingAValue) {
             reg::subKeyNames(reg::Root::User, mailqueue::kQueueKey, names);
             for (const auto& n : names) {
                 std::vector<reg::NamedValue> values;
-                if (reg::values(reg::Root::User, mailqueue::kQueueKey + n, values) != reg::Status::Ok)
+                if (reg::values(reg::Root::User, mailqueue::kQueueKey + n, values) !=
+                    reg::Status::Ok)
                     continue;
                 ++seen;
                 if (values.size() != 23) ++partial;

@@ -29,8 +29,27 @@ std::vector<std::string> split(const std::string& text) {
 }
 
 std::vector<std::string> defaults() {
-    return {"0",  "1", "1", "1", "48", "200000", "25", "5", CSendMailObj::kDefaultSubject,
-            CSendMailObj::kDefaultBody, "", "", "", "", "", "", "", "", "", "0", "1"};
+    return {"0",
+            "1",
+            "1",
+            "1",
+            "48",
+            "200000",
+            "25",
+            "5",
+            CSendMailObj::kDefaultSubject,
+            CSendMailObj::kDefaultBody,
+            "",
+            "",
+            "",
+            "",
+            "",
+            "",
+            "",
+            "",
+            "",
+            "0",
+            "1"};
 }
 
 } // namespace

@@ -7,11 +7,11 @@
 #include "tests/support/dovrintest.h"
 #include "tests/support/testwave.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QCoreApplication>
-#include <QMouseEvent>
 
 #include <deque>
 #include <memory>
@@ -160,9 +160,9 @@ TEST_F(MailSender, TheWaysOfEachSendType) {
         bool sent;
     };
     const std::vector<Case> cases = {
-        {"1", true, true, 1, 0, true},   {"2", true, true, 0, 1, true},
-        {"3", false, true, 1, 1, true},  {"3", true, true, 1, 1, true},
-        {"6", true, true, 0, 1, true},   {"4", true, true, 0, 0, false},
+        {"1", true, true, 1, 0, true},  {"2", true, true, 0, 1, true},
+        {"3", false, true, 1, 1, true}, {"3", true, true, 1, 1, true},
+        {"6", true, true, 0, 1, true},  {"4", true, true, 0, 0, false},
         {"0", true, true, 0, 0, false},
     };
     for (const Case& c : cases) {
@@ -307,7 +307,8 @@ TEST_F(MailSender, AnMp3OfMaxSizeIsAttachedOneByteMoreIsNot) {
         EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(homePath("Messages/m.wav"))));
         if (size == 5000) {
             EXPECT_EQ(smtpMails[0].attachment, mp3Made);
-            EXPECT_EQ(smtpMails[0].body, "Body Message is 2 seconds and is attached to this email.");
+            EXPECT_EQ(smtpMails[0].body,
+                      "Body Message is 2 seconds and is attached to this email.");
         } else {
             EXPECT_EQ(smtpMails[0].attachment, "");
             EXPECT_EQ(smtpMails[0].body, "Body A 2 second message was taken but it's size is "

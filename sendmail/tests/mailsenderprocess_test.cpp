@@ -129,9 +129,9 @@ protected:
     void notifySender() {
         QDBusConnection c = bus().connect();
         if (c.interface()->isServiceRegistered("org.pellix.DVSendMail").value()) {
-            QDBusMessage call = QDBusMessage::createMethodCall(
-                "org.pellix.DVSendMail", "/org/pellix/DVSendMail", "org.pellix.DVSendMail",
-                "ReloadQueue");
+            QDBusMessage call =
+                QDBusMessage::createMethodCall("org.pellix.DVSendMail", "/org/pellix/DVSendMail",
+                                               "org.pellix.DVSendMail", "ReloadQueue");
             if (c.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage) return;
         }
         startSender();
@@ -154,10 +154,11 @@ TEST_F(MailSenderProcess, EachListenerGetsItsOwnResultAndNobodyJobsAreSent) {
     job(peer.port(), "0", 3);
     QProcess* sender = startSender();
     ASSERT_TRUE(pump([&] { return senderOnBus(); }, 10000));
-    const std::string cmdline = readFileText("/proc/" + std::to_string(sender->processId()) + "/cmdline");
+    const std::string cmdline =
+        readFileText("/proc/" + std::to_string(sender->processId()) + "/cmdline");
     EXPECT_EQ(cmdline.find("proc-secret"), std::string::npos);
-    ASSERT_TRUE(pump([&] { return peer.messages().size() == 3 && !a.results.empty() &&
-                                  !b.results.empty(); }));
+    ASSERT_TRUE(pump(
+        [&] { return peer.messages().size() == 3 && !a.results.empty() && !b.results.empty(); }));
     ASSERT_TRUE(sender->waitForFinished(20000));
     EXPECT_EQ(sender->exitCode(), 0);
     ASSERT_EQ(a.results.size(), 1u);
