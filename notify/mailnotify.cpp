@@ -19,6 +19,7 @@ namespace {
 
 std::mutex g_launcherMutex;
 MailSenderLauncher g_launcher;
+std::string g_program;
 
 bool isWave(const std::string& path) {
     const std::size_t dot = path.rfind('.');
@@ -198,8 +199,25 @@ void SetMailSenderLauncher(MailSenderLauncher launcher) {
     g_launcher = std::move(launcher);
 }
 
+std::string MailSenderProgram() {
+    {
+        std::lock_guard lock(g_launcherMutex);
+        if (!g_program.empty()) return g_program;
+    }
+    return platform::joinPath(platform::executableFolder(), "DVSendMail");
+}
+
+void SetMailSenderProgram(const std::string& path) {
+    std::lock_guard lock(g_launcherMutex);
+    g_program = path;
+}
+
 bool LaunchMailSender(std::string& reason) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    return LaunchMailSender(reason, QDBusConnection::sessionBus());
+}
+
+bool LaunchMailSender(std::string& reason, const QDBusConnection& connection) {
+    QDBusConnection bus = connection;
     if (bus.isConnected() && bus.interface() &&
         bus.interface()->isServiceRegistered("org.pellix.DVSendMail").value()) {
         QDBusMessage call =
@@ -209,8 +227,7 @@ bool LaunchMailSender(std::string& reason) {
         if (reply.type() == QDBusMessage::ReplyMessage) return true;
         // A sender that is closing gives up its name; a new one takes the jobs.
     }
-    const QString program =
-        QString::fromStdString(platform::joinPath(platform::executableFolder(), "DVSendMail"));
+    const QString program = QString::fromStdString(MailSenderProgram());
     qint64 pid = 0;
     if (!QProcess::startDetached(program, QStringList(), QString(), &pid)) {
         reason = program.toStdString() + " cannot be started";

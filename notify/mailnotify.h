@@ -8,6 +8,8 @@
 #include "notify/sendmailobj.h"
 
 #include <functional>
+
+class QDBusConnection;
 #include <string>
 
 class CMailNotify {
@@ -53,6 +55,12 @@ void SetMailSenderLauncher(MailSenderLauncher launcher);
 // The real start: a sender that owns its bus name is asked to read the queue, else the program
 // "DVSendMail" of the executables' folder is started, detached, without arguments.
 bool LaunchMailSender(std::string& reason);
+// The same on a given bus connection.
+bool LaunchMailSender(std::string& reason, const QDBusConnection& bus);
+// The program started: "DVSendMail" in the executables' folder unless one is set (tests; an empty
+// text restores it).
+std::string MailSenderProgram();
+void SetMailSenderProgram(const std::string& path);
 
 // The tags of a template filled in one pass: a value's text is never read as a tag.
 struct MailTagValues {

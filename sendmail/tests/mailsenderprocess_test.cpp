@@ -1,5 +1,6 @@
 #include "foundation/core/ctstring.h"
 #include "notify/mailjob.h"
+#include "notify/mailnotify.h"
 #include "platform/registry.h"
 #include "sendmail/tests/smtppeer.h"
 #include "tests/support/privatebus.h"
@@ -54,6 +55,7 @@ protected:
         setEnv("XDG_RUNTIME_DIR", runtime_.path().toStdString());
         setEnv("DOVRIN_TIME_SCALE", std::to_string(kScale));
         ::mkdir(homePath("LOGS").c_str(), 0700);
+        SetMailSenderProgram(DVSENDMAIL_PATH);
     }
     void TearDown() override {
         for (auto& p : processes) {
@@ -63,6 +65,7 @@ protected:
             }
         }
         waitUntilNoSenderRuns();
+        SetMailSenderProgram({});
         listeners.clear();
         platform::registry::closeConnections();
         BusTest::TearDown();
