@@ -9,6 +9,7 @@
 #include "foundation/core/log.h"
 #include "foundation/gui/foundationgui.h"
 #include "mailbox/hooks.h"
+#include "notify/mailhooks.h"
 #include "notify/wiring.h"
 #include "telephony/hooks.h"
 
@@ -42,10 +43,11 @@ void FillSeams() {
 
     // The mailbox window, the keypad and the messenger are made by the main window itself; the
     // hooks of the parts still to come (automation events, notifications, setup dialogs) keep
-    // their documented defaults. The YAC sender and the machine's address are the notification
-    // senders'.
+    // their documented defaults. The YAC sender, the machine's address and the e-mail sender
+    // are the notification senders'.
     MailboxHooks mailbox = GetMailboxHooks();
     FillNotifyMailboxHooks(mailbox);
+    FillMailNotifyHooks(mailbox);
     SetMailboxHooks(mailbox);
 
     // The phone book of the profile, loaded at start-up (again after a restore) and saved at
