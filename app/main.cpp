@@ -1,5 +1,7 @@
+#include "app/mainform_automation.h"
 #include "app/program.h"
 
 int main(int argc, char** argv) {
+    FillAutomationSeams();
     return RunDovrin(argc, argv);
 }

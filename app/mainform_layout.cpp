@@ -2,6 +2,7 @@
 // the display options, the window's texts and log, and the close and shutdown in their order.
 
 #include "app/mainform.h"
+#include "app/mainform_automation.h"
 
 #include "app/appservices.h"
 
@@ -485,6 +486,10 @@ bool TMainForm::FormClose() {
                 if (answer != MsgBoxResult::Ok) return false;
             }
         }
+        // Clients on the bus still hold objects: ending needs a Yes.
+        if (!CloseWithoutQuestions && AutomationClientsHoldObjects() &&
+            ask({GetString(75), 0, "Yes", MsgBoxDefault::Cancel, "No"}) != MsgBoxResult::Ok)
+            return false;
         return true;
     } catch (...) {
         WriteDebugLine("\t!EClose");

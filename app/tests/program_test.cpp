@@ -76,6 +76,8 @@ protected:
         env.insert("DOVRIN_DEBUG_LOG", "1");
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("XDG_RUNTIME_DIR", runtime_.path());
+        // The run registers its automation class: its activation file goes below the test's.
+        env.insert("XDG_DATA_HOME", QString::fromStdString(homePath("xdg-data")));
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::MergedChannels);
         p->start(DOVRIN_PATH, arguments);
