@@ -85,6 +85,13 @@ int RunDovrin(int argc, char** argv, const std::function<QWidget*()>& makeMainWi
     ProgramState& program = Program();
     program = ProgramState();
     const ProfileChoice choice = ProfileArgument(commandLine);
+    // Registration alone ("/RegServer", "/UnregServer") ends here, whatever the profile.
+    const MainFormHooks& hooks = GetMainFormHooks();
+    if (hooks.AutomationStartup) {
+        if (std::optional<int> exit = hooks.AutomationStartup(args)) return *exit;
+    } else {
+        note("skipped: the automation server's start-up", false);
+    }
     if (const std::string refusal = ProfileRefusal(choice.Profile); !refusal.empty()) {
         note("refused: " + refusal, true);
         return kExitFailure;
@@ -95,12 +102,6 @@ int RunDovrin(int argc, char** argv, const std::function<QWidget*()>& makeMainWi
         [](const std::vector<std::string>& line) { return ProfileArgumentOf(line).Profile; });
     CProcess::SetOwnProfile(program.Profile);
 
-    const MainFormHooks& hooks = GetMainFormHooks();
-    if (hooks.AutomationStartup) {
-        if (std::optional<int> exit = hooks.AutomationStartup(args)) return *exit;
-    } else {
-        note("skipped: the automation server's start-up", false);
-    }
     FillSeams();
 
     const bool uninstall = IsUninstallProfile(program.Profile);

@@ -150,6 +150,16 @@ TEST_F(MainProgram, ExitFromTheMenuEndsTheRunNormally) {
     EXPECT_EQ(finish(q), kExitNormal);
 }
 
+TEST_F(MainProgram, RegistrationSwitchesEndTheRunAtOnce) {
+    const std::string file = homePath("xdg-data/dbus-1/services/org.pellix.Automation.Dovrin.DovrinCOM.service");
+    QProcess& reg = start({"/RegServer"});
+    EXPECT_EQ(finish(reg), 0) << reg.readAll().toStdString();
+    EXPECT_NE(readFileText(file).find("Exec=\""), std::string::npos) << readFileText(file);
+    QProcess& unreg = start({"-unregserver"});
+    EXPECT_EQ(finish(unreg), 0) << unreg.readAll().toStdString();
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 TEST_F(MainProgram, AProfileThatCannotNameFilesIsRefused) {
     for (const QString& profile :
          {QString("../x"), QString("-x"), QString(QString(65, QChar('p')))}) {
