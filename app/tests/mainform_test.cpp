@@ -3,6 +3,7 @@
 // the close and the shutdown.
 
 #include "app/mainform.h"
+#include "app/mainform_automation.h"
 #include "app/profile.h"
 #include "app/wiring.h"
 #include "foundation/core/hooks.h"
@@ -26,10 +27,12 @@
 #include "telephony/tsapix.h"
 #include "telephony/wavedevice.h"
 #include "tests/support/callrig.h"
+#include "tests/support/privatebus.h"
 #include "tests/support/testwave.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDBusMessage>
 #include <QHeaderView>
 #include <QLabel>
 #include <QSplitter>
@@ -874,6 +877,42 @@ TEST_F(MainLayout, ACloseByTheServiceAsksAndKeepsTheWindowUnlessTheAnswerIsYes) 
     EXPECT_TRUE(f.isMinimized());
     f.close();
     EXPECT_TRUE(f.ShuttingDown());
+}
+
+TEST_F(MainLayout, ACloseWhileAutomationClientsHoldObjectsNeedsAYes) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.running()) << bus.error();
+    ASSERT_FALSE(AutomationStartup({"dovrin", "/Automation"}, bus.connect()));
+    QDBusConnection client = bus.connect();
+    QDBusMessage made = client.call(
+        QDBusMessage::createMethodCall("org.pellix.Automation.Dovrin.DovrinCOM",
+                                       "/org/pellix/Automation/Dovrin/DovrinCOM",
+                                       "org.pellix.ClassFactory", "CreateInstance"),
+        QDBus::BlockWithGui, 20000);
+    ASSERT_EQ(made.type(), QDBusMessage::ReplyMessage) << made.errorMessage().toStdString();
+    prepareProfile("Default", nullptr);
+    TMainForm& f = makeForm();
+    startUp();
+    for (MsgBoxResult answer : {MsgBoxResult::Cancel, MsgBoxResult::Busy, MsgBoxResult::Ok}) {
+        asked_.clear();
+        answers_ = {answer};
+        f.close();
+        EXPECT_EQ(f.ShuttingDown(), answer == MsgBoxResult::Ok);
+        ASSERT_EQ(asked_.size(), 1u);
+        EXPECT_EQ(asked_[0].Text, f.GetString(75));
+        EXPECT_EQ(asked_[0].DefaultButton, MsgBoxDefault::Cancel);
+        EXPECT_EQ(asked_[0].OkCaption, "Yes");
+        EXPECT_EQ(asked_[0].CancelCaption, "No");
+    }
+    form_.reset();
+    // Without clients' objects nothing is asked.
+    AutomationShutdown();
+    TMainForm& g = makeForm();
+    startUp();
+    asked_.clear();
+    g.close();
+    EXPECT_TRUE(g.ShuttingDown());
+    EXPECT_TRUE(asked_.empty());
 }
 
 TEST_F(MainLayout, ShutdownEndsTheRecordingMessengerBeforeTheHistoryTheSpeechAndTheLine) {

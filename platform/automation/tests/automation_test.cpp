@@ -308,6 +308,22 @@ TEST_F(AutomationLayerTest, ExitRules) {
     EXPECT_EQ(server_->clientObjectCount(), 0u);
 }
 
+TEST_F(AutomationLayerTest, AnotherCopyTakesOverWhenTheFirstEnds) {
+    serve();
+    Server second(EchoClass());
+    ASSERT_TRUE(second.start(bus().connect()));
+    EXPECT_TRUE(server_->ownsName());
+    EXPECT_FALSE(second.ownsName());
+    QDBusConnection c = bus().connect();
+    ASSERT_FALSE(create(c).isEmpty());
+    EXPECT_EQ(server_->clientObjectCount(), 1u);
+    EXPECT_EQ(second.clientObjectCount(), 0u);
+    server_.reset();
+    ASSERT_TRUE(waitUntil([&] { return second.ownsName(); }));
+    EXPECT_EQ(create(c), factoryPathOf(kEchoProgId) + "/1");
+    EXPECT_EQ(second.clientObjectCount(), 1u);
+}
+
 TEST_F(AutomationLayerTest, ServerProgramRegistersIsStartedAndEnds) {
     const QString dir = QString::fromStdString(home()) + "/dir with blank";
     ASSERT_TRUE(QDir().mkpath(dir));
