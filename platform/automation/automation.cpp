@@ -191,6 +191,9 @@ bool Server::start(QDBusConnection connection) {
 
 void Server::stop() {
     if (!serving_) return;
+    // Leaving is no reason to end: no exit is planned for the objects released here.
+    serving_ = false;
+    cancelExit();
     // Clients' objects go; objects of the process stay.
     std::vector<Object*> clients;
     for (Object* o : order_)
@@ -203,7 +206,6 @@ void Server::stop() {
         connection_.interface()->unregisterService(busName());
     }
     dispatcher_.reset();
-    serving_ = false;
 }
 
 bool Server::ownsName() const {

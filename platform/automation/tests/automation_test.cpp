@@ -299,6 +299,13 @@ TEST_F(AutomationLayerTest, ExitRules) {
     server_->release(server_->objects().at(0));
     clock_.advance(10000);
     EXPECT_EQ(exits, 0);
+    // Leaving the bus releases the clients' objects but plans no exit.
+    serveWith({ExitRule::Mode::AfterLastObject, 0}, true);
+    create(c);
+    server_->stop();
+    EXPECT_EQ(server_->clientObjectCount(), 0u);
+    clock_.advance(10000);
+    EXPECT_EQ(exits, 0);
     serveWith({ExitRule::Mode::Never, 0}, true);
     clock_.advance(10000);
     EXPECT_EQ(exits, 0);
