@@ -280,8 +280,10 @@ void Server::scheduleExit() {
     if (rule.mode == ExitRule::Mode::Never) return;
     if (rule.mode == ExitRule::Mode::WhenActivated && !activated_) return;
     if (!serving_ || exitTimer_) return;
+    const std::int64_t delay =
+        !activated_ && rule.byHandDelayMs >= 0 ? rule.byHandDelayMs : rule.delayMs;
     std::weak_ptr<bool> alive = alive_;
-    exitTimer_ = clock().schedule(rule.delayMs, [this, alive] {
+    exitTimer_ = clock().schedule(delay, [this, alive] {
         if (alive.expired() || !*alive.lock()) return;
         exitTimer_ = 0;
         if (clientObjectCount() != 0) return;

@@ -142,6 +142,8 @@ struct ExitRule {
     };
     Mode mode = Mode::Never;
     std::int64_t delayMs = 0;
+    // AfterLastObject: the delay of a copy started by hand, when it differs (-1: delayMs).
+    std::int64_t byHandDelayMs = -1;
 };
 
 // A member's failure it reports itself; with ClassDescription::failureError set it becomes a

@@ -299,6 +299,16 @@ TEST_F(AutomationLayerTest, ExitRules) {
     server_->release(server_->objects().at(0));
     clock_.advance(10000);
     EXPECT_EQ(exits, 0);
+    // A copy started by hand may keep its own delay.
+    for (bool activated : {true, false}) {
+        exits = 0;
+        serveWith({ExitRule::Mode::AfterLastObject, 0, 6000}, activated);
+        clock_.advance(5999);
+        EXPECT_EQ(exits, activated ? 1 : 0);
+        clock_.advance(1);
+        EXPECT_EQ(exits, 1);
+    }
+    exits = 0;
     // Leaving the bus releases the clients' objects but plans no exit.
     serveWith({ExitRule::Mode::AfterLastObject, 0}, true);
     create(c);
