@@ -312,7 +312,7 @@ void StartAutomationServer(const AutomationServerSite& site) {
         platform::clock().waitDispatching(500);
     }
     if (site.readInt("RunWebServer", "0") != 0) {
-        site.showStatus(76);
+        site.showStatus(96);
         if (site.startWebCompanion)
             site.startWebCompanion();
         else

@@ -488,7 +488,7 @@ bool TMainForm::FormClose() {
         }
         // Clients on the bus still hold objects: ending needs a Yes.
         if (!CloseWithoutQuestions && AutomationClientsHoldObjects() &&
-            ask({GetString(75), 0, "Yes", MsgBoxDefault::Cancel, "No"}) != MsgBoxResult::Ok)
+            ask({GetString(95), 0, "Yes", MsgBoxDefault::Cancel, "No"}) != MsgBoxResult::Ok)
             return false;
         return true;
     } catch (...) {

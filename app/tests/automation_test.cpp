@@ -253,7 +253,7 @@ TEST_F(DovrinAutomationTest, StartAutomationServerFollowsTheSetting) {
     settings_["RunWebServer"] = "1";
     StartAutomationServer(site());
     ASSERT_NE(MainAutomationObject(), nullptr);
-    EXPECT_EQ(statuses_, (std::vector<int>{72, 74, 76}));
+    EXPECT_EQ(statuses_, (std::vector<int>{72, 74, 96}));
     EXPECT_EQ(settings_["AXServer"], "1");
     EXPECT_EQ(webStarts_, 1);
     EXPECT_EQ(DovrinAutomationServer()->objectCount(), 2u);

@@ -899,7 +899,7 @@ TEST_F(MainLayout, ACloseWhileAutomationClientsHoldObjectsNeedsAYes) {
         f.close();
         EXPECT_EQ(f.ShuttingDown(), answer == MsgBoxResult::Ok);
         ASSERT_EQ(asked_.size(), 1u);
-        EXPECT_EQ(asked_[0].Text, f.GetString(75));
+        EXPECT_EQ(asked_[0].Text, f.GetString(95));
         EXPECT_EQ(asked_[0].DefaultButton, MsgBoxDefault::Cancel);
         EXPECT_EQ(asked_[0].OkCaption, "Yes");
         EXPECT_EQ(asked_[0].CancelCaption, "No");
