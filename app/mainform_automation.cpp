@@ -1,5 +1,6 @@
 #include "app/mainform_automation.h"
 
+#include "app/appservices.h"
 #include "app/mainform.h"
 #include "app/mainformhooks.h"
 #include "foundation/core/log.h"
@@ -329,8 +330,7 @@ void StartAutomationServer(TMainForm& form) {
         form.Setup.WriteString(name, value);
     };
     site.showStatus = [&](int number) { form.SetStatus(form.GetString(number)); };
-    if (const auto& start = GetMainFormHooks().StartWebCompanion)
-        site.startWebCompanion = [&form, start] { start(form); };
+    site.startWebCompanion = [] { StartWebCompanion(); };
     StartAutomationServer(site);
 }
 
@@ -355,6 +355,36 @@ void FillAutomationSeams() {
         hooks.StartAutomationServer = [](TMainForm& form) { StartAutomationServer(form); };
     if (!hooks.ReleaseAutomationObject)
         hooks.ReleaseAutomationObject = [](TMainForm&) { ReleaseMainAutomationObject(); };
+    // The line's events reach the clients through the main window's object.
+    auto own = [] { return MainAutomationObject(); };
+    if (!hooks.FireOnTone)
+        hooks.FireOnTone = [own](TMainForm&, const std::string& tone) {
+            if (TDovrinCOMImpl* o = own()) o->TriggerOnTone(toBus(tone));
+        };
+    if (!hooks.FireOnDialError)
+        hooks.FireOnDialError = [own](TMainForm&, int error) {
+            if (TDovrinCOMImpl* o = own()) o->TriggerDialError(error);
+        };
+    if (!hooks.FireOnCallConnected)
+        hooks.FireOnCallConnected = [own](TMainForm&) {
+            if (TDovrinCOMImpl* o = own()) o->TriggerOnCallConnected();
+        };
+    if (!hooks.FireOnModemConnected)
+        hooks.FireOnModemConnected = [own](TMainForm&) {
+            if (TDovrinCOMImpl* o = own()) o->TriggerOnModemConnected();
+        };
+    if (!hooks.FireOnRing)
+        hooks.FireOnRing = [own](TMainForm&, int ring) {
+            if (TDovrinCOMImpl* o = own()) o->TriggerOnRing(ring);
+        };
+    if (!hooks.FireOnModemDisconnect)
+        hooks.FireOnModemDisconnect = [own](TMainForm&) {
+            if (TDovrinCOMImpl* o = own()) o->TriggerOnModemDisconnect();
+        };
+    if (!hooks.FireOnCallDisconnected)
+        hooks.FireOnCallDisconnected = [own](TMainForm&) {
+            if (TDovrinCOMImpl* o = own()) o->TriggerOnCallDisconnected();
+        };
     SetMainFormHooks(std::move(hooks));
 
     // The mailbox's events reach the clients through the main window's object.

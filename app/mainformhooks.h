@@ -80,8 +80,6 @@ struct MainFormHooks {
     std::function<void(TMainForm& form)> LoadOutgoingHistory;
     // The automation server, started when the settings ask for it.
     std::function<void(TMainForm& form)> StartAutomationServer;
-    // The companion web program ("RunWebServer").
-    std::function<void(TMainForm& form)> StartWebCompanion;
     // The first-run wizard of a new profile, modal.
     std::function<void(TMainForm& form)> FirstRunWizard;
     // The running settings: notes, auto answering, list formats, TFTP, fax viewer, on-top.

@@ -1,5 +1,7 @@
+#include "app/mainform.h"
 #include "app/mainform_automation.h"
 #include "app/mainformhooks.h"
+#include "app/profile.h"
 #include "foundation/core/process.h"
 #include "mailbox/hooks.h"
 #include "platform/automation/registration.h"
@@ -47,7 +49,9 @@ class EventLog : public QObject {
     Q_OBJECT
 public:
     explicit EventLog(QDBusConnection c) {
-        for (const char* e : {"OnRing", "OnQuestion", "OnNewMessage", "OnSpeakDone", "OnTone"})
+        for (const char* e :
+             {"OnRing", "OnQuestion", "OnNewMessage", "OnSpeakDone", "OnTone", "OnDialError",
+              "OnCallConnected", "OnModemConnected", "OnModemDisconnect", "OnCallDisconnected"})
             c.connect(QString(), QString(), kDovrinEvents, e, this, SLOT(got(QDBusMessage)));
     }
     QStringList seen;
@@ -277,6 +281,39 @@ TEST_F(DovrinAutomationTest, StartAutomationServerFollowsTheSetting) {
     EXPECT_EQ(MainAutomationObject(), nullptr);
     EXPECT_EQ(statuses_, (std::vector<int>{72, 73}));
     EXPECT_EQ(settings_["AXServer"], "0");
+}
+
+TEST_F(DovrinAutomationTest, TheLinesEventsReachTheClientsThroughTheWindowsObject) {
+    FillAutomationSeams();
+    serve();
+    QDBusConnection a = bus().connect();
+    EventLog seen(a);
+    const QString pa = create(a);
+    Program().Profile = "Default";
+    TMainForm form;
+    const MainFormHooks& hooks = GetMainFormHooks();
+    auto raiseAll = [&] {
+        hooks.FireOnModemConnected(form);
+        hooks.FireOnRing(form, 2);
+        hooks.FireOnCallConnected(form);
+        hooks.FireOnTone(form, "7");
+        hooks.FireOnDialError(form, 1);
+        hooks.FireOnCallDisconnected(form);
+        hooks.FireOnModemDisconnect(form);
+    };
+    // Skipped while the window has no object of its own.
+    raiseAll();
+    settle();
+    EXPECT_TRUE(seen.seen.isEmpty());
+    settings_["AXServer"] = "1";
+    StartAutomationServer(site());
+    raiseAll();
+    settle();
+    EXPECT_EQ(seen.seen,
+              (QStringList{pa + " OnModemConnected", pa + " OnRing 2", pa + " OnCallConnected",
+                           pa + " OnTone 7", pa + " OnDialError 1", pa + " OnCallDisconnected",
+                           pa + " OnModemDisconnect"}));
+    Program() = ProgramState();
 }
 
 TEST_F(DovrinAutomationTest, StartUpSwitchesRegisterAndUnregister) {
