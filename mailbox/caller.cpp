@@ -8,7 +8,31 @@
 #include "platform/paths.h"
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
+
+namespace {
+
+// A message path comes from the history file, which anyone may edit: only a regular file that
+// really lies in the data folder's "Messages" is ever removed for a record.
+bool InMessagesFolder(const std::string& file) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path path = fs::path(platform::diskPath(file));
+    if (!fs::is_regular_file(fs::symlink_status(path, ec))) return false;
+    const fs::path real = fs::canonical(path, ec);
+    if (ec) return false;
+    const fs::path folder =
+        fs::canonical(fs::path(platform::joinPath(platform::programFolder(), "Messages")), ec);
+    if (ec) return false;
+    const fs::path relative = real.lexically_relative(folder);
+    if (relative.empty()) return false;
+    const std::string first = relative.begin()->string();
+    return first != ".." && first != ".";
+}
+
+} // namespace
 
 RXCALL* CCaller::FindRecordById(const CCallRecordList* records, std::int32_t id) {
     if (!records) return nullptr;
@@ -40,7 +64,7 @@ void CCaller::DeleteMessageFile(RXCALL* record) {
 
     std::string file = RXCALL::FieldText(record->MessageFile);
     bool removed = false;
-    if (!file.empty() && CTFile::FileExists(file)) {
+    if (!file.empty() && CTFile::FileExists(file) && InMessagesFolder(file)) {
         CTFile f;
         removed = toTrash ? f.MoveToRecycleBin(file) : f.Delete(file);
     }
@@ -93,9 +117,19 @@ int CCaller::PlayItem(IncomingCallRow* item, bool quitButton) {
     request.Profile = profile_;
     request.QuitButton = quitButton;
     request.MessageFile = RXCALL::FieldText(record->MessageFile);
+    // The dialog is modal: calls may come and go (and the list be trimmed) while it plays, so
+    // the record is looked up again by its handle afterwards, and the row is not used again.
+    const CCallRecordList* records = ProcessCallRecords();
+    const std::uint64_t handle = records ? records->HandleOf(record) : 0;
     int result = ShowPlayMessage(request);
+    if (handle) {
+        records = ProcessCallRecords();
+        CallRecordNode* node = records ? records->FindByHandle(handle) : nullptr;
+        if (!node) return result;
+        record = &node->Record;
+    }
     record->Heard = 1;
-    if (result == 2) DeleteItemMessage(item);
+    if (result == 2) DeleteMessageFile(record);
     return result;
 }
 

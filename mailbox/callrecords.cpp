@@ -5,6 +5,8 @@
 
 namespace {
 CCallRecordList* processRecords = nullptr;
+// Handles of every list of the process come from one counter.
+std::uint64_t lastHandle = 0;
 } // namespace
 
 CCallRecordList* ProcessCallRecords() {
@@ -31,6 +33,9 @@ CallRecordNode* CCallRecordList::link(CallRecordNode* after, CallRecordNode* nod
     if (!node->next_) last_ = node;
     ++count_;
     node->Serial = static_cast<std::int32_t>(count_);
+    node->handle_ = ++lastHandle;
+    byHandle_.emplace(node->handle_, node);
+    byRecord_.emplace(&node->Record, node);
     return node;
 }
 
@@ -44,7 +49,7 @@ CallRecordNode* CCallRecordList::InsertAfter(CallRecordNode* after) {
 }
 
 CallRecordNode* CCallRecordList::Remove(CallRecordNode* node) {
-    if (!node) return nullptr;
+    if (!node || !byRecord_.count(&node->Record)) return nullptr;
     CallRecordNode* previous = nullptr;
     CallRecordNode* n = first_;
     while (n && n != node) {
@@ -59,6 +64,8 @@ CallRecordNode* CCallRecordList::Remove(CallRecordNode* node) {
         first_ = next;
     if (last_ == n) last_ = previous;
     --count_;
+    byHandle_.erase(n->handle_);
+    byRecord_.erase(&n->Record);
     delete n;
     return next;
 }
@@ -72,13 +79,24 @@ void CCallRecordList::Clear() {
     }
     first_ = last_ = nullptr;
     count_ = 0;
+    byHandle_.clear();
+    byRecord_.clear();
 }
 
 CallRecordNode* CCallRecordList::NodeOf(const RXCALL* record) const {
     if (!record) return nullptr;
-    for (CallRecordNode* n = first_; n; n = n->next_)
-        if (&n->Record == record) return n;
-    return nullptr;
+    auto it = byRecord_.find(record);
+    return it == byRecord_.end() ? nullptr : it->second;
+}
+
+CallRecordNode* CCallRecordList::FindByHandle(std::uint64_t handle) const {
+    auto it = byHandle_.find(handle);
+    return it == byHandle_.end() ? nullptr : it->second;
+}
+
+std::uint64_t CCallRecordList::HandleOf(const RXCALL* record) const {
+    CallRecordNode* node = NodeOf(record);
+    return node ? node->handle_ : 0;
 }
 
 CallRecordNode* CCallRecordList::FindById(std::int32_t id) const {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <unordered_map>
 
 class CCallRecordList;
 
@@ -21,10 +22,14 @@ struct CallRecordNode {
     bool InPhoneBook = false;
 
     CallRecordNode* Next() const { return next_; }
+    // Names the node for its whole life and is never given to another node of the process, so
+    // a holder of the handle can tell, after any modal step, whether the node is still there.
+    std::uint64_t Handle() const { return handle_; }
 
 private:
     friend class CCallRecordList;
     CallRecordNode* next_ = nullptr;
+    std::uint64_t handle_ = 0;
 };
 
 class CCallRecordList {
@@ -53,6 +58,10 @@ public:
 
     // The node that holds the record, or none.
     CallRecordNode* NodeOf(const RXCALL* record) const;
+    // The node of the handle, or none once it has been removed.
+    CallRecordNode* FindByHandle(std::uint64_t handle) const;
+    // The handle of the record's node, 0 when the record is not in the list.
+    std::uint64_t HandleOf(const RXCALL* record) const;
     bool Contains(const RXCALL* record) const { return NodeOf(record) != nullptr; }
     // The first node (oldest first) whose record id is the id, or none.
     CallRecordNode* FindById(std::int32_t id) const;
@@ -96,6 +105,8 @@ private:
     CallRecordNode* first_ = nullptr;
     CallRecordNode* last_ = nullptr;
     std::size_t count_ = 0;
+    std::unordered_map<std::uint64_t, CallRecordNode*> byHandle_;
+    std::unordered_map<const RXCALL*, CallRecordNode*> byRecord_;
 };
 
 // The main window's list, made known to the whole process (none until it sets it).

@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -203,4 +204,49 @@ TEST_F(MessageRecords, PlayItemShowsFaxesAndPlaysVoiceMessages) {
     EXPECT_FALSE(CTFile::FileExists(file));
     EXPECT_TRUE(pathCleared(*voice));
     EXPECT_EQ(caller.PlayItem(nullptr, false), 0);
+}
+
+TEST_F(MessageRecords, OnlyRegularFilesInsideMessagesAreDeleted) {
+    namespace fs = std::filesystem;
+    const std::string outside = homePath("keep.wav");
+    writeFileText(outside, "not a message");
+    platform::makeFolders(homePath("Other/Messages"));
+    const std::string lookalike = homePath("Other/Messages/msg9.wav");
+    writeFileText(lookalike, "not ours either");
+    const std::string link = homePath("Messages/link.wav");
+    fs::create_symlink(outside, link);
+
+    CCaller caller;
+    for (const std::string& path : {outside, homePath("Messages/../keep.wav"), lookalike, link}) {
+        RXCALL* r = addCall(40);
+        RXCALL::SetField(r->MessageFile, path);
+        caller.DeleteMessageFile(r);
+        EXPECT_EQ(r->MessageMissing, 0) << path;
+        EXPECT_TRUE(pathCleared(*r)) << path;
+    }
+    EXPECT_EQ(readFileText(outside), "not a message");
+    EXPECT_EQ(readFileText(lookalike), "not ours either");
+    EXPECT_TRUE(fs::is_symlink(link));
+}
+
+TEST_F(MessageRecords, PlayItemLooksTheRecordUpAgainAfterTheDialog) {
+    SetProcessCallRecords(&records_);
+    RXCALL* gone = addCall(1);
+    const std::string file = RXCALL::FieldText(gone->MessageFile);
+    RXCALL* stays = addCall(2);
+    // The dialog runs modally; meanwhile the record is trimmed away with its row.
+    seams_->set(&MailboxHooks::playMessage, [&](const PlayMessageRequest&) {
+        view_.RemoveItem(view_.FindItem(gone));
+        records_.Remove(gone);
+        return 2;
+    });
+    CCaller caller;
+    EXPECT_EQ(caller.PlayItem(view_.FindItem(gone), false), 2);
+    EXPECT_EQ(records_.Count(), 1u);
+    EXPECT_TRUE(CTFile::FileExists(file)); // its record went; nobody erased through it
+
+    seams_->set(&MailboxHooks::playMessage, [](const PlayMessageRequest&) { return 1; });
+    EXPECT_EQ(caller.PlayItem(view_.FindItem(stays), false), 1);
+    EXPECT_EQ(stays->Heard, 1);
+    SetProcessCallRecords(nullptr);
 }
