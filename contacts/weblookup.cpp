@@ -1,0 +1,94 @@
+#include "contacts/weblookup.h"
+
+#include "foundation/core/ctstring.h"
+#include "foundation/core/registry.h"
+#include "foundation/core/shell.h"
+#include "foundation/gui/msgbox.h"
+#include "telephony/dial.h"
+
+#include <cctype>
+
+namespace {
+
+CWebLookup::Opener& openerStore() {
+    static CWebLookup::Opener opener;
+    return opener;
+}
+
+CRegistry profileKey(const std::string& profile) {
+    CRegistry registry;
+    registry.SetSubKey(profile);
+    return registry;
+}
+
+} // namespace
+
+void CWebLookup::SetOpener(Opener opener) {
+    openerStore() = std::move(opener);
+}
+
+CWebLookup::CWebLookup(const std::string& profile, const std::string& phoneNumber)
+    : profile_(profile), number_(phoneNumber) {
+    siteName_ = profileKey(profile_).ReadStringDefault("LUName", kDefaultName);
+    SetTemplate(profileKey(profile_).ReadStringDefault("LUURL", kDefaultTemplate));
+}
+
+void CWebLookup::SetTemplate(const std::string& urlTemplate) {
+    template_ = urlTemplate;
+    siteName_ = profileKey(profile_).ReadStringDefault("LUName", kDefaultName);
+    std::string areaCode, prefix, number;
+    if (!number_.empty()) {
+        CDial dial(profile_, number_);
+        areaCode = dial.m_AreaCode;
+        prefix = dial.m_Prefix;
+        number = dial.m_Number;
+    }
+    std::string address = CTString::ReplaceAll(template_, "<areacode>", Encode(areaCode));
+    address = CTString::ReplaceAll(address, "<prefix>", Encode(prefix));
+    address_ = CTString::ReplaceAll(address, "<number>", Encode(number));
+}
+
+bool CWebLookup::IsWebAddress(const std::string& address) {
+    const std::string start = CTString::Trim(address);
+    auto begins = [&start](const char* scheme) {
+        const std::string s = scheme;
+        return start.size() > s.size() && CTString::EqualsNoCase(start.substr(0, s.size()), s);
+    };
+    return begins("http://") || begins("https://");
+}
+
+std::string CWebLookup::Encode(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+int CWebLookup::Open() {
+    if (!IsWebAddress(address_)) {
+        ShowMsgBox("The lookup address must begin with http:// or https://: " + address_, 0, "OK",
+                   MsgBoxDefault::Ok, "");
+        return 0;
+    }
+    std::string error;
+    bool started = false;
+    const std::string address = CTString::Trim(address_);
+    if (const Opener& opener = openerStore()) {
+        started = opener(address, error);
+    } else {
+        CShell shell(false);
+        started = shell.OpenURL(address);
+        error = shell.ErrorText();
+    }
+    if (started) return 1;
+    ShowMsgBox(error, 0, "OK", MsgBoxDefault::Ok, "");
+    return 0;
+}
