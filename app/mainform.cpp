@@ -4,6 +4,7 @@
 
 #include "app/mainform.h"
 
+#include "app/incominglist.h"
 #include "app/profile.h"
 #include "foundation/core/ctstring.h"
 #include "foundation/core/log.h"
@@ -33,6 +34,8 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSplitter>
@@ -95,6 +98,8 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle("Dovrin Pro");
     // 1. State, data-file names, the debug log, the settings store.
     Profile = Program().Profile;
+    // The window's record list is the process's before anything can load or look calls up.
+    SetProcessCallRecords(&CallRecords);
     if (!CLog::ProcessLog()) ownLog_ = std::make_unique<CLog>();
     Services = MakeServiceLayer();
     TimedBox = [](const MainBoxRequest& r) {
@@ -144,12 +149,18 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
 TMainForm::~TMainForm() {
     qApp->removeEventFilter(this);
     Shutdown();
+    // The rows go before the records they name.
+    if (IncomingModel) {
+        IncomingModel->OnRowDeleted = nullptr;
+        IncomingModel->SetRows({});
+    }
+    if (MailBoxForm) MailBoxForm->IncomingList = nullptr;
 }
 
 void TMainForm::readIncomingColumnWidths() {
     std::int32_t widths[12] = {};
     if (!Setup.ReadBinary("InColWidths", widths, sizeof widths)) return;
-    for (int i = 0; i < ListView1->columnCount() && i < 12; ++i)
+    for (int i = 0; i < ListView1->header()->count() && i < 12; ++i)
         if (widths[i] >= 0 && widths[i] < kMaxIncomingColumnWidth)
             ListView1->setColumnWidth(i, widths[i]);
 }
@@ -222,6 +233,7 @@ void TMainForm::CreateChildWindows() {
     MailBoxForm->WaveOutId = devices.OutputDeviceId();
     MailBoxForm->WaveInId = devices.InputDeviceId();
     MailBoxForm->Callback = &TMainForm::OnMailBoxFormEvent;
+    MailBoxForm->IncomingList = IncomingModel;
     MailBoxForm->Open(FileNames.MailBoxes);
     MailBoxForm->show();
 
@@ -236,7 +248,12 @@ void TMainForm::CreateChildWindows() {
     }
 
     runHook("the phone book", GetMainFormHooks().ReloadPhoneBook);
-    runHook("the incoming call history", GetMainFormHooks().LoadCallHistory);
+    if (const auto& load = GetMainFormHooks().LoadCallHistory) {
+        load(*this);
+    } else {
+        LoadCallHistory(CallHistoryFile(), false);
+        FillIncomingList(MailBoxForm->SelectedGUID());
+    }
     if (MailBoxForm->MailBoxes()) MailBoxForm->MailBoxes()->RecountFlag = false;
     runHook("the outgoing and dialer histories", GetMainFormHooks().LoadOutgoingHistory);
     // Every page lays out its new children, and the window takes at least the room they need.
@@ -457,8 +474,11 @@ void TMainForm::OnMessengerEvent(MailBoxIOEvent event, const std::string& text, 
 std::int32_t TMainForm::OnMailBoxFormEvent(MailBoxFormEvent event, const std::string& text,
                                            CMailBoxNode* mailbox, void* owner) {
     auto* form = static_cast<TMainForm*>(owner);
+    if (!form) return 0;
+    if (event == MailBoxFormEvent::MailBoxSelected && form->StartupDone)
+        form->FillIncomingList(text);
     const auto& hook = GetMainFormHooks().MailBoxWindowEvent;
-    if (!form || !hook) return 0;
+    if (!hook) return 0;
     return hook(*form, event, text, mailbox);
 }
 
@@ -503,6 +523,21 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
             split->splitter->setSizes({split->first, total - split->first});
             split->applied = true;
         }
+    }
+    if (watched == ListView1 && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete) {
+            DeleteCallerButtonClick();
+            return true;
+        }
+        if (key->key() == Qt::Key_A && (key->modifiers() & Qt::ControlModifier)) {
+            SelectAllMenuClick();
+            return true;
+        }
+    }
+    if (watched == NewPanel && event->type() == QEvent::MouseButtonRelease) {
+        ListenToNewMessagesMenuClick();
+        return true;
     }
     if (watched == CriticalLabel && event->type() == QEvent::MouseButtonPress) {
         CriticalLabelClick();

@@ -5,7 +5,7 @@
 #include "app/mainform_automation.h"
 
 #include "app/appservices.h"
-
+#include "app/incominglist.h"
 #include "app/profile.h"
 #include "foundation/core/ctstring.h"
 #include "foundation/core/log.h"
@@ -180,7 +180,7 @@ void TMainForm::SaveLayout() {
     Setup.WriteString("StatusB", MainStatusBarTopMenu->isChecked() ? "1" : "0");
 
     std::int32_t widths[12] = {};
-    for (int i = 0; i < ListView1->columnCount() && i < 12; ++i)
+    for (int i = 0; i < ListView1->header()->count() && i < 12; ++i)
         widths[i] = ListView1->columnWidth(i);
     Setup.WriteBinary("InColWidths", widths, sizeof widths);
 
@@ -289,8 +289,7 @@ void TMainForm::UpdateControls() {
                                          Setup.ReadInt("RunAsService", "0") != 0);
         CLog* log = CLog::ProcessLog();
         DebugMenu->setChecked(log && log->ViewVisible());
-        if (QTreeWidgetItem* header = ListView1->headerItem())
-            header->setText(0, Setup.ReadInt("SMBN", "1") != 0 ? "Owner" : "");
+        IncomingModel->SetOwnerCaption(Setup.ReadInt("SMBN", "1") != 0 ? "Owner" : "");
     } catch (...) {
     }
 }
@@ -562,10 +561,16 @@ void TMainForm::Shutdown() {
     // notifications and the notes, and its last report belongs in the history.
     stopMessenger();
     try {
-        runHook("saving the incoming call history", hooks.SaveCallHistory);
+        if (hooks.SaveCallHistory)
+            hooks.SaveCallHistory(*this);
+        else
+            SaveCallHistory();
         runHook("saving the outgoing history", hooks.SaveOutgoingHistory);
         SaveListColumns(Setup, "ToCall", ToCallListView);
-        runHook("freeing the call records", hooks.ClearCallRecords);
+        if (hooks.ClearCallRecords)
+            hooks.ClearCallRecords(*this);
+        else
+            ClearCallRecords();
     } catch (...) {
     }
 

@@ -4,16 +4,40 @@
 #include "app/mainform.h"
 #include "app/mainformhooks.h"
 #include "app/profile.h"
+#include "app/showappmessage.h"
 #include "contacts/contacts.h"
 #include "foundation/core/hooks.h"
 #include "foundation/core/log.h"
 #include "foundation/gui/foundationgui.h"
+#include "foundation/gui/modal.h"
+#include "foundation/gui/twindow.h"
 #include "mailbox/hooks.h"
 #include "notify/mailhooks.h"
+#include "mailbox/seams.h"
 #include "notify/wiring.h"
+#include "platform/paths.h"
 #include "telephony/hooks.h"
+#include "telephony/playwaveform.h"
+#include "telephony/wavedevice.h"
 
 namespace {
+
+// The message dialog of a received call: the caller, the number and the time, played on the
+// profile's wave-out device.
+int playMessage(const PlayMessageRequest& request) {
+    TPlayWaveForm* form = nullptr;
+    if (!SafeCreateForm(form)) return 0;
+    form->setAttribute(Qt::WA_DeleteOnClose, true);
+    form->SetCaller(request.Caller);
+    form->SetCalledFrom(request.CalledFrom);
+    form->SetWhen(request.When);
+    form->Profile = request.Profile;
+    form->ShowQuitButton(request.QuitButton);
+    form->SetOutputDevice(CWaveDevice(request.Profile).OutputDeviceId());
+    form->SetWaveFile(platform::diskPath(request.MessageFile));
+    ExecModal(form);
+    return form->Result;
+}
 
 // The main window's phone book: the profile's shared store, which the messengers look callers
 // up in.
@@ -36,18 +60,21 @@ void FillSeams() {
     SetFoundationHooks(foundation);
 
     // The announcement queue tells a start by the service from the run's own state; the speech
-    // library, the player and the rest keep their defaults (the real ones).
+    // library, the player and the rest keep their defaults (the real ones). Remembered answers
+    // come from the main program's box.
     TelephonyHooks telephony = GetTelephonyHooks();
     telephony.startedByService = [] { return Program().StartedByService; };
+    telephony.appMessageOnce = &TShowAppMessage::ShowAppMessageOnce;
     SetTelephonyHooks(telephony);
 
     // The mailbox window, the keypad and the messenger are made by the main window itself; the
     // hooks of the parts still to come (automation events, notifications, setup dialogs) keep
     // their documented defaults. The YAC sender, the machine's address and the e-mail sender
-    // are the notification senders'.
+    // are the notification senders'. Received messages play in the message dialog.
     MailboxHooks mailbox = GetMailboxHooks();
     FillNotifyMailboxHooks(mailbox);
     FillMailNotifyHooks(mailbox);
+    mailbox.playMessage = &playMessage;
     SetMailboxHooks(mailbox);
 
     // The phone book of the profile, loaded at start-up (again after a restore) and saved at

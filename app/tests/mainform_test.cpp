@@ -51,10 +51,10 @@ using platform::tapi::FarEnd;
 using platform::tapi::LineSpec;
 using platform::tapi::SimModem;
 
-std::vector<std::string> headers(QTreeWidget* view) {
+std::vector<std::string> headers(QTreeView* view) {
     std::vector<std::string> out;
-    for (int i = 0; i < view->columnCount(); ++i)
-        out.push_back(view->headerItem()->text(i).toStdString());
+    for (int i = 0; i < view->model()->columnCount(); ++i)
+        out.push_back(view->model()->headerData(i, Qt::Horizontal).toString().toStdString());
     return out;
 }
 

@@ -1,0 +1,906 @@
+// The "Incoming Call History" page: the list of received calls over the record list, its
+// refresh, sorting and painting, its tool buttons, status panels and pop-up menu, and what the
+// user does with calls there (listen, save, note, mark, delete, call back, phone book, export).
+//
+// Rows hold record handles. Every walk that shows a dialog (listening, deleting) takes the
+// handles first and looks each record up again after every step, since calls come and go and
+// the list may be trimmed while a dialog waits.
+
+#include "app/filechooser.h"
+#include "app/incominglist.h"
+#include "app/mainform.h"
+#include "app/phonebooktab.h"
+#include "contacts/weblookup.h"
+#include "foundation/core/ctstring.h"
+#include "foundation/core/log.h"
+#include "foundation/core/notes.h"
+#include "foundation/core/seams.h"
+#include "foundation/core/shell.h"
+#include "foundation/core/tfile.h"
+#include "foundation/gui/gettextform.h"
+#include "foundation/gui/listexport.h"
+#include "foundation/gui/makemp3form.h"
+#include "foundation/gui/modal.h"
+#include "foundation/gui/mprint.h"
+#include "foundation/gui/twindow.h"
+#include "mailbox/caller.h"
+#include "mailbox/mailboxform.h"
+#include "mailbox/mailboxnode.h"
+#include "mailbox/mailboxnodes.h"
+#include "platform/paths.h"
+#include "platform/safeformat.h"
+#include "telephony/edittextform.h"
+#include "telephony/playorsayque.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QTreeView>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+std::int64_t now() {
+    return platform::clock().unixTime();
+}
+
+class Raised {
+public:
+    explicit Raised(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
+    ~Raised() { flag_ = old_; }
+    Raised(const Raised&) = delete;
+    Raised& operator=(const Raised&) = delete;
+
+private:
+    bool& flag_;
+    bool old_;
+};
+
+bool hasVisibleCharacter(const std::string& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) > ' '; });
+}
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+std::string defaultDateFormat() {
+    const QLocale locale;
+    return (locale.dateFormat(QLocale::ShortFormat) + " " + locale.timeFormat(QLocale::LongFormat))
+        .toStdString();
+}
+
+// The rows of the list as the export functions see them, in view order.
+class IncomingRows : public CListRows {
+public:
+    explicit IncomingRows(TMainForm& form) : form_(form), rows_(form.IncomingRowsInViewOrder()) {
+        const auto selected = form.SelectedIncomingRows();
+        selected_.insert(selected.begin(), selected.end());
+    }
+    int RowCount() const override { return int(rows_.size()); }
+    std::string Caption(int row) const override { return text(row, 0); }
+    int SubItemCount(int) const override { return TIncomingCallModel::kColumns - 1; }
+    std::string SubItem(int row, int index) const override { return text(row, index + 1); }
+    bool Selected(int row) const override { return selected_.count(rows_[std::size_t(row)]); }
+    void AddRow(const std::string&, const std::vector<std::string>&) override {}
+
+private:
+    std::string text(int row, int column) const {
+        const int r = form_.IncomingModel->RowOf(rows_[std::size_t(row)]);
+        return r < 0 ? std::string() : form_.IncomingModel->Row(r).Texts[std::size_t(column)].toStdString();
+    }
+    TMainForm& form_;
+    std::vector<std::uint64_t> rows_;
+    std::set<std::uint64_t> selected_;
+};
+
+} // namespace
+
+// =============================================================================================
+// Construction of the list, its menu and its panels
+
+void TMainForm::buildIncomingList(QWidget* parent) {
+    IncomingModel = new TIncomingCallModel(&CallRecords, this);
+    IncomingProxy = new TIncomingSortProxy(this);
+    IncomingProxy->setSourceModel(IncomingModel);
+    IncomingProxy->setDynamicSortFilter(false);
+    IncomingProxy->Compare = [this](std::uint64_t l, std::uint64_t r, int column) {
+        return ListView1Compare(l, r, column);
+    };
+    IncomingModel->OnRowDeleted = [this](std::uint64_t handle) { ListView1Deletion(handle); };
+    IncomingModel->SelectedHandles = [this] { return SelectedIncomingRows(); };
+
+    auto* view = new QTreeView(parent);
+    view->setObjectName("ListView1");
+    view->setModel(IncomingProxy);
+    view->setRootIsDecorated(false);
+    view->setUniformRowHeights(true);
+    view->setAllColumnsShowFocus(true);
+    view->setItemsExpandable(false);
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setDragEnabled(true);
+    view->setDragDropMode(QAbstractItemView::DragOnly);
+    view->setToolTip("Right click for menu");
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    view->header()->setSectionsMovable(true);
+    view->header()->setSectionsClickable(true);
+    view->header()->setSortIndicatorShown(false);
+    const auto& widths = IncomingDesignWidths();
+    for (int i = 0; i < TIncomingCallModel::kColumns && std::size_t(i) < widths.size(); ++i)
+        view->setColumnWidth(i, widths[std::size_t(i)]);
+    view->installEventFilter(this);
+    ListView1 = view;
+
+    connect(view->header(), &QHeaderView::sectionClicked, this,
+            &TMainForm::ListView1ColumnClick);
+    connect(view->header(), &QHeaderView::sectionMoved, this,
+            [this] { ListView1ColumnDragged(); });
+    connect(view, &QAbstractItemView::doubleClicked, this, [this] { ListView1DblClick(); });
+    connect(view, &QAbstractItemView::clicked, this, [this] { UpdateHistoryButtons(); });
+    connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { SelectionCountAt = now() + 1; });
+    connect(view, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        ListView1PopupMenuPopup();
+        ListView1PopupMenu->popup(ListView1->viewport()->mapToGlobal(at));
+    });
+
+    // The pop-up menu.
+    QMenu* m = new QMenu(this);
+    m->setObjectName("ListView1PopupMenu");
+    ListView1PopupMenu = m;
+    auto item = [](QMenu* menu, const char* name, const QString& caption) {
+        QAction* a = menu->addAction(caption);
+        a->setObjectName(name);
+        return a;
+    };
+    LookupMenu = m->addMenu("Lookup");
+    LookupMenu->setObjectName("LookupMenu");
+    LookupLink = item(LookupMenu, "LookupLink", "");
+    SetupLookupMenu = item(LookupMenu, "SetupLookupMenu", "Setup");
+    m->addSeparator();
+    ListenMenu = item(m, "ListenMenu", "Listen/View...");
+    SaveAsWaveMenu = item(m, "SaveAsWaveMenu", "Save Wave/Tif...");
+    SaveAsMP3Menu = item(m, "SaveAsMP3Menu", "Save MP3...");
+    PrintMenu = item(m, "PrintMenu", "Print");
+    ForwardFaxMenu = item(m, "ForwardFaxMenu", "Forward Fax");
+    NoteMenu = item(m, "NoteMenu", "Add Note");
+    RestoreToNewMenu = item(m, "RestoreToNewMenu", "Mark as New");
+    m->addSeparator();
+    CallMenu = item(m, "CallMenu", "Call");
+    PropertiesMenu = item(m, "PropertiesMenu", "Properties...");
+    BlockMenu = item(m, "BlockMenu", "Block...");
+    m->addSeparator();
+    CopyMenu = item(m, "CopyMenu", "Copy");
+    SelectAllMenu = item(m, "SelectAllMenu", "Select All");
+    DeleteMenu = item(m, "DeleteMenu", "Delete");
+    DeleteAllMenu = item(m, "DeleteAllMenu", "Delete All ");
+    m->addSeparator();
+    NotifyMenu = item(m, "NotifyMenu", "Notify");
+    ViewSelectedMenu = m->addMenu("View Selected Calls Using");
+    ViewSelectedMenu->setObjectName("ViewSelectedMenu");
+    IncomingViewNotepadMenu = item(ViewSelectedMenu, "IncomingViewNotepadMenu", "Notepad");
+    IncomingViewExcelMenu = item(ViewSelectedMenu, "IncomingViewExcelMenu", "Excel");
+    CallDetailsMenu = item(m, "CallDetailsMenu", "What Happened?");
+    PrintHistoryListMenu = item(m, "PrintHistoryListMenu", "Print This List...");
+    QMenu* viewMenu = m->addMenu("View");
+    viewMenu->setObjectName("ListViewMenu");
+    ShowMailboxNamesMenu = item(viewMenu, "ShowMailboxNamesMenu", "Show Mailbox Names");
+    ShowMailboxImagesMenu = item(viewMenu, "ShowMailboxImagesMenu", "Show Mailbox Images");
+    HighlightPhoneBookMenu =
+        item(viewMenu, "HighlightPhoneBookMenu", "Highlight Call If In Phonebook");
+    const std::pair<QAction*, const char*> viewItems[] = {
+        {ShowMailboxNamesMenu, "SMBN"}, {ShowMailboxImagesMenu, "SMBI"},
+        {HighlightPhoneBookMenu, "HiPhoneItems"}};
+    for (const auto& [a, value] : viewItems) {
+        a->setCheckable(true);
+        a->setChecked(Setup.ReadInt(value, "1") != 0);
+        const std::string name = value;
+        connect(a, &QAction::toggled, this, [this, name](bool on) {
+            Setup.WriteString(name, on ? "1" : "0");
+            if (name == "SMBN") {
+                ListView1->setColumnWidth(0, on ? 100 : 25);
+                IncomingModel->SetOwnerCaption(on ? "Owner" : "");
+            }
+            FillIncomingList(MailBoxForm ? MailBoxForm->SelectedGUID() : std::string());
+        });
+    }
+    PrintMenu->setVisible(false);
+    ForwardFaxMenu->setVisible(false);
+
+    connect(LookupLink, &QAction::triggered, this, &TMainForm::LookupLinkClick);
+    connect(ListenMenu, &QAction::triggered, this, &TMainForm::ListenToMessageMenuClick);
+    connect(SaveAsWaveMenu, &QAction::triggered, this, &TMainForm::SaveWaveButtonClick);
+    connect(SaveAsMP3Menu, &QAction::triggered, this, &TMainForm::SaveAsMP3MenuClick);
+    connect(NoteMenu, &QAction::triggered, this, &TMainForm::NoteMenuClick);
+    connect(RestoreToNewMenu, &QAction::triggered, this, &TMainForm::RestoreToNewClick);
+    connect(CallMenu, &QAction::triggered, this, &TMainForm::CallCallerButtonClick);
+    connect(PropertiesMenu, &QAction::triggered, this,
+            &TMainForm::EditCallerPhoneBookButtonClick);
+    connect(CopyMenu, &QAction::triggered, this, &TMainForm::CopyToClipboardClick);
+    connect(SelectAllMenu, &QAction::triggered, this, &TMainForm::SelectAllMenuClick);
+    connect(DeleteMenu, &QAction::triggered, this, &TMainForm::DeleteCallerButtonClick);
+    connect(DeleteAllMenu, &QAction::triggered, this, &TMainForm::DeleteAllClick);
+    connect(IncomingViewNotepadMenu, &QAction::triggered, this,
+            &TMainForm::IncomingViewNotepadClick);
+    connect(IncomingViewExcelMenu, &QAction::triggered, this,
+            &TMainForm::IncomingViewExcelMenuClick);
+    connect(CallDetailsMenu, &QAction::triggered, this, &TMainForm::CallDetailsMenuClick);
+    connect(PrintHistoryListMenu, &QAction::triggered, this, &TMainForm::PrintHistoryListClick);
+}
+
+void TMainForm::SetAlternateRowColor(const QColor& color) {
+    IncomingModel->AlternateColor = color;
+    IncomingModel->RowsChanged();
+}
+
+// =============================================================================================
+// Rows in the view
+
+std::vector<std::uint64_t> TMainForm::IncomingRowsInViewOrder() const {
+    std::vector<std::uint64_t> out;
+    const int rows = IncomingProxy->rowCount();
+    out.reserve(std::size_t(rows));
+    for (int i = 0; i < rows; ++i)
+        out.push_back(IncomingModel->HandleAt(IncomingProxy->mapToSource(IncomingProxy->index(i, 0)).row()));
+    return out;
+}
+
+std::vector<std::uint64_t> TMainForm::SelectedIncomingRows() const {
+    std::vector<int> rows;
+    for (const QModelIndex& i : ListView1->selectionModel()->selectedRows())
+        rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::uint64_t> out;
+    for (int r : rows)
+        out.push_back(IncomingModel->HandleAt(IncomingProxy->mapToSource(IncomingProxy->index(r, 0)).row()));
+    return out;
+}
+
+std::uint64_t TMainForm::FocusedIncomingRow() const {
+    const QModelIndex current = ListView1->currentIndex();
+    if (!current.isValid()) return 0;
+    return IncomingModel->HandleAt(IncomingProxy->mapToSource(current).row());
+}
+
+// =============================================================================================
+// Filling and refreshing
+
+void TMainForm::FillIncomingList(const std::string& mailboxGuid) {
+    if (Call.Messenger) return;
+    if (listenDepth_ == 0) IncomingModel->DropRetiredRows();
+    CMailBoxNodes* boxes = MailBoxForm ? MailBoxForm->MailBoxes() : nullptr;
+    std::vector<std::uint64_t> shown;
+    for (CallRecordNode& node : CallRecords) {
+        RXCALL& r = node.Record;
+        if (!mailboxGuid.empty()) {
+            if (RXCALL::FieldText(r.MailBoxGUID) != mailboxGuid) continue;
+        } else if (boxes) {
+            CMailBoxNode* box = boxes->FindByGUID(RXCALL::FieldText(r.MailBoxGUID));
+            if (box) {
+                if ((box->SecurityFlags & kSecPassword) && box->LogOnMoment == 0) continue;
+            } else if (boxes->Count() > 0) {
+                RXCALL::SetField(r.MailBoxGUID, boxes->Items(0)->GUID);
+            }
+        }
+        shown.push_back(node.Handle());
+    }
+    std::reverse(shown.begin(), shown.end());
+    {
+        Raised quiet(Deleting);
+        IncomingModel->SetRows(shown);
+    }
+    if (IncomingProxy->sortColumn() >= 0) IncomingProxy->invalidate();
+    markMailboxCounts();
+    UpdateIncomingList();
+}
+
+int TMainForm::stateImageOf(const RXCALL& r) const {
+    if (r.MessageMissing) return 6;
+    const std::string file = RXCALL::FieldText(r.MessageFile);
+    if (r.Kind == kRxFax) {
+        if (file.empty()) return r.FaxFailed ? 5 : -1;
+        if (r.Heard != 0) return 4;
+        return !r.FaxFailed || CTFile::FileExists(platform::diskPath(file)) ? 3 : 5;
+    }
+    if (file.empty()) return 0;
+    return r.Heard != 0 ? 2 : 1;
+}
+
+void TMainForm::applyIncomingRow(int row, const RXCALL& r, const CMailBoxNode* mailbox,
+                                 bool names, bool images) {
+    IncomingRowData& data = IncomingModel->EditRow(row);
+    data.Texts[0] = names ? (mailbox ? q(mailbox->Name) : QString("Unknown")) : QString();
+    data.Image = QIcon();
+    if (images && mailbox && MailBoxForm && MailBoxForm->MailBoxes()) {
+        CMailBoxNodes* boxes = MailBoxForm->MailBoxes();
+        const int picture = boxes->AddPicture(mailbox->Image);
+        if (picture >= 0 && std::size_t(picture) < boxes->Pictures().size())
+            data.Image = QIcon(QPixmap::fromImage(boxes->Pictures()[std::size_t(picture)]));
+    }
+    std::string caller = RXCALL::FieldText(r.RawName);
+    if (PhoneBook && !r.NoPhoneBookLookup) {
+        PhoneBookEntry* entry = PhoneBook->FindCaller(caller, RXCALL::FieldText(r.Number));
+        if (entry && !entry->DisplayName.empty()) caller = entry->DisplayName;
+    }
+    data.Texts[1] = q(caller);
+    data.Texts[2] = q(RXCALL::FieldText(r.Number));
+    const QString format = q(Setup.ReadString("CHDateFmt", defaultDateFormat()));
+    data.Texts[3] = QDateTime::fromSecsSinceEpoch(r.Time).toLocalTime().toString(format);
+    data.StateImage = stateImageOf(r);
+    data.Texts[4] = r.Kind != kRxFax && !RXCALL::FieldText(r.MessageFile).empty()
+                        ? q(platform::safeFormat("%d:%d:%02d", r.Length / 3600,
+                                                 (r.Length / 60) % 60, r.Length % 60))
+                        : QString();
+    data.Texts[5] = q(CCaller::ResultText(r));
+    data.Texts[6] = q(RXCALL::FieldText(r.Note));
+}
+
+void TMainForm::UpdateIncomingList() {
+    CMailBoxNodes* boxes = MailBoxForm ? MailBoxForm->MailBoxes() : nullptr;
+    if (Call.Messenger || !boxes || boxes->Count() == 0) return;
+    NewMessagesShown = NewMessagesAll = 0;
+    MessagesPresent = 0;
+    IncomingRefreshAt = 0;
+    const bool names = ShowMailboxNamesMenu->isChecked();
+    const bool images = ShowMailboxImagesMenu->isChecked();
+    IncomingModel->HighlightPhoneBook = HighlightPhoneBookMenu->isChecked();
+    try {
+        for (CallRecordNode& node : CallRecords) {
+            RXCALL& r = node.Record;
+            if (RXCALL::FieldText(r.MessageFile).empty() && r.Heard == 0) r.Heard = 1;
+            const int row = IncomingModel->RowOf(node.Handle());
+            if (row >= 0) {
+                const CMailBoxNode* mailbox = boxes->FindByGUID(RXCALL::FieldText(r.MailBoxGUID));
+                node.InPhoneBook =
+                    PhoneBook && !r.NoPhoneBookLookup &&
+                    PhoneBook->FindCaller(RXCALL::FieldText(r.RawName),
+                                          RXCALL::FieldText(r.Number)) != nullptr;
+                applyIncomingRow(row, r, mailbox, names, images);
+                const int state = IncomingModel->Row(row).StateImage;
+                if (state >= 1 && state <= 5) ++MessagesPresent;
+                if (state == 6 && r.Heard == 0) r.Heard = 1;
+            }
+            if (r.Heard == 0) {
+                ++NewMessagesAll;
+                if (row >= 0) ++NewMessagesShown;
+            }
+        }
+    } catch (...) {
+        WriteDebugLine("\t!EUpdCap");
+    }
+    Call.NewMessageCount = NewMessagesAll;
+    IncomingModel->RowsChanged();
+    if (IncomingProxy->sortColumn() >= 0) IncomingProxy->invalidate();
+    InListPanel->setText(q(platform::safeFormat(GetString(81), IncomingModel->rowCount())));
+    NewPanel->setText(q(platform::safeFormat(GetString(83), NewMessagesShown)));
+    UpdateHistoryButtons();
+}
+
+void TMainForm::UpdateSelectionCount() {
+    SelectionCountAt = 0;
+    if (Deleting) return;
+    const int count = int(ListView1->selectionModel()->selectedRows().size());
+    SelectedPanel->setText(q(platform::safeFormat(GetString(82), count)));
+    UpdateHistoryButtons();
+}
+
+bool TMainForm::PhoneBookNameOf(const RXCALL* record, std::string* name) {
+    if (!record || record->NoPhoneBookLookup) return false;
+    PhoneBookEntry* entry =
+        PhoneBook ? PhoneBook->FindCaller(RXCALL::FieldText(record->RawName),
+                                          RXCALL::FieldText(record->Number))
+                  : nullptr;
+    if (name) *name = entry ? entry->DisplayName : RXCALL::FieldText(record->Name);
+    return entry != nullptr;
+}
+
+// =============================================================================================
+// Sorting
+
+int TMainForm::ListView1Compare(std::uint64_t left, std::uint64_t right, int column) {
+    if (left == right) return 0;
+    int result = 0;
+    if (column == 3 || column == 4) {
+        const RXCALL* l = IncomingModel->RecordOf(left);
+        const RXCALL* r = IncomingModel->RecordOf(right);
+        if (!l || !r) {
+            result = !l && !r ? 0 : (!l ? -1 : 1);
+        } else if (l->Time != r->Time) {
+            result = l->Time > r->Time ? -1 : 1;
+        }
+    } else if (column >= 0 && column < TIncomingCallModel::kColumns) {
+        const int lr = IncomingModel->RowOf(left);
+        const int rr = IncomingModel->RowOf(right);
+        const QString lt = lr < 0 ? QString() : IncomingModel->Row(lr).Texts[std::size_t(column)];
+        const QString rt = rr < 0 ? QString() : IncomingModel->Row(rr).Texts[std::size_t(column)];
+        result = QString::localeAwareCompare(lt, rt);
+        result = result < 0 ? -1 : (result > 0 ? 1 : 0);
+    }
+    // Equal keys keep one order (the newer call first): a strict weak order for the sort.
+    if (result == 0) result = left > right ? -1 : 1;
+    const std::size_t flag = std::size_t(std::clamp(column, 0, 19));
+    if (Setup.Record().CallListSort[flag] == 0) result = -result;
+    return result;
+}
+
+void TMainForm::ListView1ColumnClick(int column) {
+    if (column < 0 || column >= 20) return;
+    SETUP_RECORD& record = Setup.Record();
+    record.CallListSort[column] = record.CallListSort[column] ? 0 : 1;
+    record.LastSortColumn = column;
+    Setup.SaveProfile();
+    IncomingProxy->sort(-1);
+    IncomingProxy->sort(column, Qt::AscendingOrder);
+}
+
+void TMainForm::ListView1ColumnDragged() {
+    static bool moving = false;
+    if (moving) return;
+    Raised guard(moving);
+    QHeaderView* header = ListView1->header();
+    for (int logical = 0; logical < header->count(); ++logical)
+        if (header->visualIndex(logical) != logical)
+            header->moveSection(header->visualIndex(logical), logical);
+}
+
+void TMainForm::ListView1Deletion(std::uint64_t handle) {
+    if (Deleting || CallRecords.Empty()) return;
+    if (CallRecordNode* node = CallRecords.FindByHandle(handle)) RemoveCallRecord(node);
+    UpdateHistoryButtons();
+}
+
+// =============================================================================================
+// Tool buttons and the pop-up menu
+
+void TMainForm::UpdateHistoryButtons() {
+    if (Deleting) return;
+    try {
+        ViewAllFaxesButton->setEnabled(false);
+        const std::vector<std::uint64_t> selected = SelectedIncomingRows();
+        if (selected.empty()) {
+            EditCallerPhoneBookButton->setEnabled(false);
+            AddToPhoneBookButton->setEnabled(false);
+            CallDetailsMenu->setEnabled(false);
+        } else if (selected.size() == 1) {
+            const RXCALL* r = IncomingModel->RecordOf(selected[0]);
+            CallDetailsMenu->setEnabled(Notes && r && CCaller::NotesExist(*r));
+            const int row = IncomingModel->RowOf(selected[0]);
+            const int state = row < 0 ? -1 : IncomingModel->Row(row).StateImage;
+            ViewAllFaxesButton->setEnabled(state == 3 || state == 4);
+            const bool known = PhoneBookNameOf(r, nullptr);
+            EditCallerPhoneBookButton->setEnabled(known);
+            AddToPhoneBookButton->setEnabled(!known);
+        } else {
+            EditCallerPhoneBookButton->setEnabled(true);
+            AddToPhoneBookButton->setEnabled(false);
+        }
+        DeleteCallerButton->setEnabled(!selected.empty());
+        if (Call.Line && !selected.empty()) {
+            CallCallerButton->setEnabled(true);
+            const int row = IncomingModel->RowOf(selected[0]);
+            CallCallerButton->setToolTip(
+                q(platform::safeFormat("Call %s", row < 0 ? std::string()
+                                                          : IncomingModel->Row(row).Texts[1].toStdString())));
+        } else {
+            CallCallerButton->setEnabled(false);
+            CallCallerButton->setToolTip(Call.Line ? "Call the selected caller"
+                                                   : "Can't call because you are not connected to a modem");
+        }
+        NewMessagesButton->setEnabled(NewMessagesShown != 0);
+        NewMessagesButton->setToolTip(NewMessagesShown != 0 ? "Click to listen to your new messages"
+                                                            : "There are no new messages");
+        RemoveMessagesButton->setEnabled(MessagesPresent != 0);
+        RemoveMessagesButton->setToolTip(q(GetString(MessagesPresent != 0 ? 40 : 41)));
+        const std::uint64_t focused = FocusedIncomingRow();
+        const int focusedRow = focused ? IncomingModel->RowOf(focused) : -1;
+        if (focusedRow < 0) {
+            SaveWaveButton->setEnabled(false);
+            SaveWaveButton->setToolTip(q(GetString(44)));
+        } else if (IncomingModel->Row(focusedRow).StateImage <= 0) {
+            SaveWaveButton->setEnabled(false);
+            SaveWaveButton->setToolTip(q(GetString(43)));
+        } else {
+            SaveWaveButton->setEnabled(true);
+            SaveWaveButton->setToolTip(q(platform::safeFormat(
+                GetString(42), IncomingModel->Row(focusedRow).Texts[0].toStdString())));
+        }
+    } catch (...) {
+    }
+}
+
+void TMainForm::ListView1PopupMenuPopup() {
+    PrintMenu->setVisible(false);
+    ForwardFaxMenu->setVisible(false);
+    const std::uint64_t focused = FocusedIncomingRow();
+    const int row = focused ? IncomingModel->RowOf(focused) : -1;
+    const RXCALL* r = IncomingModel->RecordOf(focused);
+    if (row < 0 || !r) {
+        LookupLink->setEnabled(false);
+        LookupLink->setText("");
+        NoteMenu->setEnabled(false);
+        RestoreToNewMenu->setText("Mark as New");
+        RestoreToNewMenu->setEnabled(false);
+        ListenMenu->setText("Listen/View...");
+        ListenMenu->setEnabled(false);
+        SaveAsWaveMenu->setText("Save Wave/Tif...");
+        SaveAsWaveMenu->setEnabled(false);
+        SaveAsMP3Menu->setText("Save MP3...");
+        SaveAsMP3Menu->setEnabled(false);
+        CallMenu->setEnabled(false);
+        PropertiesMenu->setText("Properties...");
+        PropertiesMenu->setEnabled(false);
+        BlockMenu->setEnabled(false);
+        CopyMenu->setVisible(false);
+        DeleteMenu->setVisible(false);
+        for (QAction* a : {DeleteAllMenu, NotifyMenu, ViewSelectedMenu->menuAction(), CallDetailsMenu})
+            a->setEnabled(false);
+        return;
+    }
+    const IncomingRowData& data = IncomingModel->Row(row);
+    const std::string caller = data.Texts[1].toStdString();
+    const std::string number = data.Texts[2].toStdString();
+    LookupLink->setText(q(number + " using " + CWebLookup(Profile, "").SiteName()));
+    LookupLink->setEnabled(true);
+
+    const int state = data.StateImage;
+    const bool hasMessage = state >= 1 && state <= 4;
+    if (r->Kind == kRxFax && hasMessage) {
+        ListenMenu->setText(q(platform::safeFormat("View \"%s's\" Fax...", caller)));
+        SaveAsWaveMenu->setText(q(platform::safeFormat("Save \"%s's Fax...", caller)));
+        SaveAsMP3Menu->setVisible(false);
+        PrintMenu->setVisible(true);
+        ForwardFaxMenu->setVisible(true);
+    } else if (hasMessage) {
+        ListenMenu->setText(q(platform::safeFormat("Listen to \"%s's\" Message...", caller)));
+        SaveAsWaveMenu->setText(
+            q(platform::safeFormat("Save \"%s's\" Message As Wave File...", caller)));
+        SaveAsMP3Menu->setText(
+            q(platform::safeFormat("Save \"%s's\" Message As MP3 File...", caller)));
+        SaveAsMP3Menu->setVisible(true);
+    } else {
+        ListenMenu->setText("Listen/View...");
+        SaveAsWaveMenu->setText("Save Wave/Tif...");
+        SaveAsMP3Menu->setText("Save MP3...");
+        SaveAsMP3Menu->setVisible(true);
+    }
+    ListenMenu->setEnabled(hasMessage);
+    SaveAsWaveMenu->setEnabled(hasMessage);
+    SaveAsMP3Menu->setEnabled(hasMessage);
+
+    if (state == 2 || state == 4) {
+        RestoreToNewMenu->setText("Mark as New");
+        RestoreToNewMenu->setData(0);
+        RestoreToNewMenu->setEnabled(true);
+    } else if (state == 1 || state == 3) {
+        RestoreToNewMenu->setText("Mark as Heard");
+        RestoreToNewMenu->setData(1);
+        RestoreToNewMenu->setEnabled(true);
+    } else {
+        RestoreToNewMenu->setText("Make \"New\"");
+        RestoreToNewMenu->setEnabled(false);
+    }
+    CallMenu->setText(q(platform::safeFormat("Call \"%s\"", caller)));
+    CallMenu->setEnabled(true);
+    const bool known = PhoneBookNameOf(r, nullptr);
+    PropertiesMenu->setText(q(platform::safeFormat(
+        known ? "Properties \"%s\"..." : "Add \"%s\" To Phone Book...", caller)));
+    PropertiesMenu->setEnabled(true);
+    BlockMenu->setVisible(!known);
+    BlockMenu->setEnabled(!known);
+    BlockMenu->setText(q(platform::safeFormat("Block \"%s\" From Calling Again...", caller)));
+    const bool several = SelectedIncomingRows().size() >= 2;
+    CopyMenu->setText(several ? "Copy Selected Callers"
+                              : q(platform::safeFormat("Copy \"%s\"", caller)));
+    DeleteMenu->setText(several ? "Delete Selected Callers"
+                                : q(platform::safeFormat("Delete \"%s\"", caller)));
+    CopyMenu->setVisible(true);
+    DeleteMenu->setVisible(true);
+    DeleteAllMenu->setEnabled(true);
+    NoteMenu->setEnabled(true);
+    ViewSelectedMenu->menuAction()->setEnabled(true);
+    NotifyMenu->setEnabled(FindMailboxByGUID(RXCALL::FieldText(r->MailBoxGUID)) != nullptr);
+    CallDetailsMenu->setEnabled(CCaller::NotesExist(*r));
+}
+
+// =============================================================================================
+// Listening
+
+void TMainForm::ListView1DblClick() {
+    const std::vector<std::uint64_t> handles = SelectedIncomingRows();
+    if (handles.empty()) return;
+    ++listenDepth_;
+    PlayOrSayEnable(false);
+    CCaller caller(Profile);
+    for (std::uint64_t h : handles) {
+        const int row = IncomingModel->RowOf(h);
+        if (row < 0 || !IncomingModel->RecordOf(h)) continue;
+        const int state = IncomingModel->Row(row).StateImage;
+        if (state < 1 || state > 4) continue;
+        if (caller.PlayItem(IncomingModel->RowObject(h), false) == 3) break;
+    }
+    --listenDepth_;
+    SaveCallHistory();
+    UpdateIncomingList();
+    markMailboxCounts();
+    PlayOrSayEnable(true);
+}
+
+void TMainForm::ListenToNewMessagesMenuClick() {
+    if (NewMessagesShown == 0) {
+        ShowPlainBox(GetString(24), "", kBoxOk);
+        return;
+    }
+    ListView1->clearSelection();
+    ++listenDepth_;
+    PlayOrSayEnable(false);
+    CCaller caller(Profile);
+    std::vector<std::uint64_t> handles = IncomingRowsInViewOrder();
+    std::reverse(handles.begin(), handles.end());
+    for (std::uint64_t h : handles) {
+        const int row = IncomingModel->RowOf(h);
+        if (row < 0 || !IncomingModel->RecordOf(h)) continue;
+        const int state = IncomingModel->Row(row).StateImage;
+        if (state != 1 && state != 3) continue;
+        const QModelIndex at = IncomingProxy->mapFromSource(IncomingModel->index(row, 0));
+        ListView1->selectionModel()->select(
+            at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        ListView1->scrollTo(at);
+        if (caller.PlayItem(IncomingModel->RowObject(h), true) == 3) break;
+    }
+    --listenDepth_;
+    markMailboxCounts();
+    SaveCallHistory();
+    UpdateIncomingList();
+    PlayOrSayEnable(true);
+}
+
+// =============================================================================================
+// Saving a message
+
+std::string TMainForm::SafeFileNamePart(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        out += (c == '/' || c == '\\' || u < 0x20 || u == 0x7f) ? '_' : c;
+    }
+    const std::size_t first = out.find_first_not_of('.');
+    return first == std::string::npos ? std::string() : out.substr(first);
+}
+
+void TMainForm::SaveWaveButtonClick() {
+    const std::uint64_t h = FocusedIncomingRow();
+    const int row = h ? IncomingModel->RowOf(h) : -1;
+    const RXCALL* r = IncomingModel->RecordOf(h);
+    if (row < 0 || !r) return;
+    const std::string source = RXCALL::FieldText(r->MessageFile);
+    if (!hasVisibleCharacter(source)) return;
+    const bool fax = r->Kind == kRxFax;
+    const std::string folderValue = fax ? "LastFaxDir" : "LastWaveDir";
+    FileChoice choice;
+    choice.Save = true;
+    choice.Title = fax ? "Save Fax" : "Save Message";
+    choice.StartFolder = Setup.ReadString(folderValue, ProgramFolder);
+    choice.Filter = fax ? "Fax Files (*.tif)|*.tif" : "Wave Files (*.wav)|*.wav";
+    const IncomingRowData& data = IncomingModel->Row(row);
+    choice.FileName =
+        fax ? "Fax From " + SafeFileNamePart(data.Texts[1].toStdString()) + ".tif"
+            : "Message From " + SafeFileNamePart(data.Texts[0].toStdString()) + ".wav";
+    choice.DefaultExtension = "pbb";
+    const std::string target = OpenFileDialog(this, choice);
+    if (target.empty()) return;
+    // The record may have gone while the dialog was open.
+    const RXCALL* again = IncomingModel->RecordOf(h);
+    if (!again) return;
+    CTFile file;
+    file.ShowErrors = 1;
+    if (file.Copy(platform::diskPath(RXCALL::FieldText(again->MessageFile)), target))
+        Setup.WriteString(folderValue, CTFile::FolderOf(target));
+}
+
+void TMainForm::SaveAsMP3MenuClick() {
+    const std::uint64_t h = FocusedIncomingRow();
+    const int row = h ? IncomingModel->RowOf(h) : -1;
+    const RXCALL* r = IncomingModel->RecordOf(h);
+    if (row < 0 || !r) return;
+    TMakeMP3Form* form = nullptr;
+    if (!SafeCreateForm(form, this)) return;
+    form->setAttribute(Qt::WA_DeleteOnClose, true);
+    const std::string folder = Setup.ReadString("SaveMP3Path", CTFile::TempFolder());
+    form->Mp3File = platform::joinPath(
+        folder, "Message From " + SafeFileNamePart(IncomingModel->Row(row).Texts[0].toStdString()) +
+                    ".mp3");
+    form->Bitrate = Setup.ReadInt("Bitrate", "48");
+    form->WaveFile = platform::diskPath(RXCALL::FieldText(r->MessageFile));
+    ExecModal(form);
+    const std::string made = CTFile::FolderOf(form->GetOutputFileName());
+    if (!made.empty()) Setup.WriteString("SaveMP3Path", made);
+}
+
+// =============================================================================================
+// Notes and marks
+
+void TMainForm::NoteMenuClick() {
+    const std::vector<std::uint64_t> selected = SelectedIncomingRows();
+    if (selected.empty()) return;
+    const std::uint64_t h = selected.front();
+    RXCALL* r = IncomingModel->RecordOf(h);
+    if (!r) return;
+    std::string text = RXCALL::FieldText(r->Note);
+    bool ok = false;
+    if (NoteEditor) {
+        ok = NoteEditor(text);
+    } else {
+        TGetTextForm* form = nullptr;
+        if (SafeCreateForm(form, this)) {
+            form->setWindowTitle("Notes");
+            form->MaxLength = 319;
+            form->Text = text;
+            ok = form->ShowModal() == QDialog::Accepted;
+            text = form->Text;
+            delete form;
+        }
+    }
+    r = IncomingModel->RecordOf(h);
+    if (!ok || !r) return;
+    RXCALL::SetField(r->Note, CTString::ReplaceAll(text, "\r\n", " "));
+    SaveCallHistory();
+    const int row = IncomingModel->RowOf(h);
+    if (row >= 0) {
+        IncomingModel->EditRow(row).Texts[6] = q(RXCALL::FieldText(r->Note));
+        IncomingModel->RowsChanged();
+    }
+}
+
+void TMainForm::RestoreToNewClick() {
+    const int heard = RestoreToNewMenu->data().toInt() == 1 ? 1 : 0;
+    for (std::uint64_t h : SelectedIncomingRows())
+        if (RXCALL* r = IncomingModel->RecordOf(h)) r->Heard = heard;
+    SaveCallHistory();
+    UpdateIncomingList();
+    markMailboxCounts();
+}
+
+// =============================================================================================
+// Deleting
+
+void TMainForm::DeleteCallerButtonClick() {
+    if (::ShowAppMessageOnce("DelCaller", GetString(54), 1) != 1) return;
+    for (std::uint64_t h : SelectedIncomingRows())
+        if (CallRecordNode* node = CallRecords.FindByHandle(h)) DeleteIncomingCall(node);
+    UpdateHistoryButtons();
+    UpdateIncomingList();
+    SaveCallHistory();
+    markMailboxCounts();
+}
+
+void TMainForm::DeleteAllClick() {
+    if (::ShowAppMessageOnce("DelAllCaller", GetString(55), 1) != 1) return;
+    CCaller caller(Profile);
+    std::vector<std::uint64_t> handles = IncomingRowsInViewOrder();
+    for (auto it = handles.rbegin(); it != handles.rend(); ++it) {
+        CallRecordNode* node = CallRecords.FindByHandle(*it);
+        if (!node) continue;
+        caller.DeleteMessageFile(&node->Record);
+        RemoveCallRecord(node);
+    }
+    UpdateHistoryButtons();
+    UpdateIncomingList();
+    SaveCallHistory();
+    markMailboxCounts();
+}
+
+void TMainForm::RemoveMessagesButtonClick() {
+    if (::ShowAppMessageOnce("DelMsg", GetString(56), 1) != 1) return;
+    CCaller caller(Profile);
+    for (std::uint64_t h : IncomingRowsInViewOrder()) {
+        const int row = IncomingModel->RowOf(h);
+        RXCALL* r = IncomingModel->RecordOf(h);
+        if (row < 0 || !r) continue;
+        const int state = IncomingModel->Row(row).StateImage;
+        if (state < 1 || state > 5) continue;
+        caller.DeleteMessageFile(r);
+        IncomingModel->EditRow(row).StateImage = 0;
+    }
+    UpdateIncomingList();
+}
+
+// =============================================================================================
+// Calling back and the phone book
+
+void TMainForm::CallCallerButtonClick() {
+    const std::vector<std::uint64_t> selected = SelectedIncomingRows();
+    if (selected.empty()) return;
+    const int row = IncomingModel->RowOf(selected.front());
+    const RXCALL* r = IncomingModel->RecordOf(selected.front());
+    if (row < 0 || !r) return;
+    const std::string name = IncomingModel->Row(row).Texts[1].toStdString();
+    const std::string number = IncomingModel->Row(row).Texts[2].toStdString();
+    if (!PlaceCall) {
+        Log("no list of calls to place: " + name);
+        return;
+    }
+    PlaceCall(CTString::CutText(name, 63), CTString::CutText(number, 63));
+}
+
+void TMainForm::EditCallerPhoneBookButtonClick() {
+    const std::uint64_t h = FocusedIncomingRow();
+    const RXCALL* r = IncomingModel->RecordOf(h);
+    if (!r || !PhoneBookPage) return;
+    const std::string rawName = RXCALL::FieldText(r->RawName);
+    const std::string number = RXCALL::FieldText(r->Number);
+    if (PhoneBookNameOf(r, nullptr)) {
+        if (PhoneBookPage->EditCaller(rawName, number)) IncomingRefreshAt = now();
+        return;
+    }
+    const bool byNumber =
+        std::any_of(number.begin(), number.end(), [](char c) { return c >= '1' && c <= '9'; });
+    PhoneBookPage->AddNewCaller(rawName, number, byNumber);
+}
+
+// =============================================================================================
+// Copying, viewing, printing, selecting
+
+void TMainForm::CopyToClipboardClick() {
+    ExportListViewSelection(IncomingRows(*this), "");
+}
+
+void TMainForm::SelectAllMenuClick() {
+    ListView1->selectAll();
+}
+
+void TMainForm::ViewListInProgram(QTreeView* view, bool spreadsheet) {
+    const std::string file = platform::joinPath(
+        platform::programFolder(), spreadsheet ? "ExportCallExcel.txt" : "ExportCallNotepad.txt");
+    ListExportOptions options;
+    options.FormulaGuard = spreadsheet;
+    bool written = false;
+    if (view == ListView1) {
+        written = ExportListViewSelection(IncomingRows(*this), file, options);
+    } else {
+        written = ExportListViewSelection(CItemViewRows(view), file, options);
+    }
+    if (!written) return;
+    CShell shell(true);
+    if (spreadsheet)
+        shell.OpenInSpreadsheet(file);
+    else
+        shell.OpenInNotepad(file);
+}
+
+void TMainForm::IncomingViewNotepadClick() {
+    ViewListInProgram(ListView1, false);
+}
+
+void TMainForm::IncomingViewExcelMenuClick() {
+    ViewListInProgram(ListView1, true);
+}
+
+void TMainForm::CallDetailsMenuClick() {
+    const std::vector<std::uint64_t> selected = SelectedIncomingRows();
+    if (selected.empty() || !Notes) return;
+    if (const RXCALL* r = IncomingModel->RecordOf(selected.front()))
+        Notes->ShowFile(CCaller::NotesFileName(*r));
+}
+
+void TMainForm::PrintHistoryListClick() {
+    CMPrint().PrintListView(ListView1);
+}
+
+void TMainForm::LookupLinkClick() {
+    const std::vector<std::uint64_t> selected = SelectedIncomingRows();
+    if (selected.empty()) return;
+    const int row = IncomingModel->RowOf(selected.front());
+    if (row < 0) return;
+    CWebLookup(Profile, IncomingModel->Row(row).Texts[2].toStdString()).Open();
+}
