@@ -579,6 +579,7 @@ private:
     int stateImageOf(const RXCALL& record) const;
     void markMailboxCounts();
     int listenDepth_ = 0;
+    std::string incomingDateFormat_;
     void buildControls();
     void buildMenus();
     void buildTimers();

@@ -335,8 +335,8 @@ void TMainForm::applyIncomingRow(int row, const RXCALL& r, const CMailBoxNode* m
     }
     data.Texts[1] = q(caller);
     data.Texts[2] = q(RXCALL::FieldText(r.Number));
-    const QString format = q(Setup.ReadString("CHDateFmt", defaultDateFormat()));
-    data.Texts[3] = QDateTime::fromSecsSinceEpoch(r.Time).toLocalTime().toString(format);
+    data.Texts[3] =
+        QDateTime::fromSecsSinceEpoch(r.Time).toLocalTime().toString(q(incomingDateFormat_));
     data.StateImage = stateImageOf(r);
     data.Texts[4] = r.Kind != kRxFax && !RXCALL::FieldText(r.MessageFile).empty()
                         ? q(platform::safeFormat("%d:%d:%02d", r.Length / 3600,
@@ -355,6 +355,7 @@ void TMainForm::UpdateIncomingList() {
     const bool names = ShowMailboxNamesMenu->isChecked();
     const bool images = ShowMailboxImagesMenu->isChecked();
     IncomingModel->HighlightPhoneBook = HighlightPhoneBookMenu->isChecked();
+    incomingDateFormat_ = Setup.ReadString("CHDateFmt", defaultDateFormat());
     try {
         for (CallRecordNode& node : CallRecords) {
             RXCALL& r = node.Record;

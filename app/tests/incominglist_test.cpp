@@ -1,0 +1,356 @@
+// The incoming call list of the real main window: filling over records and mailboxes, the
+// state images and counts, sorting, the delete questions, the tool buttons, a listen walk whose
+// records go away meanwhile, and a deletion that survives a restart.
+
+#include "app/incominglist.h"
+#include "app/mainform.h"
+#include "app/profile.h"
+#include "app/showappmessage.h"
+#include "foundation/core/regsetup.h"
+#include "foundation/core/tfile.h"
+#include "foundation/testsupport/guitest.h"
+#include "mailbox/caller.h"
+#include "mailbox/hooks.h"
+#include "mailbox/mailboxform.h"
+#include "mailbox/mailboxnode.h"
+#include "mailbox/mailboxnodes.h"
+#include "platform/paths.h"
+#include "telephony/hooks.h"
+#include "telephony/playorsayque.h"
+#include "telephony/testsupport/scopedhooks.h"
+
+#include <QAction>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class IncomingList : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        SetMainFormHooks({});
+        Program() = ProgramState();
+        Program().Profile = "Default";
+        CRegSetup s;
+        s.CreateProfile("Default");
+        s.LoadProfile("Default");
+        s.WriteString("UseSpeech", "0");
+        s.SaveProfile();
+        platform::makeFolders(homePath("Messages"));
+        savedMailboxHooks_ = GetMailboxHooks();
+        telephony_.set(&TelephonyHooks::appMessageOnce,
+                       [this](const std::string& key, const std::string& text, unsigned flags) {
+                           questions.push_back(key + "|" + std::to_string(flags));
+                           texts.push_back(text);
+                           return TShowAppMessage::ShowAppMessageOnce(key, text, flags);
+                       });
+    }
+    void TearDown() override {
+        form.reset();
+        PlayOrSayShutdown();
+        SetMailboxHooks(savedMailboxHooks_);
+        Program() = ProgramState();
+        GuiTest::TearDown();
+    }
+
+    // The window after its start-up, with its mailboxes loaded.
+    TMainForm& start() {
+        form = std::make_unique<TMainForm>();
+        form->TimedBox = [](const MainBoxRequest&) { return MsgBoxResult::Ok; };
+        clock_.advance(TMainForm::kStartupMs);
+        clock_.advance(2 * TMailBoxForm::kTimerMs);
+        return *form;
+    }
+    CMailBoxNodes& boxes() { return *form->MailBoxForm->MailBoxes(); }
+
+    // A call record of the history file.
+    static RXCALL call(std::int32_t time, const std::string& name, const std::string& guid) {
+        RXCALL r{};
+        r.Time = time;
+        r.Kind = kRxVoice;
+        r.MessageId = time;
+        r.Heard = 1;
+        RXCALL::SetField(r.Number, "555-" + std::to_string(time % 10000));
+        RXCALL::SetField(r.Name, name);
+        RXCALL::SetField(r.RawName, name);
+        RXCALL::SetField(r.MailBoxGUID, guid);
+        return r;
+    }
+    std::string message(const std::string& name) {
+        const std::string path = homePath("Messages/" + name);
+        writeFileText(path, "RIFF");
+        return path;
+    }
+    void writeHistory(const std::vector<RXCALL>& records) {
+        std::string data;
+        for (const RXCALL& r : records)
+            data.append(reinterpret_cast<const char*>(&r), sizeof r);
+        CFileName names;
+        names.SetProfile("Default");
+        writeFileText(names.RXCallHistory, data);
+    }
+
+    // The rows in view order, as the records' times.
+    std::vector<std::int32_t> shownTimes() {
+        std::vector<std::int32_t> out;
+        for (std::uint64_t h : form->IncomingRowsInViewOrder())
+            out.push_back(form->IncomingModel->RecordOf(h)->Time);
+        return out;
+    }
+    int stateOf(std::int32_t time) {
+        for (std::uint64_t h : form->IncomingRowsInViewOrder())
+            if (form->IncomingModel->RecordOf(h)->Time == time)
+                return form->IncomingModel->Row(form->IncomingModel->RowOf(h)).StateImage;
+        return -99;
+    }
+    void select(const std::vector<int>& viewRows) {
+        QItemSelectionModel* selection = form->ListView1->selectionModel();
+        selection->clearSelection();
+        for (int r : viewRows)
+            selection->select(form->IncomingProxy->index(r, 0),
+                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        if (!viewRows.empty())
+            selection->setCurrentIndex(form->IncomingProxy->index(viewRows[0], 0),
+                                       QItemSelectionModel::NoUpdate);
+    }
+
+    std::unique_ptr<TMainForm> form;
+    ScopedTelephonyHooks telephony_;
+    MailboxHooks savedMailboxHooks_;
+    std::vector<std::string> questions;
+    std::vector<std::string> texts;
+};
+
+} // namespace
+
+TEST_F(IncomingList, FillAndRefreshOverRecordsAndMailboxes) {
+    // The first run makes the two start mailboxes; their GUIDs name the calls' mailboxes.
+    start();
+    ASSERT_GE(boxes().Count(), 2);
+    const std::string a = boxes().Items(0)->GUID;
+    const std::string b = boxes().Items(1)->GUID;
+    form.reset();
+
+    std::vector<RXCALL> calls;
+    RXCALL r = call(100, "New voice", a);
+    RXCALL::SetPath(r.MessageFile, message("m100.wav"));
+    r.Heard = 0;
+    r.Length = 65;
+    calls.push_back(r);
+    r = call(101, "Heard voice", a);
+    RXCALL::SetPath(r.MessageFile, message("m101.wav"));
+    calls.push_back(r);
+    calls.push_back(call(102, "No message", "DELETED-MAILBOX"));
+    r = call(103, "New fax", a);
+    r.Kind = kRxFax;
+    r.Heard = 0;
+    RXCALL::SetPath(r.MessageFile, message("f103.tif"));
+    calls.push_back(r);
+    r = call(104, "Viewed fax", a);
+    r.Kind = kRxFax;
+    RXCALL::SetPath(r.MessageFile, message("f104.tif"));
+    calls.push_back(r);
+    r = call(105, "Failed fax", a);
+    r.Kind = kRxFax;
+    r.FaxFailed = 1;
+    calls.push_back(r);
+    r = call(106, "Empty fax", a);
+    r.Kind = kRxFax;
+    calls.push_back(r);
+    r = call(107, "Removed", a);
+    RXCALL::SetPath(r.MessageFile, homePath("Messages/gone.wav"));
+    r.Heard = 0;
+    calls.push_back(r);
+    r = call(108, "Locked", b);
+    RXCALL::SetPath(r.MessageFile, message("m108.wav"));
+    r.Heard = 0;
+    calls.push_back(r);
+    writeHistory(calls);
+
+    start();
+    boxes().FindByGUID(b)->SecurityFlags = kSecPassword;
+    boxes().FindByGUID(b)->LogOnMoment = 0;
+    form->FillIncomingList("");
+    EXPECT_EQ(shownTimes(), (std::vector<std::int32_t>{107, 106, 105, 104, 103, 102, 101, 100}));
+    const std::pair<std::int32_t, int> states[] = {{100, 1}, {101, 2}, {102, 0}, {103, 3},
+                                                   {104, 4}, {105, 5}, {106, -1}, {107, 6}};
+    for (auto [time, state] : states)
+        EXPECT_EQ(stateOf(time), state) << time;
+    // The call of the deleted mailbox now belongs to the first one.
+    EXPECT_EQ(RXCALL::FieldText(form->CallRecords.First()->Next()->Next()->Record.MailBoxGUID), a);
+    EXPECT_EQ(form->NewMessagesShown, 2);
+    EXPECT_EQ(form->NewMessagesAll, 3); // the locked mailbox's call counts
+    EXPECT_EQ(form->InListPanel->text().toStdString(), "8 in list");
+    EXPECT_EQ(form->NewPanel->text().toStdString(), "2 new");
+    const IncomingRowData& top = form->IncomingModel->Row(form->IncomingModel->RowOf(
+        form->IncomingRowsInViewOrder().back()));
+    EXPECT_EQ(top.Texts[0].toStdString(), boxes().Items(0)->Name);
+    EXPECT_EQ(top.Texts[1].toStdString(), "New voice");
+    EXPECT_EQ(top.Texts[4].toStdString(), "0:1:05");
+
+    // The mailbox named: its calls alone, locked or not.
+    form->FillIncomingList(b);
+    EXPECT_EQ(shownTimes(), std::vector<std::int32_t>{108});
+    EXPECT_EQ(form->NewMessagesShown, 1);
+}
+
+TEST_F(IncomingList, LengthSortsLikeWhenAndEqualTimesSortCleanly) {
+    std::vector<RXCALL> calls{call(300, "c", ""), call(100, "a", ""), call(200, "b", "")};
+    writeHistory(calls);
+    start();
+    form->FillIncomingList("");
+    form->ListView1ColumnClick(3);
+    const auto byWhen = shownTimes();
+    form->ListView1ColumnClick(4);
+    EXPECT_EQ(shownTimes(), byWhen);
+    form->ListView1ColumnClick(4);
+    auto reversed = byWhen;
+    std::reverse(reversed.begin(), reversed.end());
+    EXPECT_EQ(shownTimes(), reversed);
+
+    form.reset();
+    std::vector<RXCALL> same;
+    for (int i = 0; i < 500; ++i)
+        same.push_back(call(1000, "Same " + std::to_string(i % 7), ""));
+    writeHistory(same);
+    start();
+    form->FillIncomingList("");
+    for (int column : {3, 3, 4, 1, 0}) {
+        form->ListView1ColumnClick(column);
+        auto handles = form->IncomingRowsInViewOrder();
+        ASSERT_EQ(handles.size(), 500u);
+        std::sort(handles.begin(), handles.end());
+        EXPECT_EQ(std::unique(handles.begin(), handles.end()), handles.end());
+    }
+}
+
+TEST_F(IncomingList, DeleteQuestionsRememberedAndFreshAndTheButtons) {
+    std::vector<RXCALL> calls;
+    for (int i = 0; i < 5; ++i) {
+        RXCALL r = call(500 + i, "Caller " + std::to_string(i), "");
+        RXCALL::SetPath(r.MessageFile, message("m" + std::to_string(i) + ".wav"));
+        calls.push_back(r);
+    }
+    writeHistory(calls);
+    start();
+    form->FillIncomingList("");
+
+    // Buttons for none, one and three selected rows.
+    struct Buttons {
+        bool del, edit, add;
+    };
+    const std::pair<std::vector<int>, Buttons> cases[] = {
+        {{}, {false, false, false}}, {{0}, {true, false, true}}, {{0, 1, 2}, {true, true, false}}};
+    for (const auto& [rows, expected] : cases) {
+        select(rows);
+        form->UpdateHistoryButtons();
+        EXPECT_EQ(form->DeleteCallerButton->isEnabled(), expected.del) << rows.size();
+        EXPECT_EQ(form->EditCallerPhoneBookButton->isEnabled(), expected.edit) << rows.size();
+        EXPECT_EQ(form->AddToPhoneBookButton->isEnabled(), expected.add) << rows.size();
+    }
+    EXPECT_TRUE(form->RemoveMessagesButton->isEnabled()); // five rows with a message
+
+    // Fresh and unattended: the safe answer, nothing deleted.
+    select({0});
+    form->DeleteCallerButtonClick();
+    form->DeleteAllClick();
+    form->RemoveMessagesButtonClick();
+    EXPECT_EQ(questions, (std::vector<std::string>{"DelCaller|1", "DelAllCaller|1", "DelMsg|1"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{form->GetString(54), form->GetString(55),
+                                               form->GetString(56)}));
+    EXPECT_EQ(form->CallRecords.Count(), 5u);
+
+    // Remembered answers act at once.
+    writeFileText(TShowAppMessage::ResponseFile(), "delcaller=1\r\nDelMsg=1\r\nDelAllCaller=1\r\n");
+    select({0});
+    form->DeleteCallerButtonClick();
+    EXPECT_EQ(shownTimes(), (std::vector<std::int32_t>{503, 502, 501, 500}));
+    EXPECT_FALSE(CTFile::FileExists(homePath("Messages/m4.wav")));
+
+    form->RemoveMessagesButtonClick();
+    EXPECT_EQ(form->CallRecords.Count(), 4u);
+    for (std::int32_t t : {500, 501, 502, 503})
+        EXPECT_EQ(stateOf(t), 6) << t;
+    EXPECT_FALSE(CTFile::FileExists(homePath("Messages/m0.wav")));
+    EXPECT_FALSE(form->RemoveMessagesButton->isEnabled());
+
+    form->DeleteAllClick();
+    EXPECT_TRUE(form->CallRecords.Empty());
+    EXPECT_EQ(form->IncomingModel->rowCount(), 0);
+    // Delete without a selection asks and deletes nothing; Ctrl+A without rows does nothing.
+    form->SelectAllMenuClick();
+    form->DeleteCallerButtonClick();
+}
+
+TEST_F(IncomingList, AListenWalkTouchesNoRecordThatWentMeanwhile) {
+    std::vector<RXCALL> calls;
+    for (int i = 0; i < 4; ++i) {
+        RXCALL r = call(700 + i, "Caller " + std::to_string(i), "");
+        RXCALL::SetPath(r.MessageFile, message("l" + std::to_string(i) + ".wav"));
+        r.Heard = 0;
+        calls.push_back(r);
+    }
+    writeHistory(calls);
+    start();
+    form->FillIncomingList("");
+    int played = 0;
+    MailboxHooks hooks = GetMailboxHooks();
+    hooks.playMessage = [&](const PlayMessageRequest& request) {
+        // A call comes in while the message plays and the history is trimmed to two calls; the
+        // first time, the row being played goes too (deleted from elsewhere).
+        ++played;
+        CCaller(form->Profile).TrimHistory(form->IncomingModel, 2, &form->CallRecords);
+        if (played == 1)
+            for (CallRecordNode& n : form->CallRecords)
+                if (RXCALL::FieldText(n.Record.MessageFile) == request.MessageFile) {
+                    form->IncomingModel->RemoveItem(form->IncomingModel->FindItem(&n.Record));
+                    break;
+                }
+        return 1;
+    };
+    SetMailboxHooks(hooks);
+    form->SelectAllMenuClick();
+    form->ListView1DblClick();
+    EXPECT_EQ(played, 2); // the newest, then the one the trim left
+    ASSERT_EQ(form->CallRecords.Count(), 1u);
+    EXPECT_EQ(form->CallRecords.First()->Record.Time, 702);
+    EXPECT_EQ(form->CallRecords.First()->Record.Heard, 1);
+
+    form->ListenToNewMessagesMenuClick(); // none left: the plain box
+    ASSERT_FALSE(boxes_.empty());
+    EXPECT_EQ(boxes_.back().text, form->GetString(24));
+}
+
+TEST_F(IncomingList, RestartKeepsDeletion) {
+    std::vector<RXCALL> calls;
+    for (int i = 0; i < 3; ++i) {
+        RXCALL r = call(900 + i, "Caller " + std::to_string(i), "");
+        RXCALL::SetPath(r.MessageFile, message("r" + std::to_string(i) + ".wav"));
+        writeFileText(CCaller::NotesFileName(r), "notes");
+        calls.push_back(r);
+    }
+    writeHistory(calls);
+    start();
+    ASSERT_EQ(shownTimes(), (std::vector<std::int32_t>{902, 901, 900}));
+    telephony_.set(&TelephonyHooks::appMessageOnce,
+                   [](const std::string&, const std::string&, unsigned) { return 1; });
+    select({1});
+    form->DeleteCallerButtonClick();
+    EXPECT_EQ(shownTimes(), (std::vector<std::int32_t>{902, 900}));
+    EXPECT_FALSE(CTFile::FileExists(homePath("Messages/r1.wav")));
+    EXPECT_FALSE(CTFile::FileExists(CCaller::NotesFileName(calls[1])));
+    EXPECT_TRUE(CTFile::FileExists(homePath("Messages/r0.wav")));
+    form.reset();
+
+    start();
+    EXPECT_EQ(shownTimes(), (std::vector<std::int32_t>{902, 900}));
+}
