@@ -577,6 +577,7 @@ private:
     void applyIncomingRow(int row, const RXCALL& record, const CMailBoxNode* mailbox,
                           bool names, bool images);
     int stateImageOf(const RXCALL& record) const;
+    bool findCaller(const RXCALL& record, std::string* displayName);
     void markMailboxCounts();
     int listenDepth_ = 0;
     std::string incomingDateFormat_;

@@ -328,11 +328,8 @@ void TMainForm::applyIncomingRow(int row, const RXCALL& r, const CMailBoxNode* m
         if (picture >= 0 && std::size_t(picture) < boxes->Pictures().size())
             data.Image = QIcon(QPixmap::fromImage(boxes->Pictures()[std::size_t(picture)]));
     }
-    std::string caller = RXCALL::FieldText(r.RawName);
-    if (PhoneBook && !r.NoPhoneBookLookup) {
-        PhoneBookEntry* entry = PhoneBook->FindCaller(caller, RXCALL::FieldText(r.Number));
-        if (entry && !entry->DisplayName.empty()) caller = entry->DisplayName;
-    }
+    std::string caller;
+    if (!findCaller(r, &caller) || caller.empty()) caller = RXCALL::FieldText(r.RawName);
     data.Texts[1] = q(caller);
     data.Texts[2] = q(RXCALL::FieldText(r.Number));
     data.Texts[3] =
@@ -363,10 +360,7 @@ void TMainForm::UpdateIncomingList() {
             const int row = IncomingModel->RowOf(node.Handle());
             if (row >= 0) {
                 const CMailBoxNode* mailbox = boxes->FindByGUID(RXCALL::FieldText(r.MailBoxGUID));
-                node.InPhoneBook =
-                    PhoneBook && !r.NoPhoneBookLookup &&
-                    PhoneBook->FindCaller(RXCALL::FieldText(r.RawName),
-                                          RXCALL::FieldText(r.Number)) != nullptr;
+                node.InPhoneBook = findCaller(r, nullptr);
                 applyIncomingRow(row, r, mailbox, names, images);
                 const int state = IncomingModel->Row(row).StateImage;
                 if (state >= 1 && state <= 5) ++MessagesPresent;
@@ -396,14 +390,21 @@ void TMainForm::UpdateSelectionCount() {
     UpdateHistoryButtons();
 }
 
-bool TMainForm::PhoneBookNameOf(const RXCALL* record, std::string* name) {
-    if (!record || record->NoPhoneBookLookup) return false;
+bool TMainForm::findCaller(const RXCALL& record, std::string* displayName) {
+    // Rows, the menu and the buttons all ask the one lookup by caller-ID name and number.
+    if (!PhoneBook || record.NoPhoneBookLookup) return false;
     PhoneBookEntry* entry =
-        PhoneBook ? PhoneBook->FindCaller(RXCALL::FieldText(record->RawName),
-                                          RXCALL::FieldText(record->Number))
-                  : nullptr;
-    if (name) *name = entry ? entry->DisplayName : RXCALL::FieldText(record->Name);
+        PhoneBook->FindCaller(RXCALL::FieldText(record.RawName), RXCALL::FieldText(record.Number));
+    if (entry && displayName) *displayName = entry->DisplayName;
     return entry != nullptr;
+}
+
+bool TMainForm::PhoneBookNameOf(const RXCALL* record, std::string* name) {
+    if (!record) return false;
+    std::string found;
+    const bool known = findCaller(*record, &found);
+    if (name) *name = known ? found : RXCALL::FieldText(record->Name);
+    return known;
 }
 
 // =============================================================================================

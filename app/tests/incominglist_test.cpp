@@ -2,6 +2,7 @@
 // state images and counts, sorting, the delete questions, the tool buttons, a listen walk whose
 // records go away meanwhile, and a deletion that survives a restart.
 
+#include "app/filechooser.h"
 #include "app/incominglist.h"
 #include "app/mainform.h"
 #include "app/profile.h"
@@ -353,4 +354,84 @@ TEST_F(IncomingList, RestartKeepsDeletion) {
 
     start();
     EXPECT_EQ(shownTimes(), (std::vector<std::int32_t>{902, 900}));
+}
+
+namespace {
+
+// A phone book that knows callers by number only.
+class NumberBook : public PhoneBookLookup {
+public:
+    PhoneBookEntry* FindCaller(const std::string&, const std::string& number) override {
+        return number == "555-0042" ? &entry : nullptr;
+    }
+    PhoneBookEntry entry;
+};
+
+} // namespace
+
+TEST_F(IncomingList, RowsMenuAndButtonsAskThePhoneBookAlike) {
+    RXCALL known = call(42, "WIRELESS CALLER", "");
+    RXCALL::SetField(known.Number, "555-0042");
+    RXCALL::SetField(known.Name, "Shown Otherwise");
+    writeHistory({call(41, "Stranger", ""), known});
+    NumberBook book;
+    book.entry.DisplayName = "Ann Lee";
+    start();
+    form->PhoneBook = &book;
+    form->HighlightPhoneBookMenu->setChecked(true);
+    form->FillIncomingList("");
+    ASSERT_EQ(shownTimes(), (std::vector<std::int32_t>{42, 41}));
+
+    select({0});
+    std::string name;
+    EXPECT_TRUE(form->PhoneBookNameOf(form->IncomingModel->RecordOf(form->SelectedIncomingRows()[0]),
+                                      &name));
+    EXPECT_EQ(name, "Ann Lee");
+    form->UpdateHistoryButtons();
+    EXPECT_TRUE(form->EditCallerPhoneBookButton->isEnabled());
+    EXPECT_FALSE(form->AddToPhoneBookButton->isEnabled());
+    form->ListView1PopupMenuPopup();
+    EXPECT_EQ(form->PropertiesMenu->text().toStdString(), "Properties \"Ann Lee\"...");
+    EXPECT_FALSE(form->BlockMenu->isVisible());
+    EXPECT_EQ(form->IncomingProxy->index(0, 1).data().toString().toStdString(), "Ann Lee");
+    EXPECT_EQ(form->IncomingProxy->index(0, 1).data(Qt::BackgroundRole).value<QColor>(),
+              QColor(Qt::yellow));
+
+    select({1});
+    form->UpdateHistoryButtons();
+    EXPECT_FALSE(form->EditCallerPhoneBookButton->isEnabled());
+    EXPECT_TRUE(form->AddToPhoneBookButton->isEnabled());
+    form->ListView1PopupMenuPopup();
+    EXPECT_EQ(form->PropertiesMenu->text().toStdString(), "Add \"Stranger\" To Phone Book...");
+    form->PhoneBook = nullptr;
+}
+
+TEST_F(IncomingList, SavedMessagesGetSafeDefaultNames) {
+    const std::pair<const char*, const char*> names[] = {
+        {"Ann", "Ann"},           {"../../etc/x", "_.._etc_x"}, {"a\\b", "a_b"},
+        {"..hidden", "hidden"},   {"tab\there", "tab_here"},    {"", ""},
+    };
+    for (auto [text, safe] : names)
+        EXPECT_EQ(TMainForm::SafeFileNamePart(text), safe) << text;
+
+    RXCALL fax = call(60, "../../evil", "");
+    fax.Kind = kRxFax;
+    RXCALL::SetPath(fax.MessageFile, message("f60.tif"));
+    writeHistory({fax});
+    start();
+    form->FillIncomingList("");
+    std::vector<FileChoice> choices;
+    const std::string target = homePath("saved.tif");
+    SetFileChooser([&](QWidget*, const FileChoice& choice) {
+        choices.push_back(choice);
+        return target;
+    });
+    select({0});
+    form->SaveWaveButtonClick();
+    SetFileChooser(nullptr);
+    ASSERT_EQ(choices.size(), 1u);
+    EXPECT_EQ(choices[0].FileName, "Fax From _.._evil.tif");
+    EXPECT_EQ(choices[0].Title, "Save Fax");
+    EXPECT_EQ(choices[0].Filter, "Fax Files (*.tif)|*.tif");
+    EXPECT_EQ(readFileText(target), "RIFF");
 }
