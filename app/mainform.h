@@ -580,6 +580,8 @@ private:
     bool findCaller(const RXCALL& record, std::string* displayName);
     void markMailboxCounts();
     int listenDepth_ = 0;
+    // False until the history file was read (or found missing): the list then replaces it.
+    bool historyReadable_ = false;
     std::string incomingDateFormat_;
     void buildControls();
     void buildMenus();

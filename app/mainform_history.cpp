@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <tuple>
@@ -75,7 +76,12 @@ int TMainForm::LoadCallHistory(const std::string& fileName, bool merge) {
     // brings (the trim below keeps the list to its maximum).
     LoadedCalls = 0;
     CTFile file;
-    if (file.Open(fileName, kFileRead) == kNoFileHandle) return 0;
+    if (file.Open(fileName, kFileRead) == kNoFileHandle) {
+        // A file that is there but cannot be read is never saved over with this list.
+        if (fileName == CallHistoryFile()) historyReadable_ = !CTFile::FileExists(fileName);
+        return 0;
+    }
+    if (fileName == CallHistoryFile()) historyReadable_ = true;
 
     std::set<CallKey> listed;
     if (merge)
@@ -122,6 +128,10 @@ int TMainForm::LoadCallHistory(const std::string& fileName, bool merge) {
 
 bool TMainForm::SaveCallHistory() {
     const std::string fileName = CallHistoryFile();
+    if (!historyReadable_ && std::filesystem::is_regular_file(fileName)) {
+        Log("history not saved: the file was not read");
+        return false;
+    }
     std::string data;
     data.reserve(std::min<std::size_t>(CallRecords.Count(), kMaxLoadedCalls + 1) * sizeof(RXCALL));
     int written = 0;

@@ -283,3 +283,14 @@ TEST_F(CallHistory, AFileThatCannotBeWrittenIsReportedAndTheRecordsStay) {
     EXPECT_EQ(form->CallRecords.Count(), 1u);
     std::filesystem::remove(historyFile());
 }
+
+TEST_F(CallHistory, AHistoryNotYetReadIsNeverSavedOver) {
+    writeHistory(many(3));
+    const std::string file = historyFile();
+    const std::string before = readFileText(file);
+    // The window closes before its start-up read the file.
+    form->NewCallRecord();
+    EXPECT_FALSE(form->SaveCallHistory());
+    form.reset();
+    EXPECT_EQ(readFileText(file), before);
+}
