@@ -14,9 +14,9 @@ struct FileChoice {
     std::string Title;
     // "Wave Files (*.wav)|*.wav": descriptions and patterns joined by vertical bars.
     std::string Filter;
-    std::string FileName;          // proposed name
-    std::string DefaultExtension;  // without the dot
-    bool Save = false;             // a save question (asks before overwriting)
+    std::string FileName;         // proposed name
+    std::string DefaultExtension; // without the dot
+    bool Save = false;            // a save question (asks before overwriting)
 };
 
 using FileChooserHook = std::function<std::string(QWidget* owner, const FileChoice& choice)>;

@@ -18,10 +18,9 @@ QIcon callStateIcon(int state) {
     if (state < 0 || state > 6) return {};
     QIcon& icon = icons[std::size_t(state)];
     if (!icon.isNull()) return icon;
-    static const QColor colors[7] = {QColor(200, 200, 200), QColor(30, 160, 60),
-                                     QColor(120, 170, 130), QColor(40, 90, 210),
-                                     QColor(130, 150, 200), QColor(200, 40, 40),
-                                     QColor(150, 150, 150)};
+    static const QColor colors[7] = {
+        QColor(200, 200, 200), QColor(30, 160, 60), QColor(120, 170, 130), QColor(40, 90, 210),
+        QColor(130, 150, 200), QColor(200, 40, 40), QColor(150, 150, 150)};
     static const char* marks[7] = {"", "\u266a", "\u266a", "F", "F", "!", "x"};
     for (int size : {16, 32}) {
         QPixmap pixmap(size, size);
@@ -59,8 +58,9 @@ std::string TIncomingRow::CallerText() const {
 // --- The model ------------------------------------------------------------------------------
 
 TIncomingCallModel::TIncomingCallModel(CCallRecordList* records, QObject* parent)
-    : QAbstractTableModel(parent), records_(records),
-      headers_{"Owner", "Caller", "Number", "When", "Length", "Action Taken", "Notes"} {}
+    : QAbstractTableModel(parent),
+      records_(records), headers_{"Owner",  "Caller",       "Number", "When",
+                                  "Length", "Action Taken", "Notes"} {}
 
 TIncomingCallModel::~TIncomingCallModel() = default;
 
@@ -79,8 +79,7 @@ QVariant TIncomingCallModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         return row.Texts[std::size_t(index.column())];
     case Qt::DecorationRole:
-        if (index.column() == 0 && row.StateImage >= 0)
-            return callStateIcon(row.StateImage);
+        if (index.column() == 0 && row.StateImage >= 0) return callStateIcon(row.StateImage);
         if (index.column() == 1 && !row.Image.isNull()) return row.Image;
         return {};
     case HandleRole:

@@ -12,11 +12,11 @@
 
 #include "app/callstate.h"
 #include "app/mainformhooks.h"
-#include "mailbox/callrecords.h"
 #include "foundation/core/filename.h"
 #include "foundation/core/inifile.h"
 #include "foundation/core/regsetup.h"
 #include "foundation/gui/msgbox.h"
+#include "mailbox/callrecords.h"
 #include "platform/clock.h"
 #include "platform/tftpserver.h"
 
@@ -574,8 +574,8 @@ private:
     const QEvent* lastKey_ = nullptr;
     QPointer<QObject> lastKeyReceiver_;
     void buildIncomingList(QWidget* parent);
-    void applyIncomingRow(int row, const RXCALL& record, const CMailBoxNode* mailbox,
-                          bool names, bool images);
+    void applyIncomingRow(int row, const RXCALL& record, const CMailBoxNode* mailbox, bool names,
+                          bool images);
     int stateImageOf(const RXCALL& record) const;
     bool findCaller(const RXCALL& record, std::string* displayName);
     void markMailboxCounts();

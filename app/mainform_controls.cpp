@@ -176,10 +176,8 @@ void TMainForm::buildControls() {
     incomingLayout->addWidget(StatusBar1);
     connect(DeleteCallerButton, &QAction::triggered, this, &TMainForm::DeleteCallerButtonClick);
     connect(CallCallerButton, &QAction::triggered, this, &TMainForm::CallCallerButtonClick);
-    connect(NewMessagesButton, &QAction::triggered, this,
-            &TMainForm::ListenToNewMessagesMenuClick);
-    connect(RemoveMessagesButton, &QAction::triggered, this,
-            &TMainForm::RemoveMessagesButtonClick);
+    connect(NewMessagesButton, &QAction::triggered, this, &TMainForm::ListenToNewMessagesMenuClick);
+    connect(RemoveMessagesButton, &QAction::triggered, this, &TMainForm::RemoveMessagesButtonClick);
     connect(SaveWaveButton, &QAction::triggered, this, &TMainForm::SaveWaveButtonClick);
     connect(AddToPhoneBookButton, &QAction::triggered, this,
             &TMainForm::EditCallerPhoneBookButtonClick);

@@ -96,7 +96,8 @@ public:
 private:
     std::string text(int row, int column) const {
         const int r = form_.IncomingModel->RowOf(rows_[std::size_t(row)]);
-        return r < 0 ? std::string() : form_.IncomingModel->Row(r).Texts[std::size_t(column)].toStdString();
+        return r < 0 ? std::string()
+                     : form_.IncomingModel->Row(r).Texts[std::size_t(column)].toStdString();
     }
     TMainForm& form_;
     std::vector<std::uint64_t> rows_;
@@ -142,10 +143,8 @@ void TMainForm::buildIncomingList(QWidget* parent) {
     view->installEventFilter(this);
     ListView1 = view;
 
-    connect(view->header(), &QHeaderView::sectionClicked, this,
-            &TMainForm::ListView1ColumnClick);
-    connect(view->header(), &QHeaderView::sectionMoved, this,
-            [this] { ListView1ColumnDragged(); });
+    connect(view->header(), &QHeaderView::sectionClicked, this, &TMainForm::ListView1ColumnClick);
+    connect(view->header(), &QHeaderView::sectionMoved, this, [this] { ListView1ColumnDragged(); });
     connect(view, &QAbstractItemView::doubleClicked, this, [this] { ListView1DblClick(); });
     connect(view, &QAbstractItemView::clicked, this, [this] { UpdateHistoryButtons(); });
     connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -199,9 +198,9 @@ void TMainForm::buildIncomingList(QWidget* parent) {
     ShowMailboxImagesMenu = item(viewMenu, "ShowMailboxImagesMenu", "Show Mailbox Images");
     HighlightPhoneBookMenu =
         item(viewMenu, "HighlightPhoneBookMenu", "Highlight Call If In Phonebook");
-    const std::pair<QAction*, const char*> viewItems[] = {
-        {ShowMailboxNamesMenu, "SMBN"}, {ShowMailboxImagesMenu, "SMBI"},
-        {HighlightPhoneBookMenu, "HiPhoneItems"}};
+    const std::pair<QAction*, const char*> viewItems[] = {{ShowMailboxNamesMenu, "SMBN"},
+                                                          {ShowMailboxImagesMenu, "SMBI"},
+                                                          {HighlightPhoneBookMenu, "HiPhoneItems"}};
     for (const auto& [a, value] : viewItems) {
         a->setCheckable(true);
         a->setChecked(Setup.ReadInt(value, "1") != 0);
@@ -225,8 +224,7 @@ void TMainForm::buildIncomingList(QWidget* parent) {
     connect(NoteMenu, &QAction::triggered, this, &TMainForm::NoteMenuClick);
     connect(RestoreToNewMenu, &QAction::triggered, this, &TMainForm::RestoreToNewClick);
     connect(CallMenu, &QAction::triggered, this, &TMainForm::CallCallerButtonClick);
-    connect(PropertiesMenu, &QAction::triggered, this,
-            &TMainForm::EditCallerPhoneBookButtonClick);
+    connect(PropertiesMenu, &QAction::triggered, this, &TMainForm::EditCallerPhoneBookButtonClick);
     connect(CopyMenu, &QAction::triggered, this, &TMainForm::CopyToClipboardClick);
     connect(SelectAllMenu, &QAction::triggered, this, &TMainForm::SelectAllMenuClick);
     connect(DeleteMenu, &QAction::triggered, this, &TMainForm::DeleteCallerButtonClick);
@@ -252,7 +250,8 @@ std::vector<std::uint64_t> TMainForm::IncomingRowsInViewOrder() const {
     const int rows = IncomingProxy->rowCount();
     out.reserve(std::size_t(rows));
     for (int i = 0; i < rows; ++i)
-        out.push_back(IncomingModel->HandleAt(IncomingProxy->mapToSource(IncomingProxy->index(i, 0)).row()));
+        out.push_back(
+            IncomingModel->HandleAt(IncomingProxy->mapToSource(IncomingProxy->index(i, 0)).row()));
     return out;
 }
 
@@ -263,7 +262,8 @@ std::vector<std::uint64_t> TMainForm::SelectedIncomingRows() const {
     std::sort(rows.begin(), rows.end());
     std::vector<std::uint64_t> out;
     for (int r : rows)
-        out.push_back(IncomingModel->HandleAt(IncomingProxy->mapToSource(IncomingProxy->index(r, 0)).row()));
+        out.push_back(
+            IncomingModel->HandleAt(IncomingProxy->mapToSource(IncomingProxy->index(r, 0)).row()));
     return out;
 }
 
@@ -317,8 +317,8 @@ int TMainForm::stateImageOf(const RXCALL& r) const {
     return r.Heard != 0 ? 2 : 1;
 }
 
-void TMainForm::applyIncomingRow(int row, const RXCALL& r, const CMailBoxNode* mailbox,
-                                 bool names, bool images) {
+void TMainForm::applyIncomingRow(int row, const RXCALL& r, const CMailBoxNode* mailbox, bool names,
+                                 bool images) {
     IncomingRowData& data = IncomingModel->EditRow(row);
     data.Texts[0] = names ? (mailbox ? q(mailbox->Name) : QString("Unknown")) : QString();
     data.Image = QIcon();
@@ -491,17 +491,24 @@ void TMainForm::UpdateHistoryButtons() {
         if (Call.Line && !selected.empty()) {
             CallCallerButton->setEnabled(true);
             const int row = IncomingModel->RowOf(selected[0]);
-            CallCallerButton->setToolTip(
-                q(platform::safeFormat("Call %s", row < 0 ? std::string()
-                                                          : IncomingModel->Row(row).Texts[1].toStdString())));
+            CallCallerButton->setToolTip(q(platform::safeFormat(
+                "Call %s",
+                row < 0 ? std::string() : IncomingModel->Row(row).Texts[1].toStdString())));
         } else {
             CallCallerButton->setEnabled(false);
-            CallCallerButton->setToolTip(Call.Line ? "Call the selected caller"
-                                                   : "Can't call because you are not connected to a modem");
+            CallCallerButton->setToolTip(
+                Call.Line ? "Call the selected caller"
+                          : "Can't call because you are not connected to a modem");
         }
-        NewMessagesButton->setEnabled(NewMessagesShown != 0);
-        NewMessagesButton->setToolTip(NewMessagesShown != 0 ? "Click to listen to your new messages"
-                                                            : "There are no new messages");
+        const bool fresh = NewMessagesShown != 0;
+        const std::string hint =
+            fresh ? "Click to listen to your new messages" : "There are no new messages";
+        NewMessagesButton->setEnabled(fresh);
+        NewMessagesButton->setToolTip(q(hint));
+        if (ToolBarFrame)
+            ToolBarFrame->SetNewMessagesLabel(
+                fresh ? platform::safeFormat(GetString(60), NewMessagesShown) : GetString(61),
+                hint + " or right click for menu", fresh);
         RemoveMessagesButton->setEnabled(MessagesPresent != 0);
         RemoveMessagesButton->setToolTip(q(GetString(MessagesPresent != 0 ? 40 : 41)));
         const std::uint64_t focused = FocusedIncomingRow();
@@ -545,7 +552,8 @@ void TMainForm::ListView1PopupMenuPopup() {
         BlockMenu->setEnabled(false);
         CopyMenu->setVisible(false);
         DeleteMenu->setVisible(false);
-        for (QAction* a : {DeleteAllMenu, NotifyMenu, ViewSelectedMenu->menuAction(), CallDetailsMenu})
+        for (QAction* a :
+             {DeleteAllMenu, NotifyMenu, ViewSelectedMenu->menuAction(), CallDetailsMenu})
             a->setEnabled(false);
         return;
     }
@@ -655,8 +663,8 @@ void TMainForm::ListenToNewMessagesMenuClick() {
         const int state = IncomingModel->Row(row).StateImage;
         if (state != 1 && state != 3) continue;
         const QModelIndex at = IncomingProxy->mapFromSource(IncomingModel->index(row, 0));
-        ListView1->selectionModel()->select(
-            at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        ListView1->selectionModel()->select(at, QItemSelectionModel::ClearAndSelect |
+                                                    QItemSelectionModel::Rows);
         ListView1->scrollTo(at);
         if (caller.PlayItem(IncomingModel->RowObject(h), true) == 3) break;
     }

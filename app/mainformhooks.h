@@ -55,6 +55,10 @@ public:
     // new-messages label.
     virtual void HoldButtonSettings() {}
     virtual void NewMessagesLabelFont() {}
+    // The new-messages label: its text and hint; active (a hand cursor, a click listens) while
+    // there are new messages.
+    virtual void SetNewMessagesLabel(const std::string& /*text*/, const std::string& /*hint*/,
+                                     bool /*active*/) {}
 };
 
 struct MainFormHooks {

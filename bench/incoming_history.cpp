@@ -96,8 +96,8 @@ Figures once() {
         auto t2 = std::chrono::steady_clock::now();
         f.load = Ms(t1 - t0).count();
         f.fill = Ms(t2 - t1).count();
-        if (form.IncomingModel->rowCount() != 2001) std::fprintf(stderr, "rows: %d\n",
-                                                                  form.IncomingModel->rowCount());
+        if (form.IncomingModel->rowCount() != 2001)
+            std::fprintf(stderr, "rows: %d\n", form.IncomingModel->rowCount());
     }
     platform::setClock(nullptr);
     return f;

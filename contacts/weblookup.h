@@ -32,7 +32,8 @@ public:
     // The defaults written on first read.
     static constexpr const char* kDefaultName = "Switchboard";
     static constexpr const char* kDefaultTemplate =
-        "https://www.switchboard.example/reverse?areacode=<areacode>&prefix=<prefix>&number=<number>";
+        "https://www.switchboard.example/"
+        "reverse?areacode=<areacode>&prefix=<prefix>&number=<number>";
 
     // Starts the browser with one address; false with the reason. Tests put a fake in (empty:
     // the shell's OpenURL).

@@ -26,10 +26,10 @@ TEST_F(AppMessageOnce, AnswersTable) {
         const char* responses; // "response.ini" before, null for none
         const char* key;
         unsigned flags;
-        Press press;           // None: no window may show
+        Press press; // None: no window may show
         bool tick;
         int result;
-        const char* after;     // "response.ini" after
+        const char* after; // "response.ini" after
     } cases[] = {
         {"OK ticked is remembered", nullptr, "DelCaller", 1, Ok, true, 1, "DelCaller=1\r\n"},
         {"then returned at once, any case", "DelCaller=1\r\n", "DELCALLER", 1, None, false, 1,

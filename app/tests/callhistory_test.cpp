@@ -102,7 +102,6 @@ public:
     std::vector<std::string> asked;
 };
 
-
 } // namespace
 
 TEST_F(CallHistory, EveryFieldAndTheReservedBytesSurviveALoadAndASave) {
@@ -181,14 +180,20 @@ TEST_F(CallHistory, LoadTable) {
              EXPECT_EQ(t.form->CallRecords.Last()->Record.Time, 1'000'000 + 2000);
          }},
         {"a short tail", many(3), std::string(100, 'x'), 3, nullptr},
-        {"names", {noNames, nameOnly}, "", 2,
+        {"names",
+         {noNames, nameOnly},
+         "",
+         2,
          [](CallHistory& t) {
              EXPECT_EQ(RXCALL::FieldText(t.record(0).Name), "?");
              EXPECT_EQ(RXCALL::FieldText(t.record(0).RawName), "?");
              EXPECT_EQ(RXCALL::FieldText(t.record(0).Number), "000-000-0000");
              EXPECT_EQ(RXCALL::FieldText(t.record(1).RawName), "Bob");
          }},
-        {"messages", {elsewhere, gone}, "", 2,
+        {"messages",
+         {elsewhere, gone},
+         "",
+         2,
          [&](CallHistory& t) {
              EXPECT_EQ(RXCALL::FieldText(t.record(0).MessageFile), moved);
              EXPECT_EQ(t.record(0).MessageMissing, 0);

@@ -182,7 +182,7 @@ TEST_F(IncomingList, FillAndRefreshOverRecordsAndMailboxes) {
     boxes().FindByGUID(b)->LogOnMoment = 0;
     form->FillIncomingList("");
     EXPECT_EQ(shownTimes(), (std::vector<std::int32_t>{107, 106, 105, 104, 103, 102, 101, 100}));
-    const std::pair<std::int32_t, int> states[] = {{100, 1}, {101, 2}, {102, 0}, {103, 3},
+    const std::pair<std::int32_t, int> states[] = {{100, 1}, {101, 2}, {102, 0},  {103, 3},
                                                    {104, 4}, {105, 5}, {106, -1}, {107, 6}};
     for (auto [time, state] : states)
         EXPECT_EQ(stateOf(time), state) << time;
@@ -192,8 +192,8 @@ TEST_F(IncomingList, FillAndRefreshOverRecordsAndMailboxes) {
     EXPECT_EQ(form->NewMessagesAll, 3); // the locked mailbox's call counts
     EXPECT_EQ(form->InListPanel->text().toStdString(), "8 in list");
     EXPECT_EQ(form->NewPanel->text().toStdString(), "2 new");
-    const IncomingRowData& top = form->IncomingModel->Row(form->IncomingModel->RowOf(
-        form->IncomingRowsInViewOrder().back()));
+    const IncomingRowData& top = form->IncomingModel->Row(
+        form->IncomingModel->RowOf(form->IncomingRowsInViewOrder().back()));
     EXPECT_EQ(top.Texts[0].toStdString(), boxes().Items(0)->Name);
     EXPECT_EQ(top.Texts[1].toStdString(), "New voice");
     EXPECT_EQ(top.Texts[4].toStdString(), "0:1:05");
@@ -384,8 +384,8 @@ TEST_F(IncomingList, RowsMenuAndButtonsAskThePhoneBookAlike) {
 
     select({0});
     std::string name;
-    EXPECT_TRUE(form->PhoneBookNameOf(form->IncomingModel->RecordOf(form->SelectedIncomingRows()[0]),
-                                      &name));
+    EXPECT_TRUE(form->PhoneBookNameOf(
+        form->IncomingModel->RecordOf(form->SelectedIncomingRows()[0]), &name));
     EXPECT_EQ(name, "Ann Lee");
     form->UpdateHistoryButtons();
     EXPECT_TRUE(form->EditCallerPhoneBookButton->isEnabled());
@@ -408,8 +408,8 @@ TEST_F(IncomingList, RowsMenuAndButtonsAskThePhoneBookAlike) {
 
 TEST_F(IncomingList, SavedMessagesGetSafeDefaultNames) {
     const std::pair<const char*, const char*> names[] = {
-        {"Ann", "Ann"},           {"../../etc/x", "_.._etc_x"}, {"a\\b", "a_b"},
-        {"..hidden", "hidden"},   {"tab\there", "tab_here"},    {"", ""},
+        {"Ann", "Ann"},         {"../../etc/x", "_.._etc_x"}, {"a\\b", "a_b"},
+        {"..hidden", "hidden"}, {"tab\there", "tab_here"},    {"", ""},
     };
     for (auto [text, safe] : names)
         EXPECT_EQ(TMainForm::SafeFileNamePart(text), safe) << text;

@@ -217,10 +217,9 @@ int ExportNamesToTextFile(const CListRows& rows, const NamesExportServices& serv
     }
     const std::string question =
         platform::safeFormat("%d lines written. Do you want to see it now?", count);
-    const bool yes = services.askYesNo
-                         ? services.askYesNo(question)
-                         : ShowMsgBox(question, 0, "Yes", MsgBoxDefault::Cancel, "No") ==
-                               MsgBoxResult::Ok;
+    const bool yes = services.askYesNo ? services.askYesNo(question)
+                                       : ShowMsgBox(question, 0, "Yes", MsgBoxDefault::Cancel,
+                                                    "No") == MsgBoxResult::Ok;
     if (yes) {
         if (services.open)
             services.open(fileName);

@@ -73,7 +73,7 @@ TEST_F(ListExport, ImportAddsARowForEveryLineWithANumber) {
     CItemViewRows rows(&list);
     EXPECT_EQ(ImportNamesFromTextFile(rows, file), 2);
     EXPECT_EQ(rowsOf(), (std::vector<std::vector<std::string>>{{"Ann Lee", "555-0101", ""},
-                                                                {"?", "555-0102", ""}}));
+                                                               {"?", "555-0102", ""}}));
 
     writeFileText(homePath("names.csv"), "Ann,555-0101\r\n");
     EXPECT_EQ(ImportNamesFromTextFile(rows, homePath("names.csv")), 0);
