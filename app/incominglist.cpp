@@ -8,6 +8,7 @@
 #include <QPixmap>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace {
 
@@ -132,9 +133,10 @@ void TIncomingCallModel::SetRows(const std::vector<std::uint64_t>& handles) {
         rows_.push_back(std::move(row));
     }
     indexDirty_ = true;
-    // Row objects of records that are no longer shown go, unless a walk may hold them.
+    // Row objects of records that are no longer shown retire (a walk may still hold them).
+    const std::unordered_set<std::uint64_t> kept(handles.begin(), handles.end());
     for (auto it = rowObjects_.begin(); it != rowObjects_.end();) {
-        if (std::find(handles.begin(), handles.end(), it->first) == handles.end()) {
+        if (!kept.count(it->first)) {
             retired_.push_back(std::move(it->second));
             it = rowObjects_.erase(it);
         } else {

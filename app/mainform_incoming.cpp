@@ -345,7 +345,12 @@ void TMainForm::applyIncomingRow(int row, const RXCALL& r, const CMailBoxNode* m
 
 void TMainForm::UpdateIncomingList() {
     CMailBoxNodes* boxes = MailBoxForm ? MailBoxForm->MailBoxes() : nullptr;
-    if (Call.Messenger || !boxes || boxes->Count() == 0) return;
+    if (Call.Messenger) return;
+    if (!boxes || boxes->Count() == 0) {
+        // The mailboxes are still loading: the main timer tries again.
+        if (IncomingRefreshAt == 0) IncomingRefreshAt = now() + 2;
+        return;
+    }
     NewMessagesShown = NewMessagesAll = 0;
     MessagesPresent = 0;
     IncomingRefreshAt = 0;

@@ -162,7 +162,6 @@ void TShowAppMessage::FormShow() {
     } else {
         CancelButton->hide();
     }
-    MessageMemoBox->setPlainText(QString::fromStdString(Text));
     MessageMemoBox->document()->setDefaultTextOption(QTextOption(Qt::AlignHCenter));
     MessageMemoBox->setPlainText(QString::fromStdString(Text));
     CTWindow().CenterOnScreen(this);

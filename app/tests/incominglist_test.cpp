@@ -354,6 +354,9 @@ TEST_F(IncomingList, RestartKeepsDeletion) {
 
     start();
     EXPECT_EQ(shownTimes(), (std::vector<std::int32_t>{902, 900}));
+    // Shown by the start-up alone, once the mailboxes are there.
+    EXPECT_EQ(form->IncomingProxy->index(0, 1).data().toString().toStdString(), "Caller 2");
+    EXPECT_EQ(form->InListPanel->text().toStdString(), "2 in list");
 }
 
 namespace {
