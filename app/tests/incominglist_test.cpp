@@ -5,6 +5,7 @@
 #include "app/filechooser.h"
 #include "app/incominglist.h"
 #include "app/mainform.h"
+#include "app/phonebooktab.h"
 #include "app/profile.h"
 #include "app/showappmessage.h"
 #include "foundation/core/regsetup.h"
@@ -370,6 +371,22 @@ public:
     PhoneBookEntry entry;
 };
 
+// The phone-book page: what it was asked to do.
+class FakeTab : public MainPhoneBookTab {
+public:
+    bool EditCaller(const std::string& name, const std::string& number) override {
+        calls.push_back("edit " + name + " " + number);
+        return true;
+    }
+    bool AddNewCaller(const std::string& realName, const std::string& number,
+                      bool byNumber) override {
+        calls.push_back("add " + realName + " " + number + (byNumber ? " by number" : " by name"));
+        return true;
+    }
+    void Reload() override { calls.push_back("reload"); }
+    std::vector<std::string> calls;
+};
+
 } // namespace
 
 TEST_F(IncomingList, RowsMenuAndButtonsAskThePhoneBookAlike) {
@@ -406,6 +423,16 @@ TEST_F(IncomingList, RowsMenuAndButtonsAskThePhoneBookAlike) {
     EXPECT_TRUE(form->AddToPhoneBookButton->isEnabled());
     form->ListView1PopupMenuPopup();
     EXPECT_EQ(form->PropertiesMenu->text().toStdString(), "Add \"Stranger\" To Phone Book...");
+
+    // Editing or adding the entry is the phone-book page's.
+    FakeTab tab;
+    form->PhoneBookPage = &tab;
+    form->EditCallerPhoneBookButtonClick();
+    select({0});
+    form->EditCallerPhoneBookButtonClick();
+    EXPECT_EQ(tab.calls, (std::vector<std::string>{"add Stranger 555-41 by number",
+                                                   "edit WIRELESS CALLER 555-0042"}));
+    form->PhoneBookPage = nullptr;
     form->PhoneBook = nullptr;
 }
 
