@@ -510,7 +510,8 @@ public:
     std::int32_t NewMessagesAll = 0;
     // Rows with a message file at the last refresh (enables "Remove Messages").
     std::int32_t MessagesPresent = 0;
-    // The caller lookup in the phone book (not owned; none: nobody is in it).
+    // The caller lookup in the phone book (not owned; none: the window's phone book, see
+    // MainPhoneBook).
     PhoneBookLookup* PhoneBook = nullptr;
     // The phone-book page (not owned; none: its commands do nothing).
     MainPhoneBookTab* PhoneBookPage = nullptr;
@@ -578,6 +579,7 @@ private:
                           bool images);
     int stateImageOf(const RXCALL& record) const;
     bool findCaller(const RXCALL& record, std::string* displayName);
+    PhoneBookLookup* phoneBook() const;
     void markMailboxCounts();
     int listenDepth_ = 0;
     // False until the history file was read (or found missing): the list then replaces it.

@@ -10,6 +10,8 @@
 #include "app/incominglist.h"
 #include "app/mainform.h"
 #include "app/phonebooktab.h"
+#include "app/wiring.h"
+#include "contacts/contacts.h"
 #include "contacts/weblookup.h"
 #include "foundation/core/ctstring.h"
 #include "foundation/core/log.h"
@@ -395,13 +397,18 @@ void TMainForm::UpdateSelectionCount() {
     UpdateHistoryButtons();
 }
 
+PhoneBookLookup* TMainForm::phoneBook() const {
+    return PhoneBook ? PhoneBook : MainPhoneBook();
+}
+
 bool TMainForm::findCaller(const RXCALL& record, std::string* displayName) {
     // Rows, the menu and the buttons all ask the one lookup by caller-ID name and number.
-    if (!PhoneBook || record.NoPhoneBookLookup) return false;
-    PhoneBookEntry* entry =
-        PhoneBook->FindCaller(RXCALL::FieldText(record.RawName), RXCALL::FieldText(record.Number));
+    PhoneBookLookup* book = phoneBook();
+    if (!book || record.NoPhoneBookLookup) return false;
+    const std::optional<PhoneBookEntry> entry =
+        book->CallerEntry(RXCALL::FieldText(record.RawName), RXCALL::FieldText(record.Number));
     if (entry && displayName) *displayName = entry->DisplayName;
-    return entry != nullptr;
+    return entry.has_value();
 }
 
 bool TMainForm::PhoneBookNameOf(const RXCALL* record, std::string* name) {
@@ -840,7 +847,12 @@ void TMainForm::CallCallerButtonClick() {
     const RXCALL* r = IncomingModel->RecordOf(selected.front());
     if (row < 0 || !r) return;
     const std::string name = IncomingModel->Row(row).Texts[1].toStdString();
-    const std::string number = IncomingModel->Row(row).Texts[2].toStdString();
+    std::string number = IncomingModel->Row(row).Texts[2].toStdString();
+    // The entry's own number when the phone book knows the caller.
+    if (auto* store = dynamic_cast<CContacts*>(phoneBook()); store && !r->NoPhoneBookLookup)
+        if (const CContact* entry =
+                store->FindCaller(RXCALL::FieldText(r->RawName), RXCALL::FieldText(r->Number)))
+            if (!entry->Number.empty()) number = entry->Number;
     if (!PlaceCall) {
         Log("no list of calls to place: " + name);
         return;

@@ -7,9 +7,9 @@
 #include "app/incominglist.h"
 #include "app/mainform.h"
 #include "app/profile.h"
+#include "contacts/contacts.h"
 #include "foundation/core/filename.h"
 #include "foundation/core/regsetup.h"
-#include "mailbox/seams.h"
 #include "platform/clock.h"
 
 #include <QApplication>
@@ -21,31 +21,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-// A phone book of numbered entries, looked up by number.
-class Book : public PhoneBookLookup {
-public:
-    explicit Book(int entries) {
-        for (int i = 0; i < entries; ++i) {
-            auto e = std::make_unique<PhoneBookEntry>();
-            e->DisplayName = "Entry " + std::to_string(i);
-            byNumber_["555-" + std::to_string(1000 + i)] = std::move(e);
-        }
+// A phone book of 1000 entries identified by number, as the window's store holds them.
+std::unique_ptr<CContacts> phoneBook(const std::string& folder, int entries) {
+    auto store = std::make_unique<CContacts>();
+    store->Load(folder + "/bench-contacts.xml");
+    for (int i = 0; i < entries; ++i) {
+        CContact entry;
+        entry.CName = "Entry " + std::to_string(i);
+        entry.RealName = entry.CName;
+        entry.Number = "555-" + std::to_string(1000 + i);
+        entry.Key = 0;
+        store->AddContact(nullptr, &entry);
     }
-    PhoneBookEntry* FindCaller(const std::string&, const std::string& number) override {
-        auto it = byNumber_.find(number);
-        return it == byNumber_.end() ? nullptr : it->second.get();
-    }
-
-private:
-    std::map<std::string, std::unique_ptr<PhoneBookEntry>> byNumber_;
-};
+    return store;
+}
 
 using Ms = std::chrono::duration<double, std::milli>;
 
@@ -82,11 +77,11 @@ Figures once() {
     names.SetProfile("Default");
     std::ofstream(names.RXCallHistory, std::ios::binary) << data;
 
-    Book book(1000);
+    std::unique_ptr<CContacts> book = phoneBook(home.path().toStdString(), 1000);
     Figures f;
     {
         TMainForm form;
-        form.PhoneBook = &book;
+        form.PhoneBook = book.get();
         clock.advance(TMainForm::kStartupMs + 6000); // start-up and the mailbox tree
         auto t0 = std::chrono::steady_clock::now();
         form.LoadCallHistory(form.CallHistoryFile(), false);

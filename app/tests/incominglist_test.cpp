@@ -8,6 +8,7 @@
 #include "app/phonebooktab.h"
 #include "app/profile.h"
 #include "app/showappmessage.h"
+#include "contacts/contacts.h"
 #include "foundation/core/regsetup.h"
 #include "foundation/core/tfile.h"
 #include "foundation/testsupport/guitest.h"
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -365,8 +367,10 @@ namespace {
 // A phone book that knows callers by number only.
 class NumberBook : public PhoneBookLookup {
 public:
-    PhoneBookEntry* FindCaller(const std::string&, const std::string& number) override {
-        return number == "555-0042" ? &entry : nullptr;
+    std::optional<PhoneBookEntry> CallerEntry(const std::string&,
+                                              const std::string& number) override {
+        if (number != "555-0042") return std::nullopt;
+        return entry;
     }
     PhoneBookEntry entry;
 };
@@ -464,4 +468,29 @@ TEST_F(IncomingList, SavedMessagesGetSafeDefaultNames) {
     EXPECT_EQ(choices[0].Title, "Save Fax");
     EXPECT_EQ(choices[0].Filter, "Fax Files (*.tif)|*.tif");
     EXPECT_EQ(readFileText(target), "RIFF");
+}
+
+TEST_F(IncomingList, CallingBackDialsTheEntrysNumberFromThePhoneBook) {
+    writeHistory({call(80, "ANN LEE", ""), call(81, "Stranger", "")});
+    CContacts store;
+    store.Load(homePath("book.xml"));
+    CContact ann;
+    ann.Key = 1; // by name
+    ann.RealName = "ANN LEE";
+    ann.CName = "Ann Lee";
+    ann.Number = "713-555-0199";
+    store.AddContact(nullptr, &ann);
+    start();
+    form->PhoneBook = &store;
+    form->FillIncomingList("");
+    std::vector<std::string> placed;
+    form->PlaceCall = [&](const std::string& name, const std::string& number) {
+        placed.push_back(name + " " + number);
+    };
+    select({1});
+    form->CallCallerButtonClick();
+    select({0});
+    form->CallCallerButtonClick();
+    EXPECT_EQ(placed, (std::vector<std::string>{"Ann Lee 713-555-0199", "Stranger 555-81"}));
+    form->PhoneBook = nullptr;
 }
