@@ -128,8 +128,17 @@ void TMainForm::MainBackupRestoreMenuClick() {
     // Data was restored: everything shown is read again.
     const MainFormHooks& hooks = GetMainFormHooks();
     if (MailBoxForm) MailBoxForm->LoadMailBoxes();
-    runHook("loading the incoming call history", hooks.LoadCallHistory);
-    runHook("saving the incoming call history", hooks.SaveCallHistory);
+    // The restored history merges with the calls in memory (calls already listed are skipped).
+    if (hooks.LoadCallHistory) {
+        hooks.LoadCallHistory(*this);
+    } else {
+        LoadCallHistory(CallHistoryFile(), true);
+        FillIncomingList(MailBoxForm ? MailBoxForm->SelectedGUID() : std::string());
+    }
+    if (hooks.SaveCallHistory)
+        hooks.SaveCallHistory(*this);
+    else
+        SaveCallHistory();
     runHook("reloading the phone book", hooks.ReloadPhoneBook);
 }
 

@@ -103,6 +103,10 @@ void FillSeams() {
     };
     main.StopBackupManager = [](TMainForm&) { StopBackupManager(); };
     main.CheckDailyBackup = [](TMainForm&) { CheckDailyBackup(); };
+    // The incoming list's refreshes are the window's own.
+    main.UpdateIncomingList = [](TMainForm& form) { form.UpdateIncomingList(); };
+    main.UpdateSelectionCount = [](TMainForm& form) { form.UpdateSelectionCount(); };
+    main.UpdateHistoryButtons = [](TMainForm& form) { form.UpdateHistoryButtons(); };
     // The main timer's window steps: the tray is the window's own.
     main.RestoreFromTray = [](TMainForm& form) { form.RestoreFromTray(); };
     main.InTray = [](TMainForm& form) { return form.TrayIcon != nullptr; };

@@ -41,7 +41,12 @@ class IncomingList : public GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        SetMainFormHooks({});
+        // The list's refreshes as the program fills them; every other step skipped.
+        MainFormHooks hooks;
+        hooks.UpdateIncomingList = [](TMainForm& f) { f.UpdateIncomingList(); };
+        hooks.UpdateSelectionCount = [](TMainForm& f) { f.UpdateSelectionCount(); };
+        hooks.UpdateHistoryButtons = [](TMainForm& f) { f.UpdateHistoryButtons(); };
+        SetMainFormHooks(hooks);
         Program() = ProgramState();
         Program().Profile = "Default";
         CRegSetup s;
@@ -62,6 +67,7 @@ protected:
         form.reset();
         PlayOrSayShutdown();
         SetMailboxHooks(savedMailboxHooks_);
+        SetMainFormHooks({});
         Program() = ProgramState();
         GuiTest::TearDown();
     }

@@ -262,7 +262,7 @@ TEST_F(MainDrops, OnlyTiffFilesDroppedOnTheFaxesToSendListAreAdded) {
     mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(homePath("a.txt"))),
                   QUrl::fromLocalFile(QString::fromStdString(homePath("b.TIF")))});
     // As a drag arrives: it enters the list, then drops on it.
-    auto drop = [&](QTreeWidget* list) {
+    auto drop = [&](QTreeView* list) {
         QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(list->viewport(), &enter);
         if (!enter.isAccepted()) return false;
