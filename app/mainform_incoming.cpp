@@ -220,6 +220,7 @@ void TMainForm::buildIncomingList(QWidget* parent) {
     ForwardFaxMenu->setVisible(false);
 
     connect(LookupLink, &QAction::triggered, this, &TMainForm::LookupLinkClick);
+    connect(SetupLookupMenu, &QAction::triggered, this, &TMainForm::SetupLookupMenuClick);
     connect(ListenMenu, &QAction::triggered, this, &TMainForm::ListenToMessageMenuClick);
     connect(SaveAsWaveMenu, &QAction::triggered, this, &TMainForm::SaveWaveButtonClick);
     connect(SaveAsMP3Menu, &QAction::triggered, this, &TMainForm::SaveAsMP3MenuClick);

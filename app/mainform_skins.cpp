@@ -2,6 +2,7 @@
 // A stored skin name of the older kind (".sui") reads as the same name with ".qss".
 
 #include "app/appservices.h"
+#include "app/filechooser.h"
 #include "app/mainform.h"
 #include "foundation/core/tfile.h"
 #include "foundation/gui/modal.h"
@@ -10,7 +11,6 @@
 #include "platform/paths.h"
 
 #include <QAction>
-#include <QFileDialog>
 
 namespace {
 
@@ -67,11 +67,10 @@ void TMainForm::SkinFile1Click() {
     std::string folder = ProgramFolder + "Skins";
     if (!CTFile().FolderExists(folder))
         folder = platform::joinPath(platform::resourceFolder(), "Skins");
-    const QString file = QFileDialog::getOpenFileName(
-        this, "Get Skin File", QString::fromStdString(folder), "Skin Files (*.qss)", nullptr,
-        QFileDialog::DontUseNativeDialog);
-    if (file.isEmpty()) return;
+    const std::string file =
+        OpenFileDialog(folder, "Get Skin File", "Skin Files (*.qss)|*.qss");
+    if (file.empty()) return;
     UseSkins1->setChecked(true);
-    Setup.WriteString("SkinFile", file.toStdString());
+    Setup.WriteString("SkinFile", file);
     ApplySkin();
 }
