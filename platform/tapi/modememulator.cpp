@@ -1,0 +1,374 @@
+#include "platform/tapi/modememulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+
+namespace platform::tapi {
+
+namespace {
+constexpr char DLE = 0x10;
+constexpr char ETX = 0x03;
+constexpr std::size_t kFrame = 160; // 20 ms at 8000 Hz
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+} // namespace
+
+ModemEmulator::ModemEmulator(std::string linkPath, ModemEmulatorOptions options)
+    : link_(std::move(linkPath)), options_(std::move(options)) {
+    open();
+    thread_ = std::thread([this] { run(); });
+}
+
+ModemEmulator::~ModemEmulator() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(mu_);
+    closeMaster();
+    ::unlink(link_.c_str());
+}
+
+void ModemEmulator::open() {
+    int m = -1, s = -1;
+    if (::openpty(&m, &s, nullptr, nullptr, nullptr) != 0) return;
+    termios t{};
+    ::tcgetattr(s, &t);
+    ::cfmakeraw(&t); // nothing echoed or translated before the DTE sets the port up
+    ::tcsetattr(s, TCSANOW, &t);
+    ::fcntl(m, F_SETFL, ::fcntl(m, F_GETFL) | O_NONBLOCK);
+    char name[128] = {};
+    ::ttyname_r(s, name, sizeof name);
+    std::string tmp = link_ + ".new";
+    ::unlink(tmp.c_str());
+    if (::symlink(name, tmp.c_str()) == 0) ::rename(tmp.c_str(), link_.c_str());
+    master_ = m;
+    slave_ = s;
+    mode_ = Mode::Command;
+    echo_ = true;
+    offHook_ = false;
+    line_.clear();
+    pendingOut_.clear();
+    toSend_.clear();
+}
+
+void ModemEmulator::closeMaster() {
+    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+    master_ = slave_ = -1;
+}
+
+void ModemEmulator::unplug() {
+    std::lock_guard lock(mu_);
+    closeMaster();
+    ::unlink(link_.c_str());
+}
+
+void ModemEmulator::plug() {
+    std::lock_guard lock(mu_);
+    closeMaster();
+    open();
+}
+
+void ModemEmulator::writeOut(const std::string& bytes) {
+    pendingOut_ += bytes;
+}
+
+void ModemEmulator::respond(const std::string& text) {
+    writeOut("\r\n" + text + "\r\n");
+}
+
+void ModemEmulator::run() {
+    while (!stop_) {
+        {
+            std::lock_guard lock(mu_);
+            if (master_ >= 0) {
+                unsigned char buf[4096];
+                for (;;) {
+                    ssize_t n = ::read(master_, buf, sizeof buf);
+                    if (n <= 0) break;
+                    for (ssize_t i = 0; i < n; ++i)
+                        onByte(buf[i]);
+                }
+                streamTick();
+                while (!pendingOut_.empty()) {
+                    ssize_t w = ::write(master_, pendingOut_.data(), pendingOut_.size());
+                    if (w <= 0) break;
+                    pendingOut_.erase(0, static_cast<std::size_t>(w));
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+}
+
+std::string ModemEmulator::encode(const std::vector<std::int16_t>& samples) const {
+    std::string out;
+    auto put = [&out](unsigned char b) {
+        out += static_cast<char>(b);
+        if (b == static_cast<unsigned char>(DLE)) out += DLE;
+    };
+    for (std::int16_t s : samples) {
+        if (sixteen_) {
+            auto v = static_cast<std::uint16_t>(s);
+            put(static_cast<unsigned char>(v & 0xFF));
+            put(static_cast<unsigned char>(v >> 8));
+        } else {
+            put(static_cast<unsigned char>((s >> 8) + 128));
+        }
+    }
+    return out;
+}
+
+void ModemEmulator::streamTick() {
+    if (mode_ != Mode::Rx && mode_ != Mode::Duplex) return;
+    std::int64_t now = nowMs();
+    if (nextFrameMs_ == 0) nextFrameMs_ = now;
+    while (nextFrameMs_ <= now) {
+        nextFrameMs_ += 20;
+        if (mute_) continue;
+        std::vector<std::int16_t> frame(kFrame, 0);
+        for (std::size_t i = 0; i < kFrame && !toSend_.empty(); ++i) {
+            frame[i] = toSend_.front();
+            toSend_.pop_front();
+        }
+        writeOut(encode(frame));
+    }
+}
+
+void ModemEmulator::onByte(unsigned char c) {
+    auto ch = static_cast<char>(c);
+    if (mode_ == Mode::Command) {
+        if (ch == '\r') {
+            std::string l = line_;
+            line_.clear();
+            if (echo_ && !deaf_) writeOut(l + "\r");
+            if (!l.empty()) onCommand(l);
+        } else if (ch != '\n' && line_.size() < 1024) {
+            line_ += ch;
+        }
+        return;
+    }
+    if (dle_) {
+        dle_ = false;
+        if (ch == DLE) {
+            // shielded data byte: falls through as a sample below
+        } else {
+            if (ch == '!' || ch == ETX) {
+                if (mode_ != Mode::Tx) writeOut(std::string{DLE, ETX});
+                mode_ = Mode::Command;
+                nextFrameMs_ = 0;
+                oddByte_ = -1;
+                if (!deaf_) respond("OK");
+            }
+            return;
+        }
+    } else if (ch == DLE) {
+        dle_ = true;
+        return;
+    }
+    if (mode_ == Mode::Rx) return; // data from the DTE only while it transmits
+    if (sixteen_) {
+        if (oddByte_ < 0) {
+            oddByte_ = c;
+            return;
+        }
+        received_.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(oddByte_) |
+                                                      (static_cast<std::uint16_t>(c) << 8)));
+        oddByte_ = -1;
+    } else {
+        received_.push_back(static_cast<std::int16_t>((int{c} - 128) * 256));
+    }
+}
+
+void ModemEmulator::onCommand(const std::string& raw) {
+    commands_.push_back(raw);
+    if (deaf_) return;
+    std::string cmd = upper(raw);
+    auto ok = [this] { respond("OK"); };
+    if (cmd == "AT" || cmd == "ATV1" || cmd == "ATQ0") return ok();
+    if (cmd == "ATZ" || cmd == "AT&F") {
+        echo_ = true;
+        offHook_ = false;
+        return ok();
+    }
+    if (cmd.rfind("ATE0", 0) == 0) {
+        echo_ = false;
+        return ok();
+    }
+    if (cmd == "AT+FCLASS=?") {
+        respond(options_.voice ? "0,1,2,8" : "0,1,2");
+        return ok();
+    }
+    if (cmd == "AT+FCLASS=8") return options_.voice ? ok() : respond("ERROR");
+    if (cmd.rfind("AT+FCLASS=", 0) == 0) return ok();
+    if (!options_.voice && cmd.rfind("AT+V", 0) == 0) return respond("ERROR");
+    if (cmd == "AT+VSM=?") {
+        if (options_.linear8) respond("1,\"8-BIT LINEAR\",8,0,(8000),(0),(0)");
+        if (options_.linear16) respond("128,\"16-BIT LINEAR\",16,0,(8000),(0),(0)");
+        respond("130,\"ULAW\",8,0,(8000),(0),(0)");
+        return ok();
+    }
+    if (cmd.rfind("AT+VSM=", 0) == 0) {
+        std::string v = cmd.substr(7);
+        int n = std::atoi(v.c_str());
+        if (n == 128 && options_.linear16) {
+            sixteen_ = true;
+            return ok();
+        }
+        if (n == 1 && options_.linear8) {
+            sixteen_ = false;
+            return ok();
+        }
+        return respond("ERROR");
+    }
+    if (cmd == "AT+VLS=?") {
+        respond(options_.speakerphone ? "0,1,5,6" : "0,1,5");
+        return ok();
+    }
+    if (cmd.rfind("AT+VLS=", 0) == 0) {
+        offHook_ = cmd.substr(7) != "0";
+        return ok();
+    }
+    if (cmd == "AT+VTR=?") return options_.duplex ? ok() : respond("ERROR");
+    if (cmd == "AT+VCID=?") {
+        respond("(0-2)");
+        return ok();
+    }
+    if (cmd.rfind("AT+VCID=", 0) == 0) return ok();
+    if (cmd == "AT+GMI") {
+        respond(options_.maker);
+        return ok();
+    }
+    if (cmd == "AT+GMM") {
+        respond(options_.model);
+        return ok();
+    }
+    if (cmd == "AT+VTR" || cmd == "AT+VRX" || cmd == "AT+VTX") {
+        if (cmd == "AT+VTR" && !options_.duplex) return respond("ERROR");
+        respond("CONNECT");
+        mode_ = cmd == "AT+VTR" ? Mode::Duplex : cmd == "AT+VRX" ? Mode::Rx : Mode::Tx;
+        nextFrameMs_ = 0;
+        dle_ = false;
+        oddByte_ = -1;
+        return;
+    }
+    if (cmd.rfind("ATD", 0) == 0) {
+        dialled_.push_back(raw.substr(3));
+        offHook_ = dialResult_ == "VCON" || dialResult_ == "OK";
+        return respond(dialResult_);
+    }
+    if (cmd == "ATH0" || cmd == "ATH") {
+        offHook_ = false;
+        return ok();
+    }
+    respond("ERROR");
+}
+
+void ModemEmulator::ring() {
+    std::lock_guard lock(mu_);
+    respond("RING");
+}
+
+void ModemEmulator::callerId(const std::string& number, const std::string& name) {
+    std::lock_guard lock(mu_);
+    writeOut("\r\nDATE = 0101\r\nTIME = 1200\r\nNMBR = " + number + "\r\nNAME = " + name +
+             "\r\n");
+}
+
+void ModemEmulator::sendRaw(const std::string& bytes) {
+    std::lock_guard lock(mu_);
+    writeOut(bytes);
+}
+
+void ModemEmulator::sendDle(char code) {
+    std::lock_guard lock(mu_);
+    writeOut(std::string{DLE, code});
+}
+
+void ModemEmulator::sendAudio(const std::vector<std::int16_t>& samples) {
+    std::lock_guard lock(mu_);
+    toSend_.insert(toSend_.end(), samples.begin(), samples.end());
+}
+
+void ModemEmulator::hangUp(char code) {
+    std::lock_guard lock(mu_);
+    toSend_.clear();
+    writeOut(std::string{DLE, code});
+}
+
+void ModemEmulator::setDialResult(const std::string& result) {
+    std::lock_guard lock(mu_);
+    dialResult_ = result;
+}
+
+void ModemEmulator::setDeaf(bool deaf) {
+    std::lock_guard lock(mu_);
+    deaf_ = deaf;
+}
+
+void ModemEmulator::setMuteStream(bool mute) {
+    std::lock_guard lock(mu_);
+    mute_ = mute;
+}
+
+std::vector<std::string> ModemEmulator::commands() const {
+    std::lock_guard lock(mu_);
+    return commands_;
+}
+
+bool ModemEmulator::saw(const std::string& command) const {
+    return countOf(command) > 0;
+}
+
+std::size_t ModemEmulator::countOf(const std::string& command) const {
+    std::lock_guard lock(mu_);
+    return static_cast<std::size_t>(std::count(commands_.begin(), commands_.end(), command));
+}
+
+std::vector<std::int16_t> ModemEmulator::received() const {
+    std::lock_guard lock(mu_);
+    return received_;
+}
+
+std::vector<std::string> ModemEmulator::dialled() const {
+    std::lock_guard lock(mu_);
+    return dialled_;
+}
+
+bool ModemEmulator::offHook() const {
+    std::lock_guard lock(mu_);
+    return offHook_;
+}
+
+bool ModemEmulator::streaming() const {
+    std::lock_guard lock(mu_);
+    return mode_ != Mode::Command;
+}
+
+bool ModemEmulator::waitFor(const std::function<bool()>& pred, int ms) const {
+    auto end = nowMs() + ms;
+    while (nowMs() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+}
+
+} // namespace platform::tapi

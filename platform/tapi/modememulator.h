@@ -1,0 +1,112 @@
+#pragma once
+
+// A voice modem of our own on a pseudo-terminal, for tests and for trying the serial line by
+// hand: it answers the AT and AT+V commands the serial provider sends, streams DLE-shielded
+// 8000 Hz audio in 8-bit or 16-bit linear, and is scripted from outside (rings, caller ID,
+// touch tones, audio, hang-up, garbage, a modem that stops answering or vanishes). The device
+// is a symbolic link to the pty's slave; unplug() closes the master, plug() points the link at
+// a new pty. It runs on a thread of its own in real time.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform::tapi {
+
+struct ModemEmulatorOptions {
+    bool voice = true;       // AT+FCLASS=? lists 8
+    bool linear16 = true;    // AT+VSM=? lists 16-bit linear
+    bool linear8 = true;     // AT+VSM=? lists 8-bit linear
+    bool duplex = true;      // AT+VTR is there
+    bool speakerphone = false;
+    std::string maker = "Dovrin Test Labs";
+    std::string model = "Loopback VM-2";
+};
+
+class ModemEmulator {
+public:
+    ModemEmulator(std::string linkPath, ModemEmulatorOptions options = {});
+    ~ModemEmulator();
+    ModemEmulator(const ModemEmulator&) = delete;
+    ModemEmulator& operator=(const ModemEmulator&) = delete;
+
+    const std::string& link() const { return link_; }
+
+    // --- Scripting (any thread) ----------------------------------------------------------
+    void ring();
+    // The caller-ID report: "NMBR = ..." and "NAME = ..." lines ("P" blocked, "O" out of area).
+    void callerId(const std::string& number, const std::string& name);
+    // Bytes as they stand, in any mode.
+    void sendRaw(const std::string& bytes);
+    // A DLE-shielded event (a touch tone, 'b' busy, 'd' dial tone, 'l' loop current break).
+    void sendDle(char code);
+    // Audio to stream to the DTE while receiving, after what is queued.
+    void sendAudio(const std::vector<std::int16_t>& samples);
+    // The far end hangs up: the hang-up sign in the stream.
+    void hangUp(char code = 'b');
+    // What ATD answers ("VCON", "BUSY", "NO DIALTONE", "NO ANSWER", ...).
+    void setDialResult(const std::string& result);
+    // Stops answering commands (true) / answers again.
+    void setDeaf(bool deaf);
+    // Stops sending stream data (a stuck stream).
+    void setMuteStream(bool mute);
+    void unplug();
+    void plug();
+
+    // --- Observation ---------------------------------------------------------------------
+    std::vector<std::string> commands() const;
+    bool saw(const std::string& command) const;
+    std::size_t countOf(const std::string& command) const;
+    // Audio the DTE sent while transmitting.
+    std::vector<std::int16_t> received() const;
+    std::vector<std::string> dialled() const;
+    bool offHook() const;
+    bool streaming() const;
+    // Waits up to ms (real time) for pred to hold; checked every few ms.
+    bool waitFor(const std::function<bool()>& pred, int ms) const;
+
+private:
+    enum class Mode { Command, Rx, Tx, Duplex };
+
+    void open();
+    void closeMaster();
+    void run();
+    void onByte(unsigned char c);
+    void onCommand(const std::string& line);
+    void respond(const std::string& text); // "\r\n<text>\r\n"
+    void writeOut(const std::string& bytes);
+    void streamTick();
+    std::string encode(const std::vector<std::int16_t>& samples) const;
+
+    const std::string link_;
+    const ModemEmulatorOptions options_;
+    mutable std::mutex mu_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    int master_ = -1;
+    int slave_ = -1;
+    Mode mode_ = Mode::Command;
+    bool echo_ = true;
+    bool deaf_ = false;
+    bool mute_ = false;
+    bool offHook_ = false;
+    bool sixteen_ = false;
+    bool dle_ = false;
+    int oddByte_ = -1;
+    std::string line_;
+    std::string pendingOut_;
+    std::deque<std::int16_t> toSend_;
+    std::vector<std::int16_t> received_;
+    std::vector<std::string> commands_;
+    std::vector<std::string> dialled_;
+    std::string dialResult_ = "VCON";
+    std::int64_t nextFrameMs_ = 0;
+};
+
+} // namespace platform::tapi
