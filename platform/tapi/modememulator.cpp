@@ -352,6 +352,11 @@ std::vector<std::string> ModemEmulator::dialled() const {
     return dialled_;
 }
 
+std::size_t ModemEmulator::audioQueued() const {
+    std::lock_guard lock(mu_);
+    return toSend_.size();
+}
+
 bool ModemEmulator::offHook() const {
     std::lock_guard lock(mu_);
     return offHook_;

@@ -66,6 +66,8 @@ public:
     // Audio the DTE sent while transmitting.
     std::vector<std::int16_t> received() const;
     std::vector<std::string> dialled() const;
+    // Samples of sendAudio() not streamed yet.
+    std::size_t audioQueued() const;
     bool offHook() const;
     bool streaming() const;
     // Waits up to ms (real time) for pred to hold; checked every few ms.

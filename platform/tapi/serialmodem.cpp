@@ -233,6 +233,7 @@ struct SerialModem::Link : std::enable_shared_from_this<Link> {
     std::uint64_t serial = 0;
     std::vector<std::int16_t> heard;
     int oddByte = -1;
+    bool skipLf = false;
     std::int64_t streamStart = 0;
     std::int64_t lastStreamByte = 0;
     std::uint64_t framesPulled = 0;
@@ -399,6 +400,7 @@ struct SerialModem::Link : std::enable_shared_from_this<Link> {
             silentFrames = 0;
             heard.clear();
             oddByte = -1;
+            skipLf = true; // the result's own line end is no audio
             if (port && serial) port->begin(serial);
         }
         if (inFlight->text == "ATE0V1") numeric = false;
@@ -506,6 +508,10 @@ struct SerialModem::Link : std::enable_shared_from_this<Link> {
                 }
             } else {
                 lastStreamByte = now;
+                if (skipLf) {
+                    skipLf = false;
+                    if (c == '\n') continue;
+                }
                 if (dle) {
                     dle = false;
                     if (c == DLE) {
