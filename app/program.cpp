@@ -1,6 +1,7 @@
 #include "app/program.h"
 
 #include "app/busname.h"
+#include "app/lineproviders.h"
 #include "app/mainform.h"
 #include "app/mainformhooks.h"
 #include "app/mainwindowbus.h"
@@ -12,6 +13,7 @@
 #include "foundation/core/log.h"
 #include "foundation/core/process.h"
 #include "foundation/core/registry.h"
+#include "foundation/core/regsetup.h"
 #include "foundation/core/service.h"
 #include "foundation/gui/msgbox.h"
 #include "foundation/gui/twindow.h"
@@ -108,13 +110,36 @@ int RunDovrin(int argc, char** argv, const std::function<QWidget*()>& makeMainWi
     CSingleInstance instance;
     instance.EnsureSingleInstance(program.Profile);
 
+    // A voice modem on a serial device joins the simulated line when the profile names one. A
+    // profile not made yet names none (and reading it would make it before the window does).
+    auto lineLog = [](const std::string& text) { WriteDebugLine("TAPI: " + text); };
+    LineProviderSettings lineSettings;
+    {
+        CRegSetup lineSetup;
+        if (lineSetup.ProfileExists(program.Profile)) {
+            lineSetup.LoadProfile(program.Profile);
+            lineSettings = ReadLineProviderSettings(lineSetup, lineLog);
+        }
+    }
+    LineProviders lines(lineSettings, lineLog);
+    if (lines.installed()) {
+        note("serial modem on " + lineSettings.device, false);
+        const std::string profile = program.Profile;
+        lines.setConfigStore([profile](const std::string& device, unsigned speed) {
+            CRegSetup s;
+            s.LoadProfile(profile);
+            s.WriteString("ModemDevice", device);
+            s.WriteString("ModemSpeed", std::to_string(speed));
+        });
+    }
+
     CBusName busName;
     SimBus simBus;
     MainWindowBus windowBus;
     EndSessionWatch endSession;
     if (!uninstall) {
         busName.Claim(program.Profile);
-        simBus.Export();
+        simBus.Export(lines.sim());
     }
 
     QPointer<QWidget> window;

@@ -106,10 +106,18 @@ bool isFinal(const std::string& line) {
     return line.rfind("CONNECT", 0) == 0;
 }
 
+// "RING" (distinctive: "RING A"), or a caller-ID report "KEY = value".
 bool isUnsolicited(const std::string& line) {
-    static const char* keys[] = {"RING", "NMBR", "NAME", "DATE", "TIME", "MESG", "DDN_NMBR"};
-    for (const char* k : keys)
-        if (line.rfind(k, 0) == 0) return true;
+    if (line == "RING" || line.rfind("RING ", 0) == 0) return true;
+    static const char* keys[] = {"NMBR", "NAME", "DATE", "TIME", "MESG", "DDN_NMBR"};
+    for (const char* k : keys) {
+        std::size_t n = std::strlen(k);
+        if (line.rfind(k, 0) != 0) continue;
+        std::size_t i = n;
+        while (i < line.size() && line[i] == ' ')
+            ++i;
+        if (i < line.size() && line[i] == '=') return true;
+    }
     return false;
 }
 
@@ -818,7 +826,7 @@ void SerialModem::armGiveUp() {
 }
 
 void SerialModem::onUnsolicited(const std::string& line) {
-    if (line.rfind("RING", 0) == 0) {
+    if (line == "RING" || line.rfind("RING ", 0) == 0) {
         onDle('R');
         return;
     }
