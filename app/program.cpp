@@ -110,16 +110,14 @@ int RunDovrin(int argc, char** argv, const std::function<QWidget*()>& makeMainWi
     CSingleInstance instance;
     instance.EnsureSingleInstance(program.Profile);
 
-    // A voice modem on a serial device joins the simulated line when the profile names one. A
-    // profile not made yet names none (and reading it would make it before the window does).
+    // A voice modem on a serial device joins the simulated line when the profile names one
+    // (the value may stand in a profile whose record the window has not made yet).
     auto lineLog = [](const std::string& text) { WriteDebugLine("TAPI: " + text); };
     LineProviderSettings lineSettings;
-    {
+    if (!uninstall) {
         CRegSetup lineSetup;
-        if (lineSetup.ProfileExists(program.Profile)) {
-            lineSetup.LoadProfile(program.Profile);
-            lineSettings = ReadLineProviderSettings(lineSetup, lineLog);
-        }
+        lineSetup.LoadProfile(program.Profile);
+        lineSettings = ReadLineProviderSettings(lineSetup, lineLog);
     }
     LineProviders lines(lineSettings, lineLog);
     if (lines.installed()) {
