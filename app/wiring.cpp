@@ -19,6 +19,7 @@
 #include "telephony/hooks.h"
 #include "telephony/playwaveform.h"
 #include "telephony/wavedevice.h"
+#include "widgets/wiring.h"
 
 namespace {
 
@@ -65,6 +66,8 @@ void FillSeams() {
     TelephonyHooks telephony = GetTelephonyHooks();
     telephony.startedByService = [] { return Program().StartedByService; };
     telephony.appMessageOnce = &TShowAppMessage::ShowAppMessageOnce;
+    // "Get Sound" of the play-or-say preset editor.
+    FillWidgetsTelephonyHooks(telephony);
     SetTelephonyHooks(telephony);
 
     // The mailbox window, the keypad and the messenger are made by the main window itself; the
@@ -75,6 +78,8 @@ void FillSeams() {
     FillNotifyMailboxHooks(mailbox);
     FillMailNotifyHooks(mailbox);
     mailbox.playMessage = &playMessage;
+    // "Auto generate mailboxes based on file".
+    FillWidgetsMailboxHooks(mailbox);
     SetMailboxHooks(mailbox);
 
     // The phone book of the profile, loaded at start-up (again after a restore) and saved at

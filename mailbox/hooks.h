@@ -19,7 +19,7 @@ class MessageBackup;
 class QColor;
 class QWidget;
 class TMailBoxPropertiesForm;
-class TMailboxImportForm;
+class MailboxImportDialog;
 class TRemoteMessageForm;
 class TRXFaxForm;
 class TSAPIX;
@@ -57,7 +57,7 @@ using RemoteMessageFormFactory = std::function<std::unique_ptr<TRemoteMessageFor
 using ProgramLauncher = std::function<bool(const ProgramCommand& command, std::string& errorText)>;
 // The mailbox window's dialogs: the properties dialog and "Auto generate mailboxes".
 using MailBoxPropertiesFactory = std::function<std::unique_ptr<TMailBoxPropertiesForm>()>;
-using MailboxImportFactory = std::function<std::unique_ptr<TMailboxImportForm>()>;
+using MailboxImportFactory = std::function<std::unique_ptr<MailboxImportDialog>()>;
 // An open-file question: the chosen file, "" when cancelled.
 using MailBoxFileChooser =
     std::function<std::string(QWidget* owner, const MailBoxFileRequest& request)>;

@@ -202,7 +202,7 @@ bool ChooseColor(QWidget* owner, QColor& color) {
     return chooser ? chooser(owner, color) : defaultColorChooser(owner, color);
 }
 
-std::unique_ptr<TMailboxImportForm> MakeImportForm() {
+std::unique_ptr<MailboxImportDialog> MakeImportForm() {
     WriteDebugLine("OTHR:Creating form MailboxImportForm");
     try {
         if (const MailboxImportFactory factory = GetMailboxHooks().mailboxImport)

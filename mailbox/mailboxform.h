@@ -53,9 +53,9 @@ public:
 // Without MailboxHooks::mailBoxProperties the properties command does nothing.
 
 // "Auto generate mailboxes based on file": on OK (1) Folder holds the chosen folder.
-class TMailboxImportForm {
+class MailboxImportDialog {
 public:
-    virtual ~TMailboxImportForm() = default;
+    virtual ~MailboxImportDialog() = default;
     virtual int ShowModal() = 0;
 
     std::string Folder;

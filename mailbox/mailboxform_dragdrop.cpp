@@ -26,7 +26,7 @@
 
 namespace mailboxform {
 std::string ChooseFile(QWidget* owner, const MailBoxFileRequest& request);
-std::unique_ptr<TMailboxImportForm> MakeImportForm();
+std::unique_ptr<MailboxImportDialog> MakeImportForm();
 } // namespace mailboxform
 
 namespace {
@@ -311,7 +311,7 @@ void TMailBoxForm::AutoCreateMenuClick() {
     const std::string templateGuid = selected->MailBox()->GUID;
     std::string folder;
     {
-        std::unique_ptr<TMailboxImportForm> form = mailboxform::MakeImportForm();
+        std::unique_ptr<MailboxImportDialog> form = mailboxform::MakeImportForm();
         if (!form || form->ShowModal() != 1) return;
         folder = form->Folder;
     }

@@ -233,4 +233,7 @@ struct GetSoundRequest {
     bool showVolume = true;
     std::string helpTopic; // empty: the Help button stays hidden
     bool showOption = false;
+    std::string optionCaption; // of the option box, when shown
+    bool optionChecked = false; // the option box's state, and on OK the user's choice
+    bool offerRepeat = false;   // the text editor offers to make a spoken preview repeat
 };

@@ -23,10 +23,21 @@
 #include "telephony/playwaveform.h"
 #include "telephony/recordwaveform.h"
 #include "tests/gui/layoutcheck.h"
+#include "widgets/getplayorsayform.h"
+#include "widgets/greetingframe.h"
+#include "widgets/mailboximportform.h"
+#include "widgets/picktimedialog.h"
+#include "widgets/picktimesframe.h"
+#include "widgets/stringseditorform.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScreen>
 #include <QStyleFactory>
@@ -270,6 +281,66 @@ const std::vector<WindowRow>& rows() {
              form->RefreshCaptions();
              form->Panel2->show();
              return window;
+         }},
+        {"TTextOrWaveForm",
+         {300, 180},
+         true,
+         [](RowContext&) { return shown(CreateTextOrWaveForm()); }},
+        {"TGetPlayOrSayForm",
+         {420, 160},
+         true,
+         [](RowContext&) {
+             static GreetingTags tags;
+             TGetPlayOrSayForm* form = nullptr;
+             SafeCreateForm(form);
+             form->GroupBox1->setTitle("Music played while a caller is on hold");
+             form->SetHelpTopic("Hold");
+             form->OptionButton1->setText("Play through my computer speakers also");
+             form->OptionButton1->show();
+             form->TTGreetingFrame1->Tags = &tags;
+             form->TTGreetingFrame1->ShowVolume(true);
+             form->TTGreetingFrame1->TCustomVolumeFrame1->SetVolume(40);
+             form->SetSoundText(kLongFolder + "Hold music recorded at the office.wav");
+             return shown(form);
+         }},
+        {"TMailboxImportForm",
+         {380, 120},
+         true,
+         [](RowContext&) {
+             auto* form = new TMailboxImportForm;
+             form->FolderEdit->setText(QString::fromStdString(kLongFolder));
+             return shown(form);
+         }},
+        {"TPickTimeDialog",
+         {320, 110},
+         true,
+         [](RowContext&) {
+             TPickTimeDialog* dialog = nullptr;
+             SafeCreateForm(dialog);
+             dialog->GroupBox1->setTitle("Call back at");
+             return shown(dialog);
+         }},
+        {"TPickTimesFrame",
+         {},
+         false,
+         [](RowContext&) {
+             auto* frame = new TPickTimesFrame;
+             frame->ValueComboBox->addItems({"0", "1", "2", "3", "4", "5", "6", "7", "8"});
+             frame->ValueLabel->setText("Ring to answer on");
+             frame->SetText("");
+             frame->Init();
+             frame->AddClick();
+             return shown(host(frame, QSize(560, 360)));
+         }},
+        {"TStringsEditorForm",
+         {},
+         false,
+         [](RowContext&) {
+             auto* editor = new TStringsEditorForm;
+             editor->SetStrings({"GREET=Hello, you have reached the front office.",
+                                 "BYE=Thank you for calling, goodbye."});
+             editor->Memo1->setPlainText("Said when the mailbox answers a call.");
+             return shown(host(editor, QSize(300, 200)));
          }},
         {"TMailBoxIOForm_Tools", {}, false, messengerWindow},
         {"TMailBoxIOForm_Question",

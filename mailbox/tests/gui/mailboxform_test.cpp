@@ -48,7 +48,7 @@ private:
     std::function<int(TMailBoxPropertiesForm&)> answer_;
 };
 
-class FakeImport : public TMailboxImportForm {
+class FakeImport : public MailboxImportDialog {
 public:
     explicit FakeImport(std::string folder) { Folder = std::move(folder); }
     int ShowModal() override { return 1; }
@@ -984,7 +984,7 @@ TEST_F(MailboxWindow, AutoCreateMakesOneMailboxPerWaveAndKeepsOtherGreetings) {
     EXPECT_GE(count(MailBoxFormEvent::MailBoxesSaved), 1);
 }
 
-class ReloadingImport : public TMailboxImportForm {
+class ReloadingImport : public MailboxImportDialog {
 public:
     ReloadingImport(std::string folder, std::function<void()> during) : during_(std::move(during)) {
         Folder = std::move(folder);
