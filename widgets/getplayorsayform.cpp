@@ -17,7 +17,6 @@ TGetPlayOrSayForm::TGetPlayOrSayForm(QWidget* parent) : QDialog(parent) {
     setObjectName("TGetPlayOrSayForm");
     setWindowTitle("Get Sound");
     setWindowFlag(Qt::Tool, true);
-    setSizeGripEnabled(true);
 
     GroupBox1 = new QGroupBox(this);
     GroupBox1->setObjectName("GroupBox1");

@@ -1,6 +1,7 @@
 #include "widgets/stringseditorform.h"
 
 #include "foundation/core/inifile.h"
+#include "foundation/gui/formkit.h"
 #include "foundation/gui/gettextform.h"
 
 #include <QAction>
@@ -50,6 +51,7 @@ TStringsEditorForm::TStringsEditorForm(QWidget* parent) : QFrame(parent) {
     ListView1->setObjectName("ListView1");
     ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView1->setToolTip("Right click for menu");
+    formkit::keepViewWidth(ListView1);
     ListView1->setContextMenuPolicy(Qt::ActionsContextMenu);
     Properties1 = new QAction("Properties", ListView1);
     Properties1->setObjectName("Properties1");
@@ -77,6 +79,7 @@ void TStringsEditorForm::SetStrings(const std::vector<std::string>& lines) {
     ListView1->clear();
     for (const std::string& line : Items)
         ListView1->addItem(QString::fromStdString(valueOfLine(line)));
+    formkit::keepViewWidth(ListView1);
 }
 
 const std::vector<std::string>& TStringsEditorForm::GetStrings() {

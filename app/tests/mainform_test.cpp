@@ -14,6 +14,7 @@
 #include "foundation/core/service.h"
 #include "foundation/core/tfile.h"
 #include "foundation/testsupport/guitest.h"
+#include "mailbox/hooks.h"
 #include "mailbox/mailboxioform.h"
 #include "mailbox/mailboxnodes.h"
 #include "mailbox/mailboxnotify.h"
@@ -29,6 +30,7 @@
 #include "tests/support/callrig.h"
 #include "tests/support/privatebus.h"
 #include "tests/support/testwave.h"
+#include "widgets/mailboximportform.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -643,6 +645,12 @@ TEST_F(MainWindow, WiringPutsTheWindowsAndTheServiceFlagInForce) {
     EXPECT_TRUE(t.startedByService());
     Program().StartedByService = false;
     EXPECT_FALSE(t.startedByService());
+    // "Get Sound" and the mailbox window's import dialog are the real ones.
+    EXPECT_TRUE(t.getSoundDialog);
+    const MailboxImportFactory import = GetMailboxHooks().mailboxImport;
+    ASSERT_TRUE(import);
+    const std::unique_ptr<MailboxImportDialog> dialog = import();
+    EXPECT_NE(dynamic_cast<TMailboxImportForm*>(dialog.get()), nullptr);
 }
 
 // =============================================================================================

@@ -29,6 +29,7 @@
 #include "widgets/picktimedialog.h"
 #include "widgets/picktimesframe.h"
 #include "widgets/stringseditorform.h"
+#include "widgets/volumeframe.h"
 
 #include <QApplication>
 #include <QDir>
@@ -330,7 +331,10 @@ const std::vector<WindowRow>& rows() {
              frame->SetText("");
              frame->Init();
              frame->AddClick();
-             return shown(host(frame, QSize(560, 360)));
+             // As a settings dialog gives it room: at least its size hint.
+             QWidget* window = host(frame, QSize(560, 360));
+             formkit::fitToContent(window);
+             return shown(window);
          }},
         {"TStringsEditorForm",
          {},
@@ -340,7 +344,9 @@ const std::vector<WindowRow>& rows() {
              editor->SetStrings({"GREET=Hello, you have reached the front office.",
                                  "BYE=Thank you for calling, goodbye."});
              editor->Memo1->setPlainText("Said when the mailbox answers a call.");
-             return shown(host(editor, QSize(300, 200)));
+             QWidget* window = host(editor, QSize(300, 200));
+             formkit::fitToContent(window);
+             return shown(window);
          }},
         {"TMailBoxIOForm_Tools", {}, false, messengerWindow},
         {"TMailBoxIOForm_Question",
