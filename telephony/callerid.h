@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string>
 
+class QWidget;
+
 // A caller's name or number as the network sent it, made safe to show, store and speak: valid
 // UTF-8 (a byte that begins no valid sequence is read as Latin-1), without control characters,
 // cut at a character boundary to at most maxBytes.
@@ -31,6 +33,9 @@ public:
 
     // The stored pattern; the default is written when the value is missing or empty.
     static std::string Pattern();
+    // Edits the pattern in the dialog TCallerIDFormat (telephony/calleridformat.h); OK stores
+    // the edited pattern, Cancel the one shown. 0 when the dialog cannot be made, else 1.
+    static int EditFormat(QWidget* parent = nullptr);
     // One "0" for every character of the pattern above a blank (bytes of 128 and above count
     // as not above); returns the count.
     static int ZeroTemplate(std::string& buffer);
