@@ -16,6 +16,8 @@
 #include "notify/mailhooks.h"
 #include "notify/wiring.h"
 #include "platform/paths.h"
+#include "setup/backupmanager.h"
+#include "setup/wiring.h"
 #include "telephony/hooks.h"
 #include "telephony/playwaveform.h"
 #include "telephony/wavedevice.h"
@@ -46,6 +48,19 @@ std::shared_ptr<CContacts>& mainPhoneBook() {
     static std::shared_ptr<CContacts> store;
     return store;
 }
+
+// The backup manager of subsystem 8 as the program's services see it.
+class BackupManagerLink : public CBackupManagerLink {
+public:
+    explicit BackupManagerLink(const std::string& profile) : manager_(profile) {}
+    bool AutoBackupOn() override { return manager_.UseAutoBackup; }
+    void FullBackup(bool force) override { manager_.FullBackup(force); }
+    void CheckDailyBackup() override { manager_.CheckDailyBackup(); }
+    void BackupFile(const std::string& path) override { manager_.BackupFile(path); }
+
+private:
+    CBackupManager manager_;
+};
 
 } // namespace
 
@@ -80,6 +95,8 @@ void FillSeams() {
     mailbox.playMessage = &playMessage;
     // "Auto generate mailboxes based on file".
     FillWidgetsMailboxHooks(mailbox);
+    // The message backup copies and the call log ("MSGBackup", "MSGLog", the mailbox bits).
+    FillSetupMailboxHooks(mailbox);
     SetMailboxHooks(mailbox);
 
     // The phone book of the profile, loaded at start-up (again after a restore) and saved at
@@ -116,4 +133,11 @@ void FillSeams() {
     main.RestoreFromTray = [](TMainForm& form) { form.RestoreFromTray(); };
     main.InTray = [](TMainForm& form) { return form.TrayIcon != nullptr; };
     SetMainFormHooks(std::move(main));
+
+    // The backup manager behind the program's backup services.
+    AppServiceHooks services = GetAppServiceHooks();
+    services.MakeBackupManager = [](const std::string& profile) {
+        return std::unique_ptr<CBackupManagerLink>(std::make_unique<BackupManagerLink>(profile));
+    };
+    SetAppServiceHooks(std::move(services));
 }
