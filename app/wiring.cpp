@@ -134,10 +134,11 @@ void FillSeams() {
     main.InTray = [](TMainForm& form) { return form.TrayIcon != nullptr; };
     SetMainFormHooks(std::move(main));
 
-    // The backup manager behind the program's backup services.
+    // The backup manager behind the program's backup services (one put in before stays).
     AppServiceHooks services = GetAppServiceHooks();
-    services.MakeBackupManager = [](const std::string& profile) {
-        return std::unique_ptr<CBackupManagerLink>(std::make_unique<BackupManagerLink>(profile));
-    };
+    if (!services.MakeBackupManager)
+        services.MakeBackupManager = [](const std::string& profile) {
+            return std::unique_ptr<CBackupManagerLink>(std::make_unique<BackupManagerLink>(profile));
+        };
     SetAppServiceHooks(std::move(services));
 }
