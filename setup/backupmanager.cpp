@@ -75,8 +75,7 @@ public:
 };
 
 CBackupManager::CBackupManager(const std::string& profile)
-    : Profile(profile.empty() ? "Default" : profile),
-      receiver_(std::make_shared<Receiver>(this)) {
+    : Profile(profile.empty() ? "Default" : profile), receiver_(std::make_shared<Receiver>(this)) {
     ++g_managers;
     CBackupThread::Process().AddReceiver(receiver_);
     ArchiveName();
@@ -140,8 +139,8 @@ std::string CBackupManager::ArchiveName() {
     makeFolder(BackupFolder);
     makeFolder(LogsFolder);
     const QDate today = platform::clock().localDateTime().date();
-    ArchivePath = fmt::format("{}AutoBackup({})-{}-{}-{}.zip", BackupFolder, Profile,
-                              today.month(), today.day(), today.year());
+    ArchivePath = fmt::format("{}AutoBackup({})-{}-{}-{}.zip", BackupFolder, Profile, today.month(),
+                              today.day(), today.year());
     LogFileName();
     if (CTFile::FileSize(LogPath) > kMaxLogSize) std::remove(LogPath.c_str());
     return ArchivePath;
@@ -163,7 +162,8 @@ void CBackupManager::WriteLog(const std::string& text) {
     std::lock_guard lock(logMutex_);
     const std::int64_t ms = started_ ? platform::clock().ticks() - StartTick : 0;
     const std::string line =
-        fmt::format("{:08d} {}\r\n", ms, CTString::ReplaceAll(text, "\n", "\r\n"));
+        fmt::format("{:08d} {}\r\n", ms,
+                    CTString::ReplaceAll(CTString::ReplaceAll(text, "\r\n", "\n"), "\n", "\r\n"));
     CTFile log;
     if (log.Open(LogPath, kFileWrite) == kNoFileHandle) return;
     if (log.SeekEnd() >= 0) log.Write(line.data(), line.size());
@@ -174,7 +174,8 @@ bool CBackupManager::StartThread(bool force) {
     try {
         LoadSettings();
         if ((UseAutoBackup || force) && !HasWorker()) {
-            WriteLog(fmt::format("\r\n\r\n***** Starting backup thread \"{}\" *****\r\n", nowText()));
+            WriteLog(
+                fmt::format("\r\n\r\n***** Starting backup thread \"{}\" *****\r\n", nowText()));
             CBackupThread::Process().Start();
         }
     } catch (const std::exception& e) {
@@ -295,10 +296,10 @@ void CBackupManager::FullBackup(bool force) {
         CFileName names;
         names.SetProfile(Profile);
         const std::string app = CTFile().AppFolder();
-        std::vector<std::string> sources = {
-            names.SchedCalls, names.RXCallHistory, names.CallLog,   names.TXCalls,
-            names.DialerHistory, names.MailBoxes,  names.Contacts,  names.OldMailBoxes,
-            names.PhoneBook,  names.FaxNumbers,    names.SchedTimes};
+        std::vector<std::string> sources = {names.SchedCalls, names.RXCallHistory, names.CallLog,
+                                            names.TXCalls,    names.DialerHistory, names.MailBoxes,
+                                            names.Contacts,   names.OldMailBoxes,  names.PhoneBook,
+                                            names.FaxNumbers, names.SchedTimes};
         for (const char* pattern : {"Messages/*.wav", "Messages/*.tif", "Messages/*.txt",
                                     "Greetings/*.wav", "Greetings/*.txt", "Personal Sounds/*.*"})
             sources.push_back(app + pattern);

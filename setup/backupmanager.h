@@ -76,10 +76,10 @@ private:
     std::shared_ptr<Receiver> receiver_;
     std::mutex logMutex_;
     bool started_ = false;
-    std::uint64_t setId_ = 0;     // the full backup whose outcome is awaited
+    std::uint64_t setId_ = 0; // the full backup whose outcome is awaited
     int setOutstanding_ = 0;
     bool setFailed_ = false;
-    int failedDay_ = -1;          // a full backup of this day failed: no unforced retry today
+    int failedDay_ = -1; // a full backup of this day failed: no unforced retry today
 };
 
 // How many managers exist; the last one to go stops the queue's worker.

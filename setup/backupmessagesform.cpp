@@ -108,8 +108,8 @@ TSetupBackupMessagesForm::TSetupBackupMessagesForm(QWidget* parent) : QDialog(pa
     connect(OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(); });
     connect(CancelButton, &QPushButton::clicked, this, [this] { reject(); });
     connect(HelpButton, &QPushButton::clicked, this, [] { ShowHelp("500"); });
-    for (QRadioButton* r : {WaveFormatButton, MP3FormatButton, JustCopyButton,
-                            BackupUsingFormatButton})
+    for (QRadioButton* r :
+         {WaveFormatButton, MP3FormatButton, JustCopyButton, BackupUsingFormatButton})
         connect(r, &QRadioButton::clicked, this, [this] {
             UpdateFileNameExample();
             UpdateLogExample();
@@ -122,7 +122,8 @@ TSetupBackupMessagesForm::TSetupBackupMessagesForm(QWidget* parent) : QDialog(pa
             [this] { LogFormatMemo->setPlainText(CBackupLogSettings::kDefaultLogLineFormat); });
     connect(BackupToFolderEdit, &QLineEdit::textChanged, this,
             [this] { BackupToFolderEditChange(); });
-    connect(ViewDirectoryButton, &QPushButton::clicked, this, [this] { ViewDirectoryButtonClick(); });
+    connect(ViewDirectoryButton, &QPushButton::clicked, this,
+            [this] { ViewDirectoryButtonClick(); });
     connect(ViewNotepadButton, &QPushButton::clicked, this, [this] { ViewNotepadButtonClick(); });
     connect(ViewExcelButton, &QPushButton::clicked, this, [this] { ViewExcelButtonClick(); });
 }
@@ -177,8 +178,8 @@ RXCALL TSetupBackupMessagesForm::sampleCall() const {
 void TSetupBackupMessagesForm::UpdateFileNameExample() {
     const bool mp3 = MP3FormatButton->isChecked();
     if (JustCopyButton->isChecked()) {
-        Label2->setText(QString::fromStdString("msg" + std::to_string(platform::clock().unixTime()) +
-                                               (mp3 ? ".mp3" : ".wav")));
+        Label2->setText(QString::fromStdString(
+            "msg" + std::to_string(platform::clock().unixTime()) + (mp3 ? ".mp3" : ".wav")));
         FormatEdit->setEnabled(false);
         DefaultButton->setEnabled(false);
         return;
@@ -202,7 +203,8 @@ void TSetupBackupMessagesForm::UpdateLogExample() {
 }
 
 void TSetupBackupMessagesForm::BackupToFolderEditChange() {
-    ViewDirectoryButton->setEnabled(CTFile().FolderExists(BackupToFolderEdit->text().toStdString()));
+    ViewDirectoryButton->setEnabled(
+        CTFile().FolderExists(BackupToFolderEdit->text().toStdString()));
 }
 
 void TSetupBackupMessagesForm::ViewDirectoryButtonClick() {

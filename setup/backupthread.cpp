@@ -380,10 +380,10 @@ void CBackupThread::RunToZipBatch(std::vector<CBackupRequest*>& batch) {
             }
             r->Result = result;
             if (result == 12)
-                r->ResultText = fmt::format(
-                    "Don't need to add {:<32} \"{}\"", display,
-                    anyFile ? "It already exists in backup and has not changed"
-                            : "It does not exists");
+                r->ResultText =
+                    fmt::format("Don't need to add {:<32} \"{}\"", display,
+                                anyFile ? "It already exists in backup and has not changed"
+                                        : "It does not exists");
             else if (result == 0)
                 r->ResultText = fmt::format("SUCCESS:   Adding {:<32} to {}", display, archiveName);
             else
@@ -435,7 +435,8 @@ void CBackupThread::WriteRequestLog(const std::string& text, const std::string& 
     CTFile log;
     if (log.Open(file, kFileWrite) == kNoFileHandle) return;
     if (log.SeekEnd() >= 0) {
-        const std::string line = CTString::ReplaceAll(text, "\n", "\r\n") + "\r\n";
+        const std::string line =
+            CTString::ReplaceAll(CTString::ReplaceAll(text, "\r\n", "\n"), "\n", "\r\n") + "\r\n";
         log.Write(line.data(), line.size());
     }
     log.Close();

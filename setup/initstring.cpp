@@ -6,10 +6,10 @@
 
 #include <QComboBox>
 
-#include <algorithm>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 
 CInitStringItem::CInitStringItem(const std::string& text) : Id(), String() {
     FromText(text);

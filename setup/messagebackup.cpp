@@ -1,8 +1,8 @@
 #include "setup/messagebackup.h"
 
 #include "foundation/core/ctstring.h"
-#include "foundation/core/ctwave.h"
 #include "foundation/core/cttime.h"
+#include "foundation/core/ctwave.h"
 #include "foundation/core/log.h"
 #include "foundation/core/mp3encode.h"
 #include "foundation/core/stringliststore.h"
@@ -209,8 +209,7 @@ std::string CBackup::CopyMessage(const RXCALL* record) {
     if (!record) return {};
     try {
         const std::string file = RXCALL::FieldText(record->MessageFile);
-        const std::string base =
-            Settings.JustCopy ? CTFile::NameOf(file) : FormatFileName(record);
+        const std::string base = Settings.JustCopy ? CTFile::NameOf(file) : FormatFileName(record);
         if (file.empty() || !CTFile::FileExists(file)) return {};
         const std::string folder = CBackupLogSettings::NormalFolder(Settings.BackupFolder);
         const bool mp3 = record->Kind == kRxVoice && Settings.UseMP3;
@@ -220,8 +219,8 @@ std::string CBackup::CopyMessage(const RXCALL* record) {
             WriteDebugLine("BKUP: the backup folder " + folder + " cannot be made");
             return {};
         }
-        const std::string target = CTFile::UniqueFileName(stem.empty() ? "message" : stem,
-                                                          extension, folder);
+        const std::string target =
+            CTFile::UniqueFileName(stem.empty() ? "message" : stem, extension, folder);
         if (CTFile::FolderOf(target) != folder) {
             WriteDebugLine("BKUP: refused the backup name " + target + ": outside " + folder);
             return {};

@@ -117,7 +117,8 @@ TEST_F(ZipArchive, ExtractRefusesEntriesThatLeaveTheFolder) {
 }
 
 TEST_F(ZipArchive, SafeEntryNames) {
-    for (const char* bad : {"", "/x", "\\x", "..", "a/../b", "a\\..\\b", "./a", "C:x", "a//b", "a\nb"})
+    for (const char* bad :
+         {"", "/x", "\\x", "..", "a/../b", "a\\..\\b", "./a", "C:x", "a//b", "a\nb"})
         EXPECT_FALSE(platform::ZipArchive::SafeEntryName(bad)) << bad;
     for (const char* good : {"a", "Messages/msg7.wav", "Personal Sounds/x.y.wav", "Greetings/"})
         EXPECT_TRUE(platform::ZipArchive::SafeEntryName(good)) << good;

@@ -75,7 +75,9 @@ public:
         return zip_.addFile(entry, file, whole);
     }
     bool Close() override { return zip_.close(); }
-    std::string LastMessage() const override { return s_.failWith ? "refused" : zip_.lastMessage(); }
+    std::string LastMessage() const override {
+        return s_.failWith ? "refused" : zip_.lastMessage();
+    }
 
 private:
     Shared& s_;
@@ -129,14 +131,16 @@ TEST_F(BackupEngine, ForcedFullBackupZipsTheDataFilesInOrderAndStampsLastBackup)
     EXPECT_EQ(run("unzip", {"-p", QString::fromStdString(archive()), "Messages/msg7.wav"}).out,
               "RIFF7");
     const std::string text = log();
-    EXPECT_NE(text.find("***** Starting backup thread"), std::string::npos);
+    EXPECT_NE(text.find("\r\n\r\n***** Starting backup thread"), std::string::npos);
+    EXPECT_EQ(text.find("\r\r"), std::string::npos) << "every line break is one CR LF";
     EXPECT_NE(text.find("A full backup has been requested\r\n"), std::string::npos);
     EXPECT_NE(text.find("SUCCESS:   Adding MailBoxes.xml                    to "
                         "AutoBackup(Default)-1-5-2026.zip\r\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("Don't need to add Contacts.xml                     \"It does not exists\""),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("Don't need to add Contacts.xml                     \"It does not exists\""),
+        std::string::npos);
     struct stat st {};
     ASSERT_EQ(::stat(archive().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -151,9 +155,10 @@ TEST_F(BackupEngine, UnchangedFilesAreNotAddedAgain) {
     clock_.advance(4000);
     manager.FullBackup(true);
     clock_.advance(4000);
-    EXPECT_NE(log().find("Don't need to add MailBoxes.xml                    \"It already exists in "
-                         "backup and has not changed\""),
-              std::string::npos);
+    EXPECT_NE(
+        log().find("Don't need to add MailBoxes.xml                    \"It already exists in "
+                   "backup and has not changed\""),
+        std::string::npos);
 }
 
 TEST_F(BackupEngine, WorkerReportsIdleOnlyAfterFiftySeconds) {
@@ -242,7 +247,8 @@ TEST_F(BackupEngine, PurgeDeletesOnlyThisProfilesOldArchives) {
     // A link named like an archive stays, and so does what it points to.
     put(homePath("elsewhere/old.zip"), "keep");
     setAge(homePath("elsewhere/old.zip"), 40 * day);
-    fs::create_symlink(homePath("elsewhere/old.zip"), homePath("Backups/AutoBackup(Default)-9.zip"));
+    fs::create_symlink(homePath("elsewhere/old.zip"),
+                       homePath("Backups/AutoBackup(Default)-9.zip"));
     // A stale libzip file goes, a fresh one (a write under way) stays.
     put(homePath("Backups/AutoBackup(Default)-1-5-2026.zip.aB3dE6"), "old");
     setAge(homePath("Backups/AutoBackup(Default)-1-5-2026.zip.aB3dE6"), 3600);
@@ -302,7 +308,8 @@ TEST_F(BackupEngine, RequestsHandedOverWhileZippingAreNotLost) {
     clock_.advance(10000);
     const ProcResult list = run("unzip", {"-Z1", QString::fromStdString(target)});
     for (int i = 0; i < 40; ++i)
-        EXPECT_NE(list.out.find("Messages/m" + std::to_string(i) + ".wav\n"), std::string::npos) << i;
+        EXPECT_NE(list.out.find("Messages/m" + std::to_string(i) + ".wav\n"), std::string::npos)
+            << i;
     EXPECT_NE(list.out.find("first.txt\n"), std::string::npos);
 }
 

@@ -28,10 +28,10 @@ protected:
         CRegistry settings = profileSettings();
         settings.WriteString("MSGBackup", "1");
         settings.WriteString("MSGLog", "1");
-        settings.WriteString("MSGBkupText", "MP3=0\r\nFFMT=<caller> <number>\r\nDIR=" +
-                                                 homePath("Copies") + "\r\nLFILE=" +
-                                                 homePath("Copies/calls.txt") +
-                                                 "\r\nLFMT=<name><t><number><t><msgbkup>");
+        settings.WriteString("MSGBkupText",
+                             "MP3=0\r\nFFMT=<caller> <number>\r\nDIR=" + homePath("Copies") +
+                                 "\r\nLFILE=" + homePath("Copies/calls.txt") +
+                                 "\r\nLFMT=<name><t><number><t><msgbkup>");
         std::filesystem::create_directories(homePath("Copies"));
         makeRig("calls.xml");
         if (HasFatalFailure()) return;
