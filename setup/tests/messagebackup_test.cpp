@@ -1,5 +1,6 @@
 #include "setup/messagebackup.h"
 
+#include "foundation/core/mp3encode.h"
 #include "foundation/core/rxcall.h"
 #include "tests/support/dovrintest.h"
 #include "tests/support/testwave.h"
@@ -183,6 +184,19 @@ TEST_F(MessageBackup, Mp3CopyDecodes) {
     ASSERT_TRUE(lame.waitForFinished(30000));
     EXPECT_EQ(lame.exitCode(), 0);
     EXPECT_GT(fs::file_size(homePath("back.wav")), 100000u); // ~2 s at 32 kHz
+}
+
+TEST_F(MessageBackup, FailedMp3GivesNoPath) {
+    const std::string wave = homePath("Messages/msg9.wav");
+    WriteWave8k(wave, ToneSamples(440, 500));
+    const std::string library = TMP3Encode::LibraryName();
+    TMP3Encode::SetLibraryName("libmissing-encoder.so");
+    CBackup backup("", "Ann");
+    backup.Settings.JustCopy = true;
+    const RXCALL call = makeCall(k2005, kRxVoice, "1", "n", wave);
+    EXPECT_EQ(backup.CopyMessage(&call), "");
+    TMP3Encode::SetLibraryName(library);
+    EXPECT_FALSE(fs::exists(homePath("LOGS/msg9.mp3")));
 }
 
 TEST_F(MessageBackup, LogAppendAndSpreadsheetCopy) {
