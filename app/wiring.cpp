@@ -118,6 +118,8 @@ void FillSeams() {
     // when its due time has come (and cleared), and a started manager then backs up at once.
     main.StartBackupManager = [](TMainForm& form) {
         const bool due = form.StartupDone && form.BackupStartAt == 0;
+        // Every saved history file goes into today's archive while a manager runs.
+        form.HistoryFileChanged = [](const std::string& file) { BackupDataFile(file); };
         if (StartBackupManager(form.Profile) && due) BackupNow();
     };
     main.EnsureFaxViewers = [](TMainForm&) {

@@ -148,6 +148,23 @@ TEST_F(AppServices, TheWindowsBackupStepBacksUpAtOnceOnlyWhenItsTimeHasCome) {
     EXPECT_FALSE(BackupManagerExists()) << "the shutdown stops it";
 }
 
+TEST_F(AppServices, ASavedHistoryFileReachesTheBackupManager) {
+    std::vector<std::string> calls;
+    AppServiceHooks h;
+    h.MakeBackupManager = [&](const std::string&) {
+        return std::make_unique<FakeBackup>(&calls, true);
+    };
+    SetAppServiceHooks(h);
+    prepareProfile();
+    TMainForm& f = makeForm();
+    FillSeams();
+    GetMainFormHooks().StartBackupManager(f);
+    ASSERT_TRUE(f.HistoryFileChanged);
+    f.HistoryFileChanged("/data/RX Call History.log");
+    EXPECT_EQ(calls, (std::vector<std::string>{"file /data/RX Call History.log"}));
+    form_.reset();
+}
+
 TEST_F(AppServices, TheMailReaderSeamGivesOnlyAUsableObject) {
     struct Reader : IDVMailox {
         int canUse;
