@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -209,9 +210,13 @@ void TMainForm::buildControls() {
     auto* outgoingLayout = new QVBoxLayout(outgoing);
     outgoingLayout->setContentsMargins(0, 0, 0, 0);
     ToolBar1 = toolBar("ToolBar1", outgoing);
-    toolAction(ToolBar1, "DeleteToCallButton", "Delete", "edit-delete");
-    toolAction(ToolBar1, "CallOutgoingButton", "Call", "call-start");
-    toolAction(ToolBar1, "PauseButton", "Pause", "media-playback-pause");
+    DeleteToCallButton = toolAction(ToolBar1, "DeleteToCallButton", "Delete", "edit-delete");
+    DeleteToCallButton->setToolTip("Delete selected calls to dial from the list.");
+    CallOutgoingButton = toolAction(ToolBar1, "CallOutgoingButton", "Call", "call-start");
+    PauseCallsButton =
+        toolAction(ToolBar1, "PauseCallsButton", "Pause", "media-playback-pause");
+    PauseCallsButton->setCheckable(true);
+    PauseCallsButton->setToolTip("Pause sending calls");
     outgoingLayout->addWidget(ToolBar1);
     ToCallListView =
         listView("ToCallListView",
@@ -220,14 +225,22 @@ void TMainForm::buildControls() {
     outgoingLayout->addWidget(ToCallListView, 1);
     PlaceCallHistoryList = listView("PlaceCallHistoryList",
                                     {"Name", "Number Dialed", "Status", "Date", "Length", "Cost"},
-                                    {120, 110, 90, 130, 60, 60}, outgoing);
+                                    {120, 110, 120, 110, 60, 60}, outgoing);
     outgoingLayout->addWidget(PlaceCallHistoryList, 2);
-    auto* totals = new QHBoxLayout;
-    TotalLabel = formkit::valueLabel("TotalLabel", outgoing);
-    AverageLabel = formkit::valueLabel("AverageLabel", outgoing);
-    totals->addWidget(TotalLabel);
-    totals->addStretch(1);
-    totals->addWidget(AverageLabel);
+    auto* totals = new QGridLayout;
+    const auto total = [&](int row, int column, const char* caption, const char* name) {
+        totals->addWidget(new QLabel(caption, outgoing), row, column * 2);
+        QLabel* value = formkit::valueLabel(name, outgoing);
+        value->setText("0");
+        totals->addWidget(value, row, column * 2 + 1);
+        return value;
+    };
+    TotalCostLabel = total(0, 0, "Total Cost:", "TotalCostLabel");
+    TotalLengthLabel = total(1, 0, "Total Time:", "TotalLengthLabel");
+    MeanCostLabel = total(0, 1, "Avg Call Cost:", "MeanCostLabel");
+    MeanLengthLabel = total(1, 1, "Avg. Call Time:", "MeanLengthLabel");
+    totals->setColumnStretch(1, 1);
+    totals->setColumnStretch(3, 1);
     outgoingLayout->addLayout(totals);
     Splitter1->setStretchFactor(1, 1);
     ochLayout->addWidget(Splitter1);
@@ -246,8 +259,10 @@ void TMainForm::buildControls() {
     NumberToDial->setMinimumContentsLength(16);
     direct->addWidget(NumberToDial);
     auto* dialButtons = new QHBoxLayout;
-    DialButton = formkit::button("DialButton", "Dial", GroupBox1);
-    EraseButton = formkit::button("EraseButton", "Erase", GroupBox1);
+    DialButton = formkit::button("DialDigitsButton", "Dial", GroupBox1);
+    DialButton->setDefault(true);
+    EraseButton = formkit::button("ClearButton", "Erase", GroupBox1);
+    NumberToDial->setToolTip("Enter a number to dial. Letters are OK");
     dialButtons->addWidget(DialButton);
     dialButtons->addWidget(EraseButton);
     direct->addLayout(dialButtons);
@@ -261,6 +276,7 @@ void TMainForm::buildControls() {
     formkit::makeDockPanel(GroupBox2);
     dialerLayout->addWidget(GroupBox2, 1);
     PageControl1->addTab(DialerTab, "Dialer    ");
+    ConnectOutgoingControls();
 
     // --- Faxes To Send --------------------------------------------------------------------------
     ToSendFaxPage = new QWidget;

@@ -407,7 +407,7 @@ void TMainForm::OnCallConnected() {
         if (row) {
             setRowState(row, 2);
             if (record) {
-                record->ConnectTime = TDateTime::Now().value;
+                record->ConnectTime = TDateTime::Now();
                 if (record->DigitsOffOnConnect) line->MonitorDigits(false);
                 if (!(mode & 4) && record->Kind != 0) {
                     line->MonitorDigits(true);
@@ -475,7 +475,7 @@ void TMainForm::OnSendFaxEvent(int code, const std::string& text, void* owner) {
     } else if (code == 0) {
         return;
     }
-    if (record) record->EndTime = TDateTime::Now().value;
+    if (record) record->EndTime = TDateTime::Now();
     f.ConnectMenu->setEnabled(true);
     f.MainSettingsMenu->setEnabled(true);
     f.Call.LineHandedToFax = false;

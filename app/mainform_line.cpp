@@ -391,8 +391,8 @@ void TMainForm::ShowCallCost() {
         QTreeWidgetItem* row = CallingRow();
         TOCALL* record = CallingRecord();
         // A call still being dialled has no connect time and costs nothing yet.
-        if (!row || !record || record->ConnectTime == 0) return;
-        const std::int64_t seconds = secondsSince(record->ConnectTime);
+        if (!row || !record || record->ConnectTime.value == 0) return;
+        const std::int64_t seconds = secondsSince(record->ConnectTime.value);
         if (!record->NoCharge) {
             const SETUP_RECORD& setup = Setup.Record();
             CallCost(seconds, setup.FirstMinutes, setup.FirstRate, setup.LaterRate,

@@ -207,6 +207,8 @@ struct MainFormHooks {
     std::function<void(TMainForm& form)> FireOnModemDisconnect;
     // The far end disconnected (event 16384).
     std::function<void(TMainForm& form)> FireOnCallDisconnected;
+    // An outgoing call ended: its id and whether it succeeded.
+    std::function<void(TMainForm& form, std::int32_t id, bool success)> FireOnCallOutDone;
 
     // --- Shutdown
     // --------------------------------------------------------------------------------- Saves the

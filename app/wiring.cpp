@@ -134,6 +134,8 @@ void FillSeams() {
     // The main timer's window steps: the tray is the window's own.
     main.RestoreFromTray = [](TMainForm& form) { form.RestoreFromTray(); };
     main.InTray = [](TMainForm& form) { return form.TrayIcon != nullptr; };
+    // The to-call list, placing calls and the outgoing history are the window's own.
+    FillOutgoingCallHooks(main);
     SetMainFormHooks(std::move(main));
 
     // The backup manager behind the program's backup services (one put in before stays).

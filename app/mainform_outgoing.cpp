@@ -1,0 +1,575 @@
+// The outgoing call history ("TX Calls.log"): the tree of names and calls, the call list with
+// its totals and menus; the Dialer tab with its number history ("Dialer history.log"); and the
+// wiring of the to-call list's and the history's controls.
+
+#include "app/mainform.h"
+#include "app/tocall.h"
+
+#include "foundation/core/ctstring.h"
+#include "foundation/core/log.h"
+#include "foundation/core/shell.h"
+#include "platform/paths.h"
+#include "platform/safeformat.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSignalBlocker>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRecordRole = 0x0100 + 2; // the record a call-list row shows
+
+// A call node of the history tree: it owns its record.
+class THistoryNode : public QTreeWidgetItem {
+public:
+    static constexpr int kType = QTreeWidgetItem::UserType + 32;
+    THistoryNode() : QTreeWidgetItem(kType) {}
+    std::unique_ptr<TOCALL> Record;
+};
+
+bool hasVisible(std::string_view text) {
+    for (unsigned char c : text)
+        if (c > ' ') return true;
+    return false;
+}
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+// =============================================================================================
+// Durations
+
+std::int64_t TMainForm::DurationText(std::string& text, double days) {
+    const std::int64_t total = std::llround(days * 86400.0);
+    const std::int64_t d = total / 86400, h = total / 3600 % 24, m = total / 60 % 60,
+                       s = total % 60;
+    if (d != 0)
+        text = platform::safeFormat("%d days %02d:%02d:%02d", d, h, m, s);
+    else
+        text = platform::safeFormat("%02d:%02d:%02d", h, m, s);
+    // Kept in 64 bits: a long call does not wrap.
+    return d * 86400 + h * 3600 + m * 60 + s;
+}
+
+std::int64_t TMainForm::DurationBetween(std::string& text, TDateTime end, TDateTime start) {
+    if (end.value == 0 || start.value == 0) {
+        text.clear();
+        return 0;
+    }
+    return DurationText(text, end - start);
+}
+
+// =============================================================================================
+// The tree and its file
+
+TOCALL* TMainForm::HistoryRecordOf(QTreeWidgetItem* item) {
+    if (!item) return nullptr;
+    if (item->type() == THistoryNode::kType) return static_cast<THistoryNode*>(item)->Record.get();
+    return reinterpret_cast<TOCALL*>(item->data(0, kRecordRole).value<quintptr>());
+}
+
+namespace {
+
+// The name node of a name: only the names below the root count, so a call named like a date
+// or like the root gets a name node of its own.
+QTreeWidgetItem* nameNode(QTreeWidgetItem* root, const std::string& name) {
+    const QString text = q(name);
+    for (int i = 0; root && i < root->childCount(); ++i)
+        if (root->child(i)->text(0) == text) return root->child(i);
+    return nullptr;
+}
+
+// A fax copy that lies in the program folder's "Sent Faxes": the only files the history
+// deletes with its records.
+bool isSentFaxCopy(const std::string& programFolder, const std::string& stored) {
+    if (stored.empty()) return false;
+    std::error_code ec;
+    const fs::path file = fs::weakly_canonical(platform::diskPath(stored), ec);
+    if (ec) return false;
+    const fs::path folder = fs::weakly_canonical(fs::path(programFolder) / "Sent Faxes", ec);
+    if (ec) return false;
+    const fs::path parent = file.parent_path();
+    return parent == folder && fs::is_regular_file(fs::symlink_status(file, ec));
+}
+
+void deleteSentFax(const std::string& programFolder, const TOCALL& record) {
+    const std::string stored = TOCALL::FieldText(record.MessageFile);
+    if (!isSentFaxCopy(programFolder, stored)) return;
+    std::error_code ec;
+    fs::remove(platform::diskPath(stored), ec);
+}
+
+} // namespace
+
+int TMainForm::LoadOutgoingHistory() {
+    TreeView1->clear();
+    PlaceCallHistoryList->clear();
+    HistoryRoot = new QTreeWidgetItem(QStringList{QStringLiteral("Calls")});
+    TreeView1->addTopLevelItem(HistoryRoot);
+    const int days = Setup.ReadInt("OCHDays", "30");
+    QFile file(q(platform::diskPath(FileNames.TXCalls)));
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    const std::int64_t count = file.size() / std::int64_t(sizeof(TOCALL));
+    const TDateTime now = TDateTime::Now();
+    int read = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        std::unique_ptr<TOCALL> record = NewToCall();
+        if (file.read(reinterpret_cast<char*>(record.get()), sizeof(TOCALL)) !=
+            qint64(sizeof(TOCALL)))
+            break;
+        ++read;
+        record->ItemSlot = 0;
+        if (!(record->DueTime + double(days) > now)) {
+            deleteSentFax(ProgramFolder, *record);
+            continue;
+        }
+        const std::string name = TOCALL::FieldText(record->Name);
+        QTreeWidgetItem* parent = nameNode(HistoryRoot, name);
+        if (!parent) {
+            if (!hasVisible(name)) continue;
+            parent = new QTreeWidgetItem(HistoryRoot, QStringList{q(name)});
+        }
+        auto* node = new THistoryNode;
+        node->setText(0, q(ToCallDateText(record->DueTime)));
+        node->Record = std::move(record);
+        parent->addChild(node);
+    }
+    TreeView1->sortItems(0, Qt::AscendingOrder);
+    HistoryRoot->setExpanded(true);
+    return read;
+}
+
+void TMainForm::SaveOutgoingHistory() {
+    QSaveFile file(q(platform::diskPath(FileNames.TXCalls)));
+    if (!file.open(QIODevice::WriteOnly)) return;
+    const std::function<void(QTreeWidgetItem*)> write = [&](QTreeWidgetItem* item) {
+        if (const TOCALL* record = item->type() == THistoryNode::kType ? HistoryRecordOf(item)
+                                                                       : nullptr) {
+            TOCALL copy = *record;
+            copy.ItemSlot = 0;
+            file.write(reinterpret_cast<const char*>(&copy), sizeof(copy));
+        }
+        for (int i = 0; i < item->childCount(); ++i)
+            write(item->child(i));
+    };
+    for (int i = 0; i < TreeView1->topLevelItemCount(); ++i)
+        write(TreeView1->topLevelItem(i));
+    file.commit();
+}
+
+void TMainForm::AddOutgoingHistory(const TOCALL& source) {
+    if (!HistoryRoot) {
+        HistoryRoot = new QTreeWidgetItem(QStringList{QStringLiteral("Calls")});
+        TreeView1->addTopLevelItem(HistoryRoot);
+    }
+    std::unique_ptr<TOCALL> record = NewToCall();
+    *record = source;
+    record->ItemSlot = 0;
+    if (!hasVisible(TOCALL::FieldText(record->Name))) TOCALL::SetField(record->Name, "Unknown");
+    const std::string name = TOCALL::FieldText(record->Name);
+    auto* node = new THistoryNode;
+    node->setText(0, q(ToCallDateText(record->DueTime)));
+    node->Record = std::move(record);
+    if (QTreeWidgetItem* parent = nameNode(HistoryRoot, name)) {
+        parent->addChild(node);
+        SaveOutgoingHistory();
+        PlaceCallHistoryList->clear();
+        if (QTreeWidgetItem* current = TreeView1->currentItem()) {
+            if (current->childCount() > 0)
+                AddOutgoingRows(current);
+            else if (const TOCALL* r = HistoryRecordOf(current))
+                AddOutgoingRow(r);
+        }
+    } else {
+        auto* parentNode = new QTreeWidgetItem(HistoryRoot, QStringList{q(name)});
+        parentNode->addChild(node);
+        SaveOutgoingHistory();
+    }
+    TreeView1->sortItems(0, Qt::AscendingOrder);
+}
+
+void TMainForm::AddOutgoingRow(const TOCALL* record) {
+    if (!record) return;
+    auto* row = new QTreeWidgetItem;
+    row->setText(0, q(TOCALL::FieldText(record->Name)));
+    row->setText(1, q(TOCALL::FieldText(record->Number)));
+    std::string status;
+    int image = -1;
+    if (record->IsFax) {
+        status = TOCALL::FieldText(record->StatusText);
+        std::error_code ec;
+        const std::string fax = TOCALL::FieldText(record->MessageFile);
+        image = !fax.empty() && fs::exists(platform::diskPath(fax), ec) ? 3 : 4;
+    } else if (record->Result == kToCallDone) {
+        status = record->Paged ? "Sent: " + TOCALL::FieldText(record->MessageFile) : "Success";
+    } else if (record->Result == kToCallFailed) {
+        status = TOCALL::FieldText(record->StatusText);
+    } else {
+        status = "Failed";
+    }
+    if (image >= 0) row->setData(0, kToCallStateRole, image);
+    row->setText(2, q(status));
+    row->setText(3, q(ToCallDateText(record->DueTime)));
+    std::string length = "0";
+    if (record->ConnectTime.value != 0 && record->EndTime.value != 0)
+        DurationText(length, record->EndTime - record->ConnectTime);
+    row->setText(4, q(length));
+    row->setText(5, q(CTString::FormatCurrency(record->FirstPeriodCost + record->SecondPeriodCost)));
+    row->setData(0, kRecordRole, QVariant::fromValue(quintptr(record)));
+    PlaceCallHistoryList->addTopLevelItem(row);
+}
+
+void TMainForm::AddOutgoingRows(QTreeWidgetItem* node) {
+    const std::function<void(QTreeWidgetItem*)> add = [&](QTreeWidgetItem* item) {
+        for (int i = 0; i < item->childCount(); ++i) {
+            QTreeWidgetItem* child = item->child(i);
+            if (child->type() == THistoryNode::kType) AddOutgoingRow(HistoryRecordOf(child));
+            add(child);
+        }
+    };
+    add(node);
+    Setup.Record().OutSort[3] = 1;
+    PlaceCallHistoryListColumnClick(-3);
+}
+
+void TMainForm::PlaceCallHistoryListColumnClick(int column) {
+    // A negative column sorts by that column without toggling its flag.
+    const bool toggle = column >= 0;
+    if (!toggle) column = -column;
+    if (column < 0 || column >= 10) return;
+    if (toggle) Setup.Record().OutSort[column] ^= 1;
+    QList<QTreeWidgetItem*> rows;
+    while (PlaceCallHistoryList->topLevelItemCount() > 0)
+        rows.push_back(PlaceCallHistoryList->takeTopLevelItem(0));
+    std::stable_sort(rows.begin(), rows.end(), [&](QTreeWidgetItem* a, QTreeWidgetItem* b) {
+        return ToCallListViewCompare(a, b, column) < 0;
+    });
+    PlaceCallHistoryList->addTopLevelItems(rows);
+}
+
+void TMainForm::TreeView1Change() {
+    PlaceCallHistoryList->clear();
+    QTreeWidgetItem* node = TreeView1->currentItem();
+    if (node) {
+        if (node->childCount() > 0)
+            AddOutgoingRows(node);
+        else if (const TOCALL* record = HistoryRecordOf(node))
+            AddOutgoingRow(record);
+    }
+    if (QTreeWidgetItem* top = PlaceCallHistoryList->topLevelItem(0))
+        PlaceCallHistoryList->setCurrentItem(top);
+    double cost = 0, time = 0;
+    const int rows = PlaceCallHistoryList->topLevelItemCount();
+    for (int i = 0; i < rows; ++i) {
+        const TOCALL* r = HistoryRecordOf(PlaceCallHistoryList->topLevelItem(i));
+        if (!r) continue;
+        cost += r->FirstPeriodCost + r->SecondPeriodCost;
+        if (std::floor(r->ConnectTime.value) != 0 && std::floor(r->EndTime.value) != 0)
+            time += r->EndTime - r->ConnectTime;
+    }
+    std::string text;
+    TotalCostLabel->setText(q(CTString::FormatCurrency(cost)));
+    MeanCostLabel->setText(q(CTString::FormatCurrency(rows ? cost / rows : 0)));
+    DurationText(text, time);
+    TotalLengthLabel->setText(q(text));
+    DurationText(text, rows ? time / rows : 0);
+    MeanLengthLabel->setText(q(text));
+}
+
+namespace {
+
+// Removes the call-list rows that show the record, before the record goes.
+void removeRowsOf(QTreeWidget* list, const TOCALL* record) {
+    for (int i = list->topLevelItemCount() - 1; i >= 0; --i)
+        if (TMainForm::HistoryRecordOf(list->topLevelItem(i)) == record)
+            delete list->takeTopLevelItem(i);
+}
+
+} // namespace
+
+void TMainForm::DeleteOutgoingRecord(const TOCALL* record) {
+    if (!record || !HistoryRoot) return;
+    for (int n = 0; n < HistoryRoot->childCount(); ++n) {
+        QTreeWidgetItem* name = HistoryRoot->child(n);
+        if (name->text(0) != q(TOCALL::FieldText(record->Name))) continue;
+        for (int c = 0; c < name->childCount(); ++c) {
+            QTreeWidgetItem* node = name->child(c);
+            if (HistoryRecordOf(node) != record) continue;
+            deleteSentFax(ProgramFolder, *record);
+            removeRowsOf(PlaceCallHistoryList, record);
+            delete node;
+            if (name->childCount() == 0) delete name;
+            return;
+        }
+    }
+}
+
+void TMainForm::OCHMenuDeleteClick() {
+    // The tree's selection must not refill the list while its rows and nodes go.
+    const QSignalBlocker block(TreeView1);
+    for (;;) {
+        const QList<QTreeWidgetItem*> selected = PlaceCallHistoryList->selectedItems();
+        if (selected.isEmpty()) break;
+        QTreeWidgetItem* row = selected.first();
+        const TOCALL* record = HistoryRecordOf(row);
+        if (record)
+            DeleteOutgoingRecord(record); // also removes the row
+        if (PlaceCallHistoryList->indexOfTopLevelItem(row) >= 0) delete row;
+    }
+    SaveOutgoingHistory();
+}
+
+void TMainForm::DeleteHistoryNode(QTreeWidgetItem* node) {
+    if (!node) return;
+    const QSignalBlocker block(TreeView1);
+    if (node == HistoryRoot) {
+        while (HistoryRoot->childCount() > 0)
+            DeleteHistoryNode(HistoryRoot->child(0));
+        return;
+    }
+    while (node->childCount() > 0)
+        DeleteHistoryNode(node->child(0));
+    if (const TOCALL* record = HistoryRecordOf(node)) {
+        removeRowsOf(PlaceCallHistoryList, record);
+        if (record->IsFax) deleteSentFax(ProgramFolder, *record);
+    }
+    delete node;
+}
+
+void TMainForm::TreeViewDeleteMenuItemClick() {
+    DeleteHistoryNode(TreeView1->currentItem());
+}
+
+void TMainForm::OCHCallMenuClick() {
+    for (QTreeWidgetItem* row : PlaceCallHistoryList->selectedItems()) {
+        const TOCALL* record = HistoryRecordOf(row);
+        if (!record) continue;
+        if (record->IsFax) {
+            CShell().ViewFax(Profile, TOCALL::FieldText(record->MessageFile));
+            continue;
+        }
+        TOCALL copy = *record;
+        copy.ItemSlot = 0;
+        copy.DueTime = TDateTime::Now();
+        copy.DialAsIs = 0;
+        AddToCallList(&copy);
+    }
+}
+
+// =============================================================================================
+// The Dialer
+
+namespace {
+constexpr int kDialerSlot = 64;
+constexpr int kDialerSlots = 20;
+} // namespace
+
+void TMainForm::LoadDialerHistory() {
+    QFile file(q(platform::diskPath(FileNames.DialerHistory)));
+    if (!file.open(QIODevice::ReadOnly)) return;
+    char slot[kDialerSlot];
+    bool first = true;
+    while (file.read(slot, kDialerSlot) == kDialerSlot) {
+        const std::string text(slot, ::strnlen(slot, kDialerSlot));
+        NumberToDial->addItem(q(text));
+        if (first) {
+            NumberToDial->setEditText(q(text));
+            DialButton->setEnabled(true);
+            first = false;
+        }
+    }
+}
+
+void TMainForm::SaveDialerHistory() {
+    QSaveFile file(q(platform::diskPath(FileNames.DialerHistory)));
+    if (!file.open(QIODevice::WriteOnly)) return;
+    for (int i = 0; i < NumberToDial->count() && i < kDialerSlots; ++i) {
+        char slot[kDialerSlot] = {};
+        const std::string text =
+            CTString::CutText(NumberToDial->itemText(i).toStdString(), kDialerSlot - 1);
+        std::memcpy(slot, text.data(), text.size());
+        file.write(slot, kDialerSlot);
+    }
+    file.commit();
+}
+
+void TMainForm::DialDigitsButtonClick() {
+    const bool hadLine = Call.Line != nullptr;
+    if (!hadLine) {
+        ConnectMenuClick();
+        if (!Call.Line) return;
+    }
+    const std::string text = NumberToDial->currentText().toStdString();
+    if (hadLine && Call.Line->IsConnected()) {
+        for (char c : text)
+            Call.Line->DirectDial(std::string(1, c));
+        return;
+    }
+    QueueCall("Direct Dial", CTString::CutText(text, 63), TDateTime::Now(), true);
+    const std::string first = NumberToDial->count() > 0 ? NumberToDial->itemText(0).toStdString()
+                                                        : std::string();
+    if (text != first) {
+        NumberToDial->insertItem(0, q(text));
+        NumberToDial->setEditText(q(text));
+        SaveDialerHistory();
+    }
+}
+
+void TMainForm::DialerKey(const std::string& key) {
+    const bool connected = Call.Line && Call.Line->IsConnected();
+    if (!connected && AnswerHangupMenu->text() != QStringLiteral("Hangup")) {
+        NumberToDial->setEditText(NumberToDial->currentText() + q(key));
+        DialButton->setEnabled(true);
+    } else {
+        Call.CommandQueue.RemoveCode(CCmdQue::kHangUp);
+        if (Call.Line) Call.Line->DialDigits(key);
+    }
+    NumberToDialChange();
+}
+
+void TMainForm::NumberToDialChange() {
+    const bool visible = hasVisible(NumberToDial->currentText().toStdString());
+    DialButton->setEnabled(visible);
+    EraseButton->setEnabled(visible);
+}
+
+void TMainForm::ClearButtonClick() {
+    NumberToDial->setEditText(QString());
+}
+
+// =============================================================================================
+// Controls
+
+void TMainForm::ConnectOutgoingControls() {
+    OCList = new QMenu(this);
+    OCList->setObjectName("OCList");
+    OCHCallNowMenu = OCList->addAction("Call Now");
+    OCHCallNowMenu->setObjectName("OCHCallNowMenu");
+    OCHDeleteMenu = OCList->addAction("Delete");
+    OCHDeleteMenu->setObjectName("OCHDeleteMenu");
+    connect(OCHCallNowMenu, &QAction::triggered, this, [this] { OCHCallNowMenuClick(); });
+    connect(OCHDeleteMenu, &QAction::triggered, this, [this] { OCHDeleteMenuClick(); });
+    ToCallListView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ToCallListView, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+        OCListPopup();
+        OCList->popup(ToCallListView->viewport()->mapToGlobal(p));
+    });
+    connect(ToCallListView, &QTreeWidget::itemSelectionChanged, this,
+            [this] { ToCallListViewSelectItem(); });
+    connect(PlaceCallHistoryList, &QTreeWidget::itemSelectionChanged, this,
+            [this] { UpdateToCallButtons(); });
+    connect(DeleteToCallButton, &QAction::triggered, this, [this] { DeleteToCallButtonClick(); });
+    connect(CallOutgoingButton, &QAction::triggered, this, [this] { CallOutgoingButtonClick(); });
+    ToCallListView->setMinimumHeight(20);
+    UpdateToCallButtons();
+
+    TreeView1->setIndentation(28);
+    TreeView1->setSortingEnabled(false);
+    connect(TreeView1, &QTreeWidget::currentItemChanged, this, [this] { TreeView1Change(); });
+    PlaceCallHistoryList->header()->setSectionsClickable(true);
+    connect(PlaceCallHistoryList->header(), &QHeaderView::sectionClicked, this,
+            [this](int column) { PlaceCallHistoryListColumnClick(column); });
+
+    auto* ochMenu = new QMenu(this);
+    ochMenu->setObjectName("OCHMenu");
+    QAction* call = ochMenu->addAction("Call");
+    call->setObjectName("OCHCallMenu");
+    QAction* del = ochMenu->addAction("Delete");
+    del->setObjectName("OCHMenuDelete");
+    connect(call, &QAction::triggered, this, [this] { OCHCallMenuClick(); });
+    connect(del, &QAction::triggered, this, [this] { OCHMenuDeleteClick(); });
+    PlaceCallHistoryList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(PlaceCallHistoryList, &QWidget::customContextMenuRequested, this,
+            [this, ochMenu, call](const QPoint& p) {
+                call->setEnabled(false);
+                const QList<QTreeWidgetItem*> selected = PlaceCallHistoryList->selectedItems();
+                if (const TOCALL* r = selected.isEmpty() ? nullptr : HistoryRecordOf(selected[0])) {
+                    const std::string name = selected[0]->text(0).toStdString();
+                    if (r->IsFax)
+                        call->setText(q(platform::safeFormat("View \"%s\" fax", name)));
+                    else
+                        call->setText(q(platform::safeFormat(
+                            "Call \"%s\"", name.empty() ? TOCALL::FieldText(r->Number) : name)));
+                    call->setEnabled(true);
+                }
+                ochMenu->popup(PlaceCallHistoryList->viewport()->mapToGlobal(p));
+            });
+
+    auto* treeMenu = new QMenu(this);
+    treeMenu->setObjectName("TreeView1Menu");
+    QAction* treeCall = treeMenu->addAction("Call");
+    QAction* treeDelete = treeMenu->addAction("Delete");
+    treeDelete->setObjectName("TreeViewDeleteMenuItem");
+    connect(treeCall, &QAction::triggered, this, [this] { OCHCallMenuClick(); });
+    connect(treeDelete, &QAction::triggered, this, [this] { TreeViewDeleteMenuItemClick(); });
+    TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(TreeView1, &QWidget::customContextMenuRequested, this,
+            [this, treeMenu, treeCall, treeDelete](const QPoint& p) {
+                if (QTreeWidgetItem* under = TreeView1->itemAt(p)) TreeView1->setCurrentItem(under);
+                QTreeWidgetItem* node = TreeView1->currentItem();
+                if (node && node->type() == THistoryNode::kType) node = node->parent();
+                treeCall->setEnabled(node != nullptr);
+                treeDelete->setEnabled(node != nullptr);
+                if (node) {
+                    treeCall->setText(q(platform::safeFormat("Call \"%s\"",
+                                                             node->text(0).toStdString())));
+                    treeDelete->setText(q(platform::safeFormat("Delete \"%s\"",
+                                                               node->text(0).toStdString())));
+                }
+                treeMenu->popup(TreeView1->viewport()->mapToGlobal(p));
+            });
+
+    connect(DialButton, &QPushButton::clicked, this, [this] { DialDigitsButtonClick(); });
+    connect(EraseButton, &QPushButton::clicked, this, [this] { ClearButtonClick(); });
+    connect(NumberToDial, &QComboBox::editTextChanged, this, [this] { NumberToDialChange(); });
+    NumberToDialChange();
+}
+
+void FillOutgoingCallHooks(MainFormHooks& hooks) {
+    hooks.EndCall = [](TMainForm& f, bool done) { f.EndCall(done); };
+    hooks.CallAttemptFailed = [](TMainForm& f, const std::string& code) {
+        f.CallAttemptFailed(f.CallingRow(), code);
+    };
+    hooks.UpdateToCallList = [](TMainForm& f) { f.UpdateToCallList(); };
+    hooks.CallingRow = [](TMainForm& f) -> QTreeWidgetItem* {
+        for (int i = 0; i < f.ToCallListView->topLevelItemCount(); ++i)
+            if (QTreeWidgetItem* row = f.ToCallListView->topLevelItem(i);
+                TMainForm::ToCallRowState(row) != 0)
+                return row;
+        return nullptr;
+    };
+    hooks.CallRecordOfRow = [](TMainForm&, QTreeWidgetItem* row) {
+        return TMainForm::ToCallRecordOf(row);
+    };
+    hooks.DeleteCallingRow = [](TMainForm& f, QTreeWidgetItem* row) {
+        delete row;
+        f.UpdateToCallButtons();
+    };
+    hooks.UpdateToCallButtons = [](TMainForm& f) { f.UpdateToCallButtons(); };
+    hooks.LoadOutgoingHistory = [](TMainForm& f) {
+        f.LoadOutgoingHistory();
+        f.LoadDialerHistory();
+    };
+    hooks.SaveOutgoingHistory = [](TMainForm& f) { f.SaveOutgoingHistory(); };
+    hooks.ClipboardDial = [](TMainForm& f) { f.DialClipboard(); };
+    hooks.DialPadKey = [](TMainForm& f, char key) { f.DialerKey(std::string(1, key)); };
+}

@@ -1,0 +1,679 @@
+// The main window's outgoing calls on the simulated modem and the manual clock: the call record
+// and its file format, the to-call list, placing calls and pages, failed attempts and the end of
+// a call, the outgoing history and the Dialer, and whole calls checked at the far end.
+
+#include "app/mainform.h"
+#include "app/profile.h"
+#include "app/tocall.h"
+#include "foundation/core/notes.h"
+#include "foundation/core/regsetup.h"
+#include "foundation/testsupport/guitest.h"
+#include "mailbox/callrecords.h"
+#include "platform/tapi/lineprovider.h"
+#include "platform/tapi/simmodem.h"
+#include "platform/tapi/tapidefs.h"
+#include "telephony/playorsayque.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using platform::tapi::FarEnd;
+using platform::tapi::SimModem;
+using platform::tapi::LINECALLSTATE_BUSY;
+using platform::tapi::LINECALLSTATE_CONNECTED;
+
+const char* const kModem = "Simulated Voice Modem";
+
+// A to-call item with a do-not-call window that covers now.
+class FakeItem : public ToCallItem {
+public:
+    int Kind() const override { return 2; }
+    std::string StatusText() const override { return "Scheduled"; }
+    std::string Note() const override { return note; }
+    void SetNote(const std::string& n) override { note = n; }
+    bool IsCallAllowedNow() const override { return allowed; }
+    TDateTime NextAllowedTime() const override { return next; }
+    std::string FaxFile() const override { return {}; }
+    std::string note;
+    bool allowed = false;
+    TDateTime next;
+};
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+class OutgoingTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        sim_ = std::make_unique<SimModem>();
+        platform::tapi::setProvider(sim_.get());
+        Program() = ProgramState();
+        std::string strings = "[TMainForm]\n";
+        for (int n = 1; n < 40; ++n)
+            strings += "STR" + std::to_string(n) + "=S" + std::to_string(n) + " %s\n";
+        writeFileText(homePath("dovrinpro.ini"), strings);
+        std::string notes = "[TMainForm]\n";
+        for (int n = 1; n < 300; ++n)
+            notes += "STR" + std::to_string(n) + "=N" + std::to_string(n) + "\n";
+        writeFileText(homePath("notes.ini"), notes);
+        SetMainFormHooks(hooks());
+        SetProcessCallRecords(&records_);
+    }
+    void TearDown() override {
+        form_.reset();
+        SetProcessCallRecords(nullptr);
+        PlayOrSayShutdown();
+        SetMainFormHooks({});
+        platform::tapi::setProvider(nullptr);
+        clock_.advance(0);
+        sim_.reset();
+        Program() = ProgramState();
+        GuiTest::TearDown();
+    }
+
+    MainFormHooks hooks() {
+        MainFormHooks h;
+        FillOutgoingCallHooks(h);
+        h.FireOnCallOutDone = [this](TMainForm&, std::int32_t id, bool ok) {
+            done_.push_back({id, ok});
+        };
+        h.FireOnDialError = [this](TMainForm&, int code) { dialErrors_.push_back(code); };
+        h.StartSession = [this](TMainForm&) { ++sessions_; };
+        h.CursorPos = [](TMainForm&) { return QPoint(5, 5); };
+        return h;
+    }
+
+    TMainForm& makeForm(const std::function<void(CRegSetup&)>& edit = nullptr) {
+        CRegSetup s;
+        s.CreateProfile("Default");
+        s.LoadProfile("Default");
+        s.WriteString("UseSpeech", "0");
+        s.WriteString("Speakerphone", "0");
+        SetRecordText(s.Record().ModemName, kModem);
+        if (edit) edit(s);
+        s.SaveProfile();
+        Program().Profile = "Default";
+        form_ = std::make_unique<TMainForm>();
+        form_->TimedBox = [](const MainBoxRequest&) { return MsgBoxResult::Ok; };
+        form_->Notes = std::make_unique<CNotes>();
+        clock_.advance(TMainForm::kStartupMs);
+        return *form_;
+    }
+    TMainForm& openForm(const std::function<void(CRegSetup&)>& edit = nullptr) {
+        TMainForm& f = makeForm(edit);
+        EXPECT_EQ(f.OpenModem(kModem, nullptr), TMainForm::OpenResult::Opened);
+        return f;
+    }
+    bool advanceUntil(const std::function<bool()>& cond, std::int64_t maxMs) {
+        for (std::int64_t t = 0; t < maxMs; t += 20) {
+            if (cond()) return true;
+            clock_.advance(20);
+        }
+        return cond();
+    }
+    QTreeWidgetItem* row(int i) { return form_->ToCallListView->topLevelItem(i); }
+    TOCALL* rec(int i) { return TMainForm::ToCallRecordOf(row(i)); }
+    int rows() { return form_->ToCallListView->topLevelItemCount(); }
+    std::int32_t queue(const std::string& name, const std::string& number,
+                       const std::function<void(TOCALL&)>& edit = nullptr) {
+        std::unique_ptr<TOCALL> r = form_->NewToCall();
+        TOCALL::SetField(r->Name, name);
+        TOCALL::SetField(r->Number, number);
+        r->DueTime = TDateTime::Now() - 1.0 / 86400;
+        if (edit) edit(*r);
+        return form_->AddToCallList(r.get());
+    }
+    // The history file's records.
+    std::vector<TOCALL> historyFile() {
+        const std::string bytes = readAll(form_->FileNames.TXCalls);
+        std::vector<TOCALL> out(bytes.size() / sizeof(TOCALL));
+        if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(TOCALL));
+        return out;
+    }
+    std::vector<std::string> dialled() { return sim_->farEnd(0).dialedStrings(); }
+
+    std::unique_ptr<SimModem> sim_;
+    std::unique_ptr<TMainForm> form_;
+    CCallRecordList records_;
+    std::vector<std::pair<std::int32_t, bool>> done_;
+    std::vector<int> dialErrors_;
+    int sessions_ = 0;
+};
+
+// =============================================================================================
+// ToCallRecord
+
+using ToCallRecord = OutgoingTest;
+
+TEST_F(ToCallRecord, FieldsLieAtTheOffsetsOfTheFileFormat) {
+    TOCALL r{};
+    TOCALL::SetField(r.Name, "N");
+    TOCALL::SetField(r.Number, "5");
+    TOCALL::SetField(r.MessageFile, "M");
+    TOCALL::SetField(r.StatusText, "S");
+    TOCALL::SetField(r.MailBoxGUID, "G");
+    r.Tries = 0x01020304;
+    r.RetryMinutes = 0x11121314;
+    r.Id = 0x21222324;
+    r.SessionDelay = 0x31323334;
+    r.Kind = 0x41424344;
+    r.MaxTries = 0x51525354;
+    r.Result = 0x61626364;
+    r.DueTime = TDateTime(1.5);
+    r.ConnectTime = TDateTime(2.5);
+    r.EndTime = TDateTime(3.5);
+    r.FirstPeriodCost = 4.5;
+    r.SecondPeriodCost = 5.5;
+    std::uint8_t* flags[] = {&r.NoCharge, &r.PlayFile,  &r.DialAsIs, &r.DigitsOffOnConnect,
+                             &r.TimedHangup, &r.Paged, &r.IsFax,    &r.FaxSent,
+                             &r.Satisfied, &r.RecordCall};
+    for (std::uint8_t i = 0; i < 10; ++i)
+        *flags[i] = std::uint8_t(0x70 + i);
+    unsigned char b[sizeof(TOCALL)];
+    std::memcpy(b, &r, sizeof b);
+    const auto i32 = [&](int at) {
+        std::int32_t v;
+        std::memcpy(&v, b + at, 4);
+        return v;
+    };
+    const auto f64 = [&](int at) {
+        double v;
+        std::memcpy(&v, b + at, 8);
+        return v;
+    };
+    EXPECT_EQ(b[0], 'N');
+    EXPECT_EQ(b[64], '5');
+    EXPECT_EQ(b[128], 'M');
+    EXPECT_EQ(b[388], 'S');
+    EXPECT_EQ(b[516], 'G');
+    EXPECT_EQ(i32(536), 0x01020304);
+    EXPECT_EQ(i32(540), 0x11121314);
+    EXPECT_EQ(i32(544), 0x21222324);
+    EXPECT_EQ(i32(548), 0x31323334);
+    EXPECT_EQ(i32(552), 0x41424344);
+    EXPECT_EQ(i32(556), 0x51525354);
+    EXPECT_EQ(i32(560), 0x61626364);
+    EXPECT_EQ(f64(568), 1.5);
+    EXPECT_EQ(f64(576), 2.5);
+    EXPECT_EQ(f64(584), 3.5);
+    EXPECT_EQ(f64(592), 4.5);
+    EXPECT_EQ(f64(600), 5.5);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(b[608 + i], 0x70 + i) << i;
+    // A text that does not fit is cut, with its NUL.
+    EXPECT_FALSE(TOCALL::SetField(r.MailBoxGUID, std::string(30, 'x')));
+    EXPECT_EQ(TOCALL::FieldText(r.MailBoxGUID).size(), 19u);
+}
+
+TEST_F(ToCallRecord, OffsetTwentySixTwentyIsWrittenZeroAndIgnoredOnRead) {
+    TMainForm& f = makeForm();
+    TOCALL r{};
+    TOCALL::SetField(r.Name, "Ann");
+    TOCALL::SetField(r.Number, "5551234");
+    r.DueTime = TDateTime::Now();
+    r.Result = kToCallDone;
+    std::string bytes(reinterpret_cast<const char*>(&r), sizeof r);
+    const std::uint32_t junk = 0xDEADBEEF;
+    std::memcpy(bytes.data() + 620, &junk, 4);
+    writeFileText(f.FileNames.TXCalls, bytes);
+    EXPECT_EQ(f.LoadOutgoingHistory(), 1);
+    f.SaveOutgoingHistory();
+    const std::string saved = readAll(f.FileNames.TXCalls);
+    ASSERT_EQ(saved.size(), sizeof(TOCALL));
+    std::uint32_t slot = 1;
+    std::memcpy(&slot, saved.data() + 620, 4);
+    EXPECT_EQ(slot, 0u);
+    EXPECT_EQ(saved.substr(0, 620), bytes.substr(0, 620));
+}
+
+TEST_F(ToCallRecord, AddsWithinOneSecondGetDistinctIdsAndAnEmptyNumberIsRefused) {
+    makeForm();
+    const std::int32_t a = queue("A", "5551");
+    const std::int32_t b = queue("A", "5551");
+    EXPECT_NE(a, 0);
+    EXPECT_NE(b, 0);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(rec(0)->Id, a);
+    EXPECT_EQ(rec(1)->Id, b);
+    EXPECT_EQ(queue("Nobody", ""), 0);
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(row(0)->text(4).toStdString(), "Waiting");
+}
+
+// =============================================================================================
+// PlaceCalls
+
+using PlaceCalls = OutgoingTest;
+
+TEST_F(PlaceCalls, TheDueRowWithFewestTriesGoesFirstTiesToTheUpperRow) {
+    struct Case {
+        const char* name;
+        int tries0, tries1, maxTries;
+        int placed;
+    };
+    for (const Case& c : {Case{"3 and 1", 3, 1, 10, 1}, Case{"tie", 2, 2, 10, 0},
+                          Case{"above 100", 150, 120, 300, 1}}) {
+        SCOPED_TRACE(c.name);
+        openForm();
+        queue("R0", "5550", [&](TOCALL& r) { r.MaxTries = c.maxTries; });
+        queue("R1", "5551", [&](TOCALL& r) { r.MaxTries = c.maxTries; });
+        rec(0)->Tries = c.tries0;
+        rec(1)->Tries = c.tries1;
+        form_->UpdateToCallList();
+        EXPECT_EQ(TMainForm::ToCallRowState(row(c.placed)), 1);
+        EXPECT_EQ(TMainForm::ToCallRowState(row(1 - c.placed)), 0);
+        form_.reset();
+    }
+}
+
+TEST_F(PlaceCalls, DialStrings) {
+    struct Case {
+        const char* name;
+        const char* number;
+        bool asIs, paged, playFile;
+        const char* message;
+        const char* dialled;
+        bool hangsUp; // hung up 30 s after connecting
+    };
+    for (const Case& c : {
+             Case{"trailing full stop", "5551234.", true, false, false, "", "5551234", true},
+             Case{"page after a comma", "5551234,", true, true, false, "42", "5551234,42", true},
+             Case{"page after a digit", "5551234", true, true, false, "42", "5551234,,,,,42",
+                  true},
+             Case{"equals sign", "=5551234", false, false, false, "", "5551234", false},
+             Case{"as is", "555 1234  ", true, false, false, "", "5551234", false},
+             Case{"notification digits are not a page", "5551234", true, false, false, "42",
+                  "5551234", false},
+         }) {
+        SCOPED_TRACE(c.name);
+        openForm();
+        queue("Call", c.number, [&](TOCALL& r) {
+            r.DialAsIs = c.asIs;
+            r.Paged = c.paged;
+            r.PlayFile = c.playFile;
+            TOCALL::SetField(r.MessageFile, c.message);
+        });
+        form_->UpdateToCallList();
+        ASSERT_TRUE(advanceUntil([&] { return !dialled().empty(); }, 1000));
+        EXPECT_EQ(dialled().back(), c.dialled);
+        EXPECT_EQ((form_->Call.CallMode & 4) != 0, c.hangsUp);
+        if (c.hangsUp) {
+            EXPECT_EQ(form_->Call.HangupDelay, 30);
+        }
+        form_.reset();
+        sim_ = std::make_unique<SimModem>();
+        platform::tapi::setProvider(sim_.get());
+    }
+}
+
+TEST_F(PlaceCalls, PulseDialling) {
+    openForm([](CRegSetup& s) { s.WriteString("UsePulse", "1"); });
+    queue("Call", "5551234", [](TOCALL& r) { r.DialAsIs = 1; });
+    form_->UpdateToCallList();
+    EXPECT_TRUE(form_->Call.Line->m_bPulse);
+}
+
+TEST_F(PlaceCalls, BusyRetriesACallAndDeliversAPage) {
+    openForm();
+    queue("Ann", "5551", [](TOCALL& r) { r.DialAsIs = 1; });
+    form_->UpdateToCallList();
+    const TDateTime before = TDateTime::Now();
+    EXPECT_TRUE(form_->CallAttemptFailed(row(0), "64"));
+    ASSERT_EQ(rows(), 1);
+    EXPECT_EQ(row(0)->text(4).toStdString(), "Failed 1 time Busy ");
+    EXPECT_EQ(TOCALL::FieldText(rec(0)->StatusText), "Failed 1 time Busy ");
+    EXPECT_EQ(rec(0)->Result, kToCallRetry);
+    EXPECT_EQ(TMainForm::ToCallRowState(row(0)), 0);
+    EXPECT_NEAR((rec(0)->DueTime - before) * 86400, 30, 1);
+    EXPECT_EQ(dialErrors_, std::vector<int>{64});
+    EXPECT_TRUE(done_.empty());
+
+    delete row(0);
+    queue("Pager", "5552", [](TOCALL& r) {
+        r.DialAsIs = 1;
+        r.Paged = 1;
+        TOCALL::SetField(r.MessageFile, "42");
+    });
+    form_->UpdateToCallList();
+    EXPECT_FALSE(form_->CallAttemptFailed(row(0), "64"));
+    EXPECT_EQ(rows(), 0);
+    const std::vector<TOCALL> file = historyFile();
+    ASSERT_EQ(file.size(), 1u);
+    EXPECT_EQ(file[0].Result, kToCallDone);
+    ASSERT_EQ(done_.size(), 1u);
+    EXPECT_TRUE(done_[0].second);
+}
+
+TEST_F(PlaceCalls, OneRetryAllowedGivesUpIntoTheHistoryAsAFailure) {
+    openForm([](CRegSetup& s) { s.WriteString("DialRetry", "1"); });
+    const std::int32_t id = queue("Ann", "5551", [](TOCALL& r) { r.DialAsIs = 1; });
+    form_->UpdateToCallList();
+    EXPECT_FALSE(form_->CallAttemptFailed(row(0), "4096"));
+    EXPECT_EQ(rows(), 0);
+    const std::vector<TOCALL> file = historyFile();
+    ASSERT_EQ(file.size(), 1u);
+    EXPECT_EQ(file[0].Result, kToCallFailed);
+    EXPECT_EQ(TOCALL::FieldText(file[0].StatusText), "Failed 1 time No Dialtone  stopped trying");
+    ASSERT_EQ(done_.size(), 1u);
+    EXPECT_EQ(done_[0], std::make_pair(id, false));
+}
+
+TEST_F(PlaceCalls, ScheduledCallsRetryAfterTheirMinutesAndRespectTheirWindow) {
+    TMainForm& f = openForm();
+    TMainForm::ScheduleCall s;
+    s.Name = "Pills";
+    s.ToNumber = {"5551", "5552", "5553"};
+    s.ToName = {"Mum"};
+    s.Flags = 1;
+    s.CallBackMinutes = 5;
+    s.MaxTry = 3;
+    const TDateTime t0 = TDateTime::Now();
+    EXPECT_EQ(f.RunScheduleCall(s), 3);
+    EXPECT_EQ(s.Called, 3);
+    ASSERT_EQ(rows(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR((rec(i)->DueTime - t0) * 86400, 30.0 * i, 0.5) << i;
+    EXPECT_EQ(TOCALL::FieldText(rec(0)->Name), "Sched \"Pills\" to Mum");
+    EXPECT_EQ(TOCALL::FieldText(rec(1)->Name), "Sched \"Pills\" to ");
+    EXPECT_EQ(rec(0)->Satisfied, 0);
+
+    // Connected and ended without a touch tone: a failed attempt, retried in 5 minutes.
+    clock_.advance(1000);
+    f.UpdateToCallList();
+    ASSERT_EQ(TMainForm::ToCallRowState(row(0)), 1);
+    row(0)->setData(0, kToCallStateRole, 2);
+    f.EndCall(true);
+    ASSERT_EQ(rows(), 3);
+    EXPECT_EQ(rec(0)->Tries, 1);
+    EXPECT_EQ(row(0)->text(4).toStdString(), "Failed 1 time No response to scheduled call");
+    EXPECT_NEAR((rec(0)->DueTime - TDateTime::Now()) * 86400, 300, 1);
+    EXPECT_TRUE(done_.empty());
+
+    // A do-not-call window moves the call and says why; nothing is dialled.
+    f.MakeScheduleItem = [](const TMainForm::ScheduleCall&) {
+        auto item = std::make_shared<FakeItem>();
+        item->next = TDateTime::Now() + 1.0 / 24;
+        return item;
+    };
+    TMainForm::ScheduleCall one;
+    one.Name = "Night";
+    one.ToNumber = {"5559"};
+    one.MaxTry = 2;
+    while (rows() > 0)
+        delete row(0);
+    f.RunScheduleCall(one);
+    sim_->clearOps();
+    clock_.advance(1000);
+    EXPECT_TRUE(f.PlaceCall(row(0)));
+    EXPECT_EQ(sim_->count(platform::tapi::Op::LineMakeCall), 0u);
+    EXPECT_NEAR((rec(0)->DueTime - TDateTime::Now()) * 24, 1, 0.01);
+    EXPECT_NE(TMainForm::ToCallItemOf(row(0))->Note().find("is restricted by the schedule"),
+              std::string::npos);
+}
+
+TEST_F(PlaceCalls, ClipboardWithTwoNumbersQueuesTwoCalls) {
+    openForm([](CRegSetup& s) { s.WriteString("DialRetry", "7"); });
+    QApplication::clipboard()->setText("Call 555-1234 or else (555) 9876 today");
+    form_->DialClipboard();
+    ASSERT_EQ(rows(), 2);
+    EXPECT_EQ(TOCALL::FieldText(rec(0)->Number), "5551234");
+    EXPECT_EQ(TOCALL::FieldText(rec(1)->Number), "5559876");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(TOCALL::FieldText(rec(i)->Name), "Clipboard Call");
+        EXPECT_EQ(rec(i)->MaxTries, 7);
+        EXPECT_EQ(rec(i)->Satisfied, 1);
+    }
+}
+
+TEST_F(PlaceCalls, NumbersFromOutsideKeepOnlyTheDialAlphabet) {
+    EXPECT_EQ(TMainForm::DialAlphabetOnly("555<xb>;|1\x01*#,!@.-() Ab"), "555xb1*#,!@.-() Ab");
+    makeForm();
+    form_->ContactTreeFrame1CallContactMenuClick("Ann", "555;rm 1");
+    ASSERT_EQ(rows(), 1);
+    EXPECT_EQ(TOCALL::FieldText(rec(0)->Number), "555rm 1");
+}
+
+TEST_F(PlaceCalls, EndCallCompletesTheIncomingCall) {
+    struct Case {
+        const char* name;
+        bool answered;
+        std::uint32_t flags;
+        int note;
+    };
+    for (const Case& c : {Case{"answered", true, 0, 45}, Case{"not answered", false, 0x2000, 44}}) {
+        SCOPED_TRACE(c.name);
+        TMainForm& f = makeForm();
+        CallRecordNode* node = records_.Append();
+        RXCALL::SetField(node->Record.RawName, "Ann");
+        QTreeWidgetItem dummy;
+        f.Call.CurrentCallRow = &dummy;
+        f.Call.CurrentCallRecord = &node->Record;
+        f.Call.Answered = c.answered;
+        f.Call.MessengerActive = false;
+        f.EndCall(true);
+        EXPECT_EQ(node->Record.ResultFlags & 0x2000, c.flags);
+        EXPECT_EQ(node->Record.Kind, kRxVoice);
+        EXPECT_EQ(f.Call.CurrentCallRow, nullptr);
+        EXPECT_EQ(f.NotificationTimer->interval(), 4000);
+        EXPECT_EQ(node->Record.Notified, 1);
+        form_.reset();
+        records_.Clear();
+    }
+}
+
+TEST_F(PlaceCalls, NewCallsCarryTheirDigitsAndCallsToDropGo) {
+    TMainForm& f = makeForm();
+    CallRecordNode* a = records_.Append();
+    RXCALL::SetField(a->Record.Digits, "12");
+    CallRecordNode* b = records_.Append();
+    CallRecordNode* old = records_.Append();
+    old->Record.Notified = 1;
+    CallRecordNode* drop = records_.Append();
+    drop->Record.Heard = 3;
+    f.LogAndBackupNewCalls();
+    EXPECT_EQ(RXCALL::FieldText(b->Record.Digits), "12");
+    EXPECT_EQ(RXCALL::FieldText(old->Record.Digits), "");
+    EXPECT_EQ(a->Record.Notified, 1);
+    EXPECT_EQ(b->Record.Notified, 1);
+    f.EndCall(true);
+    EXPECT_FALSE(records_.Contains(&drop->Record));
+    EXPECT_EQ(records_.Count(), 3u);
+}
+
+// =============================================================================================
+// OutgoingHistory
+
+using OutgoingHistory = OutgoingTest;
+
+TEST_F(OutgoingHistory, OldCallsExpireWithTheirSentFaxCopyOnly) {
+    TMainForm& f = makeForm();
+    const fs::path sent = fs::path(f.ProgramFolder) / "Sent Faxes";
+    fs::create_directories(sent);
+    writeFileText((sent / "old.tif").string(), "fax");
+    writeFileText(homePath("greeting.wav"), "wave");
+    const TDateTime now = TDateTime::Now();
+    std::string bytes;
+    const auto add = [&](const char* name, double ageDays, const std::string& file) {
+        TOCALL r{};
+        TOCALL::SetField(r.Name, name);
+        TOCALL::SetField(r.Number, "5551");
+        TOCALL::SetField(r.MessageFile, file);
+        r.DueTime = now - ageDays;
+        r.Result = kToCallDone;
+        bytes.append(reinterpret_cast<const char*>(&r), sizeof r);
+    };
+    add("Fax", 30 + 1.0 / 24, (sent / "old.tif").string());
+    add("Sched", 30 + 1.0 / 24, homePath("greeting.wav"));
+    add("Kept", 29, "");
+    bytes += "partial";
+    writeFileText(f.FileNames.TXCalls, bytes);
+    EXPECT_EQ(f.LoadOutgoingHistory(), 3);
+    EXPECT_FALSE(fs::exists(sent / "old.tif"));
+    EXPECT_TRUE(fs::exists(homePath("greeting.wav")));
+    ASSERT_EQ(f.HistoryRoot->childCount(), 1);
+    EXPECT_EQ(f.HistoryRoot->child(0)->text(0).toStdString(), "Kept");
+}
+
+TEST_F(OutgoingHistory, NamesFileUnderNameNodesAndDeletesRemoveThem) {
+    TMainForm& f = makeForm();
+    f.LoadOutgoingHistory();
+    TOCALL r{};
+    TOCALL::SetField(r.Number, "5551");
+    r.Result = kToCallDone;
+    for (const char* name : {"Calls", "Ann", "Ann", ""}) {
+        TOCALL::SetField(r.Name, name);
+        r.DueTime = TDateTime::Now();
+        f.AddOutgoingHistory(r);
+        clock_.advance(1000);
+    }
+    ASSERT_EQ(f.HistoryRoot->childCount(), 3); // "Ann", "Calls", "Unknown"
+    EXPECT_EQ(f.HistoryRoot->child(0)->text(0).toStdString(), "Ann");
+    EXPECT_EQ(f.HistoryRoot->child(0)->childCount(), 2);
+    EXPECT_EQ(f.HistoryRoot->child(1)->text(0).toStdString(), "Calls");
+    EXPECT_EQ(f.HistoryRoot->child(2)->text(0).toStdString(), "Unknown");
+    EXPECT_EQ(historyFile().size(), 4u);
+
+    // The last call of a name deleted from the call list takes its name node along.
+    f.TreeView1->setCurrentItem(f.HistoryRoot->child(1));
+    ASSERT_EQ(f.PlaceCallHistoryList->topLevelItemCount(), 1);
+    f.PlaceCallHistoryList->topLevelItem(0)->setSelected(true);
+    f.OCHMenuDeleteClick();
+    EXPECT_EQ(f.HistoryRoot->childCount(), 2);
+    EXPECT_EQ(historyFile().size(), 3u);
+
+    // All calls of the root: the newest first, with totals.
+    f.TreeView1->setCurrentItem(f.HistoryRoot);
+    ASSERT_EQ(f.PlaceCallHistoryList->topLevelItemCount(), 3);
+    EXPECT_EQ(f.PlaceCallHistoryList->topLevelItem(0)->text(0).toStdString(), "Unknown");
+    EXPECT_EQ(f.PlaceCallHistoryList->topLevelItem(0)->text(2).toStdString(), "Success");
+    EXPECT_EQ(f.TotalLengthLabel->text().toStdString(), "00:00:00");
+
+    // The root's delete removes every name; the file shrinks at the next save.
+    f.DeleteHistoryNode(f.HistoryRoot);
+    EXPECT_EQ(f.HistoryRoot->childCount(), 0);
+    EXPECT_EQ(f.PlaceCallHistoryList->topLevelItemCount(), 0);
+    EXPECT_EQ(historyFile().size(), 3u);
+    f.SaveOutgoingHistory();
+    EXPECT_EQ(historyFile().size(), 0u);
+}
+
+TEST_F(OutgoingHistory, DialerSlots) {
+    TMainForm& f = makeForm();
+    const std::string longText(70, '7');
+    for (const std::string& text : {std::string("A"), std::string("B"), std::string("A"),
+                                    std::string("A"), longText}) {
+        f.NumberToDial->setEditText(QString::fromStdString(text));
+        f.DialDigitsButtonClick();
+    }
+    ASSERT_EQ(f.NumberToDial->count(), 4);
+    const std::string bytes = readAll(f.FileNames.DialerHistory);
+    ASSERT_EQ(bytes.size(), 4u * 64);
+    EXPECT_EQ(std::string(bytes.c_str()), std::string(63, '7'));
+    EXPECT_EQ(std::string(bytes.c_str() + 64), "A");
+    EXPECT_EQ(std::string(bytes.c_str() + 128), "B");
+    EXPECT_EQ(std::string(bytes.c_str() + 192), "A");
+    for (int i = 0; i < 30; ++i) f.NumberToDial->insertItem(0, QString::number(i));
+    f.SaveDialerHistory();
+    EXPECT_EQ(readAll(f.FileNames.DialerHistory).size(), 20u * 64);
+    // Read back at the next start.
+    form_.reset();
+    TMainForm& g = makeForm();
+    g.NumberToDial->clear();
+    g.LoadDialerHistory();
+    EXPECT_EQ(g.NumberToDial->count(), 20);
+    EXPECT_EQ(g.NumberToDial->currentText().toStdString(), "29");
+}
+
+TEST_F(OutgoingHistory, DurationText) {
+    std::string text;
+    EXPECT_EQ(TMainForm::DurationText(text, 20.0 / 24), 72000);
+    EXPECT_EQ(text, "20:00:00");
+    EXPECT_EQ(TMainForm::DurationText(text, 1 + 61.0 / 86400), 86461);
+    EXPECT_EQ(text, "1 days 00:01:01");
+    EXPECT_EQ(TMainForm::DurationBetween(text, TDateTime(), TDateTime(1)), 0);
+    EXPECT_EQ(text, "");
+}
+
+// =============================================================================================
+// OutgoingCalls: whole calls of the real window on the simulated line
+
+using OutgoingCalls = OutgoingTest;
+
+TEST_F(OutgoingCalls, QueuedCallsAreDialledInOrderOneAfterTheOther) {
+    TMainForm& f = openForm();
+    f.LoadOutgoingHistory();
+    FarEnd& far = sim_->farEnd(0);
+    queue("First", "5551", [](TOCALL& r) { r.DialAsIs = 1; });
+    queue("Second", "5552", [](TOCALL& r) { r.DialAsIs = 1; });
+    ASSERT_TRUE(advanceUntil([&] { return dialled().size() == 1; }, 5000));
+    EXPECT_EQ(dialled()[0], "5551");
+    ASSERT_TRUE(advanceUntil([&] { return far.call() && far.call()->state == LINECALLSTATE_CONNECTED; }, 5000));
+    clock_.advance(3000);
+    EXPECT_EQ(dialled().size(), 1u);
+    far.hangUp();
+    ASSERT_TRUE(advanceUntil([&] { return dialled().size() == 2; }, 20000));
+    EXPECT_EQ(dialled()[1], "5552");
+    ASSERT_TRUE(advanceUntil([&] { return far.call() && far.call()->state == LINECALLSTATE_CONNECTED; }, 5000));
+    far.hangUp();
+    ASSERT_TRUE(advanceUntil([&] { return rows() == 0; }, 10000));
+    const std::vector<TOCALL> file = historyFile();
+    ASSERT_EQ(file.size(), 2u);
+    for (const TOCALL& r : file) EXPECT_EQ(r.Result, kToCallDone);
+}
+
+TEST_F(OutgoingCalls, ABusyFarEndIsDialledAgainAndGivenUp) {
+    openForm([](CRegSetup& s) { s.WriteString("DialRetry", "2"); });
+    form_->LoadOutgoingHistory();
+    FarEnd& far = sim_->farEnd(0);
+    far.scriptReply(0);
+    far.scriptState(500, LINECALLSTATE_BUSY);
+    queue("Busy", "5551", [](TOCALL& r) { r.DialAsIs = 1; });
+    ASSERT_TRUE(advanceUntil([&] { return rec(0) && rec(0)->Tries == 1; }, 10000));
+    const std::int64_t failedAt = clock_.unixTime();
+    far.scriptReply(0);
+    far.scriptState(500, LINECALLSTATE_BUSY);
+    ASSERT_TRUE(advanceUntil([&] { return dialled().size() == 2; }, 40000));
+    EXPECT_GE(clock_.unixTime() - failedAt, 30);
+    EXPECT_LE(clock_.unixTime() - failedAt, 33);
+    ASSERT_TRUE(advanceUntil([&] { return rows() == 0; }, 10000));
+    const std::vector<TOCALL> file = historyFile();
+    ASSERT_EQ(file.size(), 1u);
+    EXPECT_EQ(file[0].Result, kToCallFailed);
+    EXPECT_EQ(TOCALL::FieldText(file[0].StatusText), "Failed 2 times Busy  stopped trying");
+}
+
+TEST_F(OutgoingCalls, APageIsDialledWithItsDataAndHungUpThirtySecondsAfterConnecting) {
+    openForm();
+    form_->LoadOutgoingHistory();
+    FarEnd& far = sim_->farEnd(0);
+    queue("Pager", "5551234", [](TOCALL& r) {
+        r.DialAsIs = 1;
+        r.Paged = 1;
+        TOCALL::SetField(r.MessageFile, "42");
+    });
+    ASSERT_TRUE(advanceUntil([&] { return far.call() && far.call()->state == LINECALLSTATE_CONNECTED; }, 10000));
+    EXPECT_EQ(dialled().back(), "5551234,,,,,42");
+    const std::int64_t connectedAt = clock_.ticks();
+    ASSERT_TRUE(advanceUntil([&] { return sim_->count(platform::tapi::Op::LineDrop) > 0; }, 40000));
+    EXPECT_NEAR(double(clock_.ticks() - connectedAt) / 1000, 30, 2.5);
+}
