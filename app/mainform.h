@@ -393,6 +393,7 @@ public:
     void OCHMenuDeleteClick();
     void TreeViewDeleteMenuItemClick();
     void OCHCallMenuClick();
+    void OCHForwardFaxMenuClick();
     void PlaceCallHistoryListColumnClick(int column);
     static TOCALL* HistoryRecordOf(QTreeWidgetItem* nodeOrRow);
     std::string ToCallDateText(TDateTime when) const;

@@ -4,6 +4,7 @@
 
 #include "app/mainform.h"
 #include "app/tocall.h"
+#include "app/wiring.h"
 
 #include "foundation/core/ctstring.h"
 #include "foundation/core/log.h"
@@ -65,6 +66,11 @@ std::string countdownText(std::int64_t seconds) {
     const std::int64_t h = seconds / 3600 % 24, m = seconds / 60 % 60, s = seconds % 60;
     if (days != 0) return platform::safeFormat("%d days %02d:%02d:%02d", days, h, m, s);
     return platform::safeFormat("%02d:%02d:%02d", h, m, s);
+}
+
+// The phone book callers are looked up in: the one given, else the window's.
+PhoneBookLookup* incomingPhoneBook(PhoneBookLookup* given) {
+    return given ? given : MainPhoneBook();
 }
 
 std::string timeText(TDateTime t) {
@@ -461,6 +467,8 @@ void TMainForm::EndCall(bool success) {
 
     if (Call.CurrentCallRow && !(Call.Answered && Call.MessengerActive))
         CompleteIncomingCall();
+    // Cleared now: giving up below ends the call again, and the incoming call is done.
+    Call.CurrentCallRow = nullptr;
 
     LogAndBackupNewCalls();
     if (Notes) {
@@ -526,9 +534,8 @@ void TMainForm::CompleteIncomingCall() {
     if (!r2) return;
     CMailBoxNodes* tree = MailBoxForm ? MailBoxForm->MailBoxes() : nullptr;
     std::optional<PhoneBookEntry> entry;
-    if (IncomingCalls.PhoneBook)
-        entry = IncomingCalls.PhoneBook->CallerEntry(RXCALL::FieldText(r2->RawName),
-                                               RXCALL::FieldText(r2->Number));
+    if (PhoneBookLookup* book = incomingPhoneBook(IncomingCalls.PhoneBook))
+        entry = book->CallerEntry(RXCALL::FieldText(r2->RawName), RXCALL::FieldText(r2->Number));
     if (entry && !entry->MailBoxGUID.empty()) RXCALL::SetField(r2->MailBoxGUID, entry->MailBoxGUID);
     CMailBoxNode* mailbox = tree ? tree->FindByGUID(RXCALL::FieldText(r2->MailBoxGUID)) : nullptr;
     if (!mailbox && tree && tree->Count() > 0 && MailBoxForm) mailbox = MailBoxForm->ActiveMailBox();
@@ -582,9 +589,8 @@ void TMainForm::LogAndBackupNewCalls() {
         if (RXCALL::FieldText(r.Digits).empty() && !carried.empty())
             RXCALL::SetField(r.Digits, carried);
         std::optional<PhoneBookEntry> entry;
-        if (IncomingCalls.PhoneBook)
-            entry = IncomingCalls.PhoneBook->CallerEntry(RXCALL::FieldText(r.RawName),
-                                                   RXCALL::FieldText(r.Number));
+        if (PhoneBookLookup* book = incomingPhoneBook(IncomingCalls.PhoneBook))
+            entry = book->CallerEntry(RXCALL::FieldText(r.RawName), RXCALL::FieldText(r.Number));
         Notifies->LogAndBackupMessage(&r, entry ? &*entry : nullptr, mailbox);
     }
     if (Notes) Notes->Save();

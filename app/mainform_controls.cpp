@@ -225,7 +225,7 @@ void TMainForm::buildControls() {
     outgoingLayout->addWidget(ToCallListView, 1);
     PlaceCallHistoryList = listView("PlaceCallHistoryList",
                                     {"Name", "Number Dialed", "Status", "Date", "Length", "Cost"},
-                                    {120, 110, 120, 110, 60, 60}, outgoing);
+                                    {120, 110, 90, 130, 60, 60}, outgoing);
     outgoingLayout->addWidget(PlaceCallHistoryList, 2);
     auto* totals = new QGridLayout;
     const auto total = [&](int row, int column, const char* caption, const char* name) {

@@ -8,8 +8,10 @@
 #include "foundation/core/ctstring.h"
 #include "foundation/core/log.h"
 #include "foundation/core/shell.h"
+#include "foundation/gui/faxlist.h"
 #include "platform/paths.h"
 #include "platform/safeformat.h"
+#include "telephony/playorsayque.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -359,6 +361,17 @@ void TMainForm::TreeViewDeleteMenuItemClick() {
     DeleteHistoryNode(TreeView1->currentItem());
 }
 
+void TMainForm::OCHForwardFaxMenuClick() {
+    const QList<QTreeWidgetItem*> selected = PlaceCallHistoryList->selectedItems();
+    const TOCALL* record = selected.isEmpty() ? nullptr : HistoryRecordOf(selected.first());
+    if (!record || !record->IsFax) return;
+    if (!CFaxList().AddFax(platform::diskPath(TOCALL::FieldText(record->MessageFile)),
+                           SendFaxListView))
+        return;
+    PageControl1->setCurrentWidget(ToSendFaxPage);
+    PlayOrSayAnnounce(GetString(1), 0, 5);
+}
+
 void TMainForm::OCHCallMenuClick() {
     for (QTreeWidgetItem* row : PlaceCallHistoryList->selectedItems()) {
         const TOCALL* record = HistoryRecordOf(row);
@@ -493,23 +506,33 @@ void TMainForm::ConnectOutgoingControls() {
     ochMenu->setObjectName("OCHMenu");
     QAction* call = ochMenu->addAction("Call");
     call->setObjectName("OCHCallMenu");
+    QAction* forward = ochMenu->addAction("Forward Fax");
+    forward->setObjectName("OCHForwardFaxMenu");
+    connect(forward, &QAction::triggered, this, [this] { OCHForwardFaxMenuClick(); });
     QAction* del = ochMenu->addAction("Delete");
     del->setObjectName("OCHMenuDelete");
     connect(call, &QAction::triggered, this, [this] { OCHCallMenuClick(); });
     connect(del, &QAction::triggered, this, [this] { OCHMenuDeleteClick(); });
     PlaceCallHistoryList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(PlaceCallHistoryList, &QWidget::customContextMenuRequested, this,
-            [this, ochMenu, call](const QPoint& p) {
+            [this, ochMenu, call, forward](const QPoint& p) {
                 call->setEnabled(false);
+                forward->setVisible(false);
                 const QList<QTreeWidgetItem*> selected = PlaceCallHistoryList->selectedItems();
                 if (const TOCALL* r = selected.isEmpty() ? nullptr : HistoryRecordOf(selected[0])) {
                     const std::string name = selected[0]->text(0).toStdString();
-                    if (r->IsFax)
+                    std::error_code ec;
+                    bool enable = true;
+                    if (r->IsFax) {
                         call->setText(q(platform::safeFormat("View \"%s\" fax", name)));
-                    else
+                        enable = fs::exists(
+                            platform::diskPath(TOCALL::FieldText(r->MessageFile)), ec);
+                        forward->setVisible(enable);
+                    } else {
                         call->setText(q(platform::safeFormat(
                             "Call \"%s\"", name.empty() ? TOCALL::FieldText(r->Number) : name)));
-                    call->setEnabled(true);
+                    }
+                    call->setEnabled(enable);
                 }
                 ochMenu->popup(PlaceCallHistoryList->viewport()->mapToGlobal(p));
             });

@@ -826,7 +826,7 @@ TEST_F(LineEvents, APlacedCallActsOnItsModeAndItsRecordWhenItConnects) {
         clock_.advance(0);
         EXPECT_EQ(recorder_.events, r.events);
         EXPECT_EQ(recorder_.row->data(0, kToCallStateRole).toInt(), 2);
-        EXPECT_GT(recorder_.call.ConnectTime, 0);
+        EXPECT_GT(recorder_.call.ConnectTime.value, 0);
         EXPECT_EQ(f.Call.CommandQueue.HasCode(CCmdQue::kHangUp), r.hangUp);
         if (r.hangUp) {
             EXPECT_EQ(f.Call.CommandQueue.At(0)->Due, now() + 3);
@@ -911,7 +911,7 @@ TEST_F(LineEvents, TheFaxSendWindowsReportsEndTheCallWithTheirOwnCode) {
         EXPECT_EQ(f.ResetInterval(), r.ends ? 3000 : 0);
         if (r.ends) {
             EXPECT_EQ(recorder_.call.FaxSent, r.code == 4 ? 1 : 0);
-            EXPECT_GT(recorder_.call.EndTime, 0);
+            EXPECT_GT(recorder_.call.EndTime.value, 0);
         } else {
             EXPECT_EQ(f.StatusLabel->text(), "Page 1");
             EXPECT_EQ(recorder_.row->text(4), "Page 1");
@@ -1097,7 +1097,7 @@ TEST_F(CallCost, BothPeriodsAreCountedEveryTickAndThePanelShowsTheirSum) {
         });
         recorder_.row = std::make_unique<QTreeWidgetItem>(QStringList{"Bob", "5551234"});
         recorder_.call = TOCALL{};
-        recorder_.call.ConnectTime = TDateTime::Now().value - r.minutes / 1440.0;
+        recorder_.call.ConnectTime = TDateTime::Now() - r.minutes / 1440.0;
         clock_.advance(2000);
         EXPECT_NEAR(recorder_.call.FirstPeriodCost, r.first, 0.01);
         EXPECT_NEAR(recorder_.call.SecondPeriodCost, r.second, 0.01);

@@ -9,6 +9,9 @@
 #include "foundation/core/regsetup.h"
 #include "foundation/testsupport/guitest.h"
 #include "mailbox/callrecords.h"
+#include "mailbox/mailboxform.h"
+#include "mailbox/mailboxnode.h"
+#include "mailbox/mailboxnodes.h"
 #include "platform/tapi/lineprovider.h"
 #include "platform/tapi/simmodem.h"
 #include "platform/tapi/tapidefs.h"
@@ -47,8 +50,8 @@ public:
     void SetNote(const std::string& n) override { note = n; }
     bool IsCallAllowedNow() const override { return allowed; }
     TDateTime NextAllowedTime() const override { return next; }
-    std::string FaxFile() const override { return {}; }
-    std::string note;
+    std::string FaxFile() const override { return fax; }
+    std::string note, fax;
     bool allowed = false;
     TDateTime next;
 };
@@ -478,6 +481,55 @@ TEST_F(PlaceCalls, EndCallCompletesTheIncomingCall) {
         EXPECT_EQ(node->Record.Notified, 1);
         form_.reset();
         records_.Clear();
+    }
+}
+
+TEST_F(PlaceCalls, AnUnansweredCallOfAMailboxThatDropsThemIsDeleted) {
+    TMainForm& f = makeForm();
+    ASSERT_NE(f.MailBoxForm, nullptr);
+    ASSERT_NE(f.MailBoxForm->MailBoxes(), nullptr);
+    if (f.MailBoxForm->MailBoxes()->Count() == 0) f.MailBoxForm->MailBoxes()->NewMailbox(nullptr);
+    ASSERT_GT(f.MailBoxForm->MailBoxes()->Count(), 0);
+    CMailBoxNode* mailbox = f.MailBoxForm->MailBoxes()->Items(0);
+    mailbox->OtherFlags |= 0x10;
+    ASSERT_FALSE(mailbox->GUID.empty());
+    for (bool answered : {true, false}) {
+        SCOPED_TRACE(answered);
+        CallRecordNode* node = records_.Append();
+        RXCALL::SetField(node->Record.MailBoxGUID, mailbox->GUID);
+        QTreeWidgetItem dummy;
+        f.Call.CurrentCallRow = &dummy;
+        f.Call.CurrentCallRecord = &node->Record;
+        f.Call.Answered = answered;
+        f.EndCall(true);
+        EXPECT_EQ(records_.Contains(&node->Record), answered);
+        records_.Clear();
+    }
+}
+
+TEST_F(PlaceCalls, ASentFaxIsKeptInSentFaxesAndNeverCopiedOntoItself) {
+    TMainForm& f = openForm();
+    f.LoadOutgoingHistory();
+    const fs::path sent = fs::path(f.ProgramFolder) / "Sent Faxes";
+    fs::create_directories(sent);
+    for (const fs::path& source : {fs::path(homePath("out.tif")), sent / "again.tif"}) {
+        SCOPED_TRACE(source.string());
+        writeFileText(source.string(), "TIFF data");
+        auto item = std::make_shared<FakeItem>();
+        item->fax = source.string();
+        std::unique_ptr<TOCALL> r = f.NewToCall();
+        TOCALL::SetField(r->Name, "Fax");
+        TOCALL::SetField(r->Number, "5551");
+        r->IsFax = 1;
+        ASSERT_NE(f.AddToCallList(r.get(), item), 0);
+        row(0)->setData(0, kToCallStateRole, 2);
+        f.EndCall(true);
+        EXPECT_EQ(rows(), 0);
+        EXPECT_EQ(readAll(sent / source.filename()), "TIFF data");
+        EXPECT_EQ(readAll(source), "TIFF data");
+        const std::vector<TOCALL> file = historyFile();
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(TOCALL::FieldText(file.back().MessageFile), (sent / source.filename()).string());
     }
 }
 
