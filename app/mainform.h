@@ -333,16 +333,9 @@ public:
     // Sends the fax of a fax row; false when it cannot start.
     std::function<bool(QTreeWidgetItem* row, ToCallItemHandle item)> StartSendFax;
 
-    // What the end of a call needs of the incoming call list; without X's list the records are
-    // removed from the process's list directly and nothing is refilled.
-    struct IncomingCallSeam {
-        std::function<CallRecordNode*(CallRecordNode* node)> Remove; // a record to drop
-        std::function<void(CallRecordNode* node)> Delete;            // with its message file
-        std::function<void(const std::string& mailboxGuid)> Fill;
-        PhoneBookLookup* PhoneBook = nullptr;
-    } IncomingCalls;
-    CallRecordNode* RemoveIncomingRecord(CallRecordNode* node);
     void CompleteIncomingCall();
+    // The incoming history saved through its hook, else by the window itself.
+    void saveCallHistory();
     void ConnectOutgoingControls();
     std::unique_ptr<TOCALL> NewToCall();
     std::int32_t AddToCallList(const TOCALL* record, std::shared_ptr<ToCallItem> item = nullptr);
@@ -623,7 +616,7 @@ public:
     // The phone-book page (not owned; none: its commands do nothing).
     MainPhoneBookTab* PhoneBookPage = nullptr;
     // Places a call to the caller (the list of calls to make). Empty: nothing is placed.
-    std::function<void(const std::string& name, const std::string& number)> PlaceCall;
+    std::function<void(const std::string& name, const std::string& number)> QueueCallBack;
     // Edits a note; true after OK with the text changed. Empty: the text dialog.
     std::function<bool(std::string& text)> NoteEditor;
     // The alternate row colour (invalid = none), set from the mailbox pane's look.

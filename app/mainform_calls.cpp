@@ -4,7 +4,6 @@
 
 #include "app/mainform.h"
 #include "app/tocall.h"
-#include "app/wiring.h"
 
 #include "foundation/core/ctstring.h"
 #include "foundation/core/log.h"
@@ -66,11 +65,6 @@ std::string countdownText(std::int64_t seconds) {
     const std::int64_t h = seconds / 3600 % 24, m = seconds / 60 % 60, s = seconds % 60;
     if (days != 0) return platform::safeFormat("%d days %02d:%02d:%02d", days, h, m, s);
     return platform::safeFormat("%02d:%02d:%02d", h, m, s);
-}
-
-// The phone book callers are looked up in: the one given, else the window's.
-PhoneBookLookup* incomingPhoneBook(PhoneBookLookup* given) {
-    return given ? given : MainPhoneBook();
 }
 
 std::string timeText(TDateTime t) {
@@ -458,10 +452,8 @@ bool TMainForm::CallAttemptFailed(QTreeWidgetItem* row, const std::string& reaso
 // The end of a call
 
 void TMainForm::EndCall(bool success) {
-    CCallRecordList* records = ProcessCallRecords();
-    if (records)
-        for (CallRecordNode* node = records->First(); node;)
-            node = node->Record.Heard == 3 ? RemoveIncomingRecord(node) : node->Next();
+    for (CallRecordNode* node = CallRecords.First(); node;)
+        node = node->Record.Heard == 3 ? RemoveCallRecord(node) : node->Next();
     QTreeWidgetItem* calling = CallingRow();
     if (!calling && !Call.CurrentCallRow) return;
 
@@ -523,10 +515,11 @@ void TMainForm::EndCall(bool success) {
     Call.CurrentCallRow = nullptr;
 }
 
-CallRecordNode* TMainForm::RemoveIncomingRecord(CallRecordNode* node) {
-    if (IncomingCalls.Remove) return IncomingCalls.Remove(node);
-    CCallRecordList* records = ProcessCallRecords();
-    return records ? records->Remove(node) : nullptr;
+void TMainForm::saveCallHistory() {
+    if (const auto& hook = GetMainFormHooks().SaveCallHistory)
+        hook(*this);
+    else
+        SaveCallHistory();
 }
 
 void TMainForm::CompleteIncomingCall() {
@@ -534,7 +527,7 @@ void TMainForm::CompleteIncomingCall() {
     if (!r2) return;
     CMailBoxNodes* tree = MailBoxForm ? MailBoxForm->MailBoxes() : nullptr;
     std::optional<PhoneBookEntry> entry;
-    if (PhoneBookLookup* book = incomingPhoneBook(IncomingCalls.PhoneBook))
+    if (PhoneBookLookup* book = phoneBook())
         entry = book->CallerEntry(RXCALL::FieldText(r2->RawName), RXCALL::FieldText(r2->Number));
     if (entry && !entry->MailBoxGUID.empty()) RXCALL::SetField(r2->MailBoxGUID, entry->MailBoxGUID);
     CMailBoxNode* mailbox = tree ? tree->FindByGUID(RXCALL::FieldText(r2->MailBoxGUID)) : nullptr;
@@ -550,25 +543,19 @@ void TMainForm::CompleteIncomingCall() {
         Notifies->FinishMessage(r2, entry ? &*entry : nullptr, RXCALL::FieldText(r2->Digits),
                                 false, 0, false, nullptr, nullptr, mailbox);
     if (!Call.Answered && mailbox && (mailbox->OtherFlags & 0x10)) {
-        CCallRecordList* records = ProcessCallRecords();
-        if (CallRecordNode* node = records ? records->NodeOf(r2) : nullptr) {
+        if (CallRecordNode* node = CallRecords.NodeOf(r2)) {
             Call.CurrentCallRecord = nullptr;
-            if (IncomingCalls.Delete)
-                IncomingCalls.Delete(node);
-            else
-                records->Remove(node);
+            DeleteIncomingCall(node);
         }
     }
-    if (IncomingCalls.Fill) IncomingCalls.Fill(MailBoxForm ? MailBoxForm->SelectedGUID() : "");
-    runHook("saving the call history", GetMainFormHooks().SaveCallHistory);
+    FillIncomingList(MailBoxForm ? MailBoxForm->SelectedGUID() : "");
+    saveCallHistory();
     NotificationTimer->setInterval(4000);
 }
 
 void TMainForm::LogAndBackupNewCalls() {
-    CCallRecordList* records = ProcessCallRecords();
-    if (!records) return;
     std::string carried;
-    for (CallRecordNode& node : *records) {
+    for (CallRecordNode& node : CallRecords) {
         RXCALL& r = node.Record;
         if (r.Notified) continue;
         const std::string digits = RXCALL::FieldText(r.Digits);
@@ -579,7 +566,7 @@ void TMainForm::LogAndBackupNewCalls() {
     }
     CMailBoxNodes* tree = MailBoxForm ? MailBoxForm->MailBoxes() : nullptr;
     int counted = 0;
-    for (CallRecordNode& node : *records) {
+    for (CallRecordNode& node : CallRecords) {
         RXCALL& r = node.Record;
         if (r.Notified) continue;
         r.Notified = 1;
@@ -589,12 +576,12 @@ void TMainForm::LogAndBackupNewCalls() {
         if (RXCALL::FieldText(r.Digits).empty() && !carried.empty())
             RXCALL::SetField(r.Digits, carried);
         std::optional<PhoneBookEntry> entry;
-        if (PhoneBookLookup* book = incomingPhoneBook(IncomingCalls.PhoneBook))
+        if (PhoneBookLookup* book = phoneBook())
             entry = book->CallerEntry(RXCALL::FieldText(r.RawName), RXCALL::FieldText(r.Number));
         Notifies->LogAndBackupMessage(&r, entry ? &*entry : nullptr, mailbox);
     }
     if (Notes) Notes->Save();
-    if (counted) runHook("saving the call history", GetMainFormHooks().SaveCallHistory);
+    if (counted) saveCallHistory();
 }
 
 // =============================================================================================

@@ -854,11 +854,11 @@ void TMainForm::CallCallerButtonClick() {
         if (const CContact* entry =
                 store->FindCaller(RXCALL::FieldText(r->RawName), RXCALL::FieldText(r->Number)))
             if (!entry->Number.empty()) number = entry->Number;
-    if (!PlaceCall) {
+    if (!QueueCallBack) {
         Log("no list of calls to place: " + name);
         return;
     }
-    PlaceCall(CTString::CutText(name, 63), CTString::CutText(number, 63));
+    QueueCallBack(CTString::CutText(name, 63), CTString::CutText(number, 63));
 }
 
 void TMainForm::EditCallerPhoneBookButtonClick() {

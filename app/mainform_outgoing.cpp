@@ -9,6 +9,7 @@
 #include "foundation/core/log.h"
 #include "foundation/core/shell.h"
 #include "foundation/gui/faxlist.h"
+#include "foundation/gui/mprint.h"
 #include "platform/paths.h"
 #include "platform/safeformat.h"
 #include "telephony/playorsayque.h"
@@ -493,6 +494,10 @@ void TMainForm::ConnectOutgoingControls() {
     connect(DeleteToCallButton, &QAction::triggered, this, [this] { DeleteToCallButtonClick(); });
     connect(CallOutgoingButton, &QAction::triggered, this, [this] { CallOutgoingButtonClick(); });
     ToCallListView->setMinimumHeight(20);
+    // Calling back a caller of the incoming list.
+    QueueCallBack = [this](const std::string& name, const std::string& number) {
+        ContactTreeFrame1CallContactMenuClick(name, number);
+    };
     UpdateToCallButtons();
 
     TreeView1->setIndentation(28);
@@ -511,6 +516,20 @@ void TMainForm::ConnectOutgoingControls() {
     connect(forward, &QAction::triggered, this, [this] { OCHForwardFaxMenuClick(); });
     QAction* del = ochMenu->addAction("Delete");
     del->setObjectName("OCHMenuDelete");
+    QMenu* viewWith = ochMenu->addMenu("View Selected Calls With");
+    QAction* notepad = viewWith->addAction("Notepad");
+    notepad->setObjectName("OutgoingViewNotepadMenu");
+    QAction* excel = viewWith->addAction("Excel");
+    excel->setObjectName("OutgoingViewExcelMenu");
+    connect(ochMenu, &QMenu::aboutToShow, this,
+            [this, excel] { excel->setEnabled(!ExcelCommand.empty()); });
+    connect(notepad, &QAction::triggered, this,
+            [this] { ViewListInProgram(PlaceCallHistoryList, false); });
+    connect(excel, &QAction::triggered, this,
+            [this] { ViewListInProgram(PlaceCallHistoryList, true); });
+    QAction* print = ochMenu->addAction("Print...");
+    print->setObjectName("OCHMenuPrint");
+    connect(print, &QAction::triggered, this, [this] { CMPrint().PrintListView(PlaceCallHistoryList); });
     connect(call, &QAction::triggered, this, [this] { OCHCallMenuClick(); });
     connect(del, &QAction::triggered, this, [this] { OCHMenuDeleteClick(); });
     PlaceCallHistoryList->setContextMenuPolicy(Qt::CustomContextMenu);

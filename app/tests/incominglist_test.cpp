@@ -490,7 +490,7 @@ TEST_F(IncomingList, CallingBackDialsTheEntrysNumberFromThePhoneBook) {
     form->PhoneBook = &store;
     form->FillIncomingList("");
     std::vector<std::string> placed;
-    form->PlaceCall = [&](const std::string& name, const std::string& number) {
+    form->QueueCallBack = [&](const std::string& name, const std::string& number) {
         placed.push_back(name + " " + number);
     };
     select({1});

@@ -79,11 +79,9 @@ protected:
             notes += "STR" + std::to_string(n) + "=N" + std::to_string(n) + "\n";
         writeFileText(homePath("notes.ini"), notes);
         SetMainFormHooks(hooks());
-        SetProcessCallRecords(&records_);
     }
     void TearDown() override {
         form_.reset();
-        SetProcessCallRecords(nullptr);
         PlayOrSayShutdown();
         SetMainFormHooks({});
         platform::tapi::setProvider(nullptr);
@@ -156,7 +154,6 @@ protected:
 
     std::unique_ptr<SimModem> sim_;
     std::unique_ptr<TMainForm> form_;
-    CCallRecordList records_;
     std::vector<std::pair<std::int32_t, bool>> done_;
     std::vector<int> dialErrors_;
     int sessions_ = 0;
@@ -466,7 +463,7 @@ TEST_F(PlaceCalls, EndCallCompletesTheIncomingCall) {
     for (const Case& c : {Case{"answered", true, 0, 45}, Case{"not answered", false, 0x2000, 44}}) {
         SCOPED_TRACE(c.name);
         TMainForm& f = makeForm();
-        CallRecordNode* node = records_.Append();
+        CallRecordNode* node = form_->CallRecords.Append();
         RXCALL::SetField(node->Record.RawName, "Ann");
         QTreeWidgetItem dummy;
         f.Call.CurrentCallRow = &dummy;
@@ -480,7 +477,6 @@ TEST_F(PlaceCalls, EndCallCompletesTheIncomingCall) {
         EXPECT_EQ(f.NotificationTimer->interval(), 4000);
         EXPECT_EQ(node->Record.Notified, 1);
         form_.reset();
-        records_.Clear();
     }
 }
 
@@ -495,15 +491,15 @@ TEST_F(PlaceCalls, AnUnansweredCallOfAMailboxThatDropsThemIsDeleted) {
     ASSERT_FALSE(mailbox->GUID.empty());
     for (bool answered : {true, false}) {
         SCOPED_TRACE(answered);
-        CallRecordNode* node = records_.Append();
+        CallRecordNode* node = form_->CallRecords.Append();
         RXCALL::SetField(node->Record.MailBoxGUID, mailbox->GUID);
         QTreeWidgetItem dummy;
         f.Call.CurrentCallRow = &dummy;
         f.Call.CurrentCallRecord = &node->Record;
         f.Call.Answered = answered;
         f.EndCall(true);
-        EXPECT_EQ(records_.Contains(&node->Record), answered);
-        records_.Clear();
+        EXPECT_EQ(form_->CallRecords.Contains(&node->Record), answered);
+        form_->CallRecords.Clear();
     }
 }
 
@@ -535,12 +531,12 @@ TEST_F(PlaceCalls, ASentFaxIsKeptInSentFaxesAndNeverCopiedOntoItself) {
 
 TEST_F(PlaceCalls, NewCallsCarryTheirDigitsAndCallsToDropGo) {
     TMainForm& f = makeForm();
-    CallRecordNode* a = records_.Append();
+    CallRecordNode* a = form_->CallRecords.Append();
     RXCALL::SetField(a->Record.Digits, "12");
-    CallRecordNode* b = records_.Append();
-    CallRecordNode* old = records_.Append();
+    CallRecordNode* b = form_->CallRecords.Append();
+    CallRecordNode* old = form_->CallRecords.Append();
     old->Record.Notified = 1;
-    CallRecordNode* drop = records_.Append();
+    CallRecordNode* drop = form_->CallRecords.Append();
     drop->Record.Heard = 3;
     f.LogAndBackupNewCalls();
     EXPECT_EQ(RXCALL::FieldText(b->Record.Digits), "12");
@@ -548,8 +544,8 @@ TEST_F(PlaceCalls, NewCallsCarryTheirDigitsAndCallsToDropGo) {
     EXPECT_EQ(a->Record.Notified, 1);
     EXPECT_EQ(b->Record.Notified, 1);
     f.EndCall(true);
-    EXPECT_FALSE(records_.Contains(&drop->Record));
-    EXPECT_EQ(records_.Count(), 3u);
+    EXPECT_FALSE(form_->CallRecords.Contains(&drop->Record));
+    EXPECT_EQ(form_->CallRecords.Count(), 3u);
 }
 
 // =============================================================================================
