@@ -175,6 +175,10 @@ std::string serviceUnitText(const ServiceUnit& unit) {
     text += "\n[Service]\n";
     text += "Type=simple\n";
     text += "ExecStart=" + quoteExecPath(unit.program) + "\n";
+    // A stop signals only the supervisor, which ends its programs itself and leaves those it
+    // is not to stop; its stop path may wait each program's pause in turn.
+    text += "KillMode=process\n";
+    text += "TimeoutStopSec=10min\n";
     text += "\n[Install]\n";
     text += "WantedBy=multi-user.target\n";
     return text;
@@ -206,6 +210,11 @@ ServiceReply deleteService(const std::string& serviceName) {
 ServiceReply stopService(const std::string& serviceName) {
     if (!isValidServiceName(serviceName)) return errnoReply(EINVAL);
     return systemctl({"stop", "--no-block", serviceUnitName(serviceName)});
+}
+
+ServiceReply stopServiceAndWait(const std::string& serviceName) {
+    if (!isValidServiceName(serviceName)) return errnoReply(EINVAL);
+    return systemctl({"stop", serviceUnitName(serviceName)});
 }
 
 ServiceReply startService(const std::string& serviceName) {

@@ -57,6 +57,8 @@ ServiceReply createService(const ServiceUnit& unit);
 ServiceReply deleteService(const std::string& serviceName);
 // Asks systemd to stop the unit and does not wait for it to stop.
 ServiceReply stopService(const std::string& serviceName);
+// Stops the unit and waits until it has stopped.
+ServiceReply stopServiceAndWait(const std::string& serviceName);
 // Asks systemd to start the unit and does not wait for it to run.
 ServiceReply startService(const std::string& serviceName);
 
