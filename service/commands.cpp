@@ -20,7 +20,8 @@ namespace service {
 namespace {
 
 std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
@@ -44,8 +45,8 @@ int RunServiceCommand(const std::vector<std::string>& arguments) {
             WriteServiceLog("Service " + setup.ServiceName + " installed");
             return 0;
         }
-        WriteServiceLog("Failed to create service " + setup.ServiceName + "\nReason: " +
-                        setup.ErrorText());
+        WriteServiceLog("Failed to create service " + setup.ServiceName +
+                        "\nReason: " + setup.ErrorText());
         std::fprintf(stderr, "%s\n", setup.ErrorText().c_str());
         return 1;
     }
@@ -55,7 +56,8 @@ int RunServiceCommand(const std::vector<std::string>& arguments) {
             std::printf("uninstalled\r\n");
             return 0;
         }
-        WriteServiceLog("Failed to delete service " + setup.ServiceName + " " + manager.ErrorText());
+        WriteServiceLog("Failed to delete service " + setup.ServiceName + " " +
+                        manager.ErrorText());
         std::printf("failed to uninstall\r\n");
         return 1;
     }
@@ -82,7 +84,7 @@ int RunServiceCommand(const std::vector<std::string>& arguments) {
 
 int RunService() {
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

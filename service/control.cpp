@@ -29,8 +29,8 @@ bool ControlServer::Listen() {
     QLocalServer::removeServer(QString::fromStdString(path));
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(QString::fromStdString(path))) {
-        WriteServiceLog("Control socket " + path + " failed: " +
-                        server_->errorString().toStdString());
+        WriteServiceLog("Control socket " + path +
+                        " failed: " + server_->errorString().toStdString());
         return false;
     }
     ::chmod(path.c_str(), 0600);
@@ -39,7 +39,7 @@ bool ControlServer::Listen() {
 
 void ControlServer::accept() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        struct ucred cred{};
+        struct ucred cred {};
         socklen_t size = sizeof cred;
         if (::getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED,
                          &cred, &size) != 0 ||
@@ -55,8 +55,10 @@ void ControlServer::accept() {
                 QByteArray line = socket->readLine(64).trimmed();
                 bool ok = false;
                 int code = line.toInt(&ok);
-                if (ok) handler_(code);
-                else WriteServiceLog("Unrecognized control line");
+                if (ok)
+                    handler_(code);
+                else
+                    WriteServiceLog("Unrecognized control line");
             }
         });
     }

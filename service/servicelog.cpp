@@ -17,12 +17,13 @@ namespace {
 constexpr off_t kLogLimit = 1024 * 1024;
 
 void keepUnderLimit(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || st.st_size < kLogLimit) return;
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     std::vector<char> tail(static_cast<std::size_t>(kLogLimit / 2));
-    ssize_t got = ::pread(fd, tail.data(), tail.size(), st.st_size - static_cast<off_t>(tail.size()));
+    ssize_t got =
+        ::pread(fd, tail.data(), tail.size(), st.st_size - static_cast<off_t>(tail.size()));
     ::close(fd);
     if (got <= 0) return;
     std::string kept(tail.data(), static_cast<std::size_t>(got));
@@ -54,7 +55,8 @@ void InitServiceContext() {
 
 void WriteServiceLog(const std::string& text) {
     std::string body = text;
-    while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r'))
+        body.pop_back();
     for (char& c : body)
         if (c == '\r' || c == '\n') c = ' ';
     QDateTime now = platform::clock().localDateTime();

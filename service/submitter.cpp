@@ -30,6 +30,12 @@ CSubmitterThread::~CSubmitterThread() {
     *alive_ = false;
     if (timer_) platform::clock().cancel(timer_);
     closeProgram();
+    // A program left running on purpose keeps its bus.
+    if (bus_.Pid > 0 && config_.StayAlive) {
+        ::kill(bus_.Pid, SIGTERM);
+        ::waitpid(bus_.Pid, nullptr, 0);
+    }
+    if (bus_.PidFd >= 0) ::close(bus_.PidFd);
 }
 
 void CSubmitterThread::send(const std::string& text) {
@@ -180,8 +186,16 @@ bool CSubmitterThread::startProgram() {
         send("Failed to create process " + config_.CommandLine + " reason: " + utility.ErrorText());
         return false;
     }
-    auto env = CSystemUserUtility::ProgramEnvironment(account, system, "");
-    send(format("About to create process %s", config_.CommandLine) + " as \"" + account.Name + "\"");
+    auto env = CSystemUserUtility::ProgramEnvironment(account, system, busAddress_);
+    if (!env.count("DBUS_SESSION_BUS_ADDRESS") && bus_.Pid <= 0) {
+        // Its D-Bus peers need a session bus: one for the slot, as the account.
+        if (utility.StartSessionBus(account, env, bus_, busAddress_))
+            env["DBUS_SESSION_BUS_ADDRESS"] = busAddress_;
+        else
+            send("No session bus: " + utility.ErrorText());
+    }
+    send(format("About to create process %s", config_.CommandLine) + " as \"" + account.Name +
+         "\"");
     StartedProgram started;
     if (!utility.StartAs(account, argv, env, started)) {
         send("Failed to create process " + config_.CommandLine + " reason: " + utility.ErrorText());
@@ -207,7 +221,8 @@ void CSubmitterThread::end(const std::string& text) {
 
 bool CSubmitterThread::NextToken(const std::string& text, std::size_t& pos, std::string& token,
                                  std::size_t limit, char separator) {
-    while (pos < text.size() && static_cast<signed char>(text[pos]) <= 32) ++pos;
+    while (pos < text.size() && static_cast<signed char>(text[pos]) <= 32)
+        ++pos;
     if (pos >= text.size()) return false;
     token.clear();
     while (pos < text.size() && text[pos] != separator) {

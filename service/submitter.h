@@ -89,4 +89,6 @@ private:
     std::uint64_t timer_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::function<void()> onEnded_;
+    StartedProgram bus_; // the slot's own session bus of a headless start without one
+    std::string busAddress_;
 };

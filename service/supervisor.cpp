@@ -25,7 +25,8 @@ bool safeOwner(const struct stat& st) {
 bool endsWithRun(const std::string& name) {
     if (name.size() < 5) return false;
     std::string tail = name.substr(name.size() - 4);
-    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : tail)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return tail == ".run";
 }
 
@@ -37,7 +38,7 @@ bool readRunFile(int folderFd, const std::string& name, RunFile& values, std::st
         error = std::strerror(errno);
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         error = "not a regular file";
@@ -51,7 +52,8 @@ bool readRunFile(int folderFd, const std::string& name, RunFile& values, std::st
     std::string text;
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
     return values.Parse(text, &error);
 }
@@ -68,7 +70,7 @@ void PellixSupervisor::LoadRunFiles(const std::string& folder) {
     slots_.clear();
     service::WriteServiceLog("Looking for .runs in " + folder);
     int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st{};
+    struct stat st {};
     if (folderFd < 0 || ::fstat(folderFd, &st) != 0 || !safeOwner(st)) {
         service::WriteServiceLog("Refused the run-file folder " + folder + ": " +
                                  (folderFd < 0 ? std::string(std::strerror(errno))
@@ -142,6 +144,10 @@ void PellixSupervisor::StopProcessSlot(int n, std::function<void()> done) {
     }
     ProcessSlot& slot = Slot(n);
     CSubmitterThread& watcher = *slot.Watcher;
+    if (watcher.Stopping() && slot.Values.StaysAlive()) {
+        service::WriteServiceLog("Slot " + std::to_string(n) + " is being stopped already");
+        return;
+    }
     watcher.MarkStopping();
     if (!slot.Values.StaysAlive()) {
         service::WriteServiceLog("Not terminating process " + slot.Values.CommandLine);
@@ -161,6 +167,10 @@ void PellixSupervisor::StopProcessSlot(int n, std::function<void()> done) {
 }
 
 void PellixSupervisor::waitForEnd(int n, std::int64_t deadline, std::function<void()> done) {
+    if (!Slot(n).Watcher) {
+        if (done) done();
+        return;
+    }
     CSubmitterThread& watcher = *Slot(n).Watcher;
     if (watcher.ReapIfEnded()) {
         service::WriteServiceLog("Terminated process OK");
@@ -175,7 +185,8 @@ void PellixSupervisor::waitForEnd(int n, std::int64_t deadline, std::function<vo
         service::WriteServiceLog("About to terminate");
         if (watcher.SendSignal(SIGKILL)) {
             // SIGKILL cannot be refused; the reap follows at once.
-            while (!watcher.ReapIfEnded()) ::usleep(1000);
+            while (!watcher.ReapIfEnded())
+                ::usleep(1000);
             service::WriteServiceLog("Terminated process OK");
         } else {
             service::WriteServiceLog("Failed to terminated process might already be terminated");
@@ -235,7 +246,8 @@ void PellixSupervisor::ServiceCtrlHandler(int code) {
         StopProcessSlot(n, [this, n] { StartProcessSlot(n); });
     } else if (n == 127) {
         StopAll([this] {
-            for (int i = 0; i < SlotCount(); ++i) StartProcessSlot(i);
+            for (int i = 0; i < SlotCount(); ++i)
+                StartProcessSlot(i);
         });
     }
 }

@@ -1,11 +1,12 @@
 #include "service/systemuser.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <dirent.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,7 +39,8 @@ std::function<bool(uid_t, UserSession&)>& sessionProvider() {
 }
 
 std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
@@ -61,8 +63,9 @@ pid_t sessionProcess(uid_t uid, const char* session) {
             char* end = nullptr;
             long pid = std::strtol(entry->d_name, &end, 10);
             if (pid <= 0 || *end) continue;
-            struct stat st{};
-            if (::stat(("/proc/" + std::string(entry->d_name)).c_str(), &st) != 0 || st.st_uid != uid)
+            struct stat st {};
+            if (::stat(("/proc/" + std::string(entry->d_name)).c_str(), &st) != 0 ||
+                st.st_uid != uid)
                 continue;
             char* own = nullptr;
             if (sd_pid_get_session(static_cast<pid_t>(pid), &own) >= 0 && own) {
@@ -136,10 +139,14 @@ void readLeaderEnvironment(pid_t leader, UserSession& session) {
         auto eq = entry.find('=');
         if (eq == std::string::npos) continue;
         std::string name = entry.substr(0, eq), value = entry.substr(eq + 1);
-        if (name == "DISPLAY" && session.Display.empty()) session.Display = value;
-        else if (name == "WAYLAND_DISPLAY") session.WaylandDisplay = value;
-        else if (name == "XAUTHORITY") session.XAuthority = value;
-        else if (name == "DBUS_SESSION_BUS_ADDRESS") session.BusAddress = value;
+        if (name == "DISPLAY" && session.Display.empty())
+            session.Display = value;
+        else if (name == "WAYLAND_DISPLAY")
+            session.WaylandDisplay = value;
+        else if (name == "XAUTHORITY")
+            session.XAuthority = value;
+        else if (name == "DBUS_SESSION_BUS_ADDRESS")
+            session.BusAddress = value;
     }
 }
 
@@ -207,13 +214,13 @@ bool CSystemUserUtility::IsSystemAccount(const std::string& userName) {
 
 bool CSystemUserUtility::LookUpAccount(const std::string& userName, ServiceAccount& account) {
     std::string name = IsSystemAccount(userName) ? std::string("root") : userName;
-    struct passwd pwd{};
+    struct passwd pwd {};
     struct passwd* found = nullptr;
     std::vector<char> buffer(16384);
     int error = ::getpwnam_r(name.c_str(), &pwd, buffer.data(), buffer.size(), &found);
     if (!found) {
-        errorText_ = "Logon User failed. " +
-                     std::string(error ? std::strerror(error) : "no such account");
+        errorText_ =
+            "Logon User failed. " + std::string(error ? std::strerror(error) : "no such account");
         return false;
     }
     account.Name = pwd.pw_name;
@@ -231,8 +238,9 @@ bool CSystemUserUtility::LookUpAccount(const std::string& userName, ServiceAccou
     return true;
 }
 
-std::map<std::string, std::string> CSystemUserUtility::ProgramEnvironment(
-    const ServiceAccount& account, bool system, const std::string& busAddress, bool* headless) {
+std::map<std::string, std::string>
+CSystemUserUtility::ProgramEnvironment(const ServiceAccount& account, bool system,
+                                       const std::string& busAddress, bool* headless) {
     std::map<std::string, std::string> env;
     env["HOME"] = account.Home;
     env["USER"] = account.Name;
@@ -242,7 +250,7 @@ std::map<std::string, std::string> CSystemUserUtility::ProgramEnvironment(
     const char* lang = std::getenv("LANG");
     env["LANG"] = lang && *lang ? lang : "C.UTF-8";
     std::string runtime = userRuntimeFolder(account.Uid);
-    struct stat st{};
+    struct stat st {};
     bool hasRuntime = ::stat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     if (hasRuntime) env["XDG_RUNTIME_DIR"] = runtime;
     UserSession session;
@@ -274,12 +282,15 @@ bool CSystemUserUtility::StartAs(const ServiceAccount& account,
     std::string folder = argv.front().substr(0, argv.front().rfind('/') + 1);
     // Everything the child needs is made before the fork: after it only async-signal-safe calls.
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::vector<std::string> envText;
-    for (const auto& [name, value] : environment) envText.push_back(name + "=" + value);
+    for (const auto& [name, value] : environment)
+        envText.push_back(name + "=" + value);
     std::vector<char*> envp;
-    for (auto& e : envText) envp.push_back(e.data());
+    for (auto& e : envText)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -338,16 +349,54 @@ bool CSystemUserUtility::StartAs(const ServiceAccount& account,
     if (got == static_cast<ssize_t>(sizeof data)) {
         int status = 0;
         ::waitpid(pid, &status, 0);
-        static const char* steps[] = {"Open Files", "Set Groups", "Set Group", "Set User",
-                                      "Change Folder", "Create Process"};
+        static const char* steps[] = {"Open Files", "Set Groups",    "Set Group",
+                                      "Set User",   "Change Folder", "Create Process"};
         errno = data[1];
-        errorText_ = std::string(steps[data[0] >= 0 && data[0] <= 5 ? data[0] : 5]) +
-                     " failed. " + std::strerror(data[1]);
+        errorText_ = std::string(steps[data[0] >= 0 && data[0] <= 5 ? data[0] : 5]) + " failed. " +
+                     std::strerror(data[1]);
         return false;
     }
     started.Pid = pid;
     started.PidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     return true;
+}
+
+bool CSystemUserUtility::StartSessionBus(const ServiceAccount& account,
+                                         const std::map<std::string, std::string>& environment,
+                                         StartedProgram& daemon, std::string& address) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        errorText_ = std::string("Session Bus failed. ") + std::strerror(errno);
+        return false;
+    }
+    bool started = StartAs(
+        account,
+        {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"},
+        environment, daemon, fds[1]);
+    ::close(fds[1]);
+    address.clear();
+    if (started) {
+        struct pollfd wait {
+            fds[0], POLLIN, 0
+        };
+        char buffer[512];
+        while (address.find('\n') == std::string::npos && ::poll(&wait, 1, 5000) > 0) {
+            ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            address.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fds[0]);
+    if (auto end = address.find('\n'); end != std::string::npos) address.resize(end);
+    if (started && address.empty()) {
+        ::kill(daemon.Pid, SIGKILL);
+        ::waitpid(daemon.Pid, nullptr, 0);
+        if (daemon.PidFd >= 0) ::close(daemon.PidFd);
+        daemon = StartedProgram{};
+        errorText_ = "Session Bus failed. dbus-daemon gave no address";
+        return false;
+    }
+    return started;
 }
 
 bool CSystemUserUtility::AppendServiceSay(const ServiceAccount& account, const std::string& text) {

@@ -62,15 +62,21 @@ public:
     // LANG, and the session's values or QT_QPA_PLATFORM=offscreen. busAddress is used for a
     // headless start when not empty.
     static std::map<std::string, std::string> ProgramEnvironment(const ServiceAccount& account,
-                                                                  bool system,
-                                                                  const std::string& busAddress,
-                                                                  bool* headless = nullptr);
+                                                                 bool system,
+                                                                 const std::string& busAddress,
+                                                                 bool* headless = nullptr);
 
     // Starts argv (argv[0] absolute) as the account with the environment, in the program's
     // folder, with no inherited descriptors but keepFd (as descriptor 3 when not -1).
     bool StartAs(const ServiceAccount& account, const std::vector<std::string>& argv,
                  const std::map<std::string, std::string>& environment, StartedProgram& started,
                  int keepFd = -1);
+
+    // Starts a session bus of its own for the account (dbus-daemon --session as the account);
+    // its address, or false with the error text.
+    bool StartSessionBus(const ServiceAccount& account,
+                         const std::map<std::string, std::string>& environment,
+                         StartedProgram& daemon, std::string& address);
 
     // Appends a line to "ServiceSay.txt" in the account's data folder, opened with the
     // account's rights (never through a link, created 0600).

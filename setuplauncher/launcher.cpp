@@ -79,8 +79,8 @@ int RunInstaller(const std::vector<std::string>& arguments) {
     }
     if (done < 0) {
         say("Failed to wait for install to finish. Either click OK when installation is finished "
-            "or open this installation using an archive manager and run " + arguments.front() +
-            " directly.");
+            "or open this installation using an archive manager and run " +
+            arguments.front() + " directly.");
         return 1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#define SKIP_UNLESS_ROOT()                                                                   \
+#define SKIP_UNLESS_ROOT()                                                                         \
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: starts programs as other accounts"
 
 // An account made with useradd for one test, removed after.
@@ -43,7 +43,8 @@ private:
 inline std::vector<std::string> fileLines(const std::string& path) {
     std::ifstream in(path);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -56,7 +57,8 @@ inline std::string fileText(const std::string& path) {
 
 inline int countOf(const std::vector<std::string>& lines, const std::string& line) {
     int n = 0;
-    for (const auto& l : lines) n += l == line;
+    for (const auto& l : lines)
+        n += l == line;
     return n;
 }
 

@@ -1,3 +1,4 @@
+#include "platform/servicemanager.h"
 #include "service/control.h"
 #include "service/servicelog.h"
 #include "service/supervisor.h"
@@ -47,9 +48,9 @@ TEST_F(RunFiles, SortedByNameUnsafeFilesRefusedTheRestKept) {
     writeFile(folder_ + "b.run", runFileText("/bin/b", "1", "0"), 0600);
     writeFile(folder_ + "a.run", runFileText("/bin/a", "1", "0"), 0600);
     writeFile(folder_ + "c.run", runFileText("/bin/c \"my.profile name\"", "1", "0"), 0600);
-    writeFile(folder_ + "d.run", runFileText("/bin/d", "1", "0"), 0620);   // group-writable
+    writeFile(folder_ + "d.run", runFileText("/bin/d", "1", "0"), 0620); // group-writable
     writeFile(folder_ + "e.run", runFileText("/bin/e", "1", "0"), 0600);
-    ASSERT_EQ(::chown((folder_ + "e.run").c_str(), 1, 1), 0);              // another owner
+    ASSERT_EQ(::chown((folder_ + "e.run").c_str(), 1, 1), 0); // another owner
     writeFile(home() + "/target", runFileText("/bin/f", "1", "0"), 0600);
     ASSERT_EQ(::symlink((home() + "/target").c_str(), (folder_ + "f.run").c_str()), 0);
     writeFile(folder_ + "g.run", runFileText("relative/prog", "1", "0"), 0600);
@@ -63,7 +64,8 @@ TEST_F(RunFiles, SortedByNameUnsafeFilesRefusedTheRestKept) {
               (std::vector<std::string>{"/bin/c", "my.profile name"}));
     std::string text = log();
     for (const char* refused : {"d.run", "e.run", "f.run", "g.run"})
-        EXPECT_NE(text.find(std::string("Refused run file ") + folder_ + refused), std::string::npos)
+        EXPECT_NE(text.find(std::string("Refused run file ") + folder_ + refused),
+                  std::string::npos)
             << refused;
 }
 
@@ -97,13 +99,14 @@ protected:
             service_.waitForFinished(5000);
         }
         for (const auto& name : {"0", "1", "2"})
-            for (pid_t pid : pids(name)) ::kill(pid, SIGKILL);
+            for (pid_t pid : pids(name))
+                ::kill(pid, SIGKILL);
         RunFiles::TearDown();
     }
     std::string probe(const std::string& n, const std::string& onTerm, const std::string& stay,
                       const std::string& pauseEnd) {
-        return runFileText(std::string(SVCPROBE_PATH) + " " + records_ + "/" + n + ".txt 1 600000 " +
-                               onTerm,
+        return runFileText(std::string(SVCPROBE_PATH) + " " + records_ + "/" + n +
+                               ".txt 1 600000 " + onTerm,
                            stay, pauseEnd);
     }
     std::vector<pid_t> pids(const std::string& n) const {
@@ -125,8 +128,9 @@ protected:
         service_.setEnvironment(env);
         service_.start(PELLIXSERVICE_PATH, {});
         ASSERT_TRUE(service_.waitForStarted());
-        ASSERT_TRUE(waitReal([this] { return pids("0").size() == 1 && pids("1").size() == 1 &&
-                                             pids("2").size() == 1; }));
+        ASSERT_TRUE(waitReal([this] {
+            return pids("0").size() == 1 && pids("1").size() == 1 && pids("2").size() == 1;
+        }));
     }
     int control(const std::string& code) {
         QProcess client;
@@ -151,8 +155,9 @@ TEST_F(Supervisor, ControlCodesRestartSlots) {
     EXPECT_EQ(pids("0").size(), 1u);
 
     ASSERT_EQ(control("255"), 0);
-    ASSERT_TRUE(waitReal([this] { return pids("0").size() == 2 && pids("1").size() == 3 &&
-                                         pids("2").size() == 2; }));
+    ASSERT_TRUE(waitReal([this] {
+        return pids("0").size() == 2 && pids("1").size() == 3 && pids("2").size() == 2;
+    }));
     std::string text = log();
     // stopped from the last, started from the first
     auto stop2 = text.find("Not terminating process");
@@ -202,8 +207,10 @@ TEST_F(Supervisor, SigtermEndsWatchedProgramsAndLeavesTheOthers) {
 
 TEST_F(Supervisor, ProgramEndingOnTheStopRequestIsNotRestarted) {
     writeFile(folder_ + "1.run", probe("1", "zero", "1", "5000"), 0600);
-    writeFile(folder_ + "1.run", runFileText(std::string(SVCPROBE_PATH) + " " + records_ +
-                                                 "/1.txt 1 600000 zero", "1", "5000"), 0600);
+    writeFile(folder_ + "1.run",
+              runFileText(std::string(SVCPROBE_PATH) + " " + records_ + "/1.txt 1 600000 zero", "1",
+                          "5000"),
+              0600);
     // NormalExit "2" does not list 0: only the stopping mark keeps it from a restart.
     start();
     ASSERT_EQ(control("129"), 0);
@@ -228,7 +235,8 @@ TEST_F(Supervisor, NonRootClientIsRefused) {
                              QString::fromStdString(account.name()), "--clear-groups",
                              PELLIXSERVICE_PATH, "-c", "129"});
     ASSERT_TRUE(client.waitForFinished(10000));
-    ASSERT_TRUE(waitReal([this] { return log().find("Refused a control client") != std::string::npos; }));
+    ASSERT_TRUE(
+        waitReal([this] { return log().find("Refused a control client") != std::string::npos; }));
     EXPECT_EQ(pids("1").size(), 1u);
 }
 
@@ -250,6 +258,32 @@ TEST_F(ServiceCommands, UninstallWithoutServiceFailsStopSucceeds) {
     p.start(PELLIXSERVICE_PATH, {"-s"});
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitCode(), 0);
+}
+
+} // namespace
+
+#include "service/commands.h"
+
+namespace {
+
+TEST_F(ServiceCommands, InstallWritesTheUnitThroughTheServiceLayer) {
+    std::string bin = homePath("bin");
+    ::mkdir(bin.c_str(), 0755);
+    std::ofstream(bin + "/systemctl") << "#!/bin/sh\necho \"$*\" >> " << homePath("calls.txt")
+                                      << "\ncase \"$*\" in show*) echo not-found;; esac\nexit 0\n";
+    ::chmod((bin + "/systemctl").c_str(), 0755);
+    setEnv("PATH", bin + ":" + std::getenv("PATH"));
+    setEnv("DOVRIN_SERVICE_DIR", home() + "/svc");
+    platform::setSystemdCheck([] { return true; });
+    CService::SetAdminTest([] { return true; });
+    int code = service::RunServiceCommand({"-I"});
+    platform::setSystemdCheck({});
+    CService::SetAdminTest({});
+    EXPECT_EQ(code, 0);
+    std::string unit = fileText(home() + "/svc/systemd/DovrinService.service");
+    EXPECT_NE(unit.find("\nKillMode=process\n"), std::string::npos) << unit;
+    EXPECT_NE(fileText(homePath("calls.txt")).find("enable DovrinService.service"),
+              std::string::npos);
 }
 
 } // namespace

@@ -28,20 +28,24 @@ void onTerm(int) {
 int main(int argc, char** argv) {
     if (argc < 5) return 64;
     mode = argv[4];
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onTerm;
     ::sigaction(SIGTERM, &action, nullptr);
     out = std::fopen(argv[1], "a");
     if (!out) return 65;
     std::fprintf(out, "start pid=%d\n", static_cast<int>(::getpid()));
-    for (int i = 0; i < argc; ++i) std::fprintf(out, "arg=%s\n", argv[i]);
-    std::fprintf(out, "uid=%d\ngid=%d\n", static_cast<int>(::getuid()), static_cast<int>(::getgid()));
+    for (int i = 0; i < argc; ++i)
+        std::fprintf(out, "arg=%s\n", argv[i]);
+    std::fprintf(out, "uid=%d\ngid=%d\n", static_cast<int>(::getuid()),
+                 static_cast<int>(::getgid()));
     gid_t groups[64];
     int count = ::getgroups(64, groups);
-    for (int i = 0; i < count; ++i) std::fprintf(out, "group=%d\n", static_cast<int>(groups[i]));
+    for (int i = 0; i < count; ++i)
+        std::fprintf(out, "group=%d\n", static_cast<int>(groups[i]));
     char cwd[4096];
     if (::getcwd(cwd, sizeof cwd)) std::fprintf(out, "cwd=%s\n", cwd);
-    for (char** e = environ; *e; ++e) std::fprintf(out, "env=%s\n", *e);
+    for (char** e = environ; *e; ++e)
+        std::fprintf(out, "env=%s\n", *e);
     int fds = 0;
     if (DIR* dir = ::opendir("/proc/self/fd")) {
         while (struct dirent* entry = ::readdir(dir))
@@ -51,7 +55,9 @@ int main(int argc, char** argv) {
     std::fprintf(out, "fds=%d\nready\n", fds - 2); // less the listing and the record file
     std::fclose(out);
     long ms = std::strtol(argv[3], nullptr, 10);
-    struct timespec pause{ms / 1000, (ms % 1000) * 1000000};
+    struct timespec pause {
+        ms / 1000, (ms % 1000) * 1000000
+    };
     while (::nanosleep(&pause, &pause) != 0) {
     }
     return std::atoi(argv[2]);

@@ -6,6 +6,8 @@
 #include <QProcess>
 
 #include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <cstring>
 
@@ -46,7 +48,8 @@ TEST_F(UserStart, ProgramRunsWithTheAccountsIdsGroupsAndAFreshEnvironment) {
     ASSERT_TRUE(account.ok());
     ASSERT_EQ(std::system(("groupadd -f dvtg" + std::to_string(::getpid() % 100000) +
                            " && usermod -aG dvtg" + std::to_string(::getpid() % 100000) + " " +
-                           account.name()).c_str()),
+                           account.name())
+                              .c_str()),
               0);
     struct passwd* pw = ::getpwnam(account.name().c_str());
     ASSERT_NE(pw, nullptr);
@@ -55,7 +58,8 @@ TEST_F(UserStart, ProgramRunsWithTheAccountsIdsGroupsAndAFreshEnvironment) {
     EXPECT_EQ(countOf(lines, "uid=" + std::to_string(pw->pw_uid)), 1);
     EXPECT_EQ(countOf(lines, "gid=" + std::to_string(pw->pw_gid)), 1);
     int groups = 0;
-    for (const auto& l : lines) groups += l.rfind("group=", 0) == 0;
+    for (const auto& l : lines)
+        groups += l.rfind("group=", 0) == 0;
     EXPECT_EQ(groups, 2); // its own and the added one
     EXPECT_EQ(countOf(lines, "env=HOME=/home/" + account.name()), 1);
     EXPECT_EQ(countOf(lines, "env=USER=" + account.name()), 1);
@@ -73,7 +77,8 @@ TEST_F(UserStart, SessionOfTheAccountGivesItsDisplay) {
     // A stand-in session leader that holds the session's values in its environment.
     QProcess leader;
     QStringList env;
-    env << "DISPLAY=:5" << "XAUTHORITY=/home/" + QString::fromStdString(account.name()) + "/.Xauthority";
+    env << "DISPLAY=:5"
+        << "XAUTHORITY=/home/" + QString::fromStdString(account.name()) + "/.Xauthority";
     leader.setEnvironment(env);
     leader.start("/bin/sleep", {"30"});
     ASSERT_TRUE(leader.waitForStarted());
@@ -99,7 +104,7 @@ TEST(LoggedOnUser, FromAUtmpFile) {
 
     ASSERT_EQ(::utmpxname(path.c_str()), 0);
     ::setutxent();
-    struct utmpx entry{};
+    struct utmpx entry {};
     entry.ut_type = USER_PROCESS;
     entry.ut_pid = ::getpid();
     std::strncpy(entry.ut_user, "alice", sizeof entry.ut_user);
@@ -110,6 +115,34 @@ TEST(LoggedOnUser, FromAUtmpFile) {
     ::utmpxname(_PATH_UTMP);
     EXPECT_EQ(CSystemUserUtility::LoggedOnFromUtmp(path, item), 1);
     EXPECT_EQ(item.UserName, "alice");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(UserStart, HeadlessStartGetsAWorkingBusOfItsOwn) {
+    TestAccount account("b");
+    ASSERT_TRUE(account.ok());
+    CSystemUserUtility utility;
+    ServiceAccount user;
+    ASSERT_TRUE(utility.LookUpAccount(account.name(), user));
+    auto env = CSystemUserUtility::ProgramEnvironment(user, false, "");
+    ASSERT_EQ(env.count("DBUS_SESSION_BUS_ADDRESS"), 0u); // a fresh account has no bus
+    StartedProgram bus;
+    std::string address;
+    ASSERT_TRUE(utility.StartSessionBus(user, env, bus, address)) << utility.ErrorText();
+    QProcess client;
+    client.start("setpriv", {"--reuid", QString::fromStdString(account.name()), "--regid",
+                             QString::fromStdString(account.name()), "--init-groups", "dbus-send",
+                             "--bus=" + QString::fromStdString(address), "--print-reply",
+                             "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus.GetId"});
+    ASSERT_TRUE(client.waitForFinished(10000));
+    EXPECT_EQ(client.exitCode(), 0) << client.readAllStandardError().constData();
+    ::kill(bus.Pid, SIGTERM);
+    ::waitpid(bus.Pid, nullptr, 0);
+    ::close(bus.PidFd);
 }
 
 } // namespace

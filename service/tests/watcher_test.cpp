@@ -57,11 +57,19 @@ struct NormalExitCase {
 
 TEST_F(Watcher, NormalExitList) {
     const NormalExitCase cases[] = {
-        {"0, 2", 0, true},          {"0, 2", 2, true},       {"0, 2", 1, false},
-        {"abc", 0, true},           {"abc", 1, false},       {"", 2, false},
-        {" 3 ,\t4", 4, true},       {"-1,+5", -1, true},     {"-1,+5", 5, true},
+        {"0, 2", 0, true},
+        {"0, 2", 2, true},
+        {"0, 2", 1, false},
+        {"abc", 0, true},
+        {"abc", 1, false},
+        {"", 2, false},
+        {" 3 ,\t4", 4, true},
+        {"-1,+5", -1, true},
+        {"-1,+5", 5, true},
         // a token of 13 digits is cut to its first 12; the walk goes on with the next one
-        {"0000000000005,7", 5, false}, {"0000000000005,7", 0, true}, {"0000000000005,7", 7, true},
+        {"0000000000005,7", 5, false},
+        {"0000000000005,7", 0, true},
+        {"0000000000005,7", 7, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CSubmitterThread::IsNormalExit(c.list, c.code), c.normal)
@@ -151,7 +159,7 @@ TEST_F(Watcher, MissingProgramGivesUpAfterFiveRetriesWithoutRoot) {
     EXPECT_EQ(watcher_->StartCount(), 0);
     std::string say = "/home/" + account.name() + "/.local/share/dovrin/ServiceSay.txt";
     EXPECT_EQ(fileText(say), giveUp + "\r\n");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(say.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_NE(st.st_uid, 0u);

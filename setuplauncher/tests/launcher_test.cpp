@@ -47,8 +47,8 @@ TEST_F(SetupLauncher, WaitedStopComesBeforeTheRemoval) {
     ::mkdir(bin.c_str(), 0755);
     std::string calls = homePath("calls.txt");
     // systemctl as the launcher sees it: the unit is there; every call is recorded.
-    writeScript(bin + "/systemctl", "echo \"$*\" >> " + calls +
-                                        "\ncase \"$*\" in show*) echo loaded;; esac\nexit 0\n");
+    writeScript(bin + "/systemctl",
+                "echo \"$*\" >> " + calls + "\ncase \"$*\" in show*) echo loaded;; esac\nexit 0\n");
     setEnv("PATH", bin + ":" + std::getenv("PATH"));
     platform::setSystemdCheck([] { return true; });
     CService::SetAdminTest([] { return true; });
@@ -68,7 +68,8 @@ TEST_F(SetupLauncher, WaitedStopComesBeforeTheRemoval) {
 }
 
 TEST_F(SetupLauncher, RunsTheInstallerWithItsArgumentsAndWaits) {
-    writeScript(homePath("install.sh"), "sleep 0.2\necho \"$1|$2\" > " + homePath("out.txt") + "\nexit 3\n");
+    writeScript(homePath("install.sh"),
+                "sleep 0.2\necho \"$1|$2\" > " + homePath("out.txt") + "\nexit 3\n");
     QProcess* p = run({"./install.sh", "a", "b"});
     EXPECT_EQ(p->exitCode(), 3);
     EXPECT_EQ(readAll(homePath("out.txt")), "a|b\n");
@@ -79,13 +80,15 @@ TEST_F(SetupLauncher, MissingArgumentOrInstallerIsReported) {
     EXPECT_NE(p->readAllStandardError().indexOf("Nothing to do"), -1);
     p = run({"./missing.sh"});
     QByteArray err = p->readAllStandardError();
-    EXPECT_NE(err.indexOf("Failed to run ./missing.sh reason: No such file or directory"), -1) << err.constData();
+    EXPECT_NE(err.indexOf("Failed to run ./missing.sh reason: No such file or directory"), -1)
+        << err.constData();
     EXPECT_NE(err.indexOf("an archive manager"), -1);
     EXPECT_EQ(p->exitCode(), 1);
 }
 
 TEST(ServiceCommands, UnitStopsOnlyTheSupervisor) {
-    std::string text = platform::serviceUnitText({"DovrinService", "Dovrin", "/usr/bin/PellixService"});
+    std::string text =
+        platform::serviceUnitText({"DovrinService", "Dovrin", "/usr/bin/PellixService"});
     EXPECT_NE(text.find("\nKillMode=process\n"), std::string::npos);
     EXPECT_NE(text.find("\nTimeoutStopSec=10min\n"), std::string::npos);
 }
