@@ -225,6 +225,8 @@ TEST_F(ServiceSetupTest, UnitTextEscapesTheProgramPath) {
               "\n[Service]\n"
               "Type=simple\n"
               "ExecStart=\"/opt/my apps/100%%/$$HOME\\\\\\\"x\\\"/PellixService\"\n"
+              "KillMode=process\n"
+              "TimeoutStopSec=10min\n"
               "\n[Install]\n"
               "WantedBy=multi-user.target\n");
     // What systemd could not read as one path is not written at all.

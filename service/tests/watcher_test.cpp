@@ -163,6 +163,7 @@ TEST_F(Watcher, MissingProgramGivesUpAfterFiveRetriesWithoutRoot) {
     ASSERT_EQ(::stat(say.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_NE(st.st_uid, 0u);
+    watcher_.reset(); // its session bus runs as the account, which goes next
 }
 
 TEST_F(Watcher, SystemInAnyCaseRunsAsRootHeadless) {
