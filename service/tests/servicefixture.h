@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -76,4 +80,28 @@ inline std::string openFolder(const std::string& path) {
     ::mkdir(path.c_str(), 0777);
     ::chmod(path.c_str(), 0777);
     return path;
+}
+
+// Ends the session buses and probes the tests left behind: children of this process, and
+// orphans of a killed service once the process is their subreaper.
+inline void endLeftPrograms() {
+    if (DIR* proc = ::opendir("/proc")) {
+        while (struct dirent* entry = ::readdir(proc)) {
+            std::string pid = entry->d_name;
+            if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::string stat = fileText("/proc/" + pid + "/stat");
+            auto close = stat.rfind(')');
+            auto open = stat.find('(');
+            if (close == std::string::npos || open == std::string::npos) continue;
+            std::string name = stat.substr(open + 1, close - open - 1);
+            std::istringstream rest(stat.substr(close + 2));
+            std::string state;
+            long ppid = 0;
+            rest >> state >> ppid;
+            if (ppid != ::getpid() || (name != "dbus-daemon" && name != "svcprobe")) continue;
+            ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+            ::waitpid(static_cast<pid_t>(std::stol(pid)), nullptr, 0);
+        }
+        ::closedir(proc);
+    }
 }

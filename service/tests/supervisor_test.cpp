@@ -86,6 +86,7 @@ protected:
     void SetUp() override {
         RunFiles::SetUp();
         if (IsSkipped()) return;
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1); // so a killed service's orphans can be ended
         records_ = openFolder(home() + "/rec");
         // slot 0 ignores SIGTERM and has 500 ms to end; slot 1 is ended at once; slot 2 is
         // started once and left alone.
@@ -101,6 +102,7 @@ protected:
         for (const auto& name : {"0", "1", "2"})
             for (pid_t pid : pids(name))
                 ::kill(pid, SIGKILL);
+        endLeftPrograms();
         RunFiles::TearDown();
     }
     std::string probe(const std::string& n, const std::string& onTerm, const std::string& stay,

@@ -15,6 +15,7 @@ protected:
     }
     void TearDown() override {
         watcher_.reset();
+        endLeftPrograms();
         CSystemUserUtility::SetLoggedOnProvider({});
         DovrinTest::TearDown();
     }
