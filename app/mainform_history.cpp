@@ -4,6 +4,7 @@
 
 #include "app/incominglist.h"
 #include "app/mainform.h"
+#include "app/raisedflag.h"
 #include "foundation/core/log.h"
 #include "foundation/core/tfile.h"
 #include "mailbox/caller.h"
@@ -26,19 +27,6 @@ namespace {
 std::int64_t now() {
     return platform::clock().unixTime();
 }
-
-// Raises a flag for a scope and puts the old value back.
-class Raised {
-public:
-    explicit Raised(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
-    ~Raised() { flag_ = old_; }
-    Raised(const Raised&) = delete;
-    Raised& operator=(const Raised&) = delete;
-
-private:
-    bool& flag_;
-    bool old_;
-};
 
 using CallKey = std::tuple<std::int32_t, std::string, std::string>;
 
@@ -158,7 +146,7 @@ CallRecordNode* TMainForm::RemoveCallRecord(CallRecordNode* node) {
         Call.CurrentCallRow = nullptr;
     }
     {
-        Raised quiet(Deleting);
+        RaisedFlag quiet(Deleting);
         if (IncomingModel) IncomingModel->RemoveRow(node->Handle());
     }
     try {
@@ -172,7 +160,7 @@ CallRecordNode* TMainForm::RemoveCallRecord(CallRecordNode* node) {
 
 void TMainForm::ClearCallRecords() {
     {
-        Raised quiet(Deleting);
+        RaisedFlag quiet(Deleting);
         if (IncomingModel) IncomingModel->SetRows({});
     }
     Call.CurrentCallRecord = nullptr;
@@ -183,7 +171,7 @@ void TMainForm::ClearCallRecords() {
 
 void TMainForm::DeleteIncomingCall(CallRecordNode* node) {
     if (!node || !CallRecords.Contains(&node->Record)) return;
-    Raised quiet(Deleting);
+    RaisedFlag quiet(Deleting);
     CCaller caller(Profile);
     caller.DeleteMessageFile(&node->Record);
     CCaller::DeleteNotes(node->Record);

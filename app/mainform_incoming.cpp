@@ -9,6 +9,7 @@
 #include "app/filechooser.h"
 #include "app/incominglist.h"
 #include "app/mainform.h"
+#include "app/raisedflag.h"
 #include "app/phonebooktab.h"
 #include "app/wiring.h"
 #include "contacts/contacts.h"
@@ -53,18 +54,6 @@ namespace {
 std::int64_t now() {
     return platform::clock().unixTime();
 }
-
-class Raised {
-public:
-    explicit Raised(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
-    ~Raised() { flag_ = old_; }
-    Raised(const Raised&) = delete;
-    Raised& operator=(const Raised&) = delete;
-
-private:
-    bool& flag_;
-    bool old_;
-};
 
 bool hasVisibleCharacter(const std::string& text) {
     return std::any_of(text.begin(), text.end(),
@@ -300,7 +289,7 @@ void TMainForm::FillIncomingList(const std::string& mailboxGuid) {
     }
     std::reverse(shown.begin(), shown.end());
     {
-        Raised quiet(Deleting);
+        RaisedFlag quiet(Deleting);
         IncomingModel->SetRows(shown);
     }
     if (IncomingProxy->sortColumn() >= 0) IncomingProxy->invalidate();
@@ -462,7 +451,7 @@ void TMainForm::ListView1ColumnClick(int column) {
 void TMainForm::ListView1ColumnDragged() {
     static bool moving = false;
     if (moving) return;
-    Raised guard(moving);
+    RaisedFlag guard(moving);
     QHeaderView* header = ListView1->header();
     for (int logical = 0; logical < header->count(); ++logical)
         if (header->visualIndex(logical) != logical)
