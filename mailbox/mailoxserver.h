@@ -6,6 +6,25 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+
+// A contact of the reader's address book or of its contacts chooser.
+struct MAPIContact {
+    std::string DisplayName;
+    std::string HomeNumber;
+    std::string MobileNumber;
+    std::string OfficeNumber;
+    std::string BusinessFaxNumber;
+    std::string Folder;
+    std::string EMailAddress; // every address followed by "\r\n"
+    long IsFolder = 0;
+};
+
+// Events of the contacts chooser.
+enum eContactFormEvent { eStarted = 0, eOKClick = 1, eClosed = 2, eAdded = 3, eRemoved = 4 };
+
+// (Event, Param1, Param2, Param3) as the chooser fires them.
+using MailoxContactsFormEvent = std::function<void(long, long, long, const std::string&)>;
 
 // One object of the e-mail reader's server.
 class IDVMailox {
@@ -13,6 +32,29 @@ public:
     virtual ~IDVMailox() = default;
     // Not 0 when the server has a mail store it can work with.
     virtual int CanUse() = 0;
+
+    // The defaults below answer as a reader that cannot do the member.
+    // Non-zero shows the reader's log window, 0 minimises it.
+    virtual void set_Visible(long Value) { (void)Value; }
+    // Sends through the user's mail client profile; 1 when it went out, else 0 (get_LastError).
+    virtual long SendMailE(const std::string& To, const std::string& From, const std::string& Subject,
+                           const std::string& Message, const std::string& Attachment) {
+        (void)To, (void)From, (void)Subject, (void)Message, (void)Attachment;
+        return 0;
+    }
+    // The reason of this object's last failure.
+    virtual std::string get_LastError() { return {}; }
+    // Opens the contacts chooser (HWNDParent 0: no parent); its window id, 0 when refused.
+    virtual long ShowContactsForm(long HWNDParent) { (void)HWNDParent; return 0; }
+    // Number of contacts chosen with OK; false when there is no chosen list.
+    virtual bool GetContactsFormContacts(long& Count) { (void)Count; return false; }
+    // Chosen contact Index (from 0); false when out of range or there is no chooser.
+    virtual bool GetContactsFormContact(long Index, MAPIContact& Contact) {
+        (void)Index, (void)Contact;
+        return false;
+    }
+    // The chooser's events for this object, on the caller's thread; empty: none.
+    virtual void SetContactsFormEvent(MailoxContactsFormEvent handler) { (void)handler; }
 };
 
 using MailoxServerFactory = std::function<std::unique_ptr<IDVMailox>()>;
