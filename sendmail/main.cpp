@@ -2,6 +2,7 @@
 
 #include "notify/mailjob.h"
 #include "notify/mailnotify.h"
+#include "notify/ras.h"
 #include "platform/paths.h"
 #include "sendmail/dvsendmailform.h"
 #include "sendmail/mp3step.h"
@@ -74,6 +75,25 @@ int main(int argc, char** argv) {
 
     SendMailHooks hooks = GetSendMailHooks();
     if (!hooks.makeMp3) hooks.makeMp3 = MakeMp3WithForm;
+    // Dial-up through NetworkManager; the connection this sender made ends with it.
+    CRas ras;
+    if (!hooks.ras.dial && ras.Usable()) {
+        hooks.ras.isConnected = [&ras] { return ras.IsConnected(); };
+        hooks.ras.connectedEntry = [&ras] { return ras.DialledEntry(); };
+        hooks.ras.dial = [&ras](const std::string& entry, const std::string& user,
+                                const std::string& password, const RasCallbacks& callbacks) {
+            ras.UserName = user;
+            ras.Password = password;
+            ras.callbacks.state = [callbacks](int, int error, const std::string& text) {
+                if (callbacks.state) callbacks.state(error != 0, text);
+            };
+            ras.callbacks.connected = callbacks.connected;
+            ras.callbacks.hungUp = callbacks.hungUp;
+            ras.Dial(entry);
+        };
+        hooks.ras.hangUp = [&ras] { ras.HangUp(); };
+        hooks.ras.detach = [&ras] { ras.callbacks = {}; };
+    }
     SetSendMailHooks(hooks);
 
     int exitCode = 0;
