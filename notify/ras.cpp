@@ -258,6 +258,7 @@ void CRas::forget() {
     devices_.clear();
     activePath_.clear();
     connected_ = false;
+    progressed_ = false;
     RasWithdrawSecret(this);
 }
 
@@ -354,6 +355,9 @@ void CRas::finished(int error, const std::string& reason) {
 void CRas::onDeviceState(uint newState, uint oldState, uint reason) {
     (void)oldState;
     if (activePath_.isEmpty()) return;
+    // A disconnection counts once this dial made progress: the one before it may still be on
+    // its way.
+    if (newState >= 40 && newState <= 100) progressed_ = true;
     switch (newState) {
     case 40: report(0, 0, "Opening comm port"); break;
     case 50: report(2, 0, platform::safeFormat("Connecting to network via %s", entryName_)); break;
@@ -371,6 +375,8 @@ void CRas::onDeviceState(uint newState, uint oldState, uint reason) {
         }
         break;
     case 30:
+        if (progressed_) finished(0, "");
+        break;
     case 120:
         finished(newState == 120 ? static_cast<int>(reason ? reason : 1) : 0,
                  reasonText(reason));

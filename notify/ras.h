@@ -77,6 +77,7 @@ private:
     QString activePath_;
     std::vector<QString> devices_;
     bool connected_ = false;
+    bool progressed_ = false;
 };
 
 // The password for one dialled profile, answered to NetworkManager's secrets requests (and to

@@ -90,6 +90,7 @@ void TRASForm::postBox(const std::string& text, const std::string& title) {
 }
 
 void TRASForm::FormShow() {
+    shownOnce_ = true;
     const std::weak_ptr<int> alive = alive_;
     ras_->callbacks.state = [this, alive](int, int error, const std::string& text) {
         if (alive.expired()) return;

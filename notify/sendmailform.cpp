@@ -308,6 +308,8 @@ void TSendMailForm::FormShow() {
         RASForm->Password = settings_.GetRASPassword();
         DialUpGroup->layout()->addWidget(RASForm);
         RASForm->show();
+        // Its tab is not the current one: the panel fills itself now, not when first seen.
+        RASForm->FormShow();
     } else {
         PageControl1->setTabVisible(PageControl1->indexOf(DialUpTab), false);
     }
@@ -356,8 +358,17 @@ void TSendMailForm::BodyEditChange() {
     RXCALL::SetField(record.Number, kTestNumber);
     record.Time = static_cast<std::int32_t>(platform::clock().unixTime());
     record.Kind = kRxVoice;
-    SampleLabel->setText(QString::fromStdString(
-        ExpandMailboxTags(&mailbox, &record, kTestName, false, BodyEdit->toPlainText().toStdString())));
+    // The notifier's own tags as the mail gets them, then the mailbox's.
+    MailTagValues values;
+    values.name = kTestName;
+    values.number = kTestNumber;
+    values.time = TDateTime::Now().ToQDateTime().time().toString(Qt::TextDate).toStdString();
+    values.type = "Voice";
+    values.digits = "0123456789";
+    values.length = "0";
+    const std::string text = ExpandMailTags(BodyEdit->toPlainText().toStdString(), values);
+    SampleLabel->setText(
+        QString::fromStdString(ExpandMailboxTags(&mailbox, &record, kTestName, false, text)));
 }
 
 bool TSendMailForm::takeControls(CSendMailObj& settings) {

@@ -43,7 +43,8 @@ protected:
         BusTest::TearDown();
     }
     void startMock() {
-        mock_.setProcessChannelMode(QProcess::ForwardedChannels);
+        mock_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        mock_.setStandardOutputFile(QProcess::nullDevice());
         mock_.start("/usr/bin/python3", {"-m", "dbusmock", "--template", "networkmanager"});
         ASSERT_TRUE(mock_.waitForStarted(10000));
         QDBusConnection watch = systemBus().connect();

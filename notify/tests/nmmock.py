@@ -39,7 +39,7 @@ if cmd == 'setup':
                    "self.last_update = '%s/%d' % (args[0]['gsm']['username'], args[1]); ret = {}")
     conn.AddMethod('org.pellix.Test', 'LastUpdate', '', 's', "ret = getattr(self, 'last_update', '')")
     mock().AddMethod('org.pellix.Test', 'AskSecrets', 'so', 'a{sa{sv}}',
-                     "ret = dbus.SystemBus().get_object(args[0], '/org/freedesktop/NetworkManager/SecretAgent')"
+                     "ret = self.connection.get_object(args[0], '/org/freedesktop/NetworkManager/SecretAgent')"
                      ".GetSecrets({'connection': {'id': 'MyIsp'}}, args[1], 'gsm', dbus.Array([], signature='s'),"
                      " dbus.UInt32(0), dbus_interface='org.freedesktop.NetworkManager.SecretAgent')")
     print(isp)

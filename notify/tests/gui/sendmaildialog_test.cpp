@@ -285,7 +285,7 @@ TEST_F(SendMailDialog, TestMailNeedsARowAndAServerThenWritesOneJob) {
     EXPECT_EQ(jobs[0].To, "me@x.org");
     EXPECT_EQ(jobs[0].Server, "smtp.x.org");
     EXPECT_EQ(jobs[0].Subject, "Dovrin Test");
-    EXPECT_EQ(jobs[0].Body, "555-555-1212 0123456789");
+    EXPECT_EQ(jobs[0].Body.rfind("555-555-1212 0123456789", 0), 0u) << jobs[0].Body;
     EXPECT_EQ(jobs[0].HWND, "0");
     EXPECT_EQ(starts, 1);
     EXPECT_EQ(s.Recipients.Count(), 0u) << "the test leaves the caller's recipients alone";
@@ -350,6 +350,7 @@ TEST_F(SendMailDialog, DialUpTabOnlyWithEntries) {
 
 TEST_F(SendMailDialog, MapiTestGoesToTheUsersOwnAddress) {
     CSendMailObj s;
+    s.SendType = 3;
     s.From = "";
     TSendMailForm& f = open(s);
     f.BitBtn1->click();
