@@ -59,7 +59,8 @@ struct MainCallState {
     std::string CallerNameText;
     std::string ForcedMailbox;
     RXCALL* CurrentCallRecord = nullptr; // not owned: the record list owns it
-    QTreeWidgetItem* CurrentCallRow = nullptr;
+    // The incoming list's row of the call: its record's handle, 0 for none.
+    std::uint64_t CurrentCallRow = 0;
     CCmdQue CommandQueue;
     double CallStart = 0;
     // The running messenger; it frees itself after SessionClosed.

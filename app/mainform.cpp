@@ -5,6 +5,7 @@
 #include "app/mainform.h"
 
 #include "app/incominglist.h"
+#include "app/numlock.h"
 #include "app/profile.h"
 #include "foundation/core/ctstring.h"
 #include "foundation/core/log.h"
@@ -148,6 +149,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
 
 TMainForm::~TMainForm() {
     qApp->removeEventFilter(this);
+    if (testCall_ && testCall_->Timer) platform::clock().cancel(testCall_->Timer);
     Shutdown();
     // The rows go before the records they name.
     if (IncomingModel) {
@@ -464,8 +466,9 @@ void TMainForm::OnMessengerEvent(MailBoxIOEvent event, const std::string& text, 
     if (event == MailBoxIOEvent::SessionClosed) {
         // The messenger is freed once its report has returned.
         if (TMailBoxIOForm* m = form->Call.Messenger) {
+            // MessengerActive stays until the line reset: rings right after the call are not
+            // counted as a new call.
             form->Call.Messenger = nullptr;
-            form->Call.MessengerActive = false;
             m->deleteLater();
         }
     }

@@ -32,10 +32,14 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class CLog;
+class CContacts;
+class NumLockLight;
+struct PhoneBookEntry;
 struct CallRecordNode;
 class PhoneBookLookup;
 class CMailBoxNode;
@@ -107,6 +111,13 @@ struct MainBoxRequest {
     std::string OkCaption = "OK";
     MsgBoxDefault DefaultButton = MsgBoxDefault::Ok;
     std::string CancelCaption;
+};
+
+// How blocking a caller keys the new phone-book entry: by name (Key 1) or by number (Key 0); no
+// entry when neither tells this caller apart.
+struct BlockKey {
+    bool Block = false;
+    int Key = 0;
 };
 
 class TMainForm : public QMainWindow {
@@ -297,6 +308,72 @@ public:
     void ShowCriticalText(bool sticky, const std::string& text);
     // The line is being answered and the 10 s check that it connects is armed.
     bool AnswerGuardArmed() const { return answerGuard_ != 0; }
+
+    // --- Answer policy (mainform_answer.cpp) -------------------------------------------------
+    // One ring (the answer policy behind OnRing), and the ring to answer on behind SetAnswerRing.
+    void AnswerPolicyRing(bool first);
+    void ApplyAnswerRing(int ring, int priority);
+    void FlashNumLock(bool onlyWhenChanged);
+    void DontAnswerMenuClick();
+    // The "Don't Answer" item was switched (its check mark already changed).
+    void DontAnswerChanged();
+    // A status panel's hint.
+    void StatusPanelHint(int index, const std::string& hint);
+    std::string StatusPanelHintText(int index) const;
+    // The menu items and timer of these steps, connected at construction.
+    void ConnectAnswerControls();
+    // Caller name (in lower case) and number put into a sound or text as plain words.
+    std::string ExpandCallerTags(const std::string& text);
+    // The keyboard's Num Lock light (none: nothing flashes); tests put a fake in.
+    std::unique_ptr<NumLockLight> NumLock;
+    // The hint of the tool bar's answer button.
+    std::string AnswerButtonHint = "Answer the phone but don't take a message";
+
+    // --- Caller identification and actions (mainform_callerid.cpp) ---------------------------
+    void CallerIDArrived(bool present, const std::string& name, const std::string& number);
+    void CallerActions();
+    void ApplyCallerID(RXCALL& record);
+    // True when the caller's entry names a mailbox.
+    bool ApplyPhoneBookEntry(RXCALL& record);
+    void AppendCallRecord(const RXCALL& record);
+    // The new row's handle (the record's), 0 when the record is not in the list.
+    std::uint64_t AddIncomingRow(RXCALL& record);
+    std::string IncomingRowText(std::uint64_t handle, int column) const;
+    RXCALL* StartCallRecord(const std::string& name, const std::string& number);
+    void IncomingCallActions(RXCALL* record, const PhoneBookEntry* entry);
+    // The window's phone book, null when it is not the profile's store.
+    CContacts* Contacts();
+    static BlockKey BlockKeyFor(const std::string& rawName, const std::string& number);
+    void BlockCallerButtonClick();
+    void BlockCallerMenuClick() { BlockCallerButtonClick(); }
+    void BlockCallerClick();
+    // A new, exclusively created "Messages/msg<seconds>[-n].wav"; "" when none can be made.
+    std::string NewFamilyMessageFile();
+    void FamilyMessageMenuClick();
+    // Records the family message into the file; true when kept. Empty: the recording window.
+    std::function<bool(const std::string& file)> RecordFamilyMessage;
+    void TestCall(const std::string& name, const std::string& number);
+    void TestThisPersonCalling(const std::string& realName, const std::string& number);
+    void TestCallerMenuClick();
+    bool TestCallRunning() const { return testCall_ != nullptr; }
+
+    // --- Messenger control (mainform_messenger.cpp) --------------------------------------------
+    bool StartMailboxSession(const std::string& name, const std::string& number, int mode,
+                             bool test);
+    bool StartPlacedSession();
+    // The mailbox of a new messenger; fills the caller name, greeting and greeting-only flag.
+    std::string ChooseMailbox(const std::optional<PhoneBookEntry>& entry, std::string& callerName,
+                              std::string& greeting, bool& greetingOnly);
+    void OnSessionEvent(MailBoxIOEvent event, const std::string& text);
+    void MessengerWindowCloseTimerTimer();
+    std::int32_t MailBoxWindowEvent(MailBoxFormEvent event, const std::string& text,
+                                    CMailBoxNode* mailbox);
+    void OnContactFrameEvent(int code);
+    void RecordConversationMenuClick();
+    void StartRecordConversation(const std::string& name, const std::string& number);
+    // The answer mode and mailbox the last messenger was started with.
+    int SessionMode = 0;
+    std::string SessionMailboxGUID;
 
     // --- Command queue (mainform_queue.cpp) -----------------------------------------------------
     static constexpr std::int64_t kAnswerGuardMs = 10000;
@@ -727,6 +804,19 @@ private:
     std::int64_t resetInterval_ = 0;
     platform::TimerHandle answerGuard_ = 0;
     std::vector<platform::TimerHandle> callTimers_;
+    // A test call: its rings run on the clock, one every 3 s.
+    struct TestCallRun {
+        std::string Name, Number;
+        int Rings = 0;
+        int Done = 0;
+        bool HangUp = false;
+        bool CallerIdGiven = false;
+        platform::TimerHandle Timer = 0;
+    };
+    std::unique_ptr<TestCallRun> testCall_;
+    void testCallRing();
+    void testCallEnd();
+    bool recordOnPc(const std::string& file);
     // Counts line resets and closes: a delayed step of a call checks the call is still there.
     std::uint64_t callGeneration_ = 0;
     std::vector<std::unique_ptr<CTAPI>> retiredLines_;
@@ -788,3 +878,5 @@ bool TMainForm::runHook(const char* step, const Fn& fn, Args&&... args) {
 
 // The outgoing-call steps of the main window, as the window's hooks.
 void FillOutgoingCallHooks(MainFormHooks& hooks);
+// The answer policy, caller identification and messenger steps of the window, as its hooks.
+void FillAnswerHooks(MainFormHooks& hooks);

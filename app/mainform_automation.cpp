@@ -377,6 +377,12 @@ void FillAutomationSeams() {
         hooks.FireOnRing = [own](TMainForm&, int ring) {
             if (TDovrinCOMImpl* o = own()) o->TriggerOnRing(ring);
         };
+    if (!hooks.FireOnCallerID)
+        hooks.FireOnCallerID = [own](TMainForm&, const std::string& realName,
+                                     const std::string& friendlyName, const std::string& number) {
+            if (TDovrinCOMImpl* o = own())
+                o->TriggerOnCallerID(toBus(realName), toBus(friendlyName), toBus(number));
+        };
     if (!hooks.FireOnModemDisconnect)
         hooks.FireOnModemDisconnect = [own](TMainForm&) {
             if (TDovrinCOMImpl* o = own()) o->TriggerOnModemDisconnect();

@@ -460,7 +460,7 @@ void TMainForm::EndCall(bool success) {
     if (Call.CurrentCallRow && !(Call.Answered && Call.MessengerActive))
         CompleteIncomingCall();
     // Cleared now: giving up below ends the call again, and the incoming call is done.
-    Call.CurrentCallRow = nullptr;
+    Call.CurrentCallRow = 0;
 
     LogAndBackupNewCalls();
     if (Notes) {
@@ -474,7 +474,7 @@ void TMainForm::EndCall(bool success) {
             // The retry decision comes first; the call is not over while it will be retried.
             if (CallAttemptFailed(calling, "Scheduled call not satisfied")) {
                 IncomingRefreshAt = nowSeconds();
-                Call.CurrentCallRow = nullptr;
+                Call.CurrentCallRow = 0;
             }
             return;
         }
@@ -512,7 +512,7 @@ void TMainForm::EndCall(bool success) {
         if (const auto& fire = GetMainFormHooks().FireOnCallOutDone) fire(*this, id, success);
     }
     IncomingRefreshAt = nowSeconds();
-    Call.CurrentCallRow = nullptr;
+    Call.CurrentCallRow = 0;
 }
 
 void TMainForm::saveCallHistory() {

@@ -462,6 +462,7 @@ void TMainForm::buildTimers() {
         RXFaxTimer->stop();
         runHook("the fax reception", GetMainFormHooks().RXFaxTimer);
     });
+    ConnectAnswerControls();
 }
 
 void TMainForm::makeIcons() {

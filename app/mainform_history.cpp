@@ -143,7 +143,7 @@ CallRecordNode* TMainForm::RemoveCallRecord(CallRecordNode* node) {
     if (!node) return nullptr;
     if (Call.CurrentCallRecord == &node->Record) {
         Call.CurrentCallRecord = nullptr;
-        Call.CurrentCallRow = nullptr;
+        Call.CurrentCallRow = 0;
     }
     {
         RaisedFlag quiet(Deleting);
@@ -164,7 +164,7 @@ void TMainForm::ClearCallRecords() {
         if (IncomingModel) IncomingModel->SetRows({});
     }
     Call.CurrentCallRecord = nullptr;
-    Call.CurrentCallRow = nullptr;
+    Call.CurrentCallRow = 0;
     CallRecords.Clear();
     LoadedCalls = 0;
 }

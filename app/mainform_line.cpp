@@ -3,6 +3,7 @@
 // and cost of the call in progress.
 
 #include "app/mainform.h"
+#include "app/numlock.h"
 #include "app/tocall.h"
 
 #include "foundation/core/ctstring.h"
@@ -246,6 +247,7 @@ void TMainForm::ApplyLineSettings() {
         Call.RingScheduleTimes.Add();
     }
     SetAnswerRing(ScheduledAnswerRing(), -1);
+    Call.NumLockWasOn = NumLock && NumLock->IsOn();
 
     Call.AutoRecOn = Setup.ReadInt("AutoRec", "0") != 0;
     Call.AutoFaxOn = Setup.ReadInt("AutoFax", "0") != 0;
@@ -371,8 +373,7 @@ int TMainForm::StatusPanelGlyph(int index) const {
 void TMainForm::ShowCallTime() {
     if (Call.Line && Call.Line->IsConnected()) {
         SetStatusPanel(1, durationText(secondsSince(Call.CallStart)), 4);
-        const std::string caller =
-            Call.CurrentCallRow ? Call.CurrentCallRow->text(1).toStdString() : std::string();
+        const std::string caller = IncomingRowText(Call.CurrentCallRow, 1);
         SetStatus(platform::safeFormat("Connected to \"%s\"", caller));
     } else {
         SetStatusPanel(1, "", -1);

@@ -140,6 +140,10 @@ struct MainFormHooks {
         StartRecordConversation;
     // A placed call of a kind other than 0 connects: the messenger of the placed call.
     std::function<void(TMainForm& form)> StartSession;
+    // The caller-ID pop-up of a ringing call: display name, number, seconds shown (0 until
+    // closed) and profile. Empty: no pop-up.
+    std::function<void(TMainForm& form, const std::string& name, const std::string& number,
+                       int seconds, const std::string& profile)> ShowCallerIdPopup;
 
     // --- Outgoing calls ----------------------------------------------------------------------
     // A call ended (disconnect, idle, fax sent): finishes the outgoing call in progress;
@@ -203,6 +207,10 @@ struct MainFormHooks {
     std::function<void(TMainForm& form)> FireOnModemConnected;
     // A ring, with the ring count it makes.
     std::function<void(TMainForm& form, int ring)> FireOnRing;
+    // Caller ID was applied: the record's name, the caller's name and number.
+    std::function<void(TMainForm& form, const std::string& realName,
+                       const std::string& friendlyName, const std::string& number)>
+        FireOnCallerID;
     // The line was closed.
     std::function<void(TMainForm& form)> FireOnModemDisconnect;
     // The far end disconnected (event 16384).

@@ -136,6 +136,8 @@ void FillSeams() {
     main.InTray = [](TMainForm& form) { return form.TrayIcon != nullptr; };
     // The to-call list, placing calls and the outgoing history are the window's own.
     FillOutgoingCallHooks(main);
+    // Answering, caller ID and the messenger are the window's own.
+    FillAnswerHooks(main);
     SetMainFormHooks(std::move(main));
 
     // The backup manager behind the program's backup services (one put in before stays).

@@ -31,7 +31,8 @@ constexpr int kUsage = 2;
 
 const char* kUsageText =
     "usage: dvsim [--profile P] [--line N] COMMAND [ARGUMENTS]\n"
-    "  ring [NAME [NUMBER]] [--rings N] [--cadence MS[,MS...]]  a call with caller ID\n"
+    "  ring [NAME [NUMBER]] [--name NAME] [--number NUMBER] [--rings N] [--cadence MS[,MS...]]\n"
+    "                                             a call with caller ID\n"
     "  keys DIGITS                 touch tones (0-9 * # A-D)\n"
     "  play FILE                   a wave file into the line\n"
     "  say TEXT...                 speech into the line\n"
@@ -156,15 +157,18 @@ int main(int argc, char** argv) {
                         return usage("--cadence takes MS,MS,...");
                     cadence.append(gap);
                 }
+            } else if ((rest[k] == "--name" || rest[k] == "--number") && k + 1 < rest.size()) {
+                (rest[k] == "--name" ? name : number) = QString::fromStdString(rest[k + 1]);
+                ++k;
             } else if (rest[k].rfind("--", 0) == 0) {
-                return usage("ring takes --rings N and --cadence MS,MS,...");
+                return usage("ring takes --name, --number, --rings N and --cadence MS,MS,...");
             } else {
                 words.push_back(rest[k]);
             }
         }
         if (words.size() > 2) return usage("ring takes a name and a number");
-        if (words.size() > 0) name = QString::fromStdString(words[0]);
-        if (words.size() > 1) number = QString::fromStdString(words[1]);
+        if (words.size() > 0 && name.isEmpty()) name = QString::fromStdString(words[0]);
+        if (words.size() > 1 && number.isEmpty()) number = QString::fromStdString(words[1]);
         return call(t, "Offer", {name, number, rings, QVariant::fromValue(cadence)});
     }
     if (command == "keys") {

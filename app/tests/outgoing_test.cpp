@@ -465,15 +465,14 @@ TEST_F(PlaceCalls, EndCallCompletesTheIncomingCall) {
         TMainForm& f = makeForm();
         CallRecordNode* node = form_->CallRecords.Append();
         RXCALL::SetField(node->Record.RawName, "Ann");
-        QTreeWidgetItem dummy;
-        f.Call.CurrentCallRow = &dummy;
+        f.Call.CurrentCallRow = node->Handle();
         f.Call.CurrentCallRecord = &node->Record;
         f.Call.Answered = c.answered;
         f.Call.MessengerActive = false;
         f.EndCall(true);
         EXPECT_EQ(node->Record.ResultFlags & 0x2000, c.flags);
         EXPECT_EQ(node->Record.Kind, kRxVoice);
-        EXPECT_EQ(f.Call.CurrentCallRow, nullptr);
+        EXPECT_EQ(f.Call.CurrentCallRow, 0u);
         EXPECT_EQ(f.NotificationTimer->interval(), 4000);
         EXPECT_EQ(node->Record.Notified, 1);
         form_.reset();
@@ -493,8 +492,7 @@ TEST_F(PlaceCalls, AnUnansweredCallOfAMailboxThatDropsThemIsDeleted) {
         SCOPED_TRACE(answered);
         CallRecordNode* node = form_->CallRecords.Append();
         RXCALL::SetField(node->Record.MailBoxGUID, mailbox->GUID);
-        QTreeWidgetItem dummy;
-        f.Call.CurrentCallRow = &dummy;
+        f.Call.CurrentCallRow = node->Handle();
         f.Call.CurrentCallRecord = &node->Record;
         f.Call.Answered = answered;
         f.EndCall(true);

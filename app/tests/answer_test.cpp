@@ -1,0 +1,421 @@
+// The main window's answer policy, caller identification and messenger choices, on the real
+// window with the simulated modem and the manual clock.
+
+#include "app/tests/answerfixture.h"
+
+#include "app/incominglist.h"
+
+#include "mailbox/hooks.h"
+#include "mailbox/mailboxioform.h"
+#include "mailbox/testsupport/scopedhooks.h"
+#include "platform/safeformat.h"
+
+#include <QLabel>
+#include <QTreeWidgetItemIterator>
+#include <QTreeView>
+
+using namespace answertest;
+
+namespace {
+
+// Rings the window's open line n times through the answer policy; the ring it answered on, or
+// 0 when it did not.
+int ringUntilAnswered(TMainForm& f, int rings) {
+    for (int i = 1; i <= rings; ++i) {
+        f.OnRing(true);
+        if (f.Call.AnswerRequested) return i;
+    }
+    return 0;
+}
+
+// Selects the mailbox in the mailbox window's tree.
+bool selectMailbox(TMailBoxForm& form, const std::string& guid) {
+    QTreeWidgetItemIterator it(form.TreeView1);
+    for (; *it; ++it) {
+        auto* item = static_cast<TMailBoxTreeItem*>(*it);
+        if (item->MailBox() && item->MailBox()->GUID == guid) {
+            form.TreeView1->setCurrentItem(item);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// =============================================================================================
+// AnswerPolicy
+
+using AnswerPolicy = AnswerTest;
+
+TEST_F(AnswerPolicy, TheRingThatAnswersAndTheStatusItShows) {
+    struct Case {
+        const char* name;
+        int ringToAnswer;
+        bool callerId;
+        bool tollSave;
+        int newMessages;
+        bool dontAnswer;
+        int answeredOn; // 0: not within 6 rings
+        int string;     // the status string of the last ring
+    };
+    const Case cases[] = {
+        {"ring 4", 4, false, false, 0, false, 4, 68},
+        {"toll saver with a new message", 4, false, true, 1, false, 2, 67},
+        {"toll saver without new messages", 4, false, true, 0, false, 4, 68},
+        {"on caller id, none yet", 1, false, true, 1, false, 0, 68},
+        {"on caller id, present", 1, true, false, 0, false, 1, 68},
+        {"never", 0, false, false, 0, false, 0, 66},
+        {"don't answer", 4, true, false, 0, true, 0, 69},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMainForm& f = openForm([&](CRegSetup& s) {
+            s.WriteString("TollSave", c.tollSave ? "1" : "0");
+            s.WriteString("TollRing", "2");
+        });
+        f.DontAnswerMenu->setChecked(c.dontAnswer);
+        f.Call.RingToAnswer = c.ringToAnswer;
+        f.Call.GotCallerID = c.callerId;
+        f.Call.NewMessageCount = c.newMessages;
+        const int on = ringUntilAnswered(f, 6);
+        EXPECT_EQ(on, c.answeredOn);
+        const int ring = on ? on : 6;
+        const std::string expected =
+            c.string == 68 ? platform::safeFormat(f.GetString(68), ring, c.ringToAnswer)
+                           : platform::safeFormat(f.GetString(c.string), ring);
+        EXPECT_FALSE(f.GetString(c.string).empty());
+        // The last ring's decision is noted (an answer then shows "Answering" as the status).
+        EXPECT_NE(notes().find(expected), std::string::npos) << expected;
+        // Each ring flashes the light and re-queues the ring hang-up 20 s on.
+        EXPECT_EQ(numLockToggles_, ring);
+        EXPECT_EQ(f.Call.CommandQueue.HasCode(CCmdQue::kHangUp), on == 0);
+        closeForm();
+        numLockToggles_ = 0;
+    }
+}
+
+TEST_F(AnswerPolicy, APriorityBelowTheOneInForceIsRefusedAndTheScheduleAlwaysWins) {
+    TMainForm& f = openForm();
+    f.SetAnswerRing(3, 2);
+    f.SetAnswerRing(5, 1);
+    EXPECT_EQ(f.Call.RingToAnswer, 3);
+    EXPECT_NE(notes().find("was not taken"), std::string::npos) << notes();
+    f.SetAnswerRing(6, -1);
+    EXPECT_EQ(f.Call.RingToAnswer, 6);
+    EXPECT_EQ(f.Call.RingPriority, -1);
+}
+
+TEST_F(AnswerPolicy, TheTollSaverHintNamesTheRingItAnswersOn) {
+    TMainForm& f = openForm([](CRegSetup& s) {
+        s.WriteString("TollSave", "1");
+        s.WriteString("TollRing", "3");
+    });
+    f.Call.NewMessageCount = 1;
+    f.SetAnswerRing(4, -1);
+    EXPECT_EQ(f.StatusPanelGlyph(0), 6);
+    EXPECT_EQ(f.StatusPanelHintText(0), "Toll saver is active will answer on ring 3");
+    EXPECT_EQ(ringUntilAnswered(f, 4), 3);
+}
+
+TEST_F(AnswerPolicy, TheTimedAutoAnswerMovesToAutoTimeAfterEveryRing) {
+    for (const bool distinctive : {false, true}) {
+        SCOPED_TRACE(distinctive);
+        TMainForm& f = openForm([&](CRegSetup& s) {
+            s.WriteString("AutoRec", "1");
+            s.WriteString("AutoTime", "6");
+            s.WriteString("DRing", distinctive ? "1" : "0");
+        });
+        f.Call.RingToAnswer = 0;
+        f.OnRing(true);
+        clock_.advance(3000);
+        f.OnRing(true);
+        int answers = 0;
+        std::int64_t due = 0;
+        for (int i = 0; CCmdQueItem* item = f.Call.CommandQueue.At(i); ++i)
+            if (item->Code == CCmdQue::kAnswer) {
+                ++answers;
+                due = item->Due;
+            }
+        EXPECT_EQ(answers, 1);
+        EXPECT_EQ(due - clock_.unixTime(), distinctive ? 8 : 6);
+        closeForm();
+    }
+}
+
+// =============================================================================================
+// CallerActions
+
+using CallerActions = AnswerTest;
+
+TEST_F(CallerActions, ThePhoneBookEntryDecidesHowTheCallIsTreated) {
+    addEntry("Hang Up Harry", "555-000-0002", 2, 0);
+    addEntry("Greeting Gina", "555-000-0016", 16, 0);
+    addEntry("Ring Three", "555-000-0003", 0, 3);
+    addEntry("Ring Never", "555-000-0014", 0, 14);
+    struct Case {
+        const char* callerName;
+        const char* number;
+        int callMode;
+        int ringToAnswer;
+        bool answered;
+        std::uint32_t resultFlags;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"HARRY", "5550000002", 4, 0, true, 2, "Hang Up Harry"},
+        {"GINA", "5550000016", 1, 4, false, 0, "Greeting Gina"},
+        {"THREE", "5550000003", 3, 3, false, 0, "Ring Three"},
+        {"NEVER", "5550000014", 3, 0, false, 0, "Ring Never"},
+        {"STRANGER", "5559999999", 3, 4, false, 0, "STRANGER"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.callerName);
+        TMainForm& f = openForm();
+        f.OnRing(true);
+        f.OnCallerID(true, c.callerName, c.number);
+        ASSERT_NE(f.Call.CurrentCallRecord, nullptr);
+        const RXCALL& r = *f.Call.CurrentCallRecord;
+        EXPECT_EQ(f.Call.CallMode, c.callMode);
+        EXPECT_EQ(f.Call.RingToAnswer, c.ringToAnswer);
+        EXPECT_EQ(f.Call.AnswerRequested, c.answered);
+        EXPECT_EQ(r.ResultFlags & 2, c.resultFlags);
+        EXPECT_EQ(RXCALL::FieldText(r.Name), c.name);
+        EXPECT_EQ(RXCALL::FieldText(r.RawName), c.callerName);
+        EXPECT_EQ(f.CallRecords.Count(), 1);
+        EXPECT_NE(f.Call.CurrentCallRow, 0u);
+        closeForm();
+    }
+}
+
+TEST_F(CallerActions, ASecondCallerIdUpdatesAndABlankNameIsUnknown) {
+    TMainForm& f = openForm();
+    const auto before = historySize();
+    f.OnRing(true);
+    f.OnCallerID(true, "  ", "5551234567");
+    ASSERT_NE(f.Call.CurrentCallRecord, nullptr);
+    RXCALL* r = f.Call.CurrentCallRecord;
+    EXPECT_EQ(RXCALL::FieldText(r->Name), "Unknown");
+    EXPECT_EQ(RXCALL::FieldText(r->Number), "555-123-4567");
+    EXPECT_EQ(historySize(), before + sizeof(RXCALL));
+    f.OnCallerID(true, "Alice", "5551234567");
+    EXPECT_EQ(f.Call.CurrentCallRecord, r);
+    EXPECT_EQ(RXCALL::FieldText(r->Name), "Alice");
+    EXPECT_EQ(f.CallRecords.Count(), 1);
+    EXPECT_EQ(historySize(), before + sizeof(RXCALL));
+}
+
+TEST_F(CallerActions, TheYacTextIsTheCallFormatFilledAndNothingElse) {
+    ScopedMailboxHooks hooks;
+    std::vector<std::string> sent;
+    hooks.set(&MailboxHooks::broadcastYac,
+              [&](const std::string&, const std::function<std::string(const std::string&)>& e) {
+                  sent.push_back(e(""));
+                  return true;
+              });
+    std::vector<std::string> popups;
+    editHooks_ = [&](MainFormHooks& h) {
+        h.ShowCallerIdPopup = [&](TMainForm&, const std::string& name, const std::string& number,
+                                  int seconds, const std::string& profile) {
+            popups.push_back(name + "|" + number + "|" + std::to_string(seconds) + "|" + profile);
+        };
+    };
+    TMainForm& f = openForm([](CRegSetup& s) {
+        s.WriteString("UseYac", "1");
+        s.Record().Flags4 |= 8;
+        s.Record().FlashSeconds = 7;
+    });
+    f.OnRing(true);
+    f.OnCallerID(true, "Al~ice %s", "5551234567");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], "@CALLAlice %s~555-123-4567");
+    ASSERT_EQ(popups.size(), 1u);
+    EXPECT_EQ(popups[0], "Al~ice %s|555-123-4567|7|Default");
+}
+
+TEST_F(CallerActions, BlockingKeysByNumberWhenTheNameIsShared) {
+    struct Case {
+        const char* name;
+        const char* number;
+        bool block;
+        int key;
+    };
+    const Case cases[] = {
+        {"Alice", "555-123-4567", true, 1}, {"PRIVATE", "555-123-4567", true, 0},
+        {"Unknown", "555-123-4567", true, 0}, {"anonymous", "555-123-4567", true, 0},
+        {"OUT OF AREA", "555-123-4567", true, 0}, {"UNAVAILABLE", "555-123-4567", true, 0},
+        {"Blocked", "555-123-4567", true, 0}, {"", "555-123-4567", true, 0},
+        {"Unknown", "000-000-0000", false, 0}, {"", "000-000-0000", false, 0},
+        {"PRIVATE", "", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " / " + c.number);
+        const BlockKey key = TMainForm::BlockKeyFor(c.name, c.number);
+        EXPECT_EQ(key.Block, c.block);
+        if (c.block) {
+            EXPECT_EQ(key.Key, c.key);
+        }
+    }
+
+    // From the list: a withheld caller's entry is found by its number only.
+    TMainForm& f = openForm();
+    f.OnRing(true);
+    f.OnCallerID(true, "PRIVATE", "5551234567");
+    ASSERT_NE(f.IncomingModel->rowCount(), 0);
+    f.ListView1->setCurrentIndex(f.ListView1->model()->index(0, 0));
+    f.BlockCallerClick();
+    CContact* entry = book_.FindCaller("PRIVATE", "555-123-4567");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->Key, 0);
+    EXPECT_EQ(entry->Action, 16);
+    EXPECT_NE(entry->Greeting.find("Solicitor-Plus.wav"), std::string::npos);
+    EXPECT_EQ(book_.FindCaller("PRIVATE", "555-999-0000"), nullptr);
+}
+
+TEST_F(CallerActions, FamilyMessagesNeverShareAFile) {
+    TMainForm& f = openForm();
+    std::vector<std::string> files;
+    f.RecordFamilyMessage = [&](const std::string& file) {
+        files.push_back(file);
+        WriteWave8k(file, ToneSamples(kVoiceHz, 500));
+        return true;
+    };
+    f.FamilyMessageMenuClick();
+    f.FamilyMessageMenuClick();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_NE(files[0], files[1]);
+    EXPECT_EQ(f.CallRecords.Count(), 2);
+    for (const CallRecordNode& node : f.CallRecords) {
+        EXPECT_EQ(RXCALL::FieldText(node.Record.Name), "Family Message");
+        EXPECT_EQ(node.Record.ResultFlags, 1024u);
+        EXPECT_TRUE(std::filesystem::exists(RXCALL::FieldText(node.Record.MessageFile)));
+    }
+    // A cancelled recording leaves no record and no file.
+    f.RecordFamilyMessage = [&](const std::string& file) {
+        files.push_back(file);
+        return false;
+    };
+    f.FamilyMessageMenuClick();
+    EXPECT_EQ(f.CallRecords.Count(), 2);
+    EXPECT_FALSE(std::filesystem::exists(files.back()));
+}
+
+// =============================================================================================
+// MailboxChoice
+
+using MailboxChoice = AnswerTest;
+
+TEST_F(MailboxChoice, TheMailboxAMessengerStartsIn) {
+    addEntry("Sales Sam", "555-000-0001", 0, 0, kSales);
+    struct Case {
+        const char* name;
+        const char* number;
+        const char* forced;
+        const char* exclusive;
+        const char* mailbox;
+    };
+    const Case cases[] = {
+        {"entry", "555-000-0001", "", "", kSales},
+        {"forced", "5559999999", kSales, "", kSales},
+        {"exclusive beats the entry", "555-000-0001", "", kMain, kMain},
+        {"unknown caller: the active mailbox", "5559999999", "", "", kMain},
+        {"a GUID of no mailbox: the active mailbox", "5559999999", "NOPE", "", kMain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMainForm& f = openForm();
+        ASSERT_NE(f.MailBoxForm, nullptr);
+        if (*c.exclusive) {
+            ASSERT_TRUE(selectMailbox(*f.MailBoxForm, c.exclusive));
+            f.MailBoxForm->ExclusivelyActiveMenuClick();
+            ASSERT_EQ(f.MailBoxForm->ExclusiveGUID(), c.exclusive);
+        }
+        f.Call.ForcedMailbox = c.forced;
+        ASSERT_TRUE(f.StartMailboxSession("X", c.number, 0, true));
+        EXPECT_EQ(f.SessionMailboxGUID, c.mailbox);
+        EXPECT_TRUE(f.Call.ForcedMailbox.empty());
+        // A second start while one runs is refused and leaves the call alone.
+        f.QueueLineCommand(20, CCmdQue::kHangUp);
+        EXPECT_FALSE(f.StartMailboxSession("X", c.number, 0, true));
+        EXPECT_TRUE(f.Call.CommandQueue.HasCode(CCmdQue::kHangUp));
+        closeForm();
+    }
+}
+
+TEST_F(MailboxChoice, ABlockedCallGetsTheSolicitorGreetingOnly) {
+    TMainForm& f = openForm();
+    f.Call.CallMode |= 16;
+    ASSERT_TRUE(f.StartMailboxSession("X", "5559999999", 0, true));
+    ASSERT_NE(f.Call.Messenger, nullptr);
+    const MessengerSetup& setup = f.Call.Messenger->SetupInUse();
+    EXPECT_TRUE(setup.HangUpAfterGreeting);
+    EXPECT_NE(setup.GreetingOverride.find("Solicitor-Plus.wav"), std::string::npos);
+}
+
+TEST_F(MailboxChoice, CopiesMakeARecordPerMailboxAndTheCloseFilesThem) {
+    TMainForm& f = openForm();
+    f.Call.Answered = true;
+    f.StartCallRecord("Alice", "555-123-4567");
+    ASSERT_TRUE(f.StartMailboxSession("Alice", "555-123-4567", 0, false));
+    TMailBoxIOForm* m = f.Call.Messenger;
+    ASSERT_NE(m, nullptr);
+    RXCALL::SetField(m->CallRecord()->Digits, "42");
+    f.OnSessionEvent(MailBoxIOEvent::MessageTaken, kMain);
+    f.OnSessionEvent(MailBoxIOEvent::MessageCopy, kSales);
+    f.OnSessionEvent(MailBoxIOEvent::MessageCopy, "5B00A02");
+    ASSERT_EQ(f.CallRecords.Count(), 3);
+    std::vector<std::string> guids;
+    std::vector<std::int32_t> ids;
+    for (const CallRecordNode& node : f.CallRecords) {
+        guids.push_back(RXCALL::FieldText(node.Record.MailBoxGUID));
+        ids.push_back(node.Record.MessageId);
+    }
+    EXPECT_EQ(guids, (std::vector<std::string>{kMain, kSales, "5B00A02"}));
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_NE(ids[1], ids[2]);
+    const auto before = historySize();
+    TMainForm::OnMessengerEvent(MailBoxIOEvent::SessionClosed, "", &f);
+    EXPECT_TRUE(f.MessengerWindowCloseTimer->running());
+    EXPECT_EQ(f.Call.Messenger, nullptr);
+    EXPECT_TRUE(f.Call.MessengerActive);
+    clock_.advance(1500);
+    EXPECT_FALSE(f.MessengerWindowCloseTimer->running());
+    EXPECT_EQ(f.NotificationTimer->interval(), 4000);
+    EXPECT_NE(historySize(), before);
+    for (const CallRecordNode& node : f.CallRecords) {
+        EXPECT_EQ(node.Record.Notified, 1);
+        EXPECT_EQ(RXCALL::FieldText(node.Record.Digits), "42");
+    }
+}
+
+// =============================================================================================
+// TestCall
+
+using TestCall = AnswerTest;
+
+TEST_F(TestCall, ACallerThatWouldNeverBeAnsweredRingsNothing) {
+    addEntry("Zero", "555-000-0000", 0, 0);
+    TMainForm& f = openForm();
+    f.Call.RingToAnswer = 0;
+    f.TestCall("Zero", "555-000-0000");
+    clock_.advance(10);
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0].Text, f.GetString(64));
+    EXPECT_EQ(f.Call.RingCount, 0);
+    EXPECT_FALSE(f.TestCallRunning());
+}
+
+TEST_F(TestCall, ATestCallRingsOnTheClockAndStartsTheTestMessenger) {
+    TMainForm& f = openForm();
+    f.Call.RingToAnswer = 2;
+    f.TestCall("Tess", "5550001111");
+    EXPECT_EQ(f.Call.RingCount, 1);
+    EXPECT_TRUE(f.TestCallRunning());
+    clock_.advance(3000);
+    EXPECT_TRUE(f.Call.GotCallerID);
+    EXPECT_EQ(f.Call.RingCount, 2);
+    clock_.advance(3000);
+    EXPECT_FALSE(f.TestCallRunning());
+    ASSERT_NE(f.Call.Messenger, nullptr);
+    EXPECT_TRUE(f.Call.Messenger->SetupInUse().LocalCall);
+}

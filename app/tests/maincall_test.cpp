@@ -1,0 +1,204 @@
+// Whole calls answered by the main window itself: the answer policy, caller ID, the phone book,
+// the messenger with its greeting and recording, the history file and the incoming list, and
+// the line made ready for the next call.
+
+#include "app/tests/answerfixture.h"
+
+#include "app/incominglist.h"
+#include "mailbox/mailboxioform.h"
+
+#include <QTreeView>
+
+#include <cmath>
+
+using namespace answertest;
+using platform::tapi::Op;
+
+namespace {
+
+// Zero crossings per second of the loud part of the samples: a tone's frequency, twice.
+double loudFrequency(const std::vector<std::int16_t>& samples) {
+    std::size_t first = samples.size(), last = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (std::abs(samples[i]) > 2000) {
+            first = std::min(first, i);
+            last = i;
+        }
+    if (first >= last) return 0;
+    int crossings = 0;
+    for (std::size_t i = first + 1; i <= last; ++i)
+        if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+    return crossings / 2.0 / (double(last - first) / 8000.0);
+}
+
+struct Row {
+    const char* name;
+    int entryAction = -1; // -1: no phone-book entry
+    int entryRing = 0;
+    bool autoRec = false;
+    int rings = 4;
+    int answeredOnRing = 4; // 0: never; -1: by the timed auto-answer
+    bool message = true;    // a message is recorded
+    bool hangUpInGreeting = false;
+    bool block = false;
+};
+
+class MainCall : public AnswerTest {
+protected:
+    std::int64_t ringStart_ = 0;
+    std::int64_t ringAt(int n) const { return ringStart_ + std::int64_t(n - 1) * 6000; }
+    std::int64_t answerAt() const {
+        const auto* op = sim_->lastOp(Op::LineAnswer);
+        return op ? op->time : -1;
+    }
+    void startCall(const Row& row) {
+        sim_->clearOps();
+        ringStart_ = clock_.ticks();
+        ring("Alice", "5551234567", row.rings);
+    }
+    bool connected() { return form_->Call.Line && form_->Call.Line->IsConnected(); }
+    // Runs until the call is over and its record filed (the close timer ran) or the time is up.
+    bool runCallToEnd(std::int64_t maxMs) {
+        bool sawMessenger = false;
+        return advanceUntil(
+            [&] {
+                sawMessenger = sawMessenger || form_->Call.Messenger;
+                return sawMessenger && !form_->Call.Messenger &&
+                       !form_->MessengerWindowCloseTimer->running();
+            },
+            maxMs);
+    }
+};
+
+} // namespace
+
+TEST_F(MainCall, AnsweredCalls) {
+    const Row rows[] = {
+        {"answer on ring 4 and take a message"},
+        {"an entry that hangs up", 2, 0, false, 4, 1, false},
+        {"an entry's ring 3 beats the schedule's 5", 0, 3, false, 4, 3, true},
+        {"an entry's ring 14 never answers", 0, 14, false, 4, 0, false},
+        {"the timed auto-answer records at once", -1, 0, true, 2, -1, true},
+        {"the caller hangs up during the greeting", -1, 0, false, 4, 4, false, true},
+        {"the Block button plays the solicitor greeting", -1, 0, false, 3, 2, false, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        book_.Clear();
+        book_.Load(homePath("Contacts.xml"));
+        if (row.entryAction >= 0)
+            addEntry("Alice A.", "555-123-4567", row.entryAction, row.entryRing);
+        std::filesystem::remove(homePath("RX Call History.log"));
+        TMainForm& f = openForm([&](CRegSetup& s) {
+            s.WriteString("AnswerOn", row.entryRing == 3 ? "5" : "4");
+            s.WriteString("AutoRec", row.autoRec ? "1" : "0");
+            s.WriteString("AutoTime", "6");
+        });
+        if (row.autoRec) f.Call.RingToAnswer = 0;
+        startCall(row);
+        if (row.block) {
+            ASSERT_TRUE(advanceUntil([&] { return f.Call.RingCount >= 2; }, 13000));
+            f.BlockCallerButtonClick();
+        }
+        if (row.answeredOnRing == 0) {
+            // Nobody answers: the ring hang-up ends the call 20 s after the last ring.
+            ASSERT_TRUE(advanceUntil([&] { return f.Call.RingCount == row.rings; }, 40000));
+            advanceUntil([] { return false; }, 25000, 100);
+            EXPECT_EQ(answerAt(), -1);
+            EXPECT_GE(sim_->count(Op::LineDrop), 1u);
+            EXPECT_EQ(historySize(), sizeof(RXCALL));
+            closeForm();
+            continue;
+        }
+        ASSERT_TRUE(advanceUntil([&] { return answerAt() >= 0; }, 40000)) << notes();
+        if (row.entryAction == 2) {
+            // On caller ID, without waiting for a ring.
+            EXPECT_LT(answerAt(), ringAt(3));
+        } else if (row.answeredOnRing > 0 && !row.block) {
+            EXPECT_EQ(answerAt(), ringAt(row.answeredOnRing)) << "asked inside the ring's handler";
+        } else if (row.answeredOnRing < 0) {
+            const std::int64_t late = answerAt() - ringAt(row.rings);
+            EXPECT_GE(late, 6000);
+            EXPECT_LE(late, 9000);
+        }
+        ASSERT_TRUE(advanceUntil([&] { return connected(); }, 5000));
+        const std::int64_t connectedAt = clock_.ticks();
+        if (row.entryAction == 2) {
+            ASSERT_TRUE(advanceUntil([&] { return !connected(); }, 4000));
+            EXPECT_LE(clock_.ticks() - connectedAt, 3000);
+            EXPECT_EQ(f.Call.Messenger, nullptr);
+            ASSERT_EQ(f.CallRecords.Count(), 1);
+            EXPECT_NE(f.CallRecords.First()->Record.ResultFlags & 2, 0u);
+            EXPECT_TRUE(RXCALL::FieldText(f.CallRecords.First()->Record.MessageFile).empty());
+            closeForm();
+            continue;
+        }
+        ASSERT_TRUE(advanceUntil([&] { return f.Call.Messenger != nullptr; }, 3000));
+        if (row.autoRec) {
+            EXPECT_EQ(f.SessionMode, 5);
+        }
+        EXPECT_EQ(f.SessionMailboxGUID, kMain);
+        if (row.hangUpInGreeting) {
+            clock_.advance(1300);
+            far().hangUp();
+        } else if (row.block) {
+            EXPECT_TRUE(f.Call.Messenger->SetupInUse().HangUpAfterGreeting);
+        } else if (!row.autoRec) {
+            ASSERT_TRUE(advanceUntil([&] { return far().heardTone(kBeepHz, clock_.ticks() - 300,
+                                                                  clock_.ticks()); },
+                                     8000))
+                << "no beep";
+            EXPECT_TRUE(far().heardTone(kMainHz, connectedAt + 1000, connectedAt + 1800))
+                << "the greeting plays about 1 s after the connect";
+            clock_.advance(600);
+            far().sendTone(kVoiceHz, 3000, 8000);
+        } else {
+            far().sendTone(kVoiceHz, 3000, 8000);
+        }
+        ASSERT_TRUE(runCallToEnd(60000)) << notes();
+        ASSERT_GE(f.CallRecords.Count(), 1);
+        const RXCALL& r = f.CallRecords.Last()->Record;
+        EXPECT_EQ(historySize(), sizeof(RXCALL));
+        EXPECT_EQ(RXCALL::FieldText(r.Number), "555-123-4567");
+        if (row.message) {
+            EXPECT_EQ(RXCALL::FieldText(r.MailBoxGUID), kMain);
+        }
+        const std::string file = RXCALL::FieldText(r.MessageFile);
+        if (row.message) {
+            ASSERT_FALSE(file.empty());
+            const std::string info = SoxInfo(file);
+            EXPECT_NE(info.find("8000"), std::string::npos) << info;
+            EXPECT_NE(info.find("16-bit"), std::string::npos) << info;
+            EXPECT_NE(info.find("Channels       : 1"), std::string::npos) << info;
+            EXPECT_NEAR(loudFrequency(SoxSamples(file)), kVoiceHz, 60);
+            // The list shows the caller at the top.
+            ASSERT_GT(f.IncomingModel->rowCount(), 0);
+            const QModelIndex top = f.ListView1->model()->index(0, 1);
+            EXPECT_EQ(top.data().toString().toStdString(),
+                      row.entryAction >= 0 ? "Alice A." : "Alice");
+            EXPECT_EQ(top.siblingAtColumn(2).data().toString().toStdString(), "555-123-4567");
+            EXPECT_FALSE(top.siblingAtColumn(5).data().toString().isEmpty());
+        } else {
+            EXPECT_TRUE(file.empty() || !std::filesystem::exists(file));
+        }
+        // The line is reset after the call and ready for the next one.
+        ASSERT_TRUE(advanceUntil([&] { return !f.Call.MessengerActive && f.Call.Line &&
+                                              sim_->lineIsOpen(0) && !connected(); },
+                                 8000));
+        if (row.answeredOnRing == 4) {
+            startCall(row);
+            ASSERT_TRUE(advanceUntil([&] { return f.Call.Messenger != nullptr; }, 30000));
+            ASSERT_TRUE(advanceUntil([&] { return far().heardTone(kBeepHz, clock_.ticks() - 300,
+                                                                  clock_.ticks()); },
+                                     8000));
+            clock_.advance(600);
+            far().sendTone(kVoiceHz, 2000, 8000);
+            ASSERT_TRUE(runCallToEnd(60000));
+            const int before = row.message ? 1 : int(f.CallRecords.Count()) - 1;
+            EXPECT_EQ(f.CallRecords.Count(), before + 1);
+            EXPECT_EQ(historySize(), std::uintmax_t(before + 1) * sizeof(RXCALL));
+            EXPECT_FALSE(RXCALL::FieldText(f.CallRecords.Last()->Record.MessageFile).empty());
+        }
+        closeForm();
+    }
+}
