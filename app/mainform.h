@@ -39,6 +39,7 @@
 class CLog;
 class CContacts;
 class NumLockLight;
+struct RingPattern;
 struct PhoneBookEntry;
 struct CallRecordNode;
 class PhoneBookLookup;
@@ -324,6 +325,13 @@ public:
     void ConnectAnswerControls();
     // Caller name (in lower case) and number put into a sound or text as plain words.
     std::string ExpandCallerTags(const std::string& text);
+    // The engine's distinctive-ring stages: 98 the measured intervals, 99 each stored pattern
+    // tried, below 98 the result (the matched pattern, or none).
+    static void OnRingPatternCallback(int stage, RingPattern* record, void* user);
+    void OnRingPattern(int stage, const RingPattern* data);
+    // The pattern that matched this call: its name and mailbox (while PatternMatched).
+    std::string PatternName;
+    std::string PatternMailboxGUID;
     // The keyboard's Num Lock light (none: nothing flashes); tests put a fake in.
     std::unique_ptr<NumLockLight> NumLock;
     // The hint of the tool bar's answer button.

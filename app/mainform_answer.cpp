@@ -14,12 +14,14 @@
 #include "platform/safeformat.h"
 #include "telephony/audiopreset.h"
 #include "telephony/playorsayque.h"
+#include "telephony/ringpattern.h"
 
 #include <QAction>
 #include <QLabel>
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace {
 
@@ -219,4 +221,56 @@ void FillAnswerHooks(MainFormHooks& hooks) {
                                   CMailBoxNode* mailbox) {
         return f.MailBoxWindowEvent(event, text, mailbox);
     };
+}
+
+// =============================================================================================
+// Distinctive ring
+
+void TMainForm::OnRingPatternCallback(int stage, RingPattern* record, void* user) {
+    auto* form = static_cast<TMainForm*>(user);
+    if (!form || form->closing_) return;
+    // The engine's record is only valid during the call.
+    std::optional<RingPattern> copy;
+    if (record) copy = *record;
+    form->OnRingPattern(stage, copy ? &*copy : nullptr);
+}
+
+void TMainForm::OnRingPattern(int stage, const RingPattern* data) {
+    try {
+        const auto& training = GetMainFormHooks().RingTrainingBlockLength;
+        if (training && training(*this)) return;
+        if (!data) {
+            Note(9);
+            return;
+        }
+        const std::string name = RecordText(data->Name);
+        if (stage < 98) {
+            NoteText(10, name);
+            Call.PatternMatched = true;
+            PatternName = name;
+            PatternMailboxGUID = RecordText(data->MailboxGUID);
+            if (data->Flags & RingPattern::kNeverAnswer) {
+                Note(246);
+                QueueLineCommand(0, CCmdQue::kHangUp);
+            } else if (data->Flags & RingPattern::kFaxLine) {
+                Note(11);
+                RequestFaxReceive();
+            } else if (data->AnswerOnRing != 0) {
+                NoteText(247, std::to_string(data->AnswerOnRing));
+                if (!Call.EntryRingSet) SetAnswerRing(data->AnswerOnRing, 1);
+                if (Call.RingCount >= Call.RingToAnswer) OnRing(false);
+            } else {
+                NoteText(248, std::to_string(Call.RingToAnswer));
+            }
+        } else if (stage == 98) {
+            NoteText(264, platform::safeFormat("%d-%d-%d", data->Interval1, data->Interval2,
+                                               data->Interval3));
+        } else if (stage == 99) {
+            const int variance =
+                int(Setup.ReadInt("DRVariance", "20") * 0.01 * double(data->Interval1));
+            NoteText(263, platform::safeFormat("%s %d-%d-%d v=%d", name, data->Interval1,
+                                               data->Interval2, data->Interval3, variance));
+        }
+    } catch (...) {
+    }
 }

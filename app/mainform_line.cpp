@@ -67,6 +67,7 @@ TMainForm::OpenResult TMainForm::OpenModem(const std::string& modemName, QWidget
             auto line = std::make_unique<CTAPI>();
             line->m_pUser = this;
             line->m_pCallbacks = callbacks.get();
+            line->m_pRingPatternCallback = &TMainForm::OnRingPatternCallback;
             CLog* log = CLog::ProcessLog();
             line->m_bLog = log && log->Enabled();
             // The engine is the window's before it opens: the ready event comes inside OpenLine.

@@ -74,7 +74,21 @@ std::string TMainForm::ChooseMailbox(const std::optional<PhoneBookEntry>& entry,
                 NoteText(33, guid);
             } else {
                 Note(34);
-                Note(36);
+                if (Call.PatternMatched && Call.Line) {
+                    if (entry && !entry->MailBoxGUID.empty()) {
+                        Note(63);
+                    } else {
+                        NoteText(35, PatternName);
+                        guid = PatternMailboxGUID;
+                        CMailBoxNodes* tree = MailBoxForm ? MailBoxForm->MailBoxes() : nullptr;
+                        if (CMailBoxNode* box = tree ? tree->FindByGUID(guid) : nullptr)
+                            NoteText(42, box->Name);
+                        else
+                            NoteText(43, guid);
+                    }
+                } else {
+                    Note(36);
+                }
             }
         }
         if (Call.CallMode & 16) {

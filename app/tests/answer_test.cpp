@@ -9,9 +9,12 @@
 #include "mailbox/mailboxioform.h"
 #include "mailbox/testsupport/scopedhooks.h"
 #include "platform/safeformat.h"
+#include "telephony/ringpattern.h"
 
 #include <QLabel>
 #include <QTreeWidgetItemIterator>
+
+#include <cstdio>
 #include <QTreeView>
 
 using namespace answertest;
@@ -418,4 +421,47 @@ TEST_F(TestCall, ATestCallRingsOnTheClockAndStartsTheTestMessenger) {
     EXPECT_FALSE(f.TestCallRunning());
     ASSERT_NE(f.Call.Messenger, nullptr);
     EXPECT_TRUE(f.Call.Messenger->SetupInUse().LocalCall);
+}
+
+TEST_F(AnswerPolicy, ARingPatternResultActsByItsFlagsAndYieldsToTheEntry) {
+    struct Case {
+        const char* name;
+        std::int32_t flags;
+        std::int32_t answerOn;
+        bool entryRing; // a phone-book entry set the ring first (priority 2)
+        bool hangUp, fax, answered;
+        int ringToAnswer;
+    };
+    const Case cases[] = {
+        {"never answer", RingPattern::kNeverAnswer, 0, false, true, false, false, 4},
+        {"fax line", RingPattern::kFaxLine, 0, false, false, true, false, 4},
+        {"answer on ring 2", 0, 2, false, false, false, true, 0},
+        {"the entry's ring stands", 0, 2, true, false, false, false, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMainForm& f = openForm();
+        if (c.entryRing) {
+            f.Call.EntryRingSet = 1;
+            f.SetAnswerRing(6, 2);
+        }
+        f.OnRing(true);
+        f.OnRing(true);
+        f.Call.CommandQueue.Clear();
+        RingPattern pattern{};
+        std::snprintf(pattern.Name, sizeof pattern.Name, "Second line");
+        pattern.Flags = c.flags;
+        pattern.AnswerOnRing = c.answerOn;
+        TMainForm::OnRingPatternCallback(0, &pattern, &f);
+        EXPECT_TRUE(f.Call.PatternMatched);
+        EXPECT_EQ(f.Call.CommandQueue.HasCode(CCmdQue::kHangUp), c.hangUp);
+        EXPECT_EQ(f.Call.FaxPending, c.fax);
+        EXPECT_EQ(f.Call.AnswerRequested, c.answered);
+        EXPECT_EQ(f.Call.RingToAnswer, c.ringToAnswer);
+        closeForm();
+    }
+    // Without a result nothing changes.
+    TMainForm& f = openForm();
+    TMainForm::OnRingPatternCallback(0, nullptr, &f);
+    EXPECT_FALSE(f.Call.PatternMatched);
 }

@@ -84,6 +84,11 @@ protected:
         CallRig::FreeDeferred();
         std::error_code ec;
         std::filesystem::remove(homePath("RX Call History.log"), ec);
+        // A new line: rings the far end still had planned do not reach the next window.
+        platform::tapi::setProvider(nullptr);
+        clock_.advance(0);
+        sim_ = std::make_unique<platform::tapi::SimModem>();
+        platform::tapi::setProvider(sim_.get());
     }
 
     static MainFormHooks windowHooks() {

@@ -166,6 +166,8 @@ TEST_F(MainCall, AnsweredCalls) {
         const std::string file = RXCALL::FieldText(r.MessageFile);
         if (row.message) {
             ASSERT_FALSE(file.empty());
+            EXPECT_EQ(std::filesystem::path(file).parent_path(),
+                      std::filesystem::path(homePath("Messages")));
             const std::string info = SoxInfo(file);
             EXPECT_NE(info.find("8000"), std::string::npos) << info;
             EXPECT_NE(info.find("16-bit"), std::string::npos) << info;
