@@ -3,8 +3,10 @@
 #include "app/appservices.h"
 #include "app/mainform.h"
 #include "app/mainformhooks.h"
+#include "app/maintoolbar.h"
 #include "app/profile.h"
 #include "app/showappmessage.h"
+#include "app/showcalleridform.h"
 #include "contacts/contacts.h"
 #include "foundation/core/hooks.h"
 #include "foundation/core/log.h"
@@ -138,6 +140,13 @@ void FillSeams() {
     FillOutgoingCallHooks(main);
     // Answering, caller ID and the messenger are the window's own.
     FillAnswerHooks(main);
+    // The tool bar frame and the caller's pop-up.
+    main.MakeToolBar = &MakeMainToolBar;
+    main.ShowCallerIdPopup = [](TMainForm&, const std::string& name, const std::string& number,
+                                int seconds, const std::string& profile) {
+        ShowCallerIdPopup(QString::fromStdString(name), QString::fromStdString(number), seconds,
+                          QString::fromStdString(profile));
+    };
     SetMainFormHooks(std::move(main));
 
     // The backup manager behind the program's backup services (one put in before stays).
