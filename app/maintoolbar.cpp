@@ -601,6 +601,7 @@ public:
         for (QToolButton* b :
              {f.ConnectButton, f.TakeMessageButton, f.BlockCallerButton, f.HoldButton})
             b->setToolTip(QString());
+        f.MuteMicButton->setEnabled(false);
         f.NewMessagesLabel->setAttribute(Qt::WA_TranslucentBackground);
         f.NewMessagesLabel->setAutoFillBackground(false);
 

@@ -59,6 +59,8 @@ TShowCallerIDForm::TShowCallerIDForm(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // The stored size is the user's own, however small.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
     NameLabel = callerLabel("NameLabel", this);
     NumberLabel = callerLabel("NumberLabel", this);
     TimerLabel = new QLabel(kClickText, this);
