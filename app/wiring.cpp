@@ -4,10 +4,12 @@
 #include "app/mainform.h"
 #include "app/mainformhooks.h"
 #include "app/maintoolbar.h"
+#include "app/phonebookpage.h"
 #include "app/profile.h"
 #include "app/showappmessage.h"
 #include "app/showcalleridform.h"
 #include "contacts/contacts.h"
+#include "contacts/contacttreeframe.h"
 #include "foundation/core/hooks.h"
 #include "foundation/core/log.h"
 #include "foundation/gui/foundationgui.h"
@@ -104,15 +106,40 @@ void FillSeams() {
     // The phone book of the profile, loaded at start-up (again after a restore) and saved at
     // the end when a load left it modified.
     MainFormHooks main = GetMainFormHooks();
+    // The frame in the "Phone Book" page works on the same shared store.
     main.ReloadPhoneBook = [](TMainForm& form) {
+        auto* page = dynamic_cast<TPhoneBookPage*>(form.PhoneBookPage);
+        if (!page) {
+            page = new TPhoneBookPage(form);
+            form.PhoneBookPage = page;
+        }
+        page->Reload();
+        if (page->Frame() && page->Frame()->SharedStore()) {
+            mainPhoneBook() = page->Frame()->SharedStore();
+            return;
+        }
         std::shared_ptr<CContacts> store = CContacts::ForProfile(form.Profile);
         if (store == mainPhoneBook()) store->Reload();
         mainPhoneBook() = std::move(store);
     };
-    main.SavePhoneBook = [](TMainForm&) {
+    main.PhoneBookList = [](TMainForm& form) -> QTreeView* {
+        auto* page = dynamic_cast<TPhoneBookPage*>(form.PhoneBookPage);
+        return page && page->Frame() ? page->Frame()->LocalPhoneBookList : nullptr;
+    };
+    main.SavePhoneBook = [](TMainForm& form) {
+        if (auto* page = dynamic_cast<TPhoneBookPage*>(form.PhoneBookPage); page && page->Frame())
+            page->Frame()->SaveSettings();
         if (const std::shared_ptr<CContacts>& store = mainPhoneBook(); store && store->Modified())
             store->Save();
     };
+    {
+        auto previous = main.HandSpeech;
+        main.HandSpeech = [previous](TMainForm& form, TSAPIX* speech) {
+            if (previous) previous(form, speech);
+            if (auto* page = dynamic_cast<TPhoneBookPage*>(form.PhoneBookPage); page && page->Frame())
+                page->Frame()->SetSpeech(speech);
+        };
+    }
     // The running settings are the main window's own.
     main.InitApp = [](TMainForm& form) { form.InitApp(); };
     // The process-wide backup manager behind the main window's backup steps. The running

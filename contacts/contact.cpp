@@ -90,7 +90,8 @@ void CContact::ReadItems(CTreeNode* node) {
 
 void CContact::WriteItems(CTreeNode* node) {
     if (!node) return;
-    node->AddItem("IsFolder", IsCommonFolder() ? "1" : "0");
+    // A folder stays a folder when its record stops being a common folder's.
+    node->AddItem("IsFolder", IsCommonFolder() || node->UserNumber != 0 ? "1" : "0");
     node->AddItem("CName", CName);
     node->AddItem("RealName", RealName);
     node->AddItem("ThisGUID", ThisGUID);

@@ -137,10 +137,18 @@ std::shared_ptr<CContacts> CContacts::ForProfile(const std::string& profile) {
     std::erase_if(stores, [](const auto& held) { return held.second.expired(); });
     if (auto it = stores.find(names.Contacts); it != stores.end())
         if (auto store = it->second.lock()) return store;
-    auto store = std::make_shared<CContacts>();
     ConvertOlderFiles(names);
-    store->Load(names.Contacts);
-    stores[names.Contacts] = store;
+    return ForFile(names.Contacts);
+}
+
+std::shared_ptr<CContacts> CContacts::ForFile(const std::string& path) {
+    auto& stores = sharedStores();
+    std::erase_if(stores, [](const auto& held) { return held.second.expired(); });
+    if (auto it = stores.find(path); it != stores.end())
+        if (auto store = it->second.lock()) return store;
+    auto store = std::make_shared<CContacts>();
+    store->Load(path);
+    stores[path] = store;
     return store;
 }
 
@@ -357,6 +365,21 @@ bool CContacts::DeleteContact(CContact* entry) {
     unindex(entry);
     CTreeNode* node = FindNode(entry);
     return node && DeleteNode(node);
+}
+
+CContact* CContacts::SetFolderRecord(CTreeNode* folder, const CContact* record) {
+    if (!folder || !IsFolder(folder) || folder == xml_.Root()) return nullptr;
+    if (CContact* old = RecordOf(folder)) {
+        folder->UserData = nullptr;
+        records_.erase(old);
+    }
+    auto made = std::make_unique<CContact>(record);
+    CContact* copy = made.get();
+    records_[copy] = std::move(made);
+    folder->UserData = copy;
+    copy->WriteItems(folder);
+    emit Changed(folder);
+    return copy;
 }
 
 void CContacts::Clear() {

@@ -48,6 +48,8 @@ public:
     // profile are converted first when it has no "Contacts.xml" yet. A profile that cannot name
     // a file gives a store of its own that is tied to no file.
     static std::shared_ptr<CContacts> ForProfile(const std::string& profile);
+    // The process's one store of the file, loaded on first use.
+    static std::shared_ptr<CContacts> ForFile(const std::string& path);
     // Converts the profile's older phone books into its phone book when that does not exist.
     static void ConvertOlderFiles(const CFileName& names);
 
@@ -77,6 +79,9 @@ public:
     // top-level folder ("Numbers" made when there is none); indexed, not saved.
     CContact* AddContact(CTreeNode* folder, const CContact* templ);
     bool DeleteContact(CContact* entry);
+    // A copy of the record (new ThisGUID) becomes the folder's settings record, in place of the
+    // one it had; the copy, or none when the node is no folder.
+    CContact* SetFolderRecord(CTreeNode* folder, const CContact* record);
     // Destroys every record of the subtree, then the subtree.
     bool DeleteNode(CTreeNode* node);
     void Clear();

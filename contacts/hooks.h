@@ -12,6 +12,11 @@ using ContactsQuestionHook = std::function<bool(const std::string& text)>;
 
 struct ContactsHooks {
     ContactsQuestionHook question;
+    // The caller-ID pop-up of the entry dialog's "See Flash", not modal, closing itself after
+    // the seconds. Empty: no pop-up.
+    std::function<void(const std::string& name, const std::string& number, int seconds,
+                       const std::string& profile)>
+        showCallerIdPopup;
 };
 
 void SetContactsHooks(ContactsHooks hooks);

@@ -11,6 +11,10 @@ ScopedContactsHooks::ScopedContactsHooks() : previous_(GetContactsHooks()) {
         answers.erase(answers.begin());
         return yes;
     };
+    fakes.showCallerIdPopup = [this](const std::string& name, const std::string& number,
+                                     int seconds, const std::string& profile) {
+        popups.push_back({name, number, seconds, profile});
+    };
     SetContactsHooks(std::move(fakes));
 }
 

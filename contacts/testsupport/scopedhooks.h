@@ -11,7 +11,7 @@
 class ScopedContactsHooks {
 public:
     // In force: a question that records its text and answers from the script (Yes once the
-    // script is used up).
+    // script is used up), and a caller-ID pop-up that records what it would show.
     ScopedContactsHooks();
     ~ScopedContactsHooks();
     ScopedContactsHooks(const ScopedContactsHooks&) = delete;
@@ -19,6 +19,13 @@ public:
 
     std::vector<bool> answers; // taken from the front
     std::vector<std::string> questions;
+    // The caller-ID pop-ups asked for.
+    struct Popup {
+        std::string name, number;
+        int seconds = 0;
+        std::string profile;
+    };
+    std::vector<Popup> popups;
 
 private:
     ContactsHooks previous_;
