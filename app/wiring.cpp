@@ -132,14 +132,11 @@ void FillSeams() {
         if (const std::shared_ptr<CContacts>& store = mainPhoneBook(); store && store->Modified())
             store->Save();
     };
-    {
-        auto previous = main.HandSpeech;
-        main.HandSpeech = [previous](TMainForm& form, TSAPIX* speech) {
-            if (previous) previous(form, speech);
-            if (auto* page = dynamic_cast<TPhoneBookPage*>(form.PhoneBookPage); page && page->Frame())
-                page->Frame()->SetSpeech(speech);
-        };
-    }
+    // The speech object for the phone book frame (the speed-dial window's part joins it here).
+    main.HandSpeech = [](TMainForm& form, TSAPIX* speech) {
+        if (auto* page = dynamic_cast<TPhoneBookPage*>(form.PhoneBookPage); page && page->Frame())
+            page->Frame()->SetSpeech(speech);
+    };
     // The running settings are the main window's own.
     main.InitApp = [](TMainForm& form) { form.InitApp(); };
     // The process-wide backup manager behind the main window's backup steps. The running

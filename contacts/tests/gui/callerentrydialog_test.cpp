@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
 
@@ -225,7 +226,7 @@ TEST_F(CallerEntryDialog, AMailboxThatIsGone) {
     EXPECT_EQ(d.MailboxCombo->currentIndex(), 1);
 }
 
-TEST_F(CallerEntryDialog, SeeFlashShowsWhatIsTyped) {
+TEST_F(CallerEntryDialog, SeeFlashAndHelp) {
     CContact entry;
     TGetNewName& d = open(entry);
     d.Profile = "Shop";
@@ -238,6 +239,14 @@ TEST_F(CallerEntryDialog, SeeFlashShowsWhatIsTyped) {
     EXPECT_EQ(contactsHooks_.popups[0].seconds, 10);
     EXPECT_EQ(contactsHooks_.popups[0].profile, "Shop");
     EXPECT_EQ(d.windowTitle(), "Editing ");
+
+    std::vector<std::string> topics;
+    hooks_.set(&FoundationHooks::showHelp, [&](const std::string& topic) {
+        topics.push_back(topic);
+        return true;
+    });
+    d.HelpButton->click();
+    EXPECT_EQ(topics, std::vector<std::string>{"Phone_book_entry"});
 }
 
 } // namespace

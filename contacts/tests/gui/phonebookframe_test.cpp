@@ -298,6 +298,8 @@ TEST_F(PhoneBookFrame, TwoFramesLoseNothing) {
     TContactTreeFrame* sched = frame(3);
     select(main, "Family");
     select(sched, "Family");
+    using Names = std::vector<std::string>;
+    auto family = [this] { return namesIn(*onDisk(), "Family"); };
 
     // A new entry in the main window's frame shows in the schedule editor's.
     onDialog_ = [](TGetNewName& d) {
@@ -307,25 +309,31 @@ TEST_F(PhoneBookFrame, TwoFramesLoseNothing) {
         return d.result();
     };
     main->New2->trigger();
-    EXPECT_EQ(rows(sched), (std::vector<std::string>{"Ann", "Bob", "Cat", "Gus"}));
+    EXPECT_EQ(family(), (Names{"Ann", "Bob", "Cat", "Gus"}));
+    EXPECT_EQ(rows(sched), (Names{"Ann", "Bob", "Cat", "Gus"}));
     // The schedule editor's frame deletes one; the main window's no longer lists it.
     selectRows(sched, {0});
     sched->DeleteSelected();
-    EXPECT_EQ(rows(main), (std::vector<std::string>{"Bob", "Cat", "Gus"}));
-    // A rename in one, an edit in the other.
+    EXPECT_EQ(family(), (Names{"Bob", "Cat", "Gus"}));
+    EXPECT_EQ(rows(main), (Names{"Bob", "Cat", "Gus"}));
+    // A folder renamed in one is written at once and shows in the other.
     folderItem(main, "Work")->setText(0, "Office");
-    ASSERT_NE(folderItem(sched, "Office"), nullptr);
-    EXPECT_EQ(sched->LocalPhoneBookList->topLevelItemCount(), 3); // still on "Family"
+    EXPECT_EQ(family(), (Names{"Bob", "Cat", "Gus"}));
+    EXPECT_NE(onDisk()->FindFolder("Office"), nullptr);
+    EXPECT_NE(folderItem(sched, "Office"), nullptr);
+    EXPECT_EQ(rows(sched), (Names{"Bob", "Cat", "Gus"})); // still on "Family"
+    // An edit in the other.
     onDialog_ = [](TGetNewName& d) {
         d.CNameEdit->setText("Robert");
         d.OKClick();
         return d.result();
     };
+    ASSERT_GT(sched->LocalPhoneBookList->topLevelItemCount(), 0);
     sched->EditItem(sched->LocalPhoneBookList->topLevelItem(0));
-    EXPECT_EQ(rows(main)[0], "Robert");
+    EXPECT_EQ(rows(main), (Names{"Robert", "Cat", "Gus"}));
 
     const auto disk = onDisk();
-    EXPECT_EQ(namesIn(*disk, "Family"), (std::vector<std::string>{"Robert", "Cat", "Gus"}));
+    EXPECT_EQ(namesIn(*disk, "Family"), (Names{"Robert", "Cat", "Gus"}));
     EXPECT_NE(disk->FindFolder("Office"), nullptr);
     EXPECT_EQ(disk->FindFolder("Work"), nullptr);
     EXPECT_EQ(disk->FindByGuid("ANN"), nullptr);
