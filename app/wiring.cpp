@@ -27,6 +27,8 @@
 #include "telephony/wavedevice.h"
 #include "widgets/wiring.h"
 
+#include <QTreeWidget>
+
 namespace {
 
 // The message dialog of a received call: the caller, the number and the time, played on the
