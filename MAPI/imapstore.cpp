@@ -199,7 +199,7 @@ std::unique_ptr<ImapStore> ImapStore::Open(const StoreLocation& location,
         reason = "The account's Security \"" + security + "\" is none of starttls, tls, none";
         return nullptr;
     }
-    if (security == "none" && !IsLoopbackHost(location.host) && !account.allowPlainLogin) {
+    if (security == "none" && !IsLoopbackStoreHost(location.host) && !account.allowPlainLogin) {
         reason = "A password is sent to " + location.host +
                  " only over TLS: set Security to starttls or tls (or AllowPlainLogin to 1)";
         return nullptr;

@@ -97,7 +97,7 @@ MailAccount BuiltInMailAccount() {
     return account;
 }
 
-bool IsLoopbackHost(const std::string& host) { return host == "127.0.0.1" || host == "::1"; }
+bool IsLoopbackStoreHost(const std::string& host) { return host == "127.0.0.1" || host == "::1"; }
 
 StoreLocation ParseStoreLocation(const std::string& text, const std::string& security,
                                  std::string& reason) {

@@ -48,4 +48,4 @@ std::string DefaultContactsFolder();
 StoreLocation ParseStoreLocation(const std::string& text, const std::string& security,
                                  std::string& reason);
 // True for the addresses a password may reach without encryption: 127.0.0.1 and ::1.
-bool IsLoopbackHost(const std::string& host);
+bool IsLoopbackStoreHost(const std::string& host);

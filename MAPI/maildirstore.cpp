@@ -2,6 +2,7 @@
 
 #include "MAPI/mimetext.h"
 #include "MAPI/textfold.h"
+#include "platform/clock.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -237,4 +238,27 @@ bool MaildirStore::readMessage(const std::string& folderId, const std::string& m
     }
     raw.clear();
     return false;
+}
+
+bool MaildirStore::appendMessage(const std::string& folderId, const std::string& raw,
+                                 std::string& reason) {
+    static unsigned counter = 0;
+    const std::string unique = std::to_string(platform::clock().wallMs() / 1000) + ".M" +
+                               std::to_string(::getpid()) + "Q" + std::to_string(++counter) +
+                               ".dovrin";
+    const std::string tmp = folderId + "/tmp/" + unique;
+    const std::string cur = folderId + "/cur/" + unique + ":2,S";
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) {
+        reason = tmp + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fwrite(raw.data(), 1, raw.size(), f) == raw.size();
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed || std::rename(tmp.c_str(), cur.c_str()) != 0) {
+        reason = cur + ": " + std::strerror(errno);
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
 }

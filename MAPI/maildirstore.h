@@ -25,6 +25,8 @@ public:
                         std::vector<std::string>& ids, std::string& reason) override;
     bool readMessage(const std::string& folderId, const std::string& messageId,
                      std::string& raw) override;
+    bool appendMessage(const std::string& folderId, const std::string& raw,
+                       std::string& reason) override;
 
     const std::string& root() const { return root_; }
 

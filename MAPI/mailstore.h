@@ -74,4 +74,12 @@ public:
     // The whole message as stored; false when it is gone. Never marks it read.
     virtual bool readMessage(const std::string& folderId, const std::string& messageId,
                              std::string& raw) = 0;
+    // Files a whole message into the folder as read; false with a reason where the store
+    // cannot.
+    virtual bool appendMessage(const std::string& folderId, const std::string& raw,
+                               std::string& reason) {
+        (void)folderId, (void)raw;
+        reason = "The store keeps no copies";
+        return false;
+    }
 };

@@ -472,3 +472,36 @@ bool CMAPIEX::WriteContactDetails(CMAPIContactNode& node) {
 void CMAPIEX::ReportFailure(const std::string& operation, const std::string& reason) {
     m_LastError = operation + " failed " + reason;
 }
+
+namespace {
+ContactDetailsDialog& detailsDialogSlot() {
+    static ContactDetailsDialog dialog;
+    return dialog;
+}
+} // namespace
+
+void SetContactDetailsDialog(ContactDetailsDialog dialog) {
+    detailsDialogSlot() = std::move(dialog);
+}
+
+int CMAPIEX::ShowContactDetails(CMAPIContactNode& node) {
+    const mapi_TFolderInfo* folder = contactFolderFor(node);
+    if (!folder || !m_lpContacts || !UpdateContact(node, *folder)) {
+        m_LastError = "Failed to open address book";
+        return -1;
+    }
+    const ContactDetailsDialog& dialog = detailsDialogSlot();
+    if (!dialog) return 0;
+    CMAPIContactNode edited(node);
+    edited.EntryIdText = node.EntryIdText;
+    edited.ParentEntryIdText = node.ParentEntryIdText;
+    edited.EntryId = node.EntryId;
+    if (!dialog(edited)) return 0;
+    node.DisplayName = edited.DisplayName;
+    node.HomeNumber = edited.HomeNumber;
+    node.MobileNumber = edited.MobileNumber;
+    node.OfficeNumber = edited.OfficeNumber;
+    node.BusinessFaxNumber = edited.BusinessFaxNumber;
+    node.EMailAddresses = edited.EMailAddresses;
+    return WriteContactDetails(node) ? 1 : -1;
+}

@@ -48,6 +48,11 @@ struct MailSearchRule {
 using MailStoreOpener =
     std::function<std::unique_ptr<MailStore>(const MailAccount&, std::string& reason)>;
 void SetMailStoreOpener(MailStoreOpener opener);
+// The details dialog the windowed program puts in: true after OK with the node's fields
+// edited. Without one ShowContactDetails answers 0.
+using ContactDetailsDialog = std::function<bool(CMAPIContactNode& node)>;
+void SetContactDetailsDialog(ContactDetailsDialog dialog);
+
 // The production opener: a MaildirStore or a logged-in ImapStore.
 std::unique_ptr<MailStore> OpenMailStore(const MailAccount& account, std::string& reason);
 
@@ -106,6 +111,12 @@ public:
     // stays) and reads it again.
     bool WriteContactDetails(CMAPIContactNode& node);
     void ReportFailure(const std::string& operation, const std::string& reason);
+
+    // Hands the message on through the account's sender; false with m_LastError.
+    bool SendSimpleMail(CMAPIMessage& message);
+    // The details dialog of a contact: 1 after OK (the card is written back and read again),
+    // 0 after Cancel, -1 when its folder cannot be read.
+    int ShowContactDetails(CMAPIContactNode& node);
 
     // How many times the folders were walked (once per object).
     int WalkCount() const { return walks_; }

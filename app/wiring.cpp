@@ -15,6 +15,7 @@
 #include "foundation/gui/foundationgui.h"
 #include "foundation/gui/modal.h"
 #include "foundation/gui/twindow.h"
+#include "MAPI/mailoxclient.h"
 #include "mailbox/hooks.h"
 #include "mailbox/seams.h"
 #include "notify/mailhooks.h"
@@ -182,4 +183,7 @@ void FillSeams() {
             return std::unique_ptr<CBackupManagerLink>(std::make_unique<BackupManagerLink>(profile));
         };
     SetAppServiceHooks(std::move(services));
+
+    // The e-mail reader's objects come from mailox on the session bus.
+    SetMailoxServerFactory(MailoxClientFactory());
 }

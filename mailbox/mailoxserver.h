@@ -20,6 +20,18 @@ struct MAPIContact {
     long IsFolder = 0;
 };
 
+// A message as the reader lists it.
+struct MAPIMessage {
+    std::string From;
+    std::string To;
+    std::string Subject;
+    std::string Body;
+    double DateTime = 0; // local date serial (days since 30 December 1899)
+    std::string Attachments;
+    std::string LoginName;
+    std::string LoginPassword;
+};
+
 // Events of the contacts chooser.
 enum eContactFormEvent { eStarted = 0, eOKClick = 1, eClosed = 2, eAdded = 3, eRemoved = 4 };
 
@@ -55,6 +67,42 @@ public:
     }
     // The chooser's events for this object, on the caller's thread; empty: none.
     virtual void SetContactsFormEvent(MailoxContactsFormEvent handler) { (void)handler; }
+
+    // Reading mail and contacts. Each answers false when the reader refused (get_LastError).
+    // The unread messages of a folder ("" for the inbox); Count of them.
+    virtual bool GetUnread(const std::string& Folder, long& Count) {
+        (void)Folder, (void)Count;
+        return false;
+    }
+    // The messages of a folder that a search lets through (Field as the reader's search fields).
+    virtual bool SearchMessages(long Field, const std::string& Folder,
+                                const std::string& SearchString, long& Count) {
+        (void)Field, (void)Folder, (void)SearchString, (void)Count;
+        return false;
+    }
+    // Message Index (from 0) of the last GetUnread or SearchMessages.
+    virtual bool GetMessage(long Index, MAPIMessage& Message) {
+        (void)Index, (void)Message;
+        return false;
+    }
+    virtual bool GetFolders(long& Count) { (void)Count; return false; }
+    virtual bool GetFolderName(long Index, std::string& Name) {
+        (void)Index, (void)Name;
+        return false;
+    }
+    virtual bool get_InboxName(std::string& Name) { (void)Name; return false; }
+    virtual bool GetContacts(long& Count) { (void)Count; return false; }
+    virtual bool GetContact(long Index, MAPIContact& Contact) {
+        (void)Index, (void)Contact;
+        return false;
+    }
+    virtual bool GetNumContactsWithNumbers(long& Count) { (void)Count; return false; }
+    // Sends through the reader's simple way; 1 when it went out, else 0 (get_LastError).
+    virtual long SendMail(const std::string& To, const std::string& From, const std::string& Subject,
+                          const std::string& Message, const std::string& Attachment) {
+        (void)To, (void)From, (void)Subject, (void)Message, (void)Attachment;
+        return 0;
+    }
 };
 
 using MailoxServerFactory = std::function<std::unique_ptr<IDVMailox>()>;

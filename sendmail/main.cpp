@@ -5,6 +5,7 @@
 #include "notify/ras.h"
 #include "platform/paths.h"
 #include "sendmail/dvsendmailform.h"
+#include "sendmail/mapisend.h"
 #include "sendmail/mp3step.h"
 #include "sendmail/sendmailbus.h"
 #include "sendmail/sendmailhooks.h"
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
         hooks.ras.hangUp = [&ras] { ras.HangUp(); };
         hooks.ras.detach = [&ras] { ras.callbacks = {}; };
     }
+    if (!hooks.sendMapi) hooks.sendMapi = &SendMapiMail;
     SetSendMailHooks(hooks);
 
     int exitCode = 0;

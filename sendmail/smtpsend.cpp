@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <vector>
 
 namespace {
 
@@ -106,32 +107,44 @@ bool BuildMessage(const SmtpMail& mail, std::string& message, std::string& error
     g_mime_text_part_set_text(text, mail.body.c_str());
     g_mime_text_part_set_charset(text, "utf-8");
 
+    if (mail.highImportance) {
+        GMimeObject* head = GMIME_OBJECT(msg);
+        g_mime_object_set_header(head, "X-Priority", "1", nullptr);
+        g_mime_object_set_header(head, "Importance", "high", nullptr);
+    }
+
+    std::vector<std::string> files;
+    if (!mail.attachment.empty() && readable(mail.attachment)) files.push_back(mail.attachment);
+    for (const auto& f : mail.attachments)
+        if (!f.empty() && readable(f)) files.push_back(f);
     GMimeObject* top = GMIME_OBJECT(text);
-    if (!mail.attachment.empty() && readable(mail.attachment)) {
-        GError* gerr = nullptr;
-        GMimeStream* file = g_mime_stream_fs_open(mail.attachment.c_str(), O_RDONLY, 0, &gerr);
-        if (!file) {
-            error = "The attachment " + mail.attachment +
-                    " cannot be read: " + (gerr ? gerr->message : "unknown error");
-            if (gerr) g_error_free(gerr);
-            g_object_unref(text);
-            g_object_unref(msg);
-            return false;
-        }
-        const auto [type, subtype] = contentType(mail.attachment);
-        GMimePart* part = g_mime_part_new_with_type(type, subtype);
-        GMimeDataWrapper* content =
-            g_mime_data_wrapper_new_with_stream(file, GMIME_CONTENT_ENCODING_DEFAULT);
-        g_mime_part_set_content(part, content);
-        g_object_unref(content);
-        g_object_unref(file);
-        g_mime_part_set_filename(part, baseName(mail.attachment).c_str());
-        g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
+    if (!files.empty()) {
         GMimeMultipart* mixed = g_mime_multipart_new_with_subtype("mixed");
         g_mime_multipart_add(mixed, GMIME_OBJECT(text));
-        g_mime_multipart_add(mixed, GMIME_OBJECT(part));
         g_object_unref(text);
-        g_object_unref(part);
+        for (const auto& path : files) {
+            GError* gerr = nullptr;
+            GMimeStream* file = g_mime_stream_fs_open(path.c_str(), O_RDONLY, 0, &gerr);
+            if (!file) {
+                error = "The attachment " + path +
+                        " cannot be read: " + (gerr ? gerr->message : "unknown error");
+                if (gerr) g_error_free(gerr);
+                g_object_unref(mixed);
+                g_object_unref(msg);
+                return false;
+            }
+            const auto [type, subtype] = contentType(path);
+            GMimePart* part = g_mime_part_new_with_type(type, subtype);
+            GMimeDataWrapper* content =
+                g_mime_data_wrapper_new_with_stream(file, GMIME_CONTENT_ENCODING_DEFAULT);
+            g_mime_part_set_content(part, content);
+            g_object_unref(content);
+            g_object_unref(file);
+            g_mime_part_set_filename(part, baseName(path).c_str());
+            g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
+            g_mime_multipart_add(mixed, GMIME_OBJECT(part));
+            g_object_unref(part);
+        }
         top = GMIME_OBJECT(mixed);
     }
     g_mime_message_set_mime_part(msg, top);

@@ -21,6 +21,8 @@ struct SmtpMail {
     std::string subject;
     std::string body;
     std::string attachment; // a file; empty or missing: none
+    std::vector<std::string> attachments; // more files, each under its own name; missing: none
+    bool highImportance = false;
     std::string caFile;     // trust for TLS; empty: the system's store
     std::int64_t date = 0;  // seconds since 1970
 };

@@ -414,12 +414,14 @@ void Server::callMember(Object& object, const QDBusMessage& message) {
     bool failed = false;
     QString errorText;
     bool asError = false;
+    QString errorName = description_->failureError;
     try {
         result = member->second.call(*self, message.arguments());
     } catch (const Failure& e) {
         failed = true;
         errorText = QString::fromStdString(utf8::withLatin1Fallback(e.what()));
-        asError = !description_->failureError.isEmpty();
+        if (!e.errorName().isEmpty()) errorName = e.errorName();
+        asError = !errorName.isEmpty();
     } catch (const std::exception& e) {
         failed = true;
         errorText = QString::fromStdString(utf8::withLatin1Fallback(e.what()));
@@ -443,7 +445,7 @@ void Server::callMember(Object& object, const QDBusMessage& message) {
     }
     if (message.isReplyRequired() == false) return;
     if (failed && asError) {
-        connection_.send(message.createErrorReply(description_->failureError, errorText));
+        connection_.send(message.createErrorReply(errorName, errorText));
         return;
     }
     if (failed) result = member->second.zeroResult;

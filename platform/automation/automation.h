@@ -151,6 +151,13 @@ struct ExitRule {
 class Failure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    // A failure answered with the D-Bus error of that name, whatever the class's failureError.
+    Failure(const std::string& message, QString errorName)
+        : std::runtime_error(message), errorName_(std::move(errorName)) {}
+    const QString& errorName() const { return errorName_; }
+
+private:
+    QString errorName_;
 };
 
 struct ClassDescription {
