@@ -6,7 +6,7 @@
 // "SmtpPort", "SmtpUser", "SmtpPassword" (scrambled). The message itself is built by the mail
 // sender's GMime builder.
 
-#include "sendmail/smtpsend.h"
+#include "platform/mail/smtpsend.h"
 
 #include <string>
 #include <vector>

@@ -20,6 +20,12 @@ struct MAPIContact {
     long IsFolder = 0;
 };
 
+// Events of the contacts chooser.
+enum eContactFormEvent { eStarted = 0, eOKClick = 1, eClosed = 2, eAdded = 3, eRemoved = 4 };
+
+// (Event, Param1, Param2, Param3) as the chooser fires them.
+using MailoxContactsFormEvent = std::function<void(long, long, long, const std::string&)>;
+
 // A message as the reader lists it.
 struct MAPIMessage {
     std::string From;
@@ -31,12 +37,6 @@ struct MAPIMessage {
     std::string LoginName;
     std::string LoginPassword;
 };
-
-// Events of the contacts chooser.
-enum eContactFormEvent { eStarted = 0, eOKClick = 1, eClosed = 2, eAdded = 3, eRemoved = 4 };
-
-// (Event, Param1, Param2, Param3) as the chooser fires them.
-using MailoxContactsFormEvent = std::function<void(long, long, long, const std::string&)>;
 
 // One object of the e-mail reader's server.
 class IDVMailox {

@@ -4,7 +4,7 @@
 // way, the MP3 maker and the result report. The program fills what it has at start-up; tests
 // put fakes in. An empty hook has the documented default.
 
-#include "sendmail/smtpsend.h"
+#include "platform/mail/smtpsend.h"
 
 #include <functional>
 #include <string>

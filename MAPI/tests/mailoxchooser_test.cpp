@@ -209,3 +209,29 @@ TEST_F(MailoxChooser, TheObjectKeepsTheChosenListAfterTheChooserWent) {
     object.ChooserForm->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
+
+TEST_F(MailoxChooser, PropertiesWriteTheCardBackOrLeaveIt) {
+    TContactsForm* form = open();
+    auto edit = [](bool ok) {
+        SetContactDetailsDialog([ok](CMAPIContactNode& n) {
+            n.DisplayName = "Ann A. Archer";
+            n.EMailAddresses = {"ann@new.org"};
+            return ok;
+        });
+    };
+    edit(false);
+    form->TreeView1->setCurrentItem(at(form->TreeView1, "Friends/Ann Archer/ann@b.org"));
+    form->TreeView1PropertiesMenuClick();
+    EXPECT_NE(at(form->TreeView1, "Friends/Ann Archer/ann@b.org"), nullptr) << "Cancel";
+    EXPECT_EQ(readFileText(homePath("contacts/Friends/a.vcf")).find("Ann A."), std::string::npos);
+
+    edit(true);
+    form->TreeView1->setCurrentItem(at(form->TreeView1, "Friends/Ann Archer/ann@b.org"));
+    form->TreeView1PropertiesMenuClick();
+    EXPECT_NE(at(form->TreeView1, "Friends/Ann A. Archer/ann@new.org"), nullptr)
+        << dump(form->TreeView1);
+    const std::string text = readFileText(homePath("contacts/Friends/a.vcf"));
+    EXPECT_NE(text.find("FN:Ann A. Archer"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ann@b.org"), std::string::npos) << text;
+    SetContactDetailsDialog({});
+}

@@ -1,5 +1,5 @@
 #include "sendmail/nextaddress.h"
-#include "sendmail/smtpsend.h"
+#include "platform/mail/smtpsend.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "platform/registry.h"
 #include "sendmail/dvsendmailform.h"
 #include "sendmail/sendmailhooks.h"
-#include "sendmail/smtpsend.h"
+#include "platform/mail/smtpsend.h"
 #include "sendmail/tests/smtppeer.h"
 #include "tests/support/dovrintest.h"
 

@@ -1,4 +1,4 @@
-#include "sendmail/smtpsend.h"
+#include "platform/mail/smtpsend.h"
 
 #include <curl/curl.h>
 #include <gmime/gmime.h>
