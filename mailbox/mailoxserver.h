@@ -69,7 +69,7 @@ public:
     virtual void SetContactsFormEvent(MailoxContactsFormEvent handler) { (void)handler; }
 
     // Reading mail and contacts. Each answers false when the reader refused (get_LastError).
-    // The unread messages of a folder ("" for the inbox); Count of them.
+    // The unread messages of a folder by its name (get_InboxName for the inbox); Count of them.
     virtual bool GetUnread(const std::string& Folder, long& Count) {
         (void)Folder, (void)Count;
         return false;
