@@ -220,6 +220,10 @@ bool FaxViewersExist() {
 
 void FreeFaxViewers() {
     faxViewers() = false;
+    try {
+        if (const auto& free = GetAppServiceHooks().FreeFaxViewerList) free();
+    } catch (...) {
+    }
 }
 
 // =============================================================================================

@@ -45,6 +45,8 @@ struct AppServiceHooks {
         MakeBackupManager;
     // Whether the fax viewer server's object can be made (tried once by its owner).
     std::function<bool()> FaxViewerServerAvailable;
+    // Frees the fax viewer list (its viewers close).
+    std::function<void()> FreeFaxViewerList;
     // The backup and restore window for the profile, modal; true when data was restored.
     std::function<bool(TMainForm& form, const std::string& profile)> RunBackupWindow;
     // The web lookup set-up dialog for the profile, modal.

@@ -10,6 +10,7 @@
 #include "app/showcalleridform.h"
 #include "contacts/contacts.h"
 #include "contacts/contacttreeframe.h"
+#include "foundation/core/faxviewer.h"
 #include "foundation/core/hooks.h"
 #include "foundation/core/log.h"
 #include "foundation/gui/foundationgui.h"
@@ -71,6 +72,13 @@ private:
 
 } // namespace
 
+// The main window's fax viewer list: made anew while the server could not be used, so a server
+// installed later is seen by the next try; cleared when the main window closes.
+std::unique_ptr<CFaxViewers>& faxViewerList() {
+    static std::unique_ptr<CFaxViewers> list;
+    return list;
+}
+
 PhoneBookLookup* MainPhoneBook() {
     return mainPhoneBook().get();
 }
@@ -80,6 +88,10 @@ void FillSeams() {
     FoundationHooks foundation = GetFoundationHooks();
     FillFoundationGuiHooks(foundation);
     foundation.showHelp = OpenHelpTopic;
+    // "FView" 5: the fax viewer server, while its list exists.
+    foundation.faxViewer = [](const std::string& faxFile) {
+        return FaxViewersExist() && faxViewerList() && ShowFaxInViewer(*faxViewerList(), faxFile);
+    };
     SetFoundationHooks(foundation);
 
     // The announcement queue tells a start by the service from the run's own state; the speech
@@ -182,6 +194,15 @@ void FillSeams() {
         services.MakeBackupManager = [](const std::string& profile) {
             return std::unique_ptr<CBackupManagerLink>(std::make_unique<BackupManagerLink>(profile));
         };
+    if (!services.FaxViewerServerAvailable)
+        services.FaxViewerServerAvailable = [] {
+            std::unique_ptr<CFaxViewers>& list = faxViewerList();
+            if (!list || list->Availability() == 0) list = std::make_unique<CFaxViewers>();
+            if (list->ServerAvailable()) return true;
+            list.reset();
+            return false;
+        };
+    if (!services.FreeFaxViewerList) services.FreeFaxViewerList = [] { faxViewerList().reset(); };
     SetAppServiceHooks(std::move(services));
 
     // The e-mail reader's objects come from mailox on the session bus.
