@@ -104,10 +104,8 @@ bool ReadTiffPage(const std::string& file, int page, PageImage& out, std::string
     TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(t, TIFFTAG_PHOTOMETRIC, &photometric);
-    if (width == 0 || height == 0 ||
-        static_cast<std::uint64_t>(width) * height > kMaxPixels) {
-        setError(error, fmt::format("page {} of {} has no usable size", page + 1,
-                                           file.c_str()));
+    if (width == 0 || height == 0 || static_cast<std::uint64_t>(width) * height > kMaxPixels) {
+        setError(error, fmt::format("page {} of {} has no usable size", page + 1, file.c_str()));
         return false;
     }
     float xres = 0, yres = 0;
@@ -134,14 +132,12 @@ bool ReadTiffPage(const std::string& file, int page, PageImage& out, std::string
         for (std::uint32_t y = 0; y < height; ++y) {
             if (TIFFReadScanline(t, image.scanLine(static_cast<int>(y)), y, 0) < 0 ||
                 tiffPageDamaged) {
-                setError(error, fmt::format("page {} of {} is incomplete", page + 1,
-                                                   file.c_str()));
+                setError(error, fmt::format("page {} of {} is incomplete", page + 1, file.c_str()));
                 return false;
             }
         }
     } else {
-        image = QImage(static_cast<int>(width), static_cast<int>(height),
-                       QImage::Format_RGBA8888);
+        image = QImage(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGBA8888);
         if (image.isNull()) {
             setError(error, "out of memory");
             return false;
@@ -149,8 +145,7 @@ bool ReadTiffPage(const std::string& file, int page, PageImage& out, std::string
         if (!TIFFReadRGBAImageOriented(t, width, height,
                                        reinterpret_cast<std::uint32_t*>(image.bits()),
                                        ORIENTATION_TOPLEFT, 0)) {
-            setError(error, fmt::format("page {} of {} cannot be read", page + 1,
-                                               file.c_str()));
+            setError(error, fmt::format("page {} of {} cannot be read", page + 1, file.c_str()));
             return false;
         }
     }

@@ -45,9 +45,9 @@ public:
         const QRect area = o.rect.adjusted(3, 3, -3, -3 - textHeight);
         if (!thumb.isNull()) {
             const QSize s = thumb.size().scaled(area.size(), Qt::KeepAspectRatio);
-            p->drawImage(QRect(area.x() + (area.width() - s.width()) / 2, area.y(), s.width(),
-                               s.height()),
-                         thumb);
+            p->drawImage(
+                QRect(area.x() + (area.width() - s.width()) / 2, area.y(), s.width(), s.height()),
+                thumb);
         }
         p->setPen(o.state & QStyle::State_Selected ? Qt::white : Qt::black);
         p->drawText(QRect(o.rect.x(), area.bottom() + 2, o.rect.width(), textHeight),
@@ -301,10 +301,10 @@ void TFaxViewForm::updateStatusTexts() {
                 ? QString("Single Page View")
                 : QString::fromStdString(fmt::format("Page {} in {}", selectedPage_ + 1, name)));
     const int pages = pages_->count();
-    pagesStatus_->setText(QString::fromStdString(
-        pages == 0 ? std::string("Pages")
-        : pages == 1 ? fmt::format("1 Page in {}", name)
-                     : fmt::format("{} Pages in {}", pages, name)));
+    pagesStatus_->setText(QString::fromStdString(pages == 0 ? std::string("Pages")
+                                                 : pages == 1
+                                                     ? fmt::format("1 Page in {}", name)
+                                                     : fmt::format("{} Pages in {}", pages, name)));
 }
 
 void TFaxViewForm::SetTitle(const std::string& title) {

@@ -118,8 +118,8 @@ public:
     void PrintRange(const std::string& printer, int first, int last, int copies);
 
     // The print dialog: printer, range and copies; false when cancelled. Tests put theirs in.
-    using PrintQuestion = std::function<bool(TFaxViewForm& form, std::string& printer,
-                                             int& first, int& last, int& copies)>;
+    using PrintQuestion = std::function<bool(TFaxViewForm& form, std::string& printer, int& first,
+                                             int& last, int& copies)>;
     static void SetPrintQuestion(PrintQuestion question);
     static const PrintQuestion& GetPrintQuestion();
 

@@ -16,7 +16,6 @@
 
 namespace faxview {
 
-
 void TFaxViewForm::cancelLoad() {
     ++generation_;
     if (stepTimer_) platform::clock().cancel(stepTimer_);
@@ -91,8 +90,8 @@ void TFaxViewForm::LoadFolder(const std::string& folder) {
     QDir dir(QString::fromStdString(folder));
     auto job = std::make_unique<LoadJob>();
     job->kind = LoadJob::Kind::Folder;
-    for (const QFileInfo& f : dir.entryInfoList({"*.tif", "*.TIF", "*.tiff"}, QDir::Files,
-                                                QDir::Name))
+    for (const QFileInfo& f :
+         dir.entryInfoList({"*.tif", "*.TIF", "*.tiff"}, QDir::Files, QDir::Name))
         job->files.push_back(f.absoluteFilePath().toStdString());
     job->count = static_cast<int>(job->files.size());
     job->interval = 100;

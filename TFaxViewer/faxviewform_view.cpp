@@ -54,8 +54,8 @@ void TFaxViewForm::SetZoom(double z) {
         zoom_ = z;
     }
     applyViewTransform();
-    statusPanels_[1]->setText(
-        QString::fromStdString(fmt::format("Zoom: {}", static_cast<int>(std::floor(Zoom() + 1e-9)))));
+    statusPanels_[1]->setText(QString::fromStdString(
+        fmt::format("Zoom: {}", static_cast<int>(std::floor(Zoom() + 1e-9)))));
 }
 
 void TFaxViewForm::applyViewTransform() {

@@ -10,7 +10,6 @@
 
 namespace faxview {
 
-
 namespace {
 
 QByteArray firstPageKey(const std::string& file) {
@@ -62,9 +61,8 @@ void TFaxViewForm::checkWatchedFile() {
     if (Loading()) return;
     const QByteArray key = firstPageKey(w.file);
     if (key.isEmpty()) return; // the first page itself is not whole yet
-    const bool newFax =
-        size < w.lastSize || (!w.firstPage.isEmpty() && key != w.firstPage) ||
-        (currentFile_ != w.file && pages_->count() > 0);
+    const bool newFax = size < w.lastSize || (!w.firstPage.isEmpty() && key != w.firstPage) ||
+                        (currentFile_ != w.file && pages_->count() > 0);
     if (newFax) {
         w.lastSize = size;
         w.firstPage = key;

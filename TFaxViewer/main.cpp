@@ -45,11 +45,17 @@ int main(int argc, char** argv) {
     if (!step.error.empty()) std::fprintf(stderr, "orvessa: %s\n", step.error.c_str());
     if (step.exitCode) return *step.exitCode;
     faxview::THiddenForm hidden;
-    Server server(std::move(d));
-    server.setActivated(step.switches.activated());
-    if (!server.start(QDBusConnection::sessionBus())) {
-        std::fprintf(stderr, "orvessa: %s\n", server.lastError().toStdString().c_str());
-        return 73;
+    int code = 0;
+    {
+        Server server(std::move(d));
+        server.setActivated(step.switches.activated());
+        if (!server.start(QDBusConnection::sessionBus())) {
+            std::fprintf(stderr, "orvessa: %s\n", server.lastError().toStdString().c_str());
+            return 73;
+        }
+        code = QApplication::exec();
     }
-    return QApplication::exec();
+    // The windows of the objects released with the server go before the application.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return code;
 }

@@ -79,11 +79,9 @@ void TDVPOrvessaImpl::TriggerOnEvent(qint32 message, qint32 param2, qint32 param
 qint32 TDVPOrvessaImpl::CreateControl() {
     if (!viewForm_) {
         viewForm_ = new TFaxViewForm;
-        viewForm_->SetViewerEvent(
-            [this](int message, int param, const std::string& text, void*) {
-                OnViewerFormEvent(message, param, text);
-            },
-            this);
+        viewForm_->SetViewerEvent([this](int message, int param, const std::string& text,
+                                         void*) { OnViewerFormEvent(message, param, text); },
+                                  this);
     }
     return static_cast<qint32>(viewForm_->winId());
 }
@@ -162,9 +160,8 @@ qint32 TDVPOrvessaImpl::Print(const QString& printer, const QString& document, q
                               qint32 toPage, qint32 copies) {
     CPrinter request;
     request.PrinterName = local(printer);
-    request.Document = document.isEmpty()
-                           ? std::string()
-                           : QFileInfo(document).absoluteFilePath().toStdString();
+    request.Document =
+        document.isEmpty() ? std::string() : QFileInfo(document).absoluteFilePath().toStdString();
     request.FromPage = fromPage;
     request.ToPage = toPage;
     request.Copies = copies;

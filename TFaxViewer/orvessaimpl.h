@@ -45,8 +45,8 @@ public:
     void SetMaster(qint32 value);
     void MonitorFile(const QString& fileName);
     qint32 WindowHandle();
-    qint32 Print(const QString& printer, const QString& document, qint32 fromPage,
-                 qint32 toPage, qint32 copies);
+    qint32 Print(const QString& printer, const QString& document, qint32 fromPage, qint32 toPage,
+                 qint32 copies);
 
     TFaxViewForm* ViewForm() const { return viewForm_.data(); }
     bool IsMaster() const { return master_; }

@@ -64,7 +64,8 @@ struct RecordingSink : PageSink {
 
 std::vector<int> marks(const RecordingSink::Job& job) {
     std::vector<int> out;
-    for (const Sheet& s : job.sheets) out.push_back(s.mark);
+    for (const Sheet& s : job.sheets)
+        out.push_back(s.mark);
     return out;
 }
 
@@ -84,8 +85,9 @@ protected:
         SetPrintEnvironment({});
         DovrinTest::TearDown();
     }
-    std::string fax(const std::string& name, int pages, testtiff::Coding coding = testtiff::Coding::G4,
-                    float yres = 196.0f, int height = 200) {
+    std::string fax(const std::string& name, int pages,
+                    testtiff::Coding coding = testtiff::Coding::G4, float yres = 196.0f,
+                    int height = 200) {
         const std::string path = dir_.filePath(QString::fromStdString(name)).toStdString();
         testtiff::Spec spec;
         spec.pages = pages;
@@ -206,7 +208,8 @@ TEST_F(FaxImages, PrintFailures) {
 TEST_F(FaxImages, WindowPrintsEachCopyAsAJobAndRotatedAsShown) {
     const std::string four = fax("four.tif", 4);
     CFaxImages pages;
-    for (int p = 0; p < 4; ++p) pages.AddPage(four, p);
+    for (int p = 0; p < 4; ++p)
+        pages.AddPage(four, p);
     pages.Get(2)->Rotation = 90;
     PrintPages(pages, "", "four.tif", 2, 2, 3);
     ASSERT_EQ(jobs.size(), 2u);

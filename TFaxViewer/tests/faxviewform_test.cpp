@@ -91,7 +91,8 @@ TEST_F(FaxViewForm, ANewRequestCancelsTheRunningLoad) {
     form_->ShowFile(three);
     clock_.advance(5000);
     EXPECT_EQ(form_->PageCount(), 3);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(form_->Pages().entry(i)->FileName, three);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(form_->Pages().entry(i)->FileName, three);
 
     // Clear and a file chosen mid-load end it as well.
     form_->ShowFile(ten);
@@ -153,16 +154,14 @@ TEST_F(FaxViewForm, FolderModeRotatesThePageChosen) {
     clock_.advance(1000);
     ASSERT_EQ(form_->PageCount(), 2);
     form_->SelectPage(1);
-    const QSize before = form_->Pages().data(form_->Pages().index(1), Qt::DecorationRole)
-                             .value<QImage>()
-                             .size();
+    const QSize before =
+        form_->Pages().data(form_->Pages().index(1), Qt::DecorationRole).value<QImage>().size();
     form_->RotateLeft();
     form_->RotateLeft();
     EXPECT_EQ(form_->Pages().entry(1)->Rotation, 90);
     EXPECT_EQ(form_->Pages().entry(0)->Rotation, 0);
-    const QSize after = form_->Pages().data(form_->Pages().index(1), Qt::DecorationRole)
-                            .value<QImage>()
-                            .size();
+    const QSize after =
+        form_->Pages().data(form_->Pages().index(1), Qt::DecorationRole).value<QImage>().size();
     EXPECT_NE(before, after);
 }
 

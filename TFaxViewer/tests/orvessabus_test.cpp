@@ -55,8 +55,9 @@ protected:
     }
     void installActivation() {
         std::ofstream(bus().serviceDir() + "/" + kName + ".service")
-            << "[D-BUS Service]\nName=" << kName << "\nExec=/usr/bin/env DOVRIN_PRINT_DIR="
-            << printDir_ << " QT_QPA_PLATFORM=offscreen " << ORVESSA_PATH << " /Automation\n";
+            << "[D-BUS Service]\nName=" << kName
+            << "\nExec=/usr/bin/env DOVRIN_PRINT_DIR=" << printDir_ << " QT_QPA_PLATFORM=offscreen "
+            << ORVESSA_PATH << " /Automation\n";
     }
     std::string fax(const std::string& name, int pages) {
         const std::string path = dir_.filePath(QString::fromStdString(name)).toStdString();
@@ -65,9 +66,7 @@ protected:
         EXPECT_TRUE(testtiff::Write(path, spec));
         return path;
     }
-    bool serverRunning() {
-        return connection_->interface()->isServiceRegistered(kName).value();
-    }
+    bool serverRunning() { return connection_->interface()->isServiceRegistered(kName).value(); }
     QStringList printed() {
         return QDir(QString::fromStdString(printDir_)).entryList({"*.pdf"}, QDir::Files);
     }
@@ -122,8 +121,12 @@ TEST_F(OrvessaBus, EventsGoToTheirObjectOnly) {
     installActivation();
     std::vector<Event> a, b;
     TFaxViewDummyForm first, second;
-    first.OnEvent = [&](int m, int p, const std::string& t, CFaxViewer*) { a.push_back({m, p, t}); };
-    second.OnEvent = [&](int m, int p, const std::string& t, CFaxViewer*) { b.push_back({m, p, t}); };
+    first.OnEvent = [&](int m, int p, const std::string& t, CFaxViewer*) {
+        a.push_back({m, p, t});
+    };
+    second.OnEvent = [&](int m, int p, const std::string& t, CFaxViewer*) {
+        b.push_back({m, p, t});
+    };
     first.Connect();
     second.Connect();
     first.Call("TriggerOnEvent", {2, 7, 8, QString("x")});
@@ -185,7 +188,9 @@ TEST_F(OrvessaBus, RegistersAndUnregisters) {
     struct Step {
         QStringList args;
         bool exists;
-    } steps[] = {{{"--regserver"}, true}, {{"--unregserver"}, false}, {{"/RegServer"}, true},
+    } steps[] = {{{"--regserver"}, true},
+                 {{"--unregserver"}, false},
+                 {{"/RegServer"}, true},
                  {{"-UnregServer"}, false}};
     for (const Step& s : steps) {
         QProcess p;

@@ -52,8 +52,8 @@ TFaxViewDummyForm::~TFaxViewDummyForm() {
 
 void TFaxViewDummyForm::Connect() {
     if (!path_.isEmpty()) return;
-    QDBusMessage m = QDBusMessage::createMethodCall(kBusName, kFactoryPath, kFactoryInterface,
-                                                    "CreateInstance");
+    QDBusMessage m =
+        QDBusMessage::createMethodCall(kBusName, kFactoryPath, kFactoryInterface, "CreateInstance");
     const QDBusMessage reply = bus_.call(m, QDBus::Block, kCallTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         throw std::runtime_error(reply.errorMessage().toStdString());
@@ -127,7 +127,8 @@ bool CFaxViewer::MonitorFile(const std::string& faxFile) {
     if (!holder_) return false;
     try {
         holder_->Call("SetShowFileList", {0});
-        holder_->Call("MonitorFile", {absolute(faxFile)});
+        // "x" asks for a look at the watched file now: it is no file name.
+        holder_->Call("MonitorFile", {faxFile == "x" ? QString("x") : absolute(faxFile)});
         return true;
     } catch (...) {
         return false;
@@ -158,8 +159,7 @@ bool CFaxViewer::PrintFax(const std::string& faxFile) {
     try {
         TFaxViewDummyForm printer;
         printer.Connect();
-        const QVariantList result =
-            printer.Call("Print", {QString(), absolute(faxFile), 0, -1, 1});
+        const QVariantList result = printer.Call("Print", {QString(), absolute(faxFile), 0, -1, 1});
         return !result.isEmpty() && result.at(0).toInt() == 1;
     } catch (...) {
         return false;
@@ -207,7 +207,8 @@ void CFaxViewers::Delete(int index) {
 }
 
 void CFaxViewers::Clear() {
-    while (!viewers_.empty()) Delete(0);
+    while (!viewers_.empty())
+        Delete(0);
 }
 
 bool CFaxViewers::ServerAvailable() {

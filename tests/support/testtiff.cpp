@@ -45,7 +45,8 @@ bool Write(const std::string& path, const Spec& spec) {
             // Bars in the left 64 pixels: rows [16k, 16k + 8) for k < page number.
             const int bar = y / 16;
             if (bar <= p && y % 16 < 8)
-                for (int b = 0; b < 8 && b < rowBytes; ++b) row[b] = 0xFF;
+                for (int b = 0; b < 8 && b < rowBytes; ++b)
+                    row[b] = 0xFF;
             // A diagonal so that the page is no blank.
             const int x = (y * 3) % spec.width;
             row[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));

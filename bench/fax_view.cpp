@@ -1,0 +1,95 @@
+// A 10-page G4 fax (1728 x 2292, fine resolution) through the fax view window's ShowFile,
+// offscreen on the manual clock: wall time to the first page shown and to all thumbnails, and
+// the memory the window holds; beside it `tiffinfo -D` plus `tiff2pdf` on the same file.
+// Goals: first page < 100 ms, all pages within 3 times the reference, < 30 MB held.
+//
+//   fax_view [--pairs N]
+
+#include "TFaxViewer/faxviewform.h"
+#include "bench/paired.h"
+#include "platform/clock.h"
+#include "tests/support/testtiff.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+// Resident set size now, in kB.
+long rssKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int pairs = 5;
+    bench::sizes(argc, argv, {1}, pairs);
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    QTemporaryDir work, registry;
+    ::setenv("DOVRIN_REGISTRY_DIR", registry.path().toLocal8Bit().constData(), 1);
+    const std::string fax = work.filePath("ten.tif").toStdString();
+    testtiff::Spec spec;
+    spec.pages = 10;
+    spec.height = 2292;
+    if (!testtiff::Write(fax, spec)) {
+        std::fprintf(stderr, "cannot write %s\n", fax.c_str());
+        return 2;
+    }
+    platform::ManualClock clock;
+    platform::setClock(&clock);
+
+    std::vector<double> firstPage;
+    long heldKb = 0;
+    auto ours = [&](bench::Cost& cost) {
+        bool ok = false;
+        const long before = rssKb();
+        cost = bench::measure([&] {
+            faxview::TFaxViewForm form;
+            const auto t0 = std::chrono::steady_clock::now();
+            ok = form.ShowFile(fax) == 10;
+            firstPage.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            while (form.Loading())
+                clock.advance(100);
+            ok = ok && form.PageCount() == 10;
+            heldKb = std::max(heldKb, rssKb() - before);
+            return ok;
+        });
+        return ok;
+    };
+    const std::string pdf = work.filePath("ten.pdf").toStdString();
+    auto theirs = [&](bench::Cost& cost) {
+        bench::Cost a, b;
+        const bool ok = bench::runCommand({"tiffinfo", "-D", fax}, a) &&
+                        bench::runCommand({"tiff2pdf", "-o", pdf, fax}, b);
+        cost.wall = a.wall + b.wall;
+        cost.cpu = a.cpu + b.cpu;
+        return ok;
+    };
+    bench::Pairs result;
+    if (!bench::runPairs(pairs, ours, theirs, result)) {
+        std::fprintf(stderr, "a side failed\n");
+        platform::setClock(nullptr);
+        return 2;
+    }
+    platform::setClock(nullptr);
+    const double first = bench::median(firstPage) * 1000;
+    std::printf("10-page G4 fax, %d pairs\n", pairs);
+    std::printf("first page shown: %.1f ms (goal < 100 ms) %s\n", first,
+                first < 100 ? "met" : "MISSED");
+    std::printf("memory held by the window: %.1f MB (goal < 30 MB) %s\n", heldKb / 1024.0,
+                heldKb < 30 * 1024 ? "met" : "MISSED");
+    bench::printPairs("all thumbnails vs tiffinfo -D + tiff2pdf", result, 3.0);
+    return bench::finish(result.ratio(), 3.0) || first >= 100 || heldKb >= 30 * 1024;
+}
