@@ -121,9 +121,19 @@ QVariant FaxEntryModel::data(const QModelIndex& index, int role) const {
 }
 
 QImage FaxEntryModel::makeThumb(const CImage& entry) const {
-    const QImage shown = DisplayImage(entry.Bitmap, entry.Rotation);
-    if (shown.isNull()) return {};
-    return shown.scaled(thumbWidth_, thumbHeight_, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QImage& page = entry.Bitmap.image;
+    if (page.isNull()) return {};
+    const QSize fitted = AdjustedSize(entry.Bitmap)
+                             .scaled(thumbWidth_, thumbHeight_, Qt::KeepAspectRatio)
+                             .toSize()
+                             .expandedTo(QSize(1, 1));
+    // A fast step down to twice the size, then a smooth one: a whole fax page is never
+    // converted to a deeper format for its thumbnail.
+    QImage thumb = page.scaled(fitted * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                       .convertToFormat(QImage::Format_Grayscale8)
+                       .scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (entry.Rotation % 360 != 0) thumb = DisplayImage(PageImage{thumb, 0, 0}, entry.Rotation);
+    return thumb;
 }
 
 void FaxEntryModel::append(std::unique_ptr<CImage> entry) {

@@ -32,15 +32,22 @@ void TFaxViewForm::showPage(int row) {
     if (row < 0 || row >= pages_->count()) return;
     const CImage* entry = pages_->entry(row);
     selectedPage_ = row;
-    pageItem_->setPixmap(QPixmap::fromImage(DisplayImage(entry->Bitmap, entry->Rotation)));
-    scene_->setSceneRect(pageItem_->boundingRect());
+    // The page as read; its proportions and rotation are the item's transform.
+    pageItem_->setPixmap(QPixmap::fromImage(entry->Bitmap.image));
+    const QSizeF adjusted = AdjustedSize(entry->Bitmap);
+    const QSizeF raw = entry->Bitmap.image.size();
+    QTransform t;
+    t.rotate(-entry->Rotation);
+    t.scale(1, raw.height() > 0 ? adjusted.height() / raw.height() : 1);
+    pageItem_->setTransform(t);
+    scene_->setSceneRect(pageItem_->sceneBoundingRect());
     SetZoom(0);
     updateStatusTexts();
 }
 
 double TFaxViewForm::Zoom() const {
     if (!fit_) return zoom_;
-    const QRectF r = pageItem_->boundingRect();
+    const QRectF r = pageItem_->sceneBoundingRect();
     if (r.isEmpty()) return 100;
     const QSizeF area = imageView_->viewport()->size();
     return std::min(area.width() / r.width(), area.height() / r.height()) * 100;
