@@ -33,7 +33,10 @@ void TFaxViewForm::showPage(int row) {
     const CImage* entry = pages_->entry(row);
     selectedPage_ = row;
     // The page as read; its proportions and rotation are the item's transform.
-    pageItem_->setPixmap(QPixmap::fromImage(entry->Bitmap.image));
+    // A fax page stays 1-bit on screen too (a sixteenth of a colour copy).
+    const QImage& page = entry->Bitmap.image;
+    pageItem_->setPixmap(
+        QPixmap::fromImage(page, page.depth() == 1 ? Qt::MonoOnly : Qt::AutoColor));
     const QSizeF adjusted = AdjustedSize(entry->Bitmap);
     const QSizeF raw = entry->Bitmap.image.size();
     QTransform t;

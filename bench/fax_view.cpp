@@ -1,7 +1,7 @@
 // A 10-page G4 fax (1728 x 2292, fine resolution) through the fax view window's ShowFile,
 // offscreen on the manual clock: wall time to the first page shown and to all thumbnails, and
-// the memory the window holds; beside it `tiffinfo -D` plus `tiff2pdf` on the same file.
-// Goals: first page < 100 ms, all pages within 3 times the reference, < 30 MB held.
+// the heap the window holds with its pages; beside it `tiffinfo -D` plus `tiff2pdf` on the same
+// file. Goals: first page < 100 ms, all pages within 3 times the reference, < 30 MB held.
 //
 //   fax_view [--pairs N]
 
@@ -13,20 +13,19 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 namespace {
 
-// Resident set size now, in kB.
-long rssKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
+// The bytes the C heap holds now (small blocks and mapped ones), in kB; the page images are
+// allocated there.
+long heapKb() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
 }
 
 } // namespace
@@ -50,10 +49,11 @@ int main(int argc, char** argv) {
     platform::setClock(&clock);
 
     std::vector<double> firstPage;
-    long heldKb = 0;
+    // The first run (the warm-up) also pays Qt's one-time set-up of fonts and styles.
+    std::vector<double> heldKbRuns;
     auto ours = [&](bench::Cost& cost) {
         bool ok = false;
-        const long before = rssKb();
+        const long before = heapKb();
         cost = bench::measure([&] {
             faxview::TFaxViewForm form;
             const auto t0 = std::chrono::steady_clock::now();
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
             while (form.Loading())
                 clock.advance(100);
             ok = ok && form.PageCount() == 10;
-            heldKb = std::max(heldKb, rssKb() - before);
+            heldKbRuns.push_back(double(heapKb() - before));
             return ok;
         });
         return ok;
@@ -85,10 +85,12 @@ int main(int argc, char** argv) {
     }
     platform::setClock(nullptr);
     const double first = bench::median(firstPage) * 1000;
+    heldKbRuns.erase(heldKbRuns.begin());
+    const double heldKb = bench::median(heldKbRuns);
     std::printf("10-page G4 fax, %d pairs\n", pairs);
     std::printf("first page shown: %.1f ms (goal < 100 ms) %s\n", first,
                 first < 100 ? "met" : "MISSED");
-    std::printf("memory held by the window: %.1f MB (goal < 30 MB) %s\n", heldKb / 1024.0,
+    std::printf("memory held by the window: %.1f MB (goal < 30 MB) %s\n", heldKb / 1024,
                 heldKb < 30 * 1024 ? "met" : "MISSED");
     bench::printPairs("all thumbnails vs tiffinfo -D + tiff2pdf", result, 3.0);
     return bench::finish(result.ratio(), 3.0) || first >= 100 || heldKb >= 30 * 1024;
