@@ -10,6 +10,7 @@
 #include "app/showcalleridform.h"
 #include "contacts/contacts.h"
 #include "contacts/contacttreeframe.h"
+#include "contacts/hooks.h"
 #include "foundation/core/faxviewer.h"
 #include "foundation/core/hooks.h"
 #include "foundation/core/log.h"
@@ -187,6 +188,16 @@ void FillSeams() {
                           QString::fromStdString(profile));
     };
     SetMainFormHooks(std::move(main));
+
+    // The phone book's "See Flash" shows the same pop-up as a ringing caller.
+    ContactsHooks contacts = GetContactsHooks();
+    if (!contacts.showCallerIdPopup)
+        contacts.showCallerIdPopup = [](const std::string& name, const std::string& number,
+                                        int seconds, const std::string& profile) {
+            ShowCallerIdPopup(QString::fromStdString(name), QString::fromStdString(number),
+                              seconds, QString::fromStdString(profile));
+        };
+    SetContactsHooks(std::move(contacts));
 
     // The backup manager behind the program's backup services (one put in before stays).
     AppServiceHooks services = GetAppServiceHooks();
