@@ -1,6 +1,12 @@
 #include "foundation/core/cttime.h"
 
+#include <QDate>
+#include <QLocale>
+#include <QString>
+#include <QTime>
+
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 
 CTTime::CTTime() : moment_(TDateTime::Now()) {}
@@ -102,4 +108,39 @@ TDateTime CTTime::AddSeconds(std::int64_t seconds, TDateTime dateTime) const {
 
 TDateTime CTTime::EncodeHourMinute(int hour, int minute) const {
     return TDateTime::EncodeTime(hour, minute, 0, 0);
+}
+
+namespace {
+std::mutex& shortDateMutex() {
+    static std::mutex m;
+    return m;
+}
+std::string& shortDateFormat() {
+    static std::string format;
+    return format;
+}
+} // namespace
+
+std::string ShortDateText(TDateTime date) {
+    int y = 0, m = 0, d = 0;
+    date.DecodeDate(y, m, d);
+    const QDate day(y, m, d);
+    std::string format;
+    {
+        std::lock_guard lock(shortDateMutex());
+        format = shortDateFormat();
+    }
+    if (format.empty()) return QLocale::system().toString(day, QLocale::ShortFormat).toStdString();
+    return day.toString(QString::fromStdString(format)).toStdString();
+}
+
+void SetShortDateFormat(const std::string& format) {
+    std::lock_guard lock(shortDateMutex());
+    shortDateFormat() = format;
+}
+
+std::string LongTimeText(TDateTime time) {
+    int h = 0, mi = 0, s = 0, ms = 0;
+    time.DecodeTime(h, mi, s, ms);
+    return QTime(h, mi, s).toString("hh:mm:ss").toStdString();
 }

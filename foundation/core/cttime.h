@@ -56,3 +56,10 @@ public:
 private:
     TDateTime moment_;
 };
+
+// The short date text every window shows and puts in file names: the locale's short date, or
+// the format set for the process (a QDate format such as "MM/dd/yyyy"; "" for the locale's).
+std::string ShortDateText(TDateTime date);
+void SetShortDateFormat(const std::string& format);
+// The long time text, "hh:mm:ss".
+std::string LongTimeText(TDateTime time);

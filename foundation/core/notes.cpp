@@ -1,14 +1,13 @@
 #include "foundation/core/notes.h"
 
 #include "foundation/core/ctstring.h"
+#include "foundation/core/cttime.h"
 #include "foundation/core/inifile.h"
 #include "foundation/core/seams.h"
 #include "foundation/core/tfile.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/safeformat.h"
-
-#include <QLocale>
 
 #include <cstdio>
 
@@ -23,11 +22,8 @@ bool startsWith(const std::string& text, const char* prefix) {
 }
 
 std::string dateTimeNow() {
-    QDateTime now = platform::clock().localDateTime();
-    QLocale locale = QLocale::system();
-    return (locale.toString(now.date(), QLocale::ShortFormat) + " " +
-            locale.toString(now.time(), "hh:mm:ss"))
-        .toStdString();
+    const TDateTime now = TDateTime::Now();
+    return ShortDateText(now) + " " + LongTimeText(now);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "foundation/gui/faxlist.h"
 
+#include "foundation/core/cttime.h"
 #include "foundation/core/tfile.h"
 
-#include <QLocale>
 #include <QTreeWidget>
 
 namespace {
@@ -91,9 +91,6 @@ int CFaxList::RestorePrevious() {
 }
 
 std::string CFaxList::FileTimeText(const std::string& file) {
-    QDateTime time = CTFile::ModifiedTime(file).ToQDateTime();
-    QLocale locale = QLocale::system();
-    return (locale.toString(time.date(), QLocale::ShortFormat) + " " +
-            locale.toString(time.time(), "hh:mm:ss"))
-        .toStdString();
+    const TDateTime time = CTFile::ModifiedTime(file);
+    return ShortDateText(time) + " " + LongTimeText(time);
 }
