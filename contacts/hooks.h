@@ -7,8 +7,38 @@
 #include <functional>
 #include <string>
 
+class CMailBoxNodes;
+class CScheduleTime;
+class QWidget;
+class TSAPIX;
+
 // A Yes/No question to the user; true for Yes. By default the foundation's message box.
 using ContactsQuestionHook = std::function<bool(const std::string& text)>;
+
+// What the schedule editor is opened with.
+struct ScheduleEditRequest {
+    QWidget* owner = nullptr;
+    std::string profile;
+    CScheduleTime* schedule = nullptr;
+    CMailBoxNodes* mailboxes = nullptr;
+    TSAPIX* speech = nullptr;
+};
+// Opens the schedule editor modally on the schedule; true after OK. Empty (or throwing): no
+// editor, the schedule stays as it was.
+using ScheduleEditorHook = std::function<bool(const ScheduleEditRequest& request)>;
+
+// A file question of the phone-book windows (the main program's one file chooser).
+struct ContactsFileChoice {
+    std::string StartFolder;
+    std::string Title;
+    std::string Filter; // "Dovrin Schedule file (*.sbkup)|*.sbkup"
+    std::string FileName;
+    std::string DefaultExtension;
+    bool Save = false;
+};
+// The chosen file, "" for none. Empty: nothing is chosen.
+using ContactsFileChooserHook =
+    std::function<std::string(QWidget* owner, const ContactsFileChoice& choice)>;
 
 struct ContactsHooks {
     ContactsQuestionHook question;
@@ -17,6 +47,10 @@ struct ContactsHooks {
     std::function<void(const std::string& name, const std::string& number, int seconds,
                        const std::string& profile)>
         showCallerIdPopup;
+    ScheduleEditorHook editSchedule;
+    ContactsFileChooserHook chooseFile;
+    // The dial hot key was pressed.
+    std::function<void()> hotKeyPressed;
 };
 
 void SetContactsHooks(ContactsHooks hooks);
