@@ -659,7 +659,11 @@ void TMainForm::DialClipboard() {
         }
         return;
     }
-    const std::string text = clipboard->text().toStdString();
+    // The highlighted text (the PRIMARY selection) first; the clipboard where there is none.
+    const bool selection =
+        clipboard->supportsSelection() && !clipboard->text(QClipboard::Selection).isEmpty();
+    const std::string text =
+        clipboard->text(selection ? QClipboard::Selection : QClipboard::Clipboard).toStdString();
     const std::string allowed = Setup.ReadString("HKAllowChar", "#*,@-(). ");
     int queued = 0;
     const char* p = text.c_str();
@@ -679,6 +683,7 @@ void TMainForm::DialClipboard() {
         p = end;
     }
     if (queued == 0) QApplication::beep();
-    clipboard->clear();
+    // The selection stays the other program's.
+    if (!selection) clipboard->clear();
     ClipboardErrors = 0;
 }

@@ -140,6 +140,7 @@ void TMainForm::MainBackupRestoreMenuClick() {
     else
         SaveCallHistory();
     runHook("reloading the phone book", hooks.ReloadPhoneBook);
+    runHook("reloading the schedules", hooks.ReloadSchedules);
 }
 
 void TMainForm::ToolBar4DblClick() {

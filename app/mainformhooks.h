@@ -74,6 +74,8 @@ struct MainFormHooks {
     std::function<std::unique_ptr<TMainToolBar>(TMainForm& form, QWidget* parent)> MakeToolBar;
     // The speed-dial window inside GroupBox2, its schedules and speed dials loaded.
     std::function<void(TMainForm& form)> CreateSpeedDials;
+    // Reads the speed-dial window's schedules again (after a restore of the user's data).
+    std::function<void(TMainForm& form)> ReloadSchedules;
     // Connects and loads the phone-book frame in the phone-book page.
     std::function<void(TMainForm& form)> ReloadPhoneBook;
     // The phone-book frame's entry list, whose column widths the window keeps.

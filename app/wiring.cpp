@@ -8,6 +8,7 @@
 #include "app/profile.h"
 #include "app/showappmessage.h"
 #include "app/showcalleridform.h"
+#include "app/speeddials.h"
 #include "contacts/contacts.h"
 #include "contacts/contacttreeframe.h"
 #include "contacts/hooks.h"
@@ -155,6 +156,9 @@ void FillSeams() {
     };
     // The running settings are the main window's own.
     main.InitApp = [](TMainForm& form) { form.InitApp(); };
+    // The speed dials, the scheduler and the dial hot key.
+    FillSpeedDialHooks(main);
+    FillContactsFileChooser();
     // The process-wide backup manager behind the main window's backup steps. The running
     // settings start it during the start-up; once the start-up is done the main timer starts it
     // when its due time has come (and cleared), and a started manager then backs up at once.

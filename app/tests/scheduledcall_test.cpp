@@ -1,0 +1,166 @@
+// The main window with its speed-dial window on the simulated modem in virtual time: a due
+// schedule queues its calls, which the far end hears dialled; a press of the dial hot key
+// queues the highlighted number after "HotTime".
+
+#include "app/mainform.h"
+#include "app/mainformhooks.h"
+#include "app/profile.h"
+#include "app/speeddials.h"
+#include "app/tocall.h"
+#include "contacts/hotkeyform.h"
+#include "contacts/schedules.h"
+#include "contacts/speeddialform.h"
+#include "contacts/testsupport/scopedhooks.h"
+#include "contacts/todialitem.h"
+#include "foundation/core/notes.h"
+#include "foundation/core/regsetup.h"
+#include "foundation/testsupport/guitest.h"
+#include "platform/hotkey/hotkey.h"
+#include "platform/tapi/lineprovider.h"
+#include "platform/tapi/simmodem.h"
+#include "telephony/playorsayque.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QGroupBox>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+namespace {
+
+const char* const kModem = "Simulated Voice Modem";
+
+class SpeedDialWindowTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        setEnv("TZ", "EST5EDT,M3.2.0,M11.1.0");
+        ::tzset();
+        platform::setHotKeyFactory([] { return std::make_unique<platform::FakeHotKey>(); });
+        sim_ = std::make_unique<platform::tapi::SimModem>();
+        platform::tapi::setProvider(sim_.get());
+        Program() = ProgramState();
+        MainFormHooks h;
+        FillOutgoingCallHooks(h);
+        FillSpeedDialHooks(h);
+        SetMainFormHooks(h);
+    }
+    void TearDown() override {
+        form_.reset();
+        PlayOrSayShutdown();
+        SetMainFormHooks({});
+        platform::tapi::setProvider(nullptr);
+        clock_.advance(0);
+        sim_.reset();
+        Program() = ProgramState();
+        platform::setHotKeyFactory({});
+        GuiTest::TearDown();
+        ::tzset();
+    }
+
+    static TDateTime at(int y, int mo, int d, int h, int mi, int s = 0) {
+        return TDateTime::EncodeDateTime(y, mo, d, h, mi, s);
+    }
+
+    TMainForm& makeForm(const std::function<void(CRegSetup&)>& edit = nullptr) {
+        CRegSetup s;
+        s.CreateProfile("Default");
+        s.LoadProfile("Default");
+        s.WriteString("UseSpeech", "0");
+        s.WriteString("Speakerphone", "0");
+        SetRecordText(s.Record().ModemName, kModem);
+        if (edit) edit(s);
+        s.SaveProfile();
+        Program().Profile = "Default";
+        form_ = std::make_unique<TMainForm>();
+        form_->TimedBox = [](const MainBoxRequest&) { return MsgBoxResult::Ok; };
+        form_->Notes = std::make_unique<CNotes>();
+        clock_.advance(TMainForm::kStartupMs);
+        return *form_;
+    }
+    TSpeedDialForm* speedDials() const { return form_->GroupBox2->findChild<TSpeedDialForm*>(); }
+    QTreeWidgetItem* row(int i) { return form_->ToCallListView->topLevelItem(i); }
+    TOCALL* rec(int i) { return TMainForm::ToCallRecordOf(row(i)); }
+    int rows() { return form_->ToCallListView->topLevelItemCount(); }
+
+    ScopedContactsHooks contactsHooks_;
+    std::unique_ptr<platform::tapi::SimModem> sim_;
+    std::unique_ptr<TMainForm> form_;
+};
+
+using ScheduledCall = SpeedDialWindowTest;
+using HotKeyDial = SpeedDialWindowTest;
+
+TEST_F(ScheduledCall, DueScheduleQueuesItsCallsAndTheFirstIsDialled) {
+    clock_.setWallMs(at(2024, 1, 15, 9, 0).ToUnixSeconds() * 1000);
+    {
+        CScheduleTimes list;
+        CScheduleTime* s = list.NewSchedule();
+        s->SetKind(CScheduleTime::kOnce);
+        s->Name = "Pills";
+        s->DateTime = at(2024, 1, 15, 9, 0, 5);
+        s->AddPerson("Mum", "5550101");
+        s->AddPerson("Dad", "5550102");
+        s->DNDFrom = TDateTime::EncodeTime(22, 0, 0);
+        s->DNDTo = TDateTime::EncodeTime(7, 0, 0);
+        list.Save(homePath("schedcalls.xml"));
+    }
+    TMainForm& f = makeForm();
+    ASSERT_TRUE(speedDials());
+    ASSERT_EQ(speedDials()->Schedules->Count(), 1);
+    EXPECT_EQ(f.OpenModem(kModem, nullptr), TMainForm::OpenResult::Opened);
+    EXPECT_EQ(rows(), 0);
+    clock_.advance(TSpeedDialForm::kFirstTickMs);
+    ASSERT_EQ(rows(), 2);
+    EXPECT_EQ(TOCALL::FieldText(rec(0)->Number), "5550101");
+    EXPECT_EQ(TOCALL::FieldText(rec(1)->Number), "5550102");
+    EXPECT_EQ(TOCALL::FieldText(rec(0)->Name), "Sched \"Pills\" to Mum");
+    for (int i = 0; i < 2; ++i) {
+        auto item = std::dynamic_pointer_cast<CToDialItem>(TMainForm::ToCallItemOf(row(i)));
+        ASSERT_TRUE(item) << i;
+        EXPECT_EQ(item->Kind(), CToDialItem::kScheduledCall);
+        EXPECT_NEAR(item->DNDFrom.value, 22.0 / 24, 1e-9);
+        EXPECT_NEAR(item->DNDTo.value, 7.0 / 24, 1e-9);
+    }
+    // The once schedule is done: recorded and never again.
+    CScheduleTime* s = speedDials()->Schedules->Item(0);
+    EXPECT_EQ(s->DateTime.value, 0.0);
+    EXPECT_EQ(s->Called, 2);
+
+    for (int t = 0; t < 500 && sim_->farEnd(0).dialedStrings().empty(); ++t)
+        clock_.advance(20);
+    const std::vector<std::string> dialled = sim_->farEnd(0).dialedStrings();
+    ASSERT_FALSE(dialled.empty());
+    EXPECT_NE(dialled.front().find("5550101"), std::string::npos) << dialled.front();
+}
+
+TEST_F(HotKeyDial, PressDialsTheHighlightedNumberAfterHotTime) {
+    {
+        CRegSetup s;
+        s.SetProfile("Default");
+        s.WriteString("HotKey", "Ctrl+D");
+    }
+    makeForm([](CRegSetup& s) { s.WriteString("HotTime", "1500"); });
+    THotKeyForm* hotKey = speedDials() ? speedDials()->HotKeyForm : nullptr;
+    ASSERT_TRUE(hotKey);
+    clock_.advance(1000);
+    auto& fake = dynamic_cast<platform::FakeHotKey&>(*hotKey->Hook);
+    ASSERT_TRUE(fake.active());
+    EXPECT_EQ(fake.modifier, platform::kHotKeyCtrl);
+
+    QClipboard* clipboard = QApplication::clipboard();
+    clipboard->setText("555-0100 x",
+                       clipboard->supportsSelection() ? QClipboard::Selection : QClipboard::Clipboard);
+    fake.press();
+    clock_.advance(1400);
+    EXPECT_EQ(rows(), 0);
+    clock_.advance(200);
+    ASSERT_EQ(rows(), 1);
+    EXPECT_EQ(TOCALL::FieldText(rec(0)->Number), "5550100");
+    EXPECT_EQ(TOCALL::FieldText(rec(0)->Name), "Clipboard Call");
+}
+
+} // namespace
