@@ -7,12 +7,12 @@
 #include "contacts/schedules.h"
 #include "contacts/speeddialform.h"
 #include "contacts/todialitem.h"
+#include "foundation/gui/formkit.h"
 #include "foundation/gui/twindow.h"
 #include "mailbox/mailboxform.h"
 
 #include <QGroupBox>
 #include <QPointer>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -49,11 +49,7 @@ void FillSpeedDialHooks(MainFormHooks& main) {
         TSpeedDialForm* speedDials = nullptr;
         if (!SafeCreateForm(speedDials, form.GroupBox2)) return;
         speedDials->SetProfile(form.Profile);
-        if (form.GroupBox2) {
-            auto* layout = qobject_cast<QVBoxLayout*>(form.GroupBox2->layout());
-            if (!layout && !form.GroupBox2->layout()) layout = new QVBoxLayout(form.GroupBox2);
-            if (layout) layout->addWidget(speedDials);
-        }
+        if (form.GroupBox2) formkit::dock(form.GroupBox2, speedDials);
         speedDials->LoadSchedules(form.FileNames.SchedCalls);
         speedDials->UserValue = &form;
         speedDials->OnDialButton = &dialButton;
