@@ -86,8 +86,10 @@ void THotKeyForm::SetActive(bool enable) {
     }
     std::string reason;
     const bool available = Hook->available(&reason);
-    if (Active) ActiveLabel->setText(kActive);
-    else ActiveLabel->setText(KeyCode ? kNotActive : kNoSequence);
+    if (Active)
+        ActiveLabel->setText(kActive);
+    else
+        ActiveLabel->setText(KeyCode ? kNotActive : kNoSequence);
     if (!available) {
         ActiveLabel->setText(kNotActive);
         ActiveLabel->setToolTip(QString::fromStdString("The hot key is not available: " + reason));
@@ -104,7 +106,8 @@ void THotKeyForm::StartHotKeyTimerTimer() {
     StartHotKeyTimer.stop();
     CRegSetup setup;
     setup.SetProfile(Profile);
-    const std::string current = HotKey1->keySequence().toString(QKeySequence::PortableText).toStdString();
+    const std::string current =
+        HotKey1->keySequence().toString(QKeySequence::PortableText).toStdString();
     const std::string stored = setup.ReadValue("HotKey");
     const std::string text = stored.empty() ? current : stored;
     // Written when missing or empty (an empty box writes an empty value).
@@ -125,8 +128,10 @@ void THotKeyForm::ActiveLabelClick() {
     setup.WriteString("HotKey",
                       HotKey1->keySequence().toString(QKeySequence::PortableText).toStdString());
     const bool hadFocus = HotKey1->hasFocus();
-    if (QWidget* p = parentWidget()) p->setFocus(Qt::OtherFocusReason);
-    else setFocus(Qt::OtherFocusReason);
+    if (QWidget* p = parentWidget())
+        p->setFocus(Qt::OtherFocusReason);
+    else
+        setFocus(Qt::OtherFocusReason);
     // Without a focus change (the box did not hold it, or no window is active) switch it on here.
     if (!hadFocus || HotKey1->hasFocus()) SetActive(true);
 }
@@ -164,8 +169,10 @@ void THotKeyForm::hotKeyChanged() {
 
 bool THotKeyForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == HotKey1 || (focusTarget_ && watched == focusTarget_)) {
-        if (event->type() == QEvent::FocusIn) SetActive(false);
-        else if (event->type() == QEvent::FocusOut) SetActive(true);
+        if (event->type() == QEvent::FocusIn)
+            SetActive(false);
+        else if (event->type() == QEvent::FocusOut)
+            SetActive(true);
     }
     return QWidget::eventFilter(watched, event);
 }

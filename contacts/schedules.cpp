@@ -28,7 +28,8 @@ bool isAfterNow(TDateTime when) {
 std::string cutEntry(const std::string& text) {
     if (text.size() <= kMaxEntryBytes) return text;
     std::size_t n = kMaxEntryBytes;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
     return text.substr(0, n);
 }
 
@@ -49,8 +50,8 @@ void splitEntries(const std::string& text, std::vector<std::string>& list) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = text.find(';', start);
-        list.push_back(cutEntry(text.substr(start, end == std::string::npos ? std::string::npos
-                                                                            : end - start)));
+        list.push_back(cutEntry(
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start)));
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -115,8 +116,10 @@ bool ParseScheduleFloat(const std::string& text, double& value) {
     std::replace(t.begin(), t.end(), ',', '.');
     const char* b = t.data();
     const char* e = b + t.size();
-    while (b < e && (*b == ' ' || *b == '\t')) ++b;
-    while (e > b && (e[-1] == ' ' || e[-1] == '\t' || e[-1] == '\r' || e[-1] == '\n')) --e;
+    while (b < e && (*b == ' ' || *b == '\t'))
+        ++b;
+    while (e > b && (e[-1] == ' ' || e[-1] == '\t' || e[-1] == '\r' || e[-1] == '\n'))
+        --e;
     if (b < e && *b == '+') ++b;
     double v = 0;
     const auto r = std::from_chars(b, e, v);
@@ -187,8 +190,10 @@ void CBlindDateCalls::SetText(const std::string& text) {
             if (eq == std::string::npos) continue;
             const std::string name = pair.substr(0, eq);
             const std::string value = pair.substr(eq + 1);
-            if (name == "EXEC") exec = std::atoi(value.c_str());
-            else if (name == "TIME") haveTime = ParseScheduleFloat(value, time);
+            if (name == "EXEC")
+                exec = std::atoi(value.c_str());
+            else if (name == "TIME")
+                haveTime = ParseScheduleFloat(value, time);
         }
         // A line without a usable time would read as now and call everyone at once.
         if (!haveTime) {
@@ -233,8 +238,10 @@ void CScheduleTime::ComputeNextRun() {
         break;
     case kDaily: {
         const int alt = std::max(AltSched, 0);
-        if (alt != 0) DateTime = dateWithTime(today + double(alt), t);
-        else if (!isAfterNow(T)) DateTime = dateWithTime(today + 1.0, t);
+        if (alt != 0)
+            DateTime = dateWithTime(today + double(alt), t);
+        else if (!isAfterNow(T))
+            DateTime = dateWithTime(today + 1.0, t);
         break;
     }
     case kWeekly: {
@@ -243,7 +250,8 @@ void CScheduleTime::ComputeNextRun() {
         };
         const int todayWeekday = today.DayOfWeek();
         bool any = false;
-        for (int d = 0; d < 7; ++d) any = any || selected(d);
+        for (int d = 0; d < 7; ++d)
+            any = any || selected(d);
         if (!any) {
             DateTime = TDateTime();
             break;
@@ -263,14 +271,15 @@ void CScheduleTime::ComputeNextRun() {
         stored.DecodeDate(y, m, d);
         if (y < today.Year() - 1)
             next = TDateTime::Compose(SafeEncodeDate(today.Year() - 1, m, d), t);
-        do next = nextMonth(next);
+        do
+            next = nextMonth(next);
         while (!isAfterNow(next));
         DateTime = next;
         break;
     }
     case kYearly:
-        DateTime = TDateTime::Compose(SafeEncodeDate(today.Year() + 1, today.Month(), today.Day()),
-                                      t);
+        DateTime =
+            TDateTime::Compose(SafeEncodeDate(today.Year() + 1, today.Month(), today.Day()), t);
         break;
     case kBlindDate:
     case kAnyTime: {
@@ -298,14 +307,22 @@ void CScheduleTime::MarkRun(TDateTime when) {
 
 std::string CScheduleTime::KindName(std::int32_t kind) {
     switch (kind) {
-    case kOnce: return "Once";
-    case kDaily: return "Daily";
-    case kWeekly: return "Weekly";
-    case kMonthly: return "Monthly";
-    case kYearly: return "Yearly";
-    case kBlindDate: return "Blind Date";
-    case kAnyTime: return "Any time";
-    default: return "Unknown";
+    case kOnce:
+        return "Once";
+    case kDaily:
+        return "Daily";
+    case kWeekly:
+        return "Weekly";
+    case kMonthly:
+        return "Monthly";
+    case kYearly:
+        return "Yearly";
+    case kBlindDate:
+        return "Blind Date";
+    case kAnyTime:
+        return "Any time";
+    default:
+        return "Unknown";
     }
 }
 

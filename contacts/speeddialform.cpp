@@ -77,9 +77,8 @@ TSpeedDialForm::TSpeedDialForm(QWidget* parent) : QWidget(parent) {
                 CurrentButton = n;
                 SDClick();
             });
-            connect(b, &QWidget::customContextMenuRequested, this, [this, b](const QPoint& p) {
-                SpeedDialMenu->popup(b->mapToGlobal(p));
-            });
+            connect(b, &QWidget::customContextMenuRequested, this,
+                    [this, b](const QPoint& p) { SpeedDialMenu->popup(b->mapToGlobal(p)); });
             grid->addWidget(b, i % 5, i / 5);
             SD[std::size_t(n)] = b;
         }
@@ -112,9 +111,9 @@ TSpeedDialForm::TSpeedDialForm(QWidget* parent) : QWidget(parent) {
     QMenu* newMenu = ScheduleMenu->addMenu("New Schedule");
     newMenu->setObjectName("NewScheduleMenu");
     const std::pair<const char*, std::int32_t> kinds[] = {
-        {"One time only", CScheduleTime::kOnce},      {"Daily", CScheduleTime::kDaily},
-        {"Weekly", CScheduleTime::kWeekly},           {"Monthly", CScheduleTime::kMonthly},
-        {"Yearly", CScheduleTime::kYearly},           {"I will define times", CScheduleTime::kAnyTime},
+        {"One time only", CScheduleTime::kOnce},  {"Daily", CScheduleTime::kDaily},
+        {"Weekly", CScheduleTime::kWeekly},       {"Monthly", CScheduleTime::kMonthly},
+        {"Yearly", CScheduleTime::kYearly},       {"I will define times", CScheduleTime::kAnyTime},
         {"Blind Date", CScheduleTime::kBlindDate}};
     for (const auto& [caption, kind] : kinds) {
         QAction* a = newMenu->addAction(caption);
@@ -212,8 +211,8 @@ void TSpeedDialForm::LoadSpeedDials() {
     setup.SetProfile(Profile);
     for (int i = 0; i < PageControl1->count(); ++i) {
         const std::string name = "Speed Tab " + std::to_string(i);
-        PageControl1->setTabText(
-            i, QString::fromStdString(setup.ReadString(name, PageControl1->tabText(i).toStdString())));
+        PageControl1->setTabText(i, QString::fromStdString(setup.ReadString(
+                                        name, PageControl1->tabText(i).toStdString())));
     }
     if (HotKeyForm && HotKeyForm->isHidden()) HotKeyForm->show();
 }
@@ -318,7 +317,8 @@ void TSpeedDialForm::ReloadSchedules() {
         Schedules->Clear();
         CallScheduleListView->clear();
         Schedules->Load(ScheduleFile);
-        for (int i = 0; i < Schedules->Count(); ++i) addRow(Schedules->Item(i));
+        for (int i = 0; i < Schedules->Count(); ++i)
+            addRow(Schedules->Item(i));
     } catch (const std::exception& e) {
         WriteDebugLine(std::string("\t!EReloadSchedules ") + e.what());
     } catch (...) {
@@ -351,7 +351,8 @@ void TSpeedDialForm::ScheduleMenuPopup() {
     const bool any = !rows.empty();
     const CScheduleTime* first = any ? ScheduleOf(rows.front()) : nullptr;
     EnableMenu->setText(!first || first->Enabled ? "Disable" : "Enable");
-    for (QAction* a : {EnableMenu, DeleteMenu, TestMenu, PropertiesMenu}) a->setEnabled(any);
+    for (QAction* a : {EnableMenu, DeleteMenu, TestMenu, PropertiesMenu})
+        a->setEnabled(any);
 }
 
 void TSpeedDialForm::NewScheduleClick(std::int32_t kind) {
@@ -359,14 +360,29 @@ void TSpeedDialForm::NewScheduleClick(std::int32_t kind) {
     CScheduleTime* s = Schedules->NewSchedule();
     s->SetKind(kind);
     switch (kind) {
-    case CScheduleTime::kOnce: s->Name = "New Schedule"; break;
-    case CScheduleTime::kDaily: s->Name = "New daily schedule"; break;
-    case CScheduleTime::kWeekly: s->Name = "New weekly schedule"; break;
-    case CScheduleTime::kMonthly: s->Name = "New monthly schedule"; break;
-    case CScheduleTime::kYearly: s->Name = "New yearly schedule"; break;
-    case CScheduleTime::kBlindDate: s->Name = "New blind date schedule"; break;
-    case CScheduleTime::kAnyTime: s->Name = "New any time schedule"; break;
-    default: break;
+    case CScheduleTime::kOnce:
+        s->Name = "New Schedule";
+        break;
+    case CScheduleTime::kDaily:
+        s->Name = "New daily schedule";
+        break;
+    case CScheduleTime::kWeekly:
+        s->Name = "New weekly schedule";
+        break;
+    case CScheduleTime::kMonthly:
+        s->Name = "New monthly schedule";
+        break;
+    case CScheduleTime::kYearly:
+        s->Name = "New yearly schedule";
+        break;
+    case CScheduleTime::kBlindDate:
+        s->Name = "New blind date schedule";
+        break;
+    case CScheduleTime::kAnyTime:
+        s->Name = "New any time schedule";
+        break;
+    default:
+        break;
     }
     QTreeWidgetItem* row = addRow(s);
     CallScheduleListView->clearSelection();

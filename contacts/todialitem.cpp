@@ -39,31 +39,27 @@ CToDialItem::CToDialItem() {
 }
 
 CToDialItem::CToDialItem(const CToDialItem& other)
-    : ToCallItem(),
-      KindValue(other.KindValue),
-      FromName(other.FromName),
-      RecipientNumber(other.RecipientNumber),
-      FaxFileName(other.FaxFileName),
-      Banner(other.Banner),
-      RecipientCompany(other.RecipientCompany),
-      FromCompany(other.FromCompany),
-      CoverPage(other.CoverPage),
-      RecipientName(other.RecipientName),
-      Subject(other.Subject),
-      FromFaxNumber(other.FromFaxNumber),
-      FromVoiceNumber(other.FromVoiceNumber),
-      Comments(other.Comments),
-      Retries(other.Retries),
-      SendTime(other.SendTime),
+    : ToCallItem(), KindValue(other.KindValue), FromName(other.FromName),
+      RecipientNumber(other.RecipientNumber), FaxFileName(other.FaxFileName), Banner(other.Banner),
+      RecipientCompany(other.RecipientCompany), FromCompany(other.FromCompany),
+      CoverPage(other.CoverPage), RecipientName(other.RecipientName), Subject(other.Subject),
+      FromFaxNumber(other.FromFaxNumber), FromVoiceNumber(other.FromVoiceNumber),
+      Comments(other.Comments), Retries(other.Retries), SendTime(other.SendTime),
       HiResolution(other.HiResolution) {}
 
-void CToDialItem::SetDNDFrom(TDateTime when) { DNDFrom = when.TimeOnly(); }
-void CToDialItem::SetDNDTo(TDateTime when) { DNDTo = when.TimeOnly(); }
+void CToDialItem::SetDNDFrom(TDateTime when) {
+    DNDFrom = when.TimeOnly();
+}
+void CToDialItem::SetDNDTo(TDateTime when) {
+    DNDTo = when.TimeOnly();
+}
 
 void CToDialItem::SetStatus(std::int32_t code) {
     Status = code;
-    if (code == kWaiting) StatusTextValue = "Waiting";
-    else if (code == kSending) StatusTextValue = "Sending";
+    if (code == kWaiting)
+        StatusTextValue = "Waiting";
+    else if (code == kSending)
+        StatusTextValue = "Sending";
 }
 
 bool CToDialItem::IsCallAllowedAt(TDateTime now) const {
@@ -80,8 +76,12 @@ TDateTime CToDialItem::NextAllowedTimeAt(TDateTime now) const {
     return TDateTime::Compose(day, DNDTo);
 }
 
-bool CToDialItem::IsCallAllowedNow() const { return IsCallAllowedAt(TDateTime::Now()); }
-TDateTime CToDialItem::NextAllowedTime() const { return NextAllowedTimeAt(TDateTime::Now()); }
+bool CToDialItem::IsCallAllowedNow() const {
+    return IsCallAllowedAt(TDateTime::Now());
+}
+TDateTime CToDialItem::NextAllowedTime() const {
+    return NextAllowedTimeAt(TDateTime::Now());
+}
 
 CToDial::~CToDial() {
     while (head_) {
@@ -93,8 +93,10 @@ CToDial::~CToDial() {
 
 std::int32_t CToDial::Add(const CToDialItem& item) {
     auto* copy = new CToDialItem(item);
-    if (tail_) tail_->Next = copy;
-    else head_ = copy;
+    if (tail_)
+        tail_->Next = copy;
+    else
+        head_ = copy;
     tail_ = copy;
     return ++count_;
 }
@@ -102,6 +104,7 @@ std::int32_t CToDial::Add(const CToDialItem& item) {
 CToDialItem* CToDial::Item(std::int32_t index) const {
     if (index < 0 || index >= count_) return nullptr;
     CToDialItem* p = head_;
-    while (index-- > 0) p = p->Next;
+    while (index-- > 0)
+        p = p->Next;
     return p;
 }

@@ -152,8 +152,8 @@ TEST_F(HotKeyDial, PressDialsTheHighlightedNumberAfterHotTime) {
     EXPECT_EQ(fake.modifier, platform::kHotKeyCtrl);
 
     QClipboard* clipboard = QApplication::clipboard();
-    clipboard->setText("555-0100 x",
-                       clipboard->supportsSelection() ? QClipboard::Selection : QClipboard::Clipboard);
+    clipboard->setText("555-0100 x", clipboard->supportsSelection() ? QClipboard::Selection
+                                                                    : QClipboard::Clipboard);
     fake.press();
     clock_.advance(1400);
     EXPECT_EQ(rows(), 0);

@@ -9,12 +9,12 @@
 
 #include <QLineEdit>
 
-#include <filesystem>
-#include <stdexcept>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <filesystem>
+#include <stdexcept>
 
 QTreeWidgetItem* SpeedDialTest::rowNamed(const std::string& name) const {
     QTreeWidget* view = form_->CallScheduleListView;
@@ -128,7 +128,8 @@ TEST_F(SpeedDialForm, NewScheduleKeptOnlyAfterOk) {
 TEST_F(SpeedDialForm, DeletingThreeWritesOnceAndMenuFollowsTheSelection) {
     setNow(2024, 1, 15, 9, 0);
     writeSchedules(schedFile(), [](CScheduleTimes& list) {
-        for (const char* name : {"A", "B", "C", "D"}) daily(list, name, when(2024, 1, 15, 11, 0));
+        for (const char* name : {"A", "B", "C", "D"})
+            daily(list, name, when(2024, 1, 15, 11, 0));
     });
     TSpeedDialForm& form = makeForm();
     form.ScheduleMenuPopup();
@@ -180,9 +181,8 @@ TEST_F(SpeedDialForm, RestoreIntoAnEmptyListRunsAtTheNextTick) {
 TEST_F(SpeedDialForm, BackupProposesTheDatedNameAndCopiesTheFile) {
     SetShortDateFormat("MM/dd/yyyy");
     setNow(2005, 12, 18, 9, 0);
-    writeSchedules(schedFile(), [](CScheduleTimes& list) {
-        daily(list, "Kept", when(2005, 12, 18, 11, 0));
-    });
+    writeSchedules(schedFile(),
+                   [](CScheduleTimes& list) { daily(list, "Kept", when(2005, 12, 18, 11, 0)); });
     TSpeedDialForm& form = makeForm();
     chosenFile = homePath("out.sbkup");
     form.BackupClick();

@@ -6,8 +6,8 @@
 #include <QTime>
 
 #include <cstdio>
-#include <mutex>
 #include <cstdlib>
+#include <mutex>
 
 CTTime::CTTime() : moment_(TDateTime::Now()) {}
 

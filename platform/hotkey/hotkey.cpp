@@ -57,7 +57,8 @@ std::unique_ptr<HotKey> makeHotKey() {
     if (waylandSession())
         return std::make_unique<NoHotKey>("a Wayland session lets no program watch keys of others");
     const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) return std::make_unique<NoHotKey>("no X display (DISPLAY is not set)");
+    if (!display || !*display)
+        return std::make_unique<NoHotKey>("no X display (DISPLAY is not set)");
     return makeX11HotKey();
 }
 

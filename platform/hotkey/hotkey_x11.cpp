@@ -24,33 +24,55 @@ xcb_keysym_t keysymOf(int key) {
     }
     if (key >= Qt::Key_F1 && key <= Qt::Key_F35) return xcb_keysym_t(0xffbe + (key - Qt::Key_F1));
     switch (key) {
-    case Qt::Key_Escape: return 0xff1b;
-    case Qt::Key_Tab: return 0xff09;
-    case Qt::Key_Backspace: return 0xff08;
-    case Qt::Key_Return: return 0xff0d;
-    case Qt::Key_Enter: return 0xff8d;
-    case Qt::Key_Insert: return 0xff63;
-    case Qt::Key_Delete: return 0xffff;
-    case Qt::Key_Pause: return 0xff13;
-    case Qt::Key_Print: return 0xff61;
-    case Qt::Key_Home: return 0xff50;
-    case Qt::Key_End: return 0xff57;
-    case Qt::Key_Left: return 0xff51;
-    case Qt::Key_Up: return 0xff52;
-    case Qt::Key_Right: return 0xff53;
-    case Qt::Key_Down: return 0xff54;
-    case Qt::Key_PageUp: return 0xff55;
-    case Qt::Key_PageDown: return 0xff56;
-    default: return 0;
+    case Qt::Key_Escape:
+        return 0xff1b;
+    case Qt::Key_Tab:
+        return 0xff09;
+    case Qt::Key_Backspace:
+        return 0xff08;
+    case Qt::Key_Return:
+        return 0xff0d;
+    case Qt::Key_Enter:
+        return 0xff8d;
+    case Qt::Key_Insert:
+        return 0xff63;
+    case Qt::Key_Delete:
+        return 0xffff;
+    case Qt::Key_Pause:
+        return 0xff13;
+    case Qt::Key_Print:
+        return 0xff61;
+    case Qt::Key_Home:
+        return 0xff50;
+    case Qt::Key_End:
+        return 0xff57;
+    case Qt::Key_Left:
+        return 0xff51;
+    case Qt::Key_Up:
+        return 0xff52;
+    case Qt::Key_Right:
+        return 0xff53;
+    case Qt::Key_Down:
+        return 0xff54;
+    case Qt::Key_PageUp:
+        return 0xff55;
+    case Qt::Key_PageDown:
+        return 0xff56;
+    default:
+        return 0;
     }
 }
 
 std::uint16_t maskOf(int modifier) {
     switch (modifier) {
-    case kHotKeyShift: return XCB_MOD_MASK_SHIFT;
-    case kHotKeyCtrl: return XCB_MOD_MASK_CONTROL;
-    case kHotKeyAlt: return XCB_MOD_MASK_1;
-    default: return 0;
+    case kHotKeyShift:
+        return XCB_MOD_MASK_SHIFT;
+    case kHotKeyCtrl:
+        return XCB_MOD_MASK_CONTROL;
+    case kHotKeyAlt:
+        return XCB_MOD_MASK_1;
+    default:
+        return 0;
     }
 }
 
@@ -65,7 +87,8 @@ public:
             return;
         }
         xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
-        for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+        for (int i = 0; i < screenNumber && it.rem; ++i)
+            xcb_screen_next(&it);
         if (!it.rem) {
             reason_ = "the X display has no screen";
             return;
@@ -73,7 +96,8 @@ public:
         root_ = it.data->root;
         symbols_ = xcb_key_symbols_alloc(conn_);
         numLockMask_ = findNumLockMask();
-        notifier_ = new QSocketNotifier(xcb_get_file_descriptor(conn_), QSocketNotifier::Read, this);
+        notifier_ =
+            new QSocketNotifier(xcb_get_file_descriptor(conn_), QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, [this] { drain(); });
         ok_ = true;
     }
@@ -161,7 +185,8 @@ private:
 
     void ungrab() {
         if (grabbed_) {
-            for (std::uint16_t mods : variants()) xcb_ungrab_key(conn_, keycode_, root_, mods);
+            for (std::uint16_t mods : variants())
+                xcb_ungrab_key(conn_, keycode_, root_, mods);
             xcb_flush(conn_);
         }
         grabbed_ = false;
@@ -174,8 +199,8 @@ private:
             if (type == XCB_KEY_PRESS && active_) {
                 auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
                 const std::uint16_t ignored = XCB_MOD_MASK_LOCK | numLockMask_;
-                const std::uint16_t relevant = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL |
-                                               XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+                const std::uint16_t relevant =
+                    XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
                 if (key->detail == keycode_ &&
                     (key->state & relevant & ~ignored) == maskOf(modifier_)) {
                     std::free(event);

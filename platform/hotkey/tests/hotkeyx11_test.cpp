@@ -55,7 +55,9 @@ public:
         key(kControlL, false);
         sync();
     }
-    void sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
+    void sync() {
+        std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    }
     bool grab(xcb_keysym_t sym, std::uint16_t mods) {
         auto cookie = xcb_grab_key_checked(conn_, 1, root_, mods, code(sym), XCB_GRAB_MODE_ASYNC,
                                            XCB_GRAB_MODE_ASYNC);
@@ -78,7 +80,8 @@ void waitForPresses(const int& presses, int count, int ms = 2000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     // A little longer, so that a second press would be seen.
     const qint64 settle = timer.elapsed() + 150;
-    while (timer.elapsed() < settle) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (timer.elapsed() < settle)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 TEST(HotKeyX11, GrabsCtrlDAndSeesOnePressAlsoWithNumLock) {
