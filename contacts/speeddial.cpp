@@ -28,7 +28,6 @@ std::string fill(const char* format, const std::string& profile, int n) {
 
 CRegistry buttonKey(const std::string& profile, int n) {
     CRegistry reg;
-    reg.InitRoot();
     reg.SetBasePath(SpeedDialKey(profile, n));
     return reg;
 }
@@ -87,7 +86,6 @@ int TTGetSpeedDial::SaveButton(int n, const std::string& label, const std::strin
 
 void TTGetSpeedDial::ImportOldButtons() {
     CRegistry settings;
-    settings.InitRoot();
     settings.SetBasePath(std::string(CRegistry::kSettingsKey) + Profile + "\\");
     if (settings.ReadInt("SpdUpdate", "0") != 0) return;
     settings.WriteString("SpdUpdate", "1");

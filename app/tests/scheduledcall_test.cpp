@@ -138,17 +138,17 @@ TEST_F(ScheduledCall, DueScheduleQueuesItsCallsAndTheFirstIsDialled) {
 }
 
 TEST_F(HotKeyDial, PressDialsTheHighlightedNumberAfterHotTime) {
-    {
-        CRegSetup s;
-        s.SetProfile("Default");
+    makeForm([](CRegSetup& s) {
         s.WriteString("HotKey", "Ctrl+D");
-    }
-    makeForm([](CRegSetup& s) { s.WriteString("HotTime", "1500"); });
+        s.WriteString("HotTime", "1500");
+    });
     THotKeyForm* hotKey = speedDials() ? speedDials()->HotKeyForm : nullptr;
     ASSERT_TRUE(hotKey);
-    clock_.advance(1000);
     auto& fake = dynamic_cast<platform::FakeHotKey&>(*hotKey->Hook);
-    ASSERT_TRUE(fake.active());
+    // The page takes the stored sequence a second after it was made.
+    for (int t = 0; t < 50 && !fake.active(); ++t)
+        clock_.advance(100);
+    ASSERT_TRUE(fake.active()) << hotKey->ActiveLabel->text().toStdString();
     EXPECT_EQ(fake.modifier, platform::kHotKeyCtrl);
 
     QClipboard* clipboard = QApplication::clipboard();

@@ -35,7 +35,6 @@ TEST_F(SpeedDialButtons, OlderButtonsAreCopiedOncePerProfile) {
         record.SaveButton(1, "", "");
     }
     CRegistry settings;
-    settings.InitRoot();
     settings.SetBasePath("Software\\Pellix\\Dovrin\\Settings\\Office\\");
     EXPECT_EQ(settings.ReadString("SpdUpdate"), "1");
     // A second use copies nothing, even after the button was cleared.

@@ -118,7 +118,6 @@ TEST_F(ToDialItems, FaxDefaultsAreReadAndWrittenBack) {
     // The others are read only.
     EXPECT_EQ(fax.ReadValue("Recipient"), "");
     CRegistry reg;
-    reg.InitRoot();
     reg.SetBasePath(fax.KeyPath());
     reg.WriteString("Resolution", "1");
     EXPECT_TRUE(CToDialItem().HiResolution);

@@ -187,7 +187,8 @@ private:
         if (grabbed_) {
             for (std::uint16_t mods : variants())
                 xcb_ungrab_key(conn_, keycode_, root_, mods);
-            xcb_flush(conn_);
+            // A round trip: the key is free for others once this returns.
+            std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
         }
         grabbed_ = false;
         active_ = false;

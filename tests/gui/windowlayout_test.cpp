@@ -5,6 +5,8 @@
 
 #include "app/mainform.h"
 #include "app/profile.h"
+#include "contacts/speeddial.h"
+#include "contacts/speeddialform.h"
 #include "foundation/gui/debugform.h"
 #include "foundation/gui/formkit.h"
 #include "foundation/gui/gettextform.h"
@@ -40,6 +42,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyleFactory>
 #include <QTest>
@@ -378,6 +381,29 @@ const std::vector<WindowRow>& rows() {
              TNumPadForm* pad = nullptr;
              SafeCreateForm(pad);
              return host(pad, QSize(180, 200));
+         }},
+        {"TTGetSpeedDial",
+         {260, 120},
+         true,
+         [](RowContext&) {
+             TTGetSpeedDial* dialog = nullptr;
+             SafeCreateForm(dialog);
+             dialog->Label = "Dr. Miller's office";
+             dialog->Number = "1-713-555-0100";
+             return static_cast<QWidget*>(dialog);
+         }},
+        {"TSpeedDialForm",
+         {},
+         false,
+         [](RowContext&) {
+             auto* form = new TSpeedDialForm;
+             form->SetProfile("Default");
+             form->LoadSpeedDials();
+             for (int n = 1; n <= 15; ++n)
+                 form->SD[std::size_t(n)]->setText("Button " + QString::number(n));
+             QWidget* window = host(form, QSize(420, 260));
+             formkit::fitToContent(window);
+             return shown(window);
          }},
         {"TMainForm",
          {TMainForm::kDesignClientWidth, TMainForm::kDesignClientHeight},
