@@ -72,6 +72,21 @@ private:
     xcb_key_symbols_t* symbols_ = nullptr;
 };
 
+// A connection held for the whole run: an X server that resets when its last client leaves
+// would refuse the next test's connections while it does.
+class HoldDisplay : public ::testing::Environment {
+public:
+    void SetUp() override { conn_ = xcb_connect(nullptr, nullptr); }
+    void TearDown() override {
+        if (conn_) xcb_disconnect(conn_);
+        conn_ = nullptr;
+    }
+
+private:
+    xcb_connection_t* conn_ = nullptr;
+};
+const auto* const kHoldDisplay = ::testing::AddGlobalTestEnvironment(new HoldDisplay);
+
 // Lets the X server's events in for up to ms of real time, until count presses came.
 void waitForPresses(const int& presses, int count, int ms = 2000) {
     QElapsedTimer timer;
