@@ -1,0 +1,507 @@
+#include "platform/fax/faxsession.h"
+
+#include "platform/clock.h"
+#include "platform/fax/tiffpages.h"
+#include "platform/tapi/lineaudio.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QTemporaryFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#define SPANDSP_EXPOSE_INTERNAL_STRUCTURES 0
+#include <spandsp.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace platform::fax {
+
+namespace {
+
+std::mutex factoryMutex;
+FaxSessionFactory factory;
+
+std::string trim(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    const auto e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+} // namespace
+
+std::vector<std::string> SplitFaxFiles(const std::string& list) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    while (from <= list.size()) {
+        std::size_t plus = list.find('+', from);
+        if (plus == std::string::npos) plus = list.size();
+        std::string part = trim(list.substr(from, plus - from));
+        if (!part.empty()) out.push_back(part);
+        from = plus + 1;
+    }
+    return out;
+}
+
+std::string PageHeader(const std::string& banner) {
+    std::string out;
+    for (char c : banner) {
+        if (out.size() >= 50) break;
+        if (c >= 0x20 && c < 0x7f) out += c;
+    }
+    return out;
+}
+
+std::string StationIdent(const std::string& number) {
+    std::string out;
+    for (char c : number) {
+        if (out.size() >= 20) break;
+        if ((c >= '0' && c <= '9') || c == '+' || c == ' ') out += c;
+    }
+    return out;
+}
+
+void SetFaxSessionFactory(FaxSessionFactory f) {
+    std::lock_guard lock(factoryMutex);
+    factory = std::move(f);
+}
+
+std::unique_ptr<FaxSession> NewFaxSession() {
+    FaxSessionFactory f;
+    {
+        std::lock_guard lock(factoryMutex);
+        f = factory;
+    }
+    return f ? f() : MakeFaxSession();
+}
+
+namespace {
+
+class SpanFaxSession;
+
+// What the pump on the device thread and the session on the UI thread share.
+struct Core {
+    std::mutex mutex;
+    fax_state_t* fax = nullptr;
+    std::shared_ptr<tapi::MediaChannel> channel;
+    FaxStatus status;
+    bool sending = false;
+    bool running = false;
+    bool ended = false; // phase E was reached
+    bool cancelled = false;
+    int endCode = T30_ERR_OK;
+    int totalPages = 0;
+    TimerHandle tick = 0;
+    std::string txFile; // the combined file to send, removed at the end
+    SpanFaxSession* owner = nullptr; // read on the UI thread only
+};
+
+void postMessage(const std::shared_ptr<Core>& core, std::string text, bool newLine);
+
+class SpanFaxSession final : public FaxSession {
+public:
+    SpanFaxSession() : core_(std::make_shared<Core>()) {
+        core_->owner = this;
+        dialTimer_.setOnTimer([this] { dialTick(); });
+    }
+    ~SpanFaxSession() override {
+        dialTimer_.stop();
+        {
+            std::lock_guard lock(core_->mutex);
+            core_->owner = nullptr;
+            stopLocked();
+        }
+        if (dialer_) dialer_->HangUp();
+    }
+
+    void SetChannel(std::shared_ptr<tapi::MediaChannel> channel) override {
+        std::lock_guard lock(core_->mutex);
+        core_->channel = std::move(channel);
+    }
+    void SetDialer(std::shared_ptr<FaxDialer> dialer) override { dialer_ = std::move(dialer); }
+
+    void Receive(short mode) override {
+        std::unique_lock lock(core_->mutex);
+        if (core_->running || started_) return;
+        started_ = true;
+        core_->sending = false;
+        if (mode != 0 || !core_->channel || !core_->channel->isOpen()) {
+            finishEarly(lock, kFaxNoLine, "No line");
+            return;
+        }
+        std::string file, error;
+        if (!makeReceiveFile(Props.ReceiveDir, file, error)) {
+            finishEarly(lock, kFaxBadFile, error);
+            return;
+        }
+        core_->status.ReceiveFileName = file;
+        core_->fax = fax_init(nullptr, 0);
+        if (!core_->fax) {
+            ::unlink(file.c_str());
+            core_->status.ReceiveFileName.clear();
+            finishEarly(lock, kFaxNoLine, "The fax engine cannot start");
+            return;
+        }
+        t30_state_t* t30 = fax_get_t30_state(core_->fax);
+        setupCommon(t30);
+        t30_set_rx_file(t30, file.c_str(), -1);
+        setStatusLocked(kFaxWaiting, "Answering");
+        startPumpLocked();
+        lock.unlock();
+        postMessage(core_, "Answering", true);
+    }
+
+    void SendFax() override {
+        std::unique_lock lock(core_->mutex);
+        if (core_->running || started_) return;
+        started_ = true;
+        core_->sending = true;
+        setStatusLocked(kFaxStarting, "Checking the files to send");
+        std::vector<std::string> files;
+        if (!Props.FaxCoverPage.empty()) files.push_back(Props.FaxCoverPage);
+        for (auto& f : SplitFaxFiles(Props.FaxFiles))
+            files.push_back(f);
+        std::string tmp = QDir::tempPath().toStdString() + "/dovrin-fax-XXXXXX";
+        std::vector<char> name(tmp.begin(), tmp.end());
+        name.push_back('\0');
+        const int fd = ::mkstemp(name.data());
+        if (fd < 0) {
+            core_->status.ErrorCode = kFaxBadFile;
+            core_->status.ErrorDesc = "Cannot make the file to send";
+            lock.unlock();
+            postMessage(core_, core_->status.ErrorDesc, true);
+            return;
+        }
+        ::close(fd);
+        core_->txFile = name.data();
+        std::string error;
+        int pages = 0;
+        if (!CombineFaxFiles(files, core_->txFile, pages, error) || pages == 0) {
+            ::unlink(core_->txFile.c_str());
+            core_->txFile.clear();
+            // Stays unfinished: the window closes on its own delay for a file it cannot send.
+            core_->status.ErrorCode = kFaxBadFile;
+            core_->status.ErrorDesc = error.empty() ? "No page to send" : error;
+            lock.unlock();
+            postMessage(core_, "Bad fax file", true);
+            return;
+        }
+        core_->totalPages = pages;
+        core_->status.Pages = pages;
+        if (!dialer_) {
+            finishEarly(lock, kFaxCallFailed, "No line");
+            return;
+        }
+        setStatusLocked(kFaxDialing, "Dialing");
+        lock.unlock();
+        std::string reason;
+        if (!dialer_->PlaceCall(Props.FaxNumber, reason)) {
+            lock.lock();
+            finishEarly(lock, kFaxCallFailed, reason.empty() ? "No dial tone" : reason);
+            return;
+        }
+        dialStart_ = clock().ticks();
+        dialTimer_.start(100);
+        postMessage(core_, "Dialing", true);
+    }
+
+    void CancelFax() override {
+        dialTimer_.stop();
+        std::unique_lock lock(core_->mutex);
+        if (core_->running) {
+            core_->cancelled = true;
+            if (core_->fax) t30_terminate(fax_get_t30_state(core_->fax));
+            if (!core_->ended) {
+                core_->ended = true;
+                core_->endCode = T30_ERR_CALLDROPPED;
+            }
+            return;
+        }
+        if (dialing_) {
+            dialing_ = false;
+            lock.unlock();
+            if (dialer_) dialer_->HangUp();
+            lock.lock();
+            finishEarly(lock, kFaxCancelled, "Cancelled");
+        }
+    }
+
+    FaxStatus Status() const override {
+        std::lock_guard lock(core_->mutex);
+        return core_->status;
+    }
+
+    void onEnded() {
+        // On the UI thread after the pump stopped.
+        if (dialer_ && core_->sending) dialer_->HangUp();
+    }
+
+private:
+    void setupCommon(t30_state_t* t30) {
+        fax_set_transmit_on_idle(core_->fax, 1);
+        t30_set_supported_modems(t30, T30_SUPPORT_V27TER | T30_SUPPORT_V29 | T30_SUPPORT_V17);
+        t30_set_ecm_capability(t30, 1);
+        t30_set_supported_compressions(t30, T30_SUPPORT_T4_1D_COMPRESSION |
+                                                T30_SUPPORT_T4_2D_COMPRESSION |
+                                                T30_SUPPORT_T6_COMPRESSION);
+        const std::string ident = StationIdent(Props.UserFaxNumber);
+        if (!ident.empty()) t30_set_tx_ident(t30, ident.c_str());
+        const std::string header = PageHeader(Props.FaxBanner);
+        if (!header.empty()) t30_set_tx_page_header_info(t30, header.c_str());
+        t30_set_phase_b_handler(t30, &SpanFaxSession::phaseB, core_.get());
+        t30_set_phase_d_handler(t30, &SpanFaxSession::phaseD, core_.get());
+        t30_set_phase_e_handler(t30, &SpanFaxSession::phaseE, core_.get());
+    }
+
+    static bool makeReceiveFile(const std::string& folder, std::string& file, std::string& error) {
+        if (folder.empty() || !QDir(QString::fromStdString(folder)).exists()) {
+            error = "No folder to receive into";
+            return false;
+        }
+        const std::string stamp =
+            clock().localDateTime().toString("yyyyMMdd-HHmmss").toStdString();
+        for (int n = 0; n < 1000; ++n) {
+            file = folder + "/Fax-" + stamp + (n ? "-" + std::to_string(n) : "") + ".tif";
+            const int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                ::close(fd);
+                return true;
+            }
+            if (errno != EEXIST) break;
+        }
+        error = "Cannot create a file in " + folder;
+        return false;
+    }
+
+    void setStatusLocked(int code, const std::string& text) {
+        core_->status.CurrentStatus = code;
+        core_->status.CurrentStatusDesc = text;
+    }
+
+    void finishEarly(std::unique_lock<std::mutex>& lock, int error, const std::string& text) {
+        core_->status.CurrentStatus = kFaxFinished;
+        core_->status.CurrentStatusDesc = "Finished";
+        core_->status.ErrorCode = error;
+        core_->status.ErrorDesc = text;
+        if (!core_->txFile.empty()) {
+            ::unlink(core_->txFile.c_str());
+            core_->txFile.clear();
+        }
+        lock.unlock();
+        postMessage(core_, text, true);
+    }
+
+    void startPumpLocked() {
+        core_->running = true;
+        schedule(core_);
+    }
+
+    void stopLocked() {
+        if (core_->tick) clock().cancelDevice(core_->tick);
+        core_->tick = 0;
+        if (core_->fax) {
+            fax_free(core_->fax);
+            core_->fax = nullptr;
+        }
+        core_->running = false;
+        if (!core_->txFile.empty()) {
+            ::unlink(core_->txFile.c_str());
+            core_->txFile.clear();
+        }
+    }
+
+    void dialTick() {
+        if (!dialer_) return;
+        dialing_ = true;
+        const auto state = dialer_->CallState();
+        if (state == FaxDialer::State::Connected) {
+            dialTimer_.stop();
+            dialing_ = false;
+            auto channel = dialer_->Channel();
+            std::unique_lock lock(core_->mutex);
+            if (!channel || !channel->isOpen()) {
+                finishEarly(lock, kFaxCallFailed, "No line");
+                return;
+            }
+            core_->channel = channel;
+            core_->fax = fax_init(nullptr, 1);
+            if (!core_->fax) {
+                finishEarly(lock, kFaxCallFailed, "The fax engine cannot start");
+                return;
+            }
+            t30_state_t* t30 = fax_get_t30_state(core_->fax);
+            setupCommon(t30);
+            t30_set_tx_file(t30, core_->txFile.c_str(), -1, -1);
+            setStatusLocked(kFaxWaiting, "Connected");
+            startPumpLocked();
+            lock.unlock();
+            postMessage(core_, "Connected", true);
+            return;
+        }
+        if (state == FaxDialer::State::Ended) {
+            dialTimer_.stop();
+            dialing_ = false;
+            std::unique_lock lock(core_->mutex);
+            const std::string reason = dialer_->EndReason();
+            finishEarly(lock, kFaxCallFailed, reason.empty() ? "No answer" : reason);
+            return;
+        }
+        if (clock().ticks() - dialStart_ >= kAnswerWaitMs) {
+            dialTimer_.stop();
+            dialing_ = false;
+            dialer_->HangUp();
+            std::unique_lock lock(core_->mutex);
+            finishEarly(lock, kFaxCallFailed, "No answer");
+        }
+    }
+
+    static void schedule(const std::shared_ptr<Core>& core) {
+        std::weak_ptr<Core> weak = core;
+        core->tick = clock().scheduleDevice(tapi::MediaPort::kFrameMs, [weak] {
+            if (auto c = weak.lock()) pump(c);
+        });
+    }
+
+    // One 20 ms step on the device thread: every frame heard through the receiver, the sender
+    // kept two frames ahead of the line.
+    static void pump(const std::shared_ptr<Core>& core) {
+        std::unique_lock lock(core->mutex);
+        core->tick = 0;
+        if (!core->running || !core->fax) return;
+        constexpr std::size_t n = tapi::MediaChannel::kFrameSamples;
+        std::int16_t frame[n];
+        auto& ch = *core->channel;
+        while (!core->ended && ch.readFrame(frame))
+            fax_rx(core->fax, frame, static_cast<int>(n));
+        while (!core->ended && ch.samplesToSend() < 2 * n) {
+            const int got = fax_tx(core->fax, frame, static_cast<int>(n));
+            for (std::size_t i = got < 0 ? 0 : static_cast<std::size_t>(got); i < n; ++i)
+                frame[i] = 0;
+            ch.write(frame, n);
+        }
+        if (!core->ended && !ch.isOpen()) {
+            t30_terminate(fax_get_t30_state(core->fax));
+            if (!core->ended) {
+                core->ended = true;
+                core->endCode = T30_ERR_CALLDROPPED;
+            }
+        }
+        if (!core->ended) {
+            schedule(core);
+            return;
+        }
+        t30_stats_t stats{};
+        t30_get_transfer_statistics(fax_get_t30_state(core->fax), &stats);
+        fax_free(core->fax); // closes the received file
+        core->fax = nullptr;
+        core->running = false;
+        if (!core->txFile.empty()) {
+            ::unlink(core->txFile.c_str());
+            core->txFile.clear();
+        }
+        FaxStatus& st = core->status;
+        if (core->sending) {
+            st.PagesCompleted = stats.pages_tx;
+        } else {
+            st.Pages = stats.pages_rx;
+            if (st.Pages == 0 && !st.ReceiveFileName.empty()) ::unlink(st.ReceiveFileName.c_str());
+        }
+        if (core->endCode == T30_ERR_OK && !core->cancelled) {
+            st.ErrorCode = kFaxOk;
+            st.ErrorDesc.clear();
+        } else if (core->cancelled) {
+            st.ErrorCode = kFaxCancelled;
+            st.ErrorDesc = "Fax cancelled";
+        } else {
+            st.ErrorCode = kT30ErrorBase + core->endCode;
+            st.ErrorDesc = t30_completion_code_to_str(core->endCode);
+        }
+        st.CurrentStatus = kFaxFinished;
+        st.CurrentStatusDesc = "Finished";
+        lock.unlock();
+        postMessage(core, "Finished", true);
+        std::weak_ptr<Core> weak = core;
+        clock().post([weak] {
+            if (auto c = weak.lock())
+                if (c->owner) c->owner->onEnded();
+        });
+    }
+
+    static int phaseB(t30_state_t*, void* user, int) {
+        auto* core = static_cast<Core*>(user);
+        if (core->sending) {
+            core->status.CurrentStatus = kFaxPageTenth;
+            core->status.CurrentStatusDesc = "Sending page 1";
+        } else {
+            core->status.CurrentStatus = kFaxReceivingPage;
+            core->status.CurrentStatusDesc = "Receiving page 1";
+        }
+        postRaw(core, "Negotiated");
+        return T30_ERR_OK;
+    }
+
+    static int phaseD(t30_state_t* s, void* user, int) {
+        auto* core = static_cast<Core*>(user);
+        t30_stats_t stats{};
+        t30_get_transfer_statistics(s, &stats);
+        if (core->sending) {
+            core->status.PagesCompleted = stats.pages_tx;
+            if (stats.pages_tx >= core->totalPages) {
+                core->status.CurrentStatus = kFaxLastConfirmed;
+                core->status.CurrentStatusDesc = "Last page confirmed";
+            } else {
+                core->status.CurrentStatus = kFaxPageSent;
+                core->status.CurrentStatusDesc = "Page " + std::to_string(stats.pages_tx) + " sent";
+            }
+        } else {
+            core->status.Pages = stats.pages_rx;
+            core->status.CurrentStatus = kFaxReceivingPage;
+            core->status.CurrentStatusDesc = "Received page " + std::to_string(stats.pages_rx);
+        }
+        postRaw(core, core->status.CurrentStatusDesc);
+        return T30_ERR_OK;
+    }
+
+    static void phaseE(t30_state_t*, void* user, int code) {
+        auto* core = static_cast<Core*>(user);
+        if (core->ended) return;
+        core->ended = true;
+        core->endCode = code;
+    }
+
+    // From inside the engine, with the core locked: the message goes out on the UI thread.
+    static void postRaw(Core* core, std::string text);
+
+    std::shared_ptr<Core> core_;
+    std::shared_ptr<FaxDialer> dialer_;
+    platform::Timer dialTimer_;
+    std::int64_t dialStart_ = 0;
+    bool dialing_ = false;
+    bool started_ = false;
+
+    friend void postMessage(const std::shared_ptr<Core>& core, std::string text, bool newLine);
+};
+
+void postMessage(const std::shared_ptr<Core>& core, std::string text, bool newLine) {
+    std::weak_ptr<Core> weak = core;
+    clock().post([weak, text = std::move(text), newLine] {
+        auto c = weak.lock();
+        if (!c || !c->owner || !c->owner->OnMessage) return;
+        auto fn = c->owner->OnMessage; // the handler may end the session
+        fn(text, newLine);
+    });
+}
+
+// The engine's callbacks run with the core locked, so its owner cannot go meanwhile.
+void SpanFaxSession::postRaw(Core* core, std::string text) {
+    if (SpanFaxSession* owner = core->owner) postMessage(owner->core_, std::move(text), true);
+}
+
+} // namespace
+
+std::unique_ptr<FaxSession> MakeFaxSession() { return std::make_unique<SpanFaxSession>(); }
+
+} // namespace platform::fax
