@@ -22,6 +22,7 @@
 #include "mailbox/hooks.h"
 #include "mailbox/seams.h"
 #include "notify/mailhooks.h"
+#include "notify/rxfaxform.h"
 #include "notify/wiring.h"
 #include "platform/paths.h"
 #include "setup/backupmanager.h"
@@ -114,6 +115,8 @@ void FillSeams() {
     FillNotifyMailboxHooks(mailbox);
     FillMailNotifyHooks(mailbox);
     mailbox.playMessage = &playMessage;
+    // The fax receive window over the fax session on the call's audio.
+    mailbox.rxFaxForm = &MakeRXFaxWindow;
     // "Auto generate mailboxes based on file".
     FillWidgetsMailboxHooks(mailbox);
     // The message backup copies and the call log ("MSGBackup", "MSGLog", the mailbox bits).

@@ -38,7 +38,7 @@ enum RXFaxEvent : int {
     kRXFaxReceived = 1,   // sent at close; the results below are then readable
     kRXFaxFailed = 2,     // sent at close; the results below are then readable
     kRXFaxClosing = 3,    // the window is closing
-    kRXFaxViewable = 111, // the fax can be viewed while it arrives; text = status
+    kRXFaxViewable = 111, // the fax can be viewed while it arrives; text = the copy's size
 };
 using RXFaxCallback = void (*)(int code, const std::string& text, void* owner);
 

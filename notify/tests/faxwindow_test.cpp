@@ -1,0 +1,324 @@
+// The fax windows' rules over a scripted fax session on the manual clock.
+
+#include "foundation/core/regsetup.h"
+#include "notify/rxfaxform.h"
+#include "platform/fax/scriptedfax.h"
+#include "platform/fax/tiffpages.h"
+#include "platform/tapi/lineaudio.h"
+#include "tests/support/dovrintest.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <vector>
+
+using namespace platform::fax;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Event {
+    int code;
+    std::string text;
+};
+
+class FaxWindowRules : public DovrinTest {
+protected:
+    void SetUp() override {
+        DovrinTest::SetUp();
+        SetFaxSessionFactory([this] {
+            auto s = std::make_unique<ScriptedFaxSession>();
+            sessions.push_back(s.get());
+            return std::unique_ptr<FaxSession>(std::move(s));
+        });
+        messages = homePath("Messages");
+        QDir().mkpath(QString::fromStdString(messages));
+    }
+    void TearDown() override {
+        SetFaxSessionFactory(nullptr);
+        DovrinTest::TearDown();
+    }
+
+    static void onEvent(int code, const std::string& text, void* owner) {
+        static_cast<FaxWindowRules*>(owner)->events.push_back({code, text});
+    }
+
+    std::unique_ptr<RXFaxWindow> receiveWindow(int port = 3, bool line = true,
+                                               const std::string& caller = "Ann") {
+        auto w = std::make_unique<RXFaxWindow>();
+        RXFaxSetup s;
+        s.Profile = "Default";
+        s.CommPort = port;
+        s.FaxFolder = messages;
+        s.Owner = this;
+        s.Callback = &FaxWindowRules::onEvent;
+        s.CallerName = caller;
+        s.ReceiveModemInit = "ATX";
+        s.SendModemInit = "ATZ";
+        if (line) s.Channel = std::make_shared<platform::tapi::MediaChannel>(7);
+        w->Setup(s);
+        w->StartReceive();
+        clock_.advance(1000);
+        return w;
+    }
+
+    ScriptedFaxSession& last() { return *sessions.back(); }
+
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const auto& e : events)
+            if (e.code == 10) out.push_back(e.text);
+        return out;
+    }
+    int count(int code) const {
+        int n = 0;
+        for (const auto& e : events)
+            n += e.code == code;
+        return n;
+    }
+
+    // A received file of the scripted session with the given pages.
+    std::string receivedFile(const std::string& name, int pages) {
+        const std::string path = messages + "/" + name;
+        TiffFaxWriter w;
+        std::string error;
+        EXPECT_TRUE(w.open(path, error));
+        FaxPage p;
+        p.resize(kFaxWidth, 20);
+        for (int i = 0; i < pages; ++i)
+            w.addPage(p, error);
+        w.close();
+        return path;
+    }
+
+    void finish(ScriptedFaxSession& s, int error, const std::string& desc, int pages,
+                const std::string& file = {}) {
+        s.Scripted.CurrentStatus = kFaxFinished;
+        s.Scripted.ErrorCode = error;
+        s.Scripted.ErrorDesc = desc;
+        s.Scripted.Pages = pages;
+        s.Scripted.ReceiveFileName = file;
+    }
+
+    void setProfileValue(const std::string& name, const std::string& value) {
+        CRegSetup settings;
+        settings.SetProfile("Default");
+        settings.WriteString(name, value);
+    }
+
+    std::vector<ScriptedFaxSession*> sessions;
+    std::vector<Event> events;
+    std::string messages;
+};
+
+TEST_F(FaxWindowRules, PortAndLineDecideTheSessionsSetup) {
+    struct Case {
+        int port;
+        bool line;
+        int wantPort;
+        short wantMode;
+        std::string wantInit;
+    };
+    for (const Case& c : {Case{0, true, 1, 0, "ATX\r\n"}, Case{-1, true, 1, 0, "ATX\r\n"},
+                          Case{100, false, 1, 1, ""}, Case{7, false, 7, 1, ""}}) {
+        SCOPED_TRACE(c.port);
+        auto w = receiveWindow(c.port, c.line);
+        ASSERT_FALSE(sessions.empty());
+        EXPECT_EQ(last().Props.Port, c.wantPort);
+        EXPECT_EQ(last().ReceiveMode, c.wantMode);
+        EXPECT_EQ(last().Props.DeviceInit, c.wantInit);
+        EXPECT_EQ(last().Props.DeviceReset, "ATZ");
+        EXPECT_EQ(last().Props.ReceiveDir, messages);
+        EXPECT_EQ(last().GivenChannel != nullptr, c.line);
+    }
+}
+
+TEST_F(FaxWindowRules, ErrorTextsAndRepeatsReachTheOwnerAsTheyShould) {
+    auto w = receiveWindow();
+    ScriptedFaxSession& s = last();
+    s.Scripted.CurrentStatus = 5;
+    s.Scripted.CurrentStatusDesc = "Training";
+    clock_.advance(1500);
+    s.Scripted.ErrorCode = 140;
+    s.Scripted.ErrorDesc = "Line Error";
+    clock_.advance(1500);
+    EXPECT_EQ(texts().back(), "Training"); // kept
+    s.Scripted.ErrorDesc = "Busy";
+    clock_.advance(1500);
+    EXPECT_EQ(texts().back(), "Error: Busy");
+    clock_.advance(1500); // the same text again
+    const auto t = texts();
+    EXPECT_EQ(std::count(t.begin(), t.end(), "Error: Busy"), 1);
+    EXPECT_EQ(std::count(t.begin(), t.end(), "Training"), 1);
+}
+
+TEST_F(FaxWindowRules, AFinishedReceiveNamesItsPagesAndClosesOnTheDelay) {
+    struct Case {
+        int pages;
+        std::string delay;
+        std::string text;
+        std::string closing;
+    };
+    for (const Case& c : {Case{1, "8000", "Received 1 page successfully", "Will close in 8 seconds"},
+                          Case{3, "2500", "Received 3 pages successfully", "Will close in 2 seconds"}}) {
+        SCOPED_TRACE(c.pages);
+        events.clear();
+        setProfileValue("RXFaxCloseDelay", c.delay);
+        auto w = receiveWindow();
+        const std::string file = receivedFile("in" + std::to_string(c.pages) + ".tif", c.pages);
+        last().Scripted.CurrentStatus = kFaxReceivingPage;
+        last().Scripted.ReceiveFileName = file;
+        clock_.advance(1500);
+        EXPECT_EQ(texts().back(), "Receiving page 1");
+        finish(last(), 0, "", c.pages, file);
+        clock_.advance(1500);
+        const auto t = texts();
+        EXPECT_NE(std::find(t.begin(), t.end(), c.closing), t.end());
+        EXPECT_EQ(w->FinalStatus, c.text);
+        EXPECT_FALSE(w->Closed());
+        clock_.advance(std::stoi(c.delay));
+        EXPECT_TRUE(w->Closed());
+        EXPECT_EQ(count(kRXFaxReceived), 1);
+        EXPECT_EQ(count(kRXFaxClosing), 1);
+        EXPECT_EQ(w->Pages(), c.pages);
+        EXPECT_EQ(w->FaxFile(), file);
+    }
+}
+
+TEST_F(FaxWindowRules, ACloseWhileReceivingIsRefusedThenForcedAfterTheThird) {
+    auto w = receiveWindow();
+    ScriptedFaxSession& s = last();
+    bool gone = false;
+    s.Destroyed = &gone;
+    s.Scripted.CurrentStatus = kFaxReceivingPage;
+    clock_.advance(1500);
+    EXPECT_FALSE(w->Close());
+    EXPECT_EQ(s.CancelCalls, 1);
+    EXPECT_EQ(texts().back(), "Postponing close.. waiting for faxman to finish");
+    clock_.advance(9999);
+    EXPECT_EQ(s.CancelCalls, 1);
+    clock_.advance(1); // the retry, refused again: the session still receives
+    EXPECT_FALSE(w->Closed());
+    EXPECT_EQ(s.CancelCalls, 2);
+    clock_.advance(10000); // the third ends it
+    EXPECT_TRUE(w->Closed());
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(count(kRXFaxFailed), 1);
+    EXPECT_EQ(count(kRXFaxClosing), 1);
+}
+
+TEST_F(FaxWindowRules, AFailedReceiveWithPagesKeepsThemButNeverAnotherWindowsCopy) {
+    // A first window receives a long fax and leaves its copy behind while it lives.
+    auto first = receiveWindow();
+    const std::string bigFile = receivedFile("big.tif", 3);
+    first->Session()->Props.ReceiveDir = messages;
+    last().Scripted.CurrentStatus = kFaxReceivingPage;
+    last().Scripted.ReceiveFileName = bigFile;
+    last().Message("Page received");
+    ASSERT_FALSE(first->LastFaxCopy.empty());
+    EXPECT_EQ(count(kRXFaxViewable), 1);
+    const auto viewable = std::find_if(events.begin(), events.end(),
+                                       [](const Event& e) { return e.code == kRXFaxViewable; });
+    ASSERT_NE(viewable, events.end());
+    EXPECT_EQ(viewable->text, std::to_string(fs::file_size(first->LastFaxCopy)));
+
+    // A second one fails with one short page and no copy of its own.
+    auto second = receiveWindow();
+    EXPECT_NE(second->LastFaxCopy, first->LastFaxCopy);
+    const std::string small = receivedFile("small.tif", 1);
+    const auto smallSize = fs::file_size(small);
+    finish(last(), 141, "Carrier lost", 1, small);
+    clock_.advance(1500);
+    clock_.advance(8000);
+    ASSERT_TRUE(second->Closed());
+    EXPECT_EQ(second->Result, 1);
+    EXPECT_EQ(second->Pages(), 1);
+    EXPECT_EQ(second->LogText(), "Error but did received 1 pages.");
+    EXPECT_EQ(second->FaxFile(), small);
+    EXPECT_EQ(fs::file_size(small), smallSize); // not the first caller's pages
+
+    // A failure without pages leaves nothing.
+    auto third = receiveWindow();
+    finish(last(), 141, "Carrier lost", 0, "");
+    clock_.advance(1500 + 8000);
+    EXPECT_EQ(third->Result, 2);
+    EXPECT_EQ(third->FaxFile(), "");
+
+    const std::string copy = first->LastFaxCopy;
+    first.reset();
+    EXPECT_FALSE(fs::exists(copy)); // removed with its window
+}
+
+TEST_F(FaxWindowRules, BackupsTakeTheCallersNameAndCountUp) {
+    const std::string backup = homePath("Backup");
+    QDir().mkpath(QString::fromStdString(backup));
+    setProfileValue("MSGBackup", "1");
+    setProfileValue("MSGBackupDir", backup);
+    const std::string file = receivedFile("fax.tif", 1);
+    for (int i = 0; i < 3; ++i) {
+        auto w = receiveWindow(3, true, "Nora Quist");
+        finish(last(), 0, "", 1, file);
+        clock_.advance(1500 + 8000);
+        ASSERT_TRUE(w->Closed());
+    }
+    for (const char* name : {"Nora Quist.tif", "Nora Quist1.tif", "Nora Quist2.tif"})
+        EXPECT_TRUE(fs::exists(backup + "/" + name)) << name;
+}
+
+TEST_F(FaxWindowRules, BackupStaysInFolder) {
+    const std::string backup = homePath("Backup/inner");
+    QDir().mkpath(QString::fromStdString(backup));
+    setProfileValue("MSGBackup", "1");
+    setProfileValue("MSGBackupDir", backup);
+    const std::string file = receivedFile("fax.tif", 1);
+    const std::vector<std::string> names = {"../../.config/autostart/x", "../x", "/etc/x", "..",
+                                            "a/../../b", "\\..\\..\\y", "", "...", "C:x"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        auto w = receiveWindow(3, true, name);
+        finish(last(), 0, "", 1, file);
+        clock_.advance(1500 + 8000);
+        ASSERT_TRUE(w->Closed());
+    }
+    // Every copy is in the folder itself, and nothing appeared anywhere else in the home.
+    std::size_t inside = 0;
+    for (const auto& e : fs::directory_iterator(backup)) {
+        EXPECT_EQ(e.path().extension(), ".tif");
+        ++inside;
+    }
+    EXPECT_EQ(inside, names.size());
+    for (const auto& e : fs::recursive_directory_iterator(home())) {
+        if (!e.is_regular_file()) continue;
+        const std::string p = e.path().string();
+        const bool expected = p.rfind(backup + "/", 0) == 0 || p.rfind(messages + "/", 0) == 0 ||
+                              e.path().filename().string().rfind("lastfax-", 0) == 0 ||
+                              p.find("/LOGS/") != std::string::npos;
+        EXPECT_TRUE(expected) << p;
+    }
+    EXPECT_EQ(RXFaxWindow::SafeCallerFileName("../../.config/autostart/x"), "configautostartx");
+    EXPECT_EQ(RXFaxWindow::SafeCallerFileName("/"), "Unknown");
+    // No folder, no copy.
+    EXPECT_EQ(RXFaxWindow::BackupPath("", "Ann"), "");
+    EXPECT_EQ(RXFaxWindow::BackupPath(file, "Ann"), "");
+}
+
+TEST_F(FaxWindowRules, AnAbortKeepsItsTextAndTheViewerNoteDoesNotBlock) {
+    auto w = receiveWindow();
+    last().Scripted.CurrentStatus = kFaxReceivingPage;
+    clock_.advance(1500);
+    const std::int64_t before = clock_.ticks();
+    EXPECT_FALSE(w->ShowInViewer());
+    EXPECT_EQ(clock_.ticks(), before);
+    EXPECT_EQ(texts().back(), "Viewer not installed");
+    clock_.advance(1000);
+    EXPECT_EQ(texts().back(), "Receiving page 1");
+
+    w->Abort();
+    EXPECT_EQ(last().CancelCalls, 1);
+    finish(last(), kFaxCancelled, "Fax cancelled", 0);
+    clock_.advance(1500);
+    EXPECT_EQ(w->StatusText(), "User aborted fax");
+}
+
+} // namespace
