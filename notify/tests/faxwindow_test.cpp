@@ -1,7 +1,9 @@
 // The fax windows' rules over a scripted fax session on the manual clock.
 
 #include "foundation/core/regsetup.h"
+#include "notify/coverpage.h"
 #include "notify/rxfaxform.h"
+#include "notify/sendfaxform.h"
 #include "platform/fax/scriptedfax.h"
 #include "platform/fax/tiffpages.h"
 #include "platform/tapi/lineaudio.h"
@@ -9,6 +11,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
+#include <QProgressBar>
+#include <QLabel>
+#include <QPushButton>
 
 #include <filesystem>
 #include <vector>
@@ -23,7 +29,7 @@ struct Event {
     std::string text;
 };
 
-class FaxWindowRules : public DovrinTest {
+class FaxWindowBase : public DovrinTest {
 protected:
     void SetUp() override {
         DovrinTest::SetUp();
@@ -41,7 +47,7 @@ protected:
     }
 
     static void onEvent(int code, const std::string& text, void* owner) {
-        static_cast<FaxWindowRules*>(owner)->events.push_back({code, text});
+        static_cast<FaxWindowBase*>(owner)->events.push_back({code, text});
     }
 
     std::unique_ptr<RXFaxWindow> receiveWindow(int port = 3, bool line = true,
@@ -52,7 +58,7 @@ protected:
         s.CommPort = port;
         s.FaxFolder = messages;
         s.Owner = this;
-        s.Callback = &FaxWindowRules::onEvent;
+        s.Callback = &FaxWindowBase::onEvent;
         s.CallerName = caller;
         s.ReceiveModemInit = "ATX";
         s.SendModemInit = "ATZ";
@@ -110,6 +116,33 @@ protected:
     std::vector<ScriptedFaxSession*> sessions;
     std::vector<Event> events;
     std::string messages;
+};
+
+// The send window's item and the window made for it.
+
+class FaxWindowRules : public FaxWindowBase {
+protected:
+    void SetUp() override {
+        FaxWindowBase::SetUp();
+        item = std::make_shared<SendFaxItem>();
+        item->RecipientName = "Bo";
+        item->RecipientNumber = "5550100";
+        item->FromName = "Ann";
+        item->FromFaxNumber = "5550199";
+        item->FaxFileName = receivedFile("out.tif", 2);
+    }
+    QPointer<TSendFaxForm> sendWindow(int port = 3) {
+        auto* w = new TSendFaxForm;
+        w->OwnerData = this;
+        w->OnSendEvent = &FaxWindowBase::onEvent;
+        w->Port = port;
+        w->Profile = "Default";
+        w->Item = item;
+        w->Show();
+        clock_.advance(2000);
+        return w;
+    }
+    std::shared_ptr<SendFaxItem> item;
 };
 
 TEST_F(FaxWindowRules, PortAndLineDecideTheSessionsSetup) {
@@ -319,6 +352,153 @@ TEST_F(FaxWindowRules, AnAbortKeepsItsTextAndTheViewerNoteDoesNotBlock) {
     finish(last(), kFaxCancelled, "Fax cancelled", 0);
     clock_.advance(1500);
     EXPECT_EQ(w->StatusText(), "User aborted fax");
+}
+
+TEST_F(FaxWindowRules, SendEachPollShowsWhatTheSessionReports) {
+    struct Case {
+        const char* name;
+        int status, error, pages, completed;
+        std::string desc;
+        std::string label;
+        int itemStatus;
+        int progress; // -1: hidden
+        int cancels;
+    };
+    const Case cases[] = {
+        {"page half sent", 30, 0, 3, 1, "", "Sending Page 2", 0, 50, 0},
+        {"one page", 16, 0, 1, 1, "", "Sent 1 Page successfully", 4, -1, 0},
+        {"two pages", 16, 0, 2, 2, "", "Sent 2 Pages successfully", 4, -1, 0},
+        {"busy", 2, 11, 0, 0, "Busy", "Error: Busy", 3, -1, 1},
+        {"bad file", 1, 19, 0, 0, "Bad file", "Error: Bad file", 5, -1, 1},
+        {"nothing", 0, 0, 0, 0, "", "Not Connected", 0, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        item->SetStatus(0);
+        auto w = sendWindow();
+        ASSERT_TRUE(w);
+        ScriptedFaxSession& s = last();
+        EXPECT_EQ(s.SendCalls, 1);
+        s.Scripted = {c.status, c.desc, c.error, c.desc, "", c.pages, c.completed};
+        clock_.advance(1000);
+        EXPECT_EQ(w->StatusLabel->text().toStdString(), c.label);
+        EXPECT_EQ(item->Status, c.itemStatus);
+        EXPECT_EQ(s.CancelCalls, c.cancels);
+        EXPECT_EQ(!w->ProgressBar1->isHidden(), c.progress >= 0);
+        if (c.progress >= 0) {
+            EXPECT_EQ(w->ProgressBar1->value(), c.progress);
+        }
+        if (c.status != 0) {
+            EXPECT_EQ(item->StatusTextValue, c.label);
+        }
+        if (c.error == 19) {
+            EXPECT_EQ(w->ShutdownTimer.interval(), 2000); // the root key's delay
+        }
+        if (c.status == 16) {
+            EXPECT_EQ(w->ShutdownTimer.interval(), 4000);
+        }
+        delete w.data();
+    }
+}
+
+TEST_F(FaxWindowRules, SendPortBannerAndTheFilesReachTheSession) {
+    item->Banner = "<name> <fax number> <date-time>";
+    for (int port : {0, 100}) {
+        auto w = sendWindow(port);
+        EXPECT_EQ(last().Props.Port, 1);
+        EXPECT_EQ(last().Props.FaxFiles, item->FaxFileName);
+        EXPECT_EQ(last().Props.FaxNumber, "5550100");
+        const std::string banner = last().Props.FaxBanner;
+        EXPECT_EQ(banner.rfind("Ann 5550199 2026-01-0", 0), 0u) << banner;
+        EXPECT_EQ(banner.find('<'), std::string::npos) << banner;
+        delete w.data();
+    }
+    EXPECT_EQ(TSendFaxForm::FillBanner("Plain banner", *item, "x"), "Plain banner");
+    // The same status twice reaches the owner once.
+    events.clear();
+    auto w = sendWindow();
+    last().Scripted.CurrentStatus = 5;
+    last().Scripted.CurrentStatusDesc = "Training";
+    clock_.advance(3000);
+    int training = 0;
+    for (const auto& e : events)
+        training += e.text == "Training";
+    EXPECT_EQ(training, 1);
+    delete w.data();
+}
+
+TEST_F(FaxWindowRules, SendAFailedStartEndsTheWindow) {
+    SetFaxSessionFactory([this] {
+        auto s = std::make_unique<ScriptedFaxSession>();
+        s->ThrowOnStart = true;
+        sessions.push_back(s.get());
+        return std::unique_ptr<FaxSession>(std::move(s));
+    });
+    auto w = sendWindow();
+    ASSERT_TRUE(w);
+    EXPECT_FALSE(w->Sending);
+    EXPECT_EQ(item->Status, 5);
+    clock_.advance(4000);
+    EXPECT_FALSE(w); // freed after the close delay
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().code, 5);
+}
+
+TEST_F(FaxWindowRules, SendAnyCloseDuringTheSendIsTheUsersAbort) {
+    for (bool titleBar : {false, true}) {
+        SCOPED_TRACE(titleBar);
+        events.clear();
+        item->SetStatus(0);
+        auto w = sendWindow();
+        last().Scripted.CurrentStatus = 27;
+        clock_.advance(1000);
+        if (titleBar)
+            w->close();
+        else
+            w->CloseButton->click();
+        EXPECT_TRUE(w->isHidden());
+        EXPECT_GE(last().CancelCalls, 1);
+        clock_.advance(5999);
+        EXPECT_TRUE(w);
+        clock_.advance(1);
+        EXPECT_FALSE(w);
+        EXPECT_EQ(item->Status, 6);
+        EXPECT_EQ(item->StatusTextValue, "User abort");
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().code, 6);
+        EXPECT_EQ(events.back().text, "User abort");
+    }
+}
+
+TEST_F(FaxWindowRules, SendTheItemDeletedMidSendLeavesTheWindowSound) {
+    auto w = sendWindow();
+    last().Scripted.CurrentStatus = 28;
+    clock_.advance(1000);
+    item.reset();
+    last().Scripted = {16, "", 0, "", "", 2, 2};
+    clock_.advance(1000);
+    EXPECT_FALSE(w->Sending);
+    clock_.advance(4000);
+    EXPECT_FALSE(w);
+}
+
+TEST_F(FaxWindowRules, SendTheCoverPageTakesTheItemsTextsEscaped) {
+    item->RecipientName = "<b>Bo</b> & co";
+    item->Subject = "{sender}";
+    EXPECT_EQ(FillCoverPage("To {recipient}: {subject} on {date}", *item, "today"),
+              "To &lt;b&gt;Bo&lt;/b&gt; &amp; co: {sender} on today");
+    std::string error;
+    const std::string out = homePath("cover.tif");
+    ASSERT_TRUE(MakeCoverPage("Generic", *item, "today", out, error)) << error;
+    std::vector<FaxPage> pages;
+    ASSERT_TRUE(ReadFaxPages(out, pages, error)) << error;
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].width, kFaxWidth);
+    int black = 0;
+    for (auto b : pages[0].bits)
+        black += b != 0;
+    EXPECT_GT(black, 100); // text was drawn
+    EXPECT_FALSE(MakeCoverPage("../../nothing", *item, "today", out, error));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "platform/tapi/farend.h"
 
+#include "platform/tapi/farfax.h"
+
 #include "platform/clock.h"
 #include "platform/tapi/simmedia.h"
 #include "platform/tapi/simmodem.h"
@@ -267,6 +269,28 @@ void FarEnd::sendSamples(const QList<qint16>& samples, qint64 when) {
     std::vector<std::int16_t> v(samples.begin(), samples.end());
     at(when, [this, v] { modem_.lines_[static_cast<std::size_t>(line_)].media->appendFar(v); });
 }
+
+void FarEnd::startFax(bool sending, const std::string& file) {
+    fax_ = std::make_shared<FarFax>(sending, file);
+    std::weak_ptr<FarFax> weak = fax_;
+    modem_.lines_[static_cast<std::size_t>(line_)].media->setFarMachine(
+        [weak](const std::int16_t* heard, std::int16_t* out, std::size_t count) {
+            if (auto f = weak.lock())
+                f->process(heard, out, count);
+            else
+                std::fill(out, out + count, std::int16_t{0});
+        });
+}
+
+void FarEnd::sendFax(const std::string& file) { startFax(true, file); }
+void FarEnd::receiveFax(const std::string& file) { startFax(false, file); }
+
+void FarEnd::stopFax() {
+    modem_.lines_[static_cast<std::size_t>(line_)].media->setFarMachine(nullptr);
+    fax_.reset();
+}
+
+FarFaxResult FarEnd::faxResult() const { return fax_ ? fax_->result() : FarFaxResult{}; }
 
 void FarEnd::sendPeak(int peak, int ms, qint64 when) {
     // 500 Hz at 8000 Hz puts a sample on every crest, so the peak is reached exactly.

@@ -14,12 +14,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace platform::tapi {
 
+class FarFax;
+struct FarFaxResult;
 class SimModem;
 
 // How far-end keys reach the line.
@@ -120,6 +123,15 @@ public slots:
     void sendPeak(int peak, int ms, qint64 at = -1);
 
 public:
+    // The far end's fax machine: it sends the TIFF-F file over the line's next call (or the
+    // current one), as a calling machine does, or answers and receives into the file. A new
+    // one replaces the last; stopFax takes it off the line.
+    void sendFax(const std::string& file);
+    void receiveFax(const std::string& file);
+    void stopFax();
+    // Where the machine got to; not done and code -1 while it runs or without one.
+    FarFaxResult faxResult() const;
+
     // --- Observations --------------------------------------------------------------------
     std::optional<SimCallView> call() const;
     SimPhoneView phone() const;
@@ -155,8 +167,11 @@ private:
     void at(qint64 at, std::function<void()> fn);
     void updateAudioReports();
 
+    void startFax(bool sending, const std::string& file);
+
     SimModem& modem_;
     int line_;
+    std::shared_ptr<FarFax> fax_;
 };
 
 } // namespace platform::tapi

@@ -260,6 +260,11 @@ void SimMedia::renderGenerated(std::int16_t* frame, std::int64_t frameStart) {
     }
 }
 
+void SimMedia::setFarMachine(FarMachine machine) {
+    std::lock_guard lock(mutex_);
+    machine_ = std::move(machine);
+}
+
 void SimMedia::tick(std::uint64_t gen) {
     std::int16_t out[kFrame];
     {
@@ -306,6 +311,12 @@ void SimMedia::tick(std::uint64_t gen) {
             detect[i] = muted ? 0 : in[i];
         }
         dtmf_rx(lineRx_, detect, static_cast<int>(kFrame));
+        if (machine_) {
+            std::int16_t answer[kFrame];
+            machine_(out, answer, kFrame);
+            for (std::size_t i = 0; i < kFrame; ++i)
+                in[i] = mix(in[i], answer[i]);
+        }
 
         notify = !events_.empty();
         scheduleTick(MediaPort::kFrameMs);

@@ -57,6 +57,12 @@ struct SimMedia : std::enable_shared_from_this<SimMedia> {
 
     std::vector<Event> takeEvents();
 
+    // A machine at the far end (its fax machine): each frame it hears what the line sent and
+    // adds what it sends to the far end's audio. Runs on the media thread; empty: none.
+    using FarMachine = std::function<void(const std::int16_t* heard, std::int16_t* out,
+                                          std::size_t count)>;
+    void setFarMachine(FarMachine machine);
+
     // Observations.
     std::vector<DigitRecord> generated() const;
     std::vector<HeardDigit> heard() const;
@@ -112,6 +118,7 @@ private:
     std::vector<std::int16_t> sent_;
     std::int64_t sentStart_ = -1;
     std::vector<Event> events_;
+    FarMachine machine_;
 };
 
 // Renders digits as touch tones: each tone onMs long with offMs of silence after it.
