@@ -2,11 +2,13 @@
 
 #include "app/simaudio.h"
 #include "foundation/core/log.h"
+#include "platform/tapi/farfax.h"
 #include "platform/tapi/lineprovider.h"
 #include "platform/tapi/simmodem.h"
 
 #include <QDBusConnection>
 #include <QDBusMetaType>
+#include <QFile>
 
 #include <algorithm>
 
@@ -35,6 +37,35 @@ SimModemLine::SimModemLine(SimModem& modem, int line, QObject* parent)
     connect(&f, &FarEnd::stateChanged, this, &SimModemLine::StateChanged);
     connect(&f, &FarEnd::heardDigit, this,
             [this](QChar digit, qint64 at) { emit HeardDigit(QString(digit), at); });
+}
+
+void SimModemLine::SendFax(const QByteArray& tiff) {
+    if (tiff.isEmpty() || tiff.size() > kMaxFaxBytes) return invalid("a TIFF file of up to 20 MB");
+    if (!faxFolder_.isValid()) return refuse("no folder for the fax");
+    const QString path = faxFolder_.filePath("send.tif");
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(tiff) != tiff.size())
+        return refuse("the fax cannot be stored");
+    f.close();
+    far().sendFax(path.toStdString());
+}
+
+void SimModemLine::ReceiveFax() {
+    if (!faxFolder_.isValid()) return refuse("no folder for the fax");
+    const QString path = faxFolder_.filePath("received.tif");
+    QFile::remove(path);
+    far().receiveFax(path.toStdString());
+}
+
+int SimModemLine::FaxResult(QString& text, QByteArray& tiff) {
+    const FarFaxResult r = far().faxResult();
+    text = QString::fromStdString(r.text);
+    if (!r.done) return -1;
+    if (r.file == faxFolder_.filePath("received.tif").toStdString()) {
+        QFile f(QString::fromStdString(r.file));
+        if (f.open(QIODevice::ReadOnly)) tiff = f.read(kMaxFaxBytes);
+    }
+    return r.code < 0 ? 255 : r.code;
 }
 
 FarEnd& SimModemLine::far() const {

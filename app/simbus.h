@@ -7,8 +7,10 @@
 // the next outgoing call, and reads what the line played; the far end's observations come back
 // as signals. The program never opens a file a client names: clients send and receive samples.
 
+#include <QByteArray>
 #include <QDBusContext>
 #include <QList>
+#include <QTemporaryDir>
 #include <QObject>
 #include <QVariantMap>
 
@@ -63,6 +65,15 @@ public slots:
     Q_SCRIPTABLE QList<short> Captured();
     // The line and its call as name/value pairs.
     Q_SCRIPTABLE QVariantMap Status();
+    // The far end's fax machine sends the TIFF-F file's bytes on the next (or current) call,
+    // or answers the line's next call and receives.
+    Q_SCRIPTABLE void SendFax(const QByteArray& tiff);
+    Q_SCRIPTABLE void ReceiveFax();
+    // Where the machine got to: -1 while it runs, else the protocol's completion code (0 for
+    // success), its text and, after a receive, the file's bytes.
+    Q_SCRIPTABLE int FaxResult(QString& text, QByteArray& tiff);
+
+    static constexpr int kMaxFaxBytes = 20 * 1024 * 1024;
 
 signals:
     Q_SCRIPTABLE void Dialed(const QString& dialString);
@@ -80,6 +91,7 @@ private:
 
     platform::tapi::SimModem& modem_;
     int line_;
+    QTemporaryDir faxFolder_; // the machine's files, the program's own
 };
 
 // Every simulated line of a modem on the session bus.

@@ -15,6 +15,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusReply>
+#include <QFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -40,7 +41,9 @@ const char* kUsageText =
     "  hangup                      the caller hangs up\n"
     "  outgoing answer|busy|noanswer|nodialtone   the next call the line places\n"
     "  watch [--for SECONDS]       prints what the line does\n"
-    "  status                      the line and its call\n";
+    "  status                      the line and its call\n"
+    "  fax send FILE [NAME [NUMBER]]  the caller's fax machine rings and sends a TIFF-F file\n"
+    "  fax receive FILE            the fax machine answers the next call; writes what came\n";
 
 int usage(const std::string& problem = {}) {
     if (!problem.empty()) std::cerr << "dvsim: " << problem << "\n";
@@ -223,6 +226,46 @@ int main(int argc, char** argv) {
         for (auto it = map.begin(); it != map.end(); ++it)
             printValue(it.key(), it.value());
         return kOk;
+    }
+    if (command == "fax") {
+        if (rest.size() < 2 || (rest[0] != "send" && rest[0] != "receive"))
+            return usage("fax send FILE [NAME [NUMBER]] or fax receive FILE");
+        const bool sending = rest[0] == "send";
+        if (sending) {
+            QFile f(QString::fromStdString(rest[1]));
+            if (!f.open(QIODevice::ReadOnly)) return usage("cannot read " + rest[1]);
+            if (int r = call(t, "SendFax", {f.readAll()}); r != kOk) return r;
+            const QString name = rest.size() > 2 ? QString::fromStdString(rest[2]) : "Fax";
+            const QString number = rest.size() > 3 ? QString::fromStdString(rest[3]) : "5550142";
+            if (int r = call(t, "Offer", {name, number, 2, QVariant::fromValue(QList<int>{})});
+                r != kOk)
+                return r;
+        } else if (rest.size() != 2) {
+            return usage("fax receive takes the file to write");
+        } else if (int r = call(t, "ReceiveFax", {}); r != kOk) {
+            return r;
+        }
+        // Until the machine is done (a fax takes a minute or two of the line's time).
+        for (int waited = 0; waited < 600; ++waited) {
+            QDBusMessage reply;
+            if (int r = call(t, "FaxResult", {}, &reply); r != kOk) return r;
+            const int code = reply.arguments().value(0).toInt();
+            if (code >= 0) {
+                std::cout << "fax " << (code == 0 ? "done" : "failed") << ": "
+                          << reply.arguments().value(1).toString().toStdString() << "\n";
+                if (!sending && code == 0) {
+                    QFile out(QString::fromStdString(rest[1]));
+                    const QByteArray bytes = reply.arguments().value(2).toByteArray();
+                    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+                        out.write(bytes) != bytes.size())
+                        return usage("cannot write " + rest[1]);
+                }
+                return code == 0 ? kOk : kRefused;
+            }
+            platform::clock().sleep(1000);
+        }
+        std::cerr << "dvsim: the fax did not end\n";
+        return kRefused;
     }
     if (command == "watch") {
         int seconds = 0;

@@ -257,7 +257,7 @@ private:
     }
 
     static bool makeReceiveFile(const std::string& folder, std::string& file, std::string& error) {
-        if (folder.empty() || !QDir(QString::fromStdString(folder)).exists()) {
+        if (folder.empty() || !QDir().mkpath(QString::fromStdString(folder))) {
             error = "No folder to receive into";
             return false;
         }
