@@ -14,7 +14,9 @@
 #define SPANDSP_EXPOSE_INTERNAL_STRUCTURES 0
 #include <spandsp.h>
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <mutex>
 
 namespace platform::fax {
@@ -96,6 +98,7 @@ struct Core {
     int totalPages = 0;
     TimerHandle tick = 0;
     std::string txFile; // the combined file to send, removed at the end
+    std::vector<double> pumpMs; // the latest steps' times
     SpanFaxSession* owner = nullptr; // read on the UI thread only
 };
 
@@ -232,6 +235,10 @@ public:
     FaxStatus Status() const override {
         std::lock_guard lock(core_->mutex);
         return core_->status;
+    }
+    std::vector<double> PumpTimes() const override {
+        std::lock_guard lock(core_->mutex);
+        return core_->pumpMs;
     }
 
     void onEnded() {
@@ -371,6 +378,23 @@ private:
         std::unique_lock lock(core->mutex);
         core->tick = 0;
         if (!core->running || !core->fax) return;
+        // The step's time goes into the core's list as it ends (the core stays locked).
+        struct Timed {
+            explicit Timed(Core& core) : c(core) {}
+            ~Timed() {
+                if (c.pumpMs.size() >= 100000)
+                    c.pumpMs.erase(c.pumpMs.begin(), c.pumpMs.begin() + 50000);
+                c.pumpMs.push_back(std::chrono::duration<double, std::milli>(
+                                       std::chrono::steady_clock::now() - began)
+                                       .count());
+            }
+            Timed(const Timed&) = delete;
+            Timed& operator=(const Timed&) = delete;
+            Core& c;
+            std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+        };
+        std::optional<Timed> timed;
+        timed.emplace(*core);
         constexpr std::size_t n = tapi::MediaChannel::kFrameSamples;
         std::int16_t frame[n];
         auto& ch = *core->channel;
@@ -393,6 +417,7 @@ private:
             schedule(core);
             return;
         }
+        timed.reset();
         t30_stats_t stats{};
         t30_get_transfer_statistics(fax_get_t30_state(core->fax), &stats);
         fax_free(core->fax); // closes the received file

@@ -111,6 +111,8 @@ public:
     virtual void SendFax() = 0;
     virtual void CancelFax() = 0;
     virtual FaxStatus Status() const = 0;
+    // How long each 20 ms step of the session's pump took, in ms (the latest steps).
+    virtual std::vector<double> PumpTimes() const { return {}; }
 };
 
 // How long a sending session waits for the far end to answer.

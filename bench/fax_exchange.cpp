@@ -1,0 +1,201 @@
+// A fax exchange between two fax sessions joined back to back: pages per second of wall time
+// on the manual clock, and on the real clock the pump's time per 20 ms frame for both ends
+// (median and worst; goal under 2 ms).
+//
+//   fax_exchange [--pairs N] [PAGES]
+
+#include "platform/clock.h"
+#include "platform/fax/faxsession.h"
+#include "platform/fax/tiffpages.h"
+#include "platform/tapi/lineaudio.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace platform;
+using namespace platform::fax;
+using Wall = std::chrono::steady_clock;
+
+namespace {
+
+class WireDialer : public FaxDialer {
+public:
+    explicit WireDialer(std::shared_ptr<tapi::MediaChannel> c) : c_(std::move(c)) {}
+    bool PlaceCall(const std::string&, std::string&) override { return true; }
+    State CallState() const override { return State::Connected; }
+    std::string EndReason() const override { return {}; }
+    std::shared_ptr<tapi::MediaChannel> Channel() override { return c_; }
+    void HangUp() override {}
+
+private:
+    std::shared_ptr<tapi::MediaChannel> c_;
+};
+
+// The line between the two ends: every 20 ms each side's frame goes to the other.
+struct Wire : std::enable_shared_from_this<Wire> {
+    std::shared_ptr<tapi::MediaChannel> a = std::make_shared<tapi::MediaChannel>(1);
+    std::shared_ptr<tapi::MediaChannel> b = std::make_shared<tapi::MediaChannel>(1);
+    std::mutex m;
+    bool stop = false;
+    void tick() {
+        std::weak_ptr<Wire> weak = weak_from_this();
+        platform::clock().scheduleDevice(20, [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->step();
+        });
+    }
+    void step() {
+        {
+            std::lock_guard lock(m);
+            if (stop) return;
+        }
+        {
+            constexpr std::size_t n = tapi::MediaChannel::kFrameSamples;
+            std::int16_t fa[n] = {}, fb[n] = {};
+            a->mixInto(fa, n);
+            b->mixInto(fb, n);
+            b->heard(fa);
+            a->heard(fb);
+        }
+        tick();
+    }
+    void halt() {
+        std::lock_guard lock(m);
+        stop = true;
+    }
+};
+
+std::string makeFile(const std::string& path, int pages) {
+    TiffFaxWriter w;
+    std::string error;
+    w.open(path, error);
+    for (int i = 0; i < pages; ++i) {
+        FaxPage p;
+        p.resize(kFaxWidth, 2200);
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 100; x < 1600; x += 3)
+                if ((y / 12) % 3 == 0 && (x / 40 + i) % 2) p.setBlack(x, y);
+        w.addPage(p, error);
+    }
+    w.close();
+    return path;
+}
+
+struct Run {
+    bool ok = false;
+    int pages = 0;
+    double wallSeconds = 0;
+};
+
+Run exchange(const std::string& file, const std::string& inbox, bool manual) {
+    auto wirePtr = std::make_shared<Wire>();
+    Wire& wire = *wirePtr;
+    auto rx = MakeFaxSession();
+    rx->Props.ReceiveDir = inbox;
+    rx->SetChannel(wire.b);
+    auto tx = MakeFaxSession();
+    tx->SetDialer(std::make_shared<WireDialer>(wire.a));
+    tx->Props.FaxFiles = file;
+    const auto start = Wall::now();
+    wire.tick();
+    rx->Receive(0);
+    tx->SendFax();
+    ManualClock* mc = manual ? static_cast<ManualClock*>(&platform::clock()) : nullptr;
+    auto done = [&] {
+        return rx->Status().CurrentStatus == kFaxFinished &&
+               tx->Status().CurrentStatus == kFaxFinished;
+    };
+    while (!done()) {
+        if (mc)
+            mc->advance(1000);
+        else
+            platform::clock().waitDispatching(20);
+        if (Wall::now() - start > std::chrono::minutes(20)) break;
+    }
+    wire.halt();
+    Run r;
+    r.wallSeconds = std::chrono::duration<double>(Wall::now() - start).count();
+    r.ok = done() && rx->Status().ErrorCode == 0 && tx->Status().ErrorCode == 0;
+    r.pages = rx->Status().Pages;
+    return r;
+}
+
+// The pumps' cost per frame on the real clock: the first seconds of an exchange, each 20 ms
+// step of both ends timed by the sessions themselves.
+void framesOnTheRealClock(const std::string& file, const std::string& inbox, int seconds,
+                          std::vector<double>& ms) {
+    auto wirePtr = std::make_shared<Wire>();
+    Wire& wire = *wirePtr;
+    auto rx = MakeFaxSession();
+    rx->Props.ReceiveDir = inbox;
+    rx->SetChannel(wire.b);
+    auto tx = MakeFaxSession();
+    tx->SetDialer(std::make_shared<WireDialer>(wire.a));
+    tx->Props.FaxFiles = file;
+    wire.tick();
+    rx->Receive(0);
+    tx->SendFax();
+    const auto start = Wall::now();
+    while (Wall::now() - start < std::chrono::seconds(seconds) &&
+           rx->Status().CurrentStatus != kFaxFinished)
+        platform::clock().waitDispatching(100);
+    wire.halt();
+    const std::vector<double> a = rx->PumpTimes(), b = tx->PumpTimes();
+    // Both ends' steps of the same frame, added.
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        ms.push_back(a[i] + b[i]);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    int pairs = 1, pages = 10;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--pairs" && i + 1 < argc)
+            pairs = std::max(1, std::atoi(argv[++i]));
+        else
+            pages = std::max(1, std::atoi(argv[i]));
+    }
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    const std::string file = makeFile(folder + "/pages.tif", pages);
+
+    std::vector<double> rates;
+    bool ok = true;
+    {
+        ManualClock manual;
+        setClock(&manual);
+        for (int p = 0; p < pairs; ++p) {
+            const Run r = exchange(file, folder, true);
+            ok = ok && r.ok && r.pages == pages;
+            rates.push_back(r.pages / r.wallSeconds);
+        }
+        setClock(nullptr);
+    }
+    std::sort(rates.begin(), rates.end());
+    std::printf("manual clock: %d pages, median %.2f pages per second of wall time%s\n", pages,
+                rates[rates.size() / 2], ok ? "" : " (the exchange failed)");
+
+    // On the real clock: the first 20 s of an exchange, frame by frame.
+    std::vector<double> frameMs;
+    framesOnTheRealClock(file, folder, 20, frameMs);
+    std::sort(frameMs.begin(), frameMs.end());
+    const double median = frameMs.empty() ? 0 : frameMs[frameMs.size() / 2];
+    const double worst = frameMs.empty() ? 0 : frameMs.back();
+    std::printf("real clock: pump time per 20 ms frame for both ends: median %.3f ms, worst %.3f ms "
+                "(goal < 2 ms)\n",
+                median, worst);
+    if (!ok) return 2;
+    return worst < 2.0 ? 0 : 1;
+}
