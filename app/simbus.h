@@ -45,6 +45,7 @@ public:
     static constexpr std::size_t kMaxCallerIdBytes = 63;
     static constexpr std::size_t kMaxKeys = 64;
     static constexpr std::size_t kMaxSayBytes = 2000;
+    static constexpr int kMaxFaxBytes = 20 * 1024 * 1024;
 
 public slots:
     // A call comes in with caller ID and rings `rings` times; cadence holds the gaps between
@@ -72,8 +73,6 @@ public slots:
     // Where the machine got to: -1 while it runs, else the protocol's completion code (0 for
     // success), its text and, after a receive, the file's bytes.
     Q_SCRIPTABLE int FaxResult(QString& text, QByteArray& tiff);
-
-    static constexpr int kMaxFaxBytes = 20 * 1024 * 1024;
 
 signals:
     Q_SCRIPTABLE void Dialed(const QString& dialString);
