@@ -8,6 +8,7 @@
 #include "app/mainformhooks.h"
 #include "foundation/core/regsetup.h"
 #include "platform/clock.h"
+#include "widgets/activelabel.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -23,33 +24,6 @@ class QToolBar;
 class QToolButton;
 class TSAPIX;
 class TMainForm;
-
-// A label that underlines itself under the pointer, turns red while pressed and reports a click;
-// a press that moves on drags the band instead.
-class TActiveLabel : public QLabel {
-    Q_OBJECT
-public:
-    explicit TActiveLabel(QWidget* parent = nullptr);
-    // The text colour when neither pressed nor under the pointer.
-    void SetNormalColor(const QColor& color);
-    // A press that ended as a drag.
-    void CancelPress();
-
-signals:
-    void clicked();
-
-protected:
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    void restyle();
-    QColor normal_;
-    bool hover_ = false;
-    bool pressed_ = false;
-};
 
 // The control bar: bands placed where their left and top say, moved by dragging their grips
 // (or the label); the bar is as high as its lowest band, at least one row.

@@ -11,11 +11,6 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-void TActiveLabel::mouseReleaseEvent(QMouseEvent* event) {
-    QLabel::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton) emit clicked();
-}
-
 THotKeyForm::THotKeyForm(QWidget* parent) : QWidget(parent) {
     setObjectName("HotKeyForm");
     Memo1 = new QPlainTextEdit(this);

@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/hotkey/hotkey.h"
+#include "widgets/activelabel.h"
 
 #include <QLabel>
 #include <QWidget>
@@ -15,18 +16,6 @@
 
 class QKeySequenceEdit;
 class QPlainTextEdit;
-
-// A label that reports clicks.
-class TActiveLabel : public QLabel {
-    Q_OBJECT
-public:
-    using QLabel::QLabel;
-signals:
-    void clicked();
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
-};
 
 class THotKeyForm : public QWidget {
     Q_OBJECT
