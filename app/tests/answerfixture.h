@@ -7,6 +7,7 @@
 #include "app/mainform.h"
 #include "app/numlock.h"
 #include "app/profile.h"
+#include "app/tests/formfixture.h"
 #include "contacts/contacts.h"
 #include "foundation/core/notes.h"
 #include "foundation/core/regsetup.h"
@@ -52,13 +53,10 @@ private:
     int* toggles_;
 };
 
-class AnswerTest : public GuiTest {
+class AnswerTest : public SimWindowTest {
 protected:
     void SetUp() override {
-        GuiTest::SetUp();
-        sim_ = std::make_unique<platform::tapi::SimModem>();
-        platform::tapi::setProvider(sim_.get());
-        Program() = ProgramState();
+        SimWindowTest::SetUp();
         std::filesystem::create_directories(homePath("Greetings"));
         WriteWave8k(homePath("Greetings/main.wav"), ToneSamples(kMainHz, 1000));
         WriteWave8k(homePath("Greetings/sales.wav"), ToneSamples(kSalesHz, 1000));
@@ -67,13 +65,7 @@ protected:
     }
     void TearDown() override {
         closeForm();
-        PlayOrSayShutdown();
-        SetMainFormHooks({});
-        platform::tapi::setProvider(nullptr);
-        clock_.advance(0);
-        sim_.reset();
-        Program() = ProgramState();
-        GuiTest::TearDown();
+        SimWindowTest::TearDown();
     }
 
     // The window goes after the messengers it let go (they report to it until freed), and
@@ -101,16 +93,10 @@ protected:
 
     // The window of a profile with the edits, started up, its line not open yet.
     TMainForm& makeForm(const std::function<void(CRegSetup&)>& edit = nullptr) {
-        CRegSetup s;
-        s.CreateProfile("Default");
-        s.LoadProfile("Default");
-        s.WriteString("UseSpeech", "0");
-        s.WriteString("Speakerphone", "0");
-        s.WriteString("AnswerOn", "4");
-        SetRecordText(s.Record().ModemName, kModem);
-        if (edit) edit(s);
-        s.SaveProfile();
-        Program().Profile = "Default";
+        writeProfile([&](CRegSetup& s) {
+            s.WriteString("AnswerOn", "4");
+            if (edit) edit(s);
+        });
         MainFormHooks h = windowHooks();
         if (editHooks_) editHooks_(h);
         SetMainFormHooks(h);
@@ -172,8 +158,6 @@ protected:
         return ec ? 0 : size;
     }
 
-    std::unique_ptr<platform::tapi::SimModem> sim_;
-    std::unique_ptr<TMainForm> form_;
     std::vector<MainBoxRequest> asked_;
     CContacts book_;
     int numLockToggles_ = 0;

@@ -5,6 +5,7 @@
 
 #include "app/mainform.h"
 #include "app/profile.h"
+#include "foundation/core/notes.h"
 #include "foundation/core/regsetup.h"
 #include "foundation/testsupport/guitest.h"
 #include "platform/tapi/lineprovider.h"
@@ -19,6 +20,61 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+// The real main window on the simulated modem and the manual clock, everything put back after
+// the test: the base of the window's line, call and schedule tests.
+class SimWindowTest : public GuiTest {
+protected:
+    static constexpr const char* kSimModem = "Simulated Voice Modem";
+
+    void SetUp() override {
+        GuiTest::SetUp();
+        sim_ = std::make_unique<platform::tapi::SimModem>();
+        platform::tapi::setProvider(sim_.get());
+        Program() = ProgramState();
+    }
+    void TearDown() override {
+        form_.reset();
+        PlayOrSayShutdown();
+        SetMainFormHooks({});
+        platform::tapi::setProvider(nullptr);
+        clock_.advance(0);
+        sim_.reset();
+        Program() = ProgramState();
+        GuiTest::TearDown();
+    }
+
+    // The profile "Default" on the simulated modem, speech and speakerphone off, with the edits;
+    // the program's profile from now on.
+    static void writeProfile(const std::function<void(CRegSetup&)>& edit = nullptr) {
+        CRegSetup s;
+        s.CreateProfile("Default");
+        s.LoadProfile("Default");
+        s.WriteString("UseSpeech", "0");
+        s.WriteString("Speakerphone", "0");
+        SetRecordText(s.Record().ModemName, kSimModem);
+        if (edit) edit(s);
+        s.SaveProfile();
+        Program().Profile = "Default";
+    }
+
+    // A new window whose timed boxes go to the handler (OK when there is none), with its notes;
+    // started up unless told otherwise.
+    TMainForm& newForm(std::function<void(const MainBoxRequest&)> onBox = nullptr,
+                       bool startUp = true) {
+        form_ = std::make_unique<TMainForm>();
+        form_->TimedBox = [onBox = std::move(onBox)](const MainBoxRequest& r) {
+            if (onBox) onBox(r);
+            return MsgBoxResult::Ok;
+        };
+        form_->Notes = std::make_unique<CNotes>();
+        if (startUp) clock_.advance(TMainForm::kStartupMs);
+        return *form_;
+    }
+
+    std::unique_ptr<platform::tapi::SimModem> sim_;
+    std::unique_ptr<TMainForm> form_;
+};
 
 class FormTest : public GuiTest {
 protected:

@@ -3,6 +3,7 @@
 
 #include "app/mainform.h"
 #include "app/profile.h"
+#include "app/tests/formfixture.h"
 #include "app/tocall.h"
 #include "foundation/core/ctstring.h"
 #include "foundation/core/cttime.h"
@@ -103,13 +104,10 @@ struct Recorder {
 
 } // namespace
 
-class LineTest : public GuiTest {
+class LineTest : public SimWindowTest {
 protected:
     void SetUp() override {
-        GuiTest::SetUp();
-        sim_ = std::make_unique<SimModem>();
-        platform::tapi::setProvider(sim_.get());
-        Program() = ProgramState();
+        SimWindowTest::SetUp();
         SetMainFormHooks(recorder_.hooks());
         std::string strings = "[STARTINI]\nSTR1=111\n[TMainForm]\n";
         std::string notes = "[TMainForm]\nSTR0=N0\n";
@@ -121,38 +119,17 @@ protected:
         writeFileText(homePath("dovrinpro.ini"), strings);
         writeFileText(homePath("notes.ini"), notes);
     }
-    void TearDown() override {
-        form_.reset();
-        PlayOrSayShutdown();
-        SetMainFormHooks({});
-        platform::tapi::setProvider(nullptr);
-        clock_.advance(0);
-        sim_.reset();
-        Program() = ProgramState();
-        GuiTest::TearDown();
-    }
 
     TMainForm& makeForm(const std::function<void(CRegSetup&)>& edit = nullptr,
                         bool connect = false) {
-        CRegSetup s;
-        s.CreateProfile("Default");
-        s.LoadProfile("Default");
-        s.WriteString("UseSpeech", "0");
-        s.WriteString("Speakerphone", "0");
-        SetRecordText(s.Record().ModemName, kModem);
-        if (connect) s.Record().Flags4 |= SETUP_RECORD::kConnectAtStart;
-        if (edit) edit(s);
-        s.SaveProfile();
-        Program().Profile = "Default";
-        form_ = std::make_unique<TMainForm>();
-        form_->TimedBox = [this](const MainBoxRequest& r) {
+        writeProfile([&](CRegSetup& s) {
+            if (connect) s.Record().Flags4 |= SETUP_RECORD::kConnectAtStart;
+            if (edit) edit(s);
+        });
+        return newForm([this](const MainBoxRequest& r) {
             asked_.push_back(r);
             if (onBox_) onBox_(r);
-            return MsgBoxResult::Ok;
-        };
-        form_->Notes = std::make_unique<CNotes>();
-        clock_.advance(TMainForm::kStartupMs);
-        return *form_;
+        });
     }
     // A form with its line open and ready.
     TMainForm& openForm(const std::function<void(CRegSetup&)>& edit = nullptr) {
@@ -197,9 +174,7 @@ protected:
         return far;
     }
 
-    std::unique_ptr<SimModem> sim_;
     Recorder recorder_;
-    std::unique_ptr<TMainForm> form_;
     std::vector<MainBoxRequest> asked_;
     std::function<void(const MainBoxRequest&)> onBox_;
 };

@@ -4,6 +4,7 @@
 
 #include "app/mainform.h"
 #include "app/profile.h"
+#include "app/tests/formfixture.h"
 #include "app/tocall.h"
 #include "foundation/core/notes.h"
 #include "foundation/core/regsetup.h"
@@ -39,8 +40,6 @@ using platform::tapi::SimModem;
 using platform::tapi::LINECALLSTATE_BUSY;
 using platform::tapi::LINECALLSTATE_CONNECTED;
 
-const char* const kModem = "Simulated Voice Modem";
-
 // A to-call item with a do-not-call window that covers now.
 class FakeItem : public ToCallItem {
 public:
@@ -63,13 +62,10 @@ std::string readAll(const fs::path& path) {
 
 } // namespace
 
-class OutgoingTest : public GuiTest {
+class OutgoingTest : public SimWindowTest {
 protected:
     void SetUp() override {
-        GuiTest::SetUp();
-        sim_ = std::make_unique<SimModem>();
-        platform::tapi::setProvider(sim_.get());
-        Program() = ProgramState();
+        SimWindowTest::SetUp();
         std::string strings = "[TMainForm]\n";
         for (int n = 1; n < 40; ++n)
             strings += "STR" + std::to_string(n) + "=S" + std::to_string(n) + " %s\n";
@@ -79,16 +75,6 @@ protected:
             notes += "STR" + std::to_string(n) + "=N" + std::to_string(n) + "\n";
         writeFileText(homePath("notes.ini"), notes);
         SetMainFormHooks(hooks());
-    }
-    void TearDown() override {
-        form_.reset();
-        PlayOrSayShutdown();
-        SetMainFormHooks({});
-        platform::tapi::setProvider(nullptr);
-        clock_.advance(0);
-        sim_.reset();
-        Program() = ProgramState();
-        GuiTest::TearDown();
     }
 
     MainFormHooks hooks() {
@@ -104,24 +90,12 @@ protected:
     }
 
     TMainForm& makeForm(const std::function<void(CRegSetup&)>& edit = nullptr) {
-        CRegSetup s;
-        s.CreateProfile("Default");
-        s.LoadProfile("Default");
-        s.WriteString("UseSpeech", "0");
-        s.WriteString("Speakerphone", "0");
-        SetRecordText(s.Record().ModemName, kModem);
-        if (edit) edit(s);
-        s.SaveProfile();
-        Program().Profile = "Default";
-        form_ = std::make_unique<TMainForm>();
-        form_->TimedBox = [](const MainBoxRequest&) { return MsgBoxResult::Ok; };
-        form_->Notes = std::make_unique<CNotes>();
-        clock_.advance(TMainForm::kStartupMs);
-        return *form_;
+        writeProfile(edit);
+        return newForm();
     }
     TMainForm& openForm(const std::function<void(CRegSetup&)>& edit = nullptr) {
         TMainForm& f = makeForm(edit);
-        EXPECT_EQ(f.OpenModem(kModem, nullptr), TMainForm::OpenResult::Opened);
+        EXPECT_EQ(f.OpenModem(kSimModem, nullptr), TMainForm::OpenResult::Opened);
         return f;
     }
     bool advanceUntil(const std::function<bool()>& cond, std::int64_t maxMs) {
@@ -152,8 +126,6 @@ protected:
     }
     std::vector<std::string> dialled() { return sim_->farEnd(0).dialedStrings(); }
 
-    std::unique_ptr<SimModem> sim_;
-    std::unique_ptr<TMainForm> form_;
     std::vector<std::pair<std::int32_t, bool>> done_;
     std::vector<int> dialErrors_;
     int sessions_ = 0;

@@ -6,6 +6,7 @@
 #include "app/mainformhooks.h"
 #include "app/profile.h"
 #include "app/speeddials.h"
+#include "app/tests/formfixture.h"
 #include "app/tocall.h"
 #include "contacts/hotkeyform.h"
 #include "contacts/schedules.h"
@@ -31,33 +32,21 @@
 
 namespace {
 
-const char* const kModem = "Simulated Voice Modem";
-
-class SpeedDialWindowTest : public GuiTest {
+class SpeedDialWindowTest : public SimWindowTest {
 protected:
     void SetUp() override {
-        GuiTest::SetUp();
+        SimWindowTest::SetUp();
         setEnv("TZ", "EST5EDT,M3.2.0,M11.1.0");
         ::tzset();
         platform::setHotKeyFactory([] { return std::make_unique<platform::FakeHotKey>(); });
-        sim_ = std::make_unique<platform::tapi::SimModem>();
-        platform::tapi::setProvider(sim_.get());
-        Program() = ProgramState();
         MainFormHooks h;
         FillOutgoingCallHooks(h);
         FillSpeedDialHooks(h);
         SetMainFormHooks(h);
     }
     void TearDown() override {
-        form_.reset();
-        PlayOrSayShutdown();
-        SetMainFormHooks({});
-        platform::tapi::setProvider(nullptr);
-        clock_.advance(0);
-        sim_.reset();
-        Program() = ProgramState();
+        SimWindowTest::TearDown();
         platform::setHotKeyFactory({});
-        GuiTest::TearDown();
         ::tzset();
     }
 
@@ -66,20 +55,8 @@ protected:
     }
 
     TMainForm& makeForm(const std::function<void(CRegSetup&)>& edit = nullptr) {
-        CRegSetup s;
-        s.CreateProfile("Default");
-        s.LoadProfile("Default");
-        s.WriteString("UseSpeech", "0");
-        s.WriteString("Speakerphone", "0");
-        SetRecordText(s.Record().ModemName, kModem);
-        if (edit) edit(s);
-        s.SaveProfile();
-        Program().Profile = "Default";
-        form_ = std::make_unique<TMainForm>();
-        form_->TimedBox = [](const MainBoxRequest&) { return MsgBoxResult::Ok; };
-        form_->Notes = std::make_unique<CNotes>();
-        clock_.advance(TMainForm::kStartupMs);
-        return *form_;
+        writeProfile(edit);
+        return newForm();
     }
     TSpeedDialForm* speedDials() const { return form_->GroupBox2->findChild<TSpeedDialForm*>(); }
     QTreeWidgetItem* row(int i) { return form_->ToCallListView->topLevelItem(i); }
@@ -87,8 +64,6 @@ protected:
     int rows() { return form_->ToCallListView->topLevelItemCount(); }
 
     ScopedContactsHooks contactsHooks_;
-    std::unique_ptr<platform::tapi::SimModem> sim_;
-    std::unique_ptr<TMainForm> form_;
 };
 
 using ScheduledCall = SpeedDialWindowTest;
@@ -111,7 +86,7 @@ TEST_F(ScheduledCall, DueScheduleQueuesItsCallsAndTheFirstIsDialled) {
     TMainForm& f = makeForm();
     ASSERT_TRUE(speedDials());
     ASSERT_EQ(speedDials()->Schedules->Count(), 1);
-    EXPECT_EQ(f.OpenModem(kModem, nullptr), TMainForm::OpenResult::Opened);
+    EXPECT_EQ(f.OpenModem(kSimModem, nullptr), TMainForm::OpenResult::Opened);
     EXPECT_EQ(rows(), 0);
     clock_.advance(TSpeedDialForm::kFirstTickMs);
     ASSERT_EQ(rows(), 2);
