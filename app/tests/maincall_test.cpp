@@ -134,6 +134,10 @@ TEST_F(MainCall, AnsweredCalls) {
             continue;
         }
         ASSERT_TRUE(advanceUntil([&] { return f.Call.Messenger != nullptr; }, 3000));
+        // The caller's row shows who is on the line while the call goes on.
+        ASSERT_GT(f.IncomingModel->rowCount(), 0);
+        EXPECT_EQ(f.ListView1->model()->index(0, 2).data().toString().toStdString(),
+                  "555-123-4567");
         if (row.autoRec) {
             EXPECT_EQ(f.SessionMode, 5);
         }
