@@ -1,6 +1,7 @@
 #include "app/wiring.h"
 
 #include "app/appservices.h"
+#include "app/filechooser.h"
 #include "app/mainform.h"
 #include "app/mainformhooks.h"
 #include "app/maintoolbar.h"
@@ -12,6 +13,7 @@
 #include "contacts/contacts.h"
 #include "contacts/contacttreeframe.h"
 #include "contacts/hooks.h"
+#include "contacts/lookupsetupform.h"
 #include "foundation/core/faxviewer.h"
 #include "foundation/core/hooks.h"
 #include "foundation/core/log.h"
@@ -221,6 +223,15 @@ void FillSeams() {
             return false;
         };
     if (!services.FreeFaxViewerList) services.FreeFaxViewerList = [] { faxViewerList().reset(); };
+    // The web lookup's set-up window.
+    if (!services.RunLookupSetup)
+        services.RunLookupSetup = [](TMainForm& form, const std::string& profile) {
+            TLookupSetupForm* dialog = nullptr;
+            if (!SafeCreateForm(dialog, &form)) return;
+            dialog->SetProfile(profile);
+            ExecModal(dialog);
+            delete dialog;
+        };
     SetAppServiceHooks(std::move(services));
 
     // The e-mail reader's objects come from mailox on the session bus.

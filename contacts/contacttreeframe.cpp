@@ -7,15 +7,18 @@
 #include "contacts/contacttreeframe_p.h"
 #include "foundation/core/filename.h"
 #include "foundation/core/log.h"
+#include "foundation/core/registry.h"
 #include "foundation/core/xmlwrap.h"
 #include "foundation/gui/formkit.h"
 #include "foundation/gui/msgbox.h"
+#include "platform/clock.h"
 #include "platform/safeformat.h"
 #include "telephony/tsapix.h"
 
 #include <QAction>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
@@ -101,13 +104,12 @@ protected:
     QMimeData* mimeData(const QList<QTreeWidgetItem*>& items) const override {
         return frame_->RowsMimeData(items);
     }
+    // The frame's type-ahead is the only one.
+    void keyboardSearch(const QString&) override {}
     void mouseDoubleClickEvent(QMouseEvent* event) override {
         QTreeWidget::mouseDoubleClickEvent(event);
         if (event->button() != Qt::LeftButton || !itemAt(event->position().toPoint())) return;
-        if (frame_->OnListDoubleClick)
-            frame_->OnListDoubleClick();
-        else
-            frame_->ListDoubleClick();
+        frame_->listDoubleClicked();
     }
 
 private:
@@ -130,8 +132,10 @@ std::vector<std::string> idsOf(const QByteArray& data) {
 
 TContactTreeFrame::TContactTreeFrame(QWidget* parent) : QFrame(parent) {
     setObjectName("TContactTreeFrame");
+    SearchResetTimer = std::make_unique<platform::Timer>([this] { SearchResetTimerTimer(); });
     buildControls();
     buildMenus();
+    connectViewMenus();
 }
 
 TContactTreeFrame::~TContactTreeFrame() {
@@ -250,15 +254,15 @@ void TContactTreeFrame::buildMenus() {
     Delete1 = item(PopupMenu1, "Delete1", "Delete");
     QMenu* view = PopupMenu1->addMenu("View");
     QMenu* colour = view->addMenu("Color");
-    item(colour, nullptr, "Background");
+    BackgroundMenu = item(colour, "BackgroundMenu", "Background");
     ShadeMenu = item(colour, "ShadeMenu", "Use alternate shade in list");
     ShadeMenu->setCheckable(true);
-    item(view, nullptr, "Font");
+    FontMenu = item(view, "FontMenu", "Font");
     ShowAllMenu = item(PopupMenu1, "ShowAllMenu", "Show All ");
     QMenu* import = PopupMenu1->addMenu("Import");
-    item(import, nullptr, "From Windows Address Book");
-    item(import, nullptr, "Old Dovrin Phonebook");
-    item(import, nullptr, "Old Dovrin Fax numbers");
+    TreeWABImportMenu = item(import, "TreeWABImportMenu", "From Windows Address Book");
+    TreeOldPhoneBookMenu = item(import, "TreeOldPhoneBookMenu", "Old Dovrin Phonebook");
+    TreeOldFaxNumbersMenu = item(import, "TreeOldFaxNumbersMenu", "Old Dovrin Fax numbers");
     ConvertToNormalGroup1 = item(PopupMenu1, "ConvertToNormalGroup1", "Convert To Normal Group");
     RenameMenu = item(PopupMenu1, "RenameMenu", "Rename", QKeySequence("Ctrl+R"));
     Properties1 = item(PopupMenu1, "Properties1", "Properties", QKeySequence(Qt::Key_F2));
@@ -282,24 +286,26 @@ void TContactTreeFrame::buildMenus() {
                                 QKeySequence("Shift+Ins"));
     AddToSendFaxListMenu->setVisible(false);
     CallContactMenu = item(ListViewMenu, "CallContactMenu", "Call", QKeySequence(Qt::Key_F5));
-    QMenu* lookup = ListViewMenu->addMenu("Lookup");
-    lookup->setObjectName("LookupMenu");
-    item(lookup, nullptr, "Setup");
+    LookupMenu = ListViewMenu->addMenu("Lookup");
+    LookupMenu->setObjectName("LookupMenu");
+    LookupItemMenu = item(LookupMenu, "LookupItemMenu", "Lookup");
+    LookupSetupMenu = item(LookupMenu, "LookupSetupMenu", "Setup");
     New2 = item(ListViewMenu, "New2", "New", QKeySequence(Qt::Key_Insert));
     CopyMenu = item(ListViewMenu, "CopyMenu", "Copy", QKeySequence("Ctrl+C"));
     SelectAllMenu = item(ListViewMenu, "SelectAllMenu", "Select All", QKeySequence("Ctrl+A"));
     DeleteContactMenu =
         item(ListViewMenu, "DeleteContactMenu", "Delete", QKeySequence(Qt::Key_Delete));
-    QMenu* viewWith = ListViewMenu->addMenu("View Selected Name With");
-    item(viewWith, nullptr, "Notepad");
-    ExcelMenu = item(viewWith, "ExcelMenu", "Excel");
+    ViewSelectedMenu = ListViewMenu->addMenu("View Selected Name With");
+    ViewSelectedMenu->setObjectName("ViewSelectedMenu");
+    NotepadMenu = item(ViewSelectedMenu, "NotepadMenu", "Notepad");
+    ExcelMenu = item(ViewSelectedMenu, "ExcelMenu", "Excel");
     TestThisPersonCallingMenu =
         item(ListViewMenu, "TestThisPersonCallingMenu", "Test This Person Calling");
     QMenu* listImport = ListViewMenu->addMenu("Import");
-    item(listImport, nullptr, "Your Windows Address Book");
-    item(listImport, nullptr, "Old Dovrin Phone Book");
-    item(listImport, nullptr, "Old Dovrin Fax Numbers");
-    item(ListViewMenu, nullptr, "Print", QKeySequence("Ctrl+P"));
+    WABImportMenu = item(listImport, "WABImportMenu", "Your Windows Address Book");
+    OldPhoneBookMenu = item(listImport, "OldPhoneBookMenu", "Old Dovrin Phone Book");
+    OldFaxNumbersMenu = item(listImport, "OldFaxNumbersMenu", "Old Dovrin Fax Numbers");
+    PrintMenu = item(ListViewMenu, "PrintMenu", "Print", QKeySequence("Ctrl+P"));
     ContactPropertiesMenu =
         item(ListViewMenu, "ContactPropertiesMenu", "Properties", QKeySequence(Qt::Key_F2));
     for (QAction* a : ListViewMenu->actions())
@@ -350,26 +356,31 @@ bool TContactTreeFrame::eventFilter(QObject* watched, QEvent* event) {
         if (ConflictShown()) ConflictPanelClick();
         return true;
     }
+    if (watched == LocalPhoneBookList && event->type() == QEvent::KeyPress)
+        return LocalPhoneBookListKeyDown(static_cast<QKeyEvent*>(event));
     return QFrame::eventFilter(watched, event);
 }
 
 // --- Hosts -------------------------------------------------------------------------------------
 
-void TContactTreeFrame::LoadSettings(const std::string& profile) {
-    profile_ = profile.empty() ? "Default" : profile;
-}
-
-void TContactTreeFrame::SaveSettings() {
-    if (store_ && store_->Modified()) store_->Save();
-}
-
 void TContactTreeFrame::ToolButton9Click() {
-    // The address book import comes with its own window; nothing to import from here yet.
-    WriteDebugLine("OTHR:The address book import is not available");
+    WABImportMenu->trigger();
 }
 
 void TContactTreeFrame::ListDoubleClick() {
     EditItem(LocalPhoneBookList->currentItem());
+}
+
+void TContactTreeFrame::listDoubleClicked() {
+    // The fax recipients' double click adds to the send list and does nothing else.
+    if (HostMode == 2) {
+        AddToSendFaxListMenu->trigger();
+        return;
+    }
+    if (OnListDoubleClick)
+        OnListDoubleClick();
+    else
+        ListDoubleClick();
 }
 
 // --- Loading and the shared store ---------------------------------------------------------------
@@ -576,9 +587,12 @@ void TContactTreeFrame::FillList(CTreeNode* folder) {
         }
     };
     if (folder) add(folder);
+    SortList();
+    LocalPhoneBookListCustomDrawItem();
     LocalPhoneBookList->setUpdatesEnabled(true);
     InList->setText(q(platform::safeFormat(
         "%s Items", QLocale().toString(LocalPhoneBookList->topLevelItemCount()).toStdString())));
+    UpdateButtons();
 }
 
 void TContactTreeFrame::RefreshRow(QTreeWidgetItem* row) {
@@ -586,7 +600,7 @@ void TContactTreeFrame::RefreshRow(QTreeWidgetItem* row) {
     if (!entry) return;
     row->setText(0, q(entry->CName));
     row->setText(1, q(entry->Number));
-    row->setText(2, q(entry->Greeting));
+    row->setText(2, q(GreetingText(entry->Greeting)));
 }
 
 void TContactTreeFrame::ShowAllClick() {

@@ -10,15 +10,19 @@
 
 #include <QList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class CContact;
+class CRegistry;
 class CContacts;
 class CTreeNode;
 class QAction;
+class QColor;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -32,6 +36,9 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class TGetNewName;
 class TSAPIX;
+namespace platform {
+class Timer;
+}
 
 class TContactTreeFrame : public QFrame {
     Q_OBJECT
@@ -109,6 +116,62 @@ public:
     // Finishing the in-place edit of a folder's name.
     void FolderRenamed(QTreeWidgetItem* item);
 
+    // --- The list's view, search and appearance (contacttreeframe_view.cpp)
+    // Writes the shade flag and colour, takes the stored font, gives the list the tree's colour
+    // and font and repaints it.
+    void ApplyColours();
+    // The states of "Call", "Test This Person Calling", the fax item and the tool buttons.
+    void UpdateButtons();
+    // The next row below the focused one (wrapping, never the focused one) whose text in the
+    // column starts alike with the text; none without a focused row.
+    QTreeWidgetItem* FindRowByPrefix(const std::string& text, int column) const;
+    // Adds a row for every entry below the node whose display name or number holds the text.
+    void SearchIn(CTreeNode* node, const std::string& text);
+    // The greeting as the list shows it: the name alone for one in the greetings folder.
+    std::string GreetingText(const std::string& greeting) const;
+    // The shade of a colour number (red in the low byte): each of the three low bytes times
+    // 0.9375, at least 128; the top byte kept.
+    static std::uint32_t ShadeColour(std::uint32_t colour);
+    // Colour numbers (0x00BBGGRR) and colours, converted here only.
+    static QColor ColourOf(std::uint32_t number);
+    static std::uint32_t ColourNumber(const QColor& colour);
+    // Sorts by the column; the list's order.
+    int LocalPhoneBookListCompare(const QTreeWidgetItem* a, const QTreeWidgetItem* b) const;
+    void LocalPhoneBookListColumnClick(int column);
+    void SortList();
+    // Every row's background: its mark, else the shade on even rows, else the list's colour.
+    void LocalPhoneBookListCustomDrawItem();
+    // A key in the list; true when it was used up here.
+    bool LocalPhoneBookListKeyDown(QKeyEvent* event);
+    void SearchResetTimerTimer();
+    void SearchButtonClick();
+    void ListViewMenuPopup();
+    void BackgroundClick();
+    void FontClick();
+    void ShadeClick();
+    void CopyClick();
+    void NotepadClick();
+    void ExcelClick();
+    void PrintClick();
+    void LookupItemClick();
+    void LookupSetupClick();
+    void AddressBookImportClick();
+    void OldPhoneBookClick();
+    void OldFaxNumbersClick();
+    // The imports of a chosen file; true when the phone book took it.
+    bool ImportOldPhoneBook(const std::string& oldFile);
+    bool ImportOldFaxNumbers(const std::string& oldFile);
+    // The export files in the program folder.
+    static std::string NotepadFile();
+    static std::string ExcelFile();
+
+    bool ShadeOn() const { return shade_; }
+    int SortColumn() const { return sortColumn_; }
+    bool SortReversed() const { return reversed_; }
+    std::uint32_t BackgroundNumber() const { return colour_; }
+    const std::string& TypeAheadText() const { return typeAhead_; }
+    std::unique_ptr<platform::Timer> SearchResetTimer;
+
     // Menu handlers
     void NewEntryClick();        // list menu "New", AddNewPhoneBookButton
     void NewContactMenuClick();  // tree menu "New" > "Contact"
@@ -159,6 +222,20 @@ public:
     QAction* ExcelMenu = nullptr;
     QAction* TestThisPersonCallingMenu = nullptr;
     QAction* ContactPropertiesMenu = nullptr;
+    QMenu* LookupMenu = nullptr;
+    QAction* LookupItemMenu = nullptr;
+    QAction* LookupSetupMenu = nullptr;
+    QMenu* ViewSelectedMenu = nullptr;
+    QAction* NotepadMenu = nullptr;
+    QAction* PrintMenu = nullptr;
+    QAction* WABImportMenu = nullptr;
+    QAction* OldPhoneBookMenu = nullptr;
+    QAction* OldFaxNumbersMenu = nullptr;
+    QAction* BackgroundMenu = nullptr;
+    QAction* FontMenu = nullptr;
+    QAction* TreeWABImportMenu = nullptr;
+    QAction* TreeOldPhoneBookMenu = nullptr;
+    QAction* TreeOldFaxNumbersMenu = nullptr;
     QMenu* PopupMenu2 = nullptr;
     QAction* DropCopyMenu = nullptr;
     QAction* DropMoveMenu = nullptr;
@@ -172,6 +249,10 @@ private:
 
     void buildControls();
     void buildMenus();
+    void connectViewMenus();
+    void listDoubleClicked();
+    bool afterImport(bool ok);
+    CRegistry* settings();
     void attach(std::shared_ptr<CContacts> store);
     void detach();
     void fillTree();
@@ -202,4 +283,12 @@ private:
     std::vector<std::string> selectedPath_;
     CTreeNode* dropFolder_ = nullptr;
     std::vector<QMetaObject::Connection> connections_;
+    // View state
+    bool shade_ = true;
+    int sortColumn_ = 0;
+    bool reversed_ = false;
+    std::uint32_t colour_ = 0xFFFFFF;
+    std::uint32_t shadeColour_ = 0xEFEFEF;
+    std::string typeAhead_;
+    std::unique_ptr<CRegistry> settings_;
 };

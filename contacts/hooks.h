@@ -4,11 +4,17 @@
 // struct. The main program fills it once at start-up; tests fill it with the scoped filler of
 // contacts/testsupport. A member left empty keeps its documented default.
 
+#include <QColor>
+#include <QFont>
+
 #include <functional>
+#include <optional>
 #include <string>
 
+class CContacts;
 class CMailBoxNodes;
 class CScheduleTime;
+class CTreeNode;
 class QWidget;
 class TSAPIX;
 
@@ -51,6 +57,12 @@ struct ContactsHooks {
     ContactsFileChooserHook chooseFile;
     // The dial hot key was pressed.
     std::function<void()> hotKeyPressed;
+    // The address-book import window on the frame's store and selected folder; true after OK.
+    std::function<bool(QWidget* parent, CContacts& store, CTreeNode* folder)> importAddressBook;
+    // The colour and font dialogs of the phone book's view; none when cancelled. Empty: Qt's
+    // non-native dialogs.
+    std::function<std::optional<QColor>(QWidget* parent, const QColor& current)> chooseColour;
+    std::function<std::optional<QFont>(QWidget* parent, const QFont& current)> chooseFont;
 };
 
 void SetContactsHooks(ContactsHooks hooks);
@@ -58,3 +70,8 @@ ContactsHooks GetContactsHooks();
 
 // Runs the question hook, or the default box.
 bool AskContactsQuestion(const std::string& text);
+// Run the hooks above, or their defaults (unattended runs choose nothing).
+std::string ChooseContactsFile(QWidget* parent, const std::string& startFolder,
+                               const std::string& title, const std::string& filter);
+std::optional<QColor> ChooseContactsColour(QWidget* parent, const QColor& current);
+std::optional<QFont> ChooseContactsFont(QWidget* parent, const QFont& current);
