@@ -76,6 +76,8 @@ CRegistry* TContactTreeFrame::settings() {
 void TContactTreeFrame::connectViewMenus() {
     LocalPhoneBookList->installEventFilter(this);
     LocalPhoneBookList->header()->setSectionsClickable(true);
+    // A stored width down to 10 shows as stored.
+    LocalPhoneBookList->header()->setMinimumSectionSize(10);
     connect(LocalPhoneBookList->header(), &QHeaderView::sectionClicked, this,
             [this](int column) { LocalPhoneBookListColumnClick(column); });
     connect(LocalPhoneBookList, &QTreeWidget::itemSelectionChanged, this,

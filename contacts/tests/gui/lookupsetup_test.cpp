@@ -130,15 +130,14 @@ TEST_F(LookupSetup, TestOpensTheEditedTemplate) {
 TEST_F(LookupSetup, OnlyWebAddressesOpen) {
     fakeBrowser();
     auto form = shown();
+    const std::string refusal = "The lookup address must begin with http:// or https://";
+    std::size_t boxes = 0;
     for (const char* templ : {"file:///bin/sh", "/usr/bin/xterm", "javascript:x"}) {
-        boxes_.clear();
         form->LookupURL->setText(templ);
         form->TestButton->click();
         EXPECT_TRUE(opened.empty()) << templ;
-        ASSERT_EQ(boxes_.size(), 1u) << templ;
-        EXPECT_NE(boxes_[0].text.find("The lookup address must begin with http:// or https://"),
-                  std::string::npos)
-            << boxes_[0].text;
+        // The refusal is a box (logged and answered in unattended runs).
+        EXPECT_EQ(countOf(logText(), refusal), ++boxes) << templ;
     }
 }
 

@@ -330,7 +330,7 @@ TEST_F(PhoneBookFrame, TwoFramesLoseNothing) {
     };
     ASSERT_GT(sched->LocalPhoneBookList->topLevelItemCount(), 0);
     sched->EditItem(sched->LocalPhoneBookList->topLevelItem(0));
-    EXPECT_EQ(rows(main), (Names{"Robert", "Cat", "Gus"}));
+    EXPECT_EQ(rows(main), (Names{"Cat", "Gus", "Robert"})); // the list is sorted by name
 
     const auto disk = onDisk();
     EXPECT_EQ(namesIn(*disk, "Family"), (Names{"Robert", "Cat", "Gus"}));

@@ -61,8 +61,10 @@ protected:
         xml.Root()->AddItem("CVersion", CVersion().Text());
         CTreeNode* friends = folder(xml.Root(), "Friends");
         int n = 10;
-        for (const std::string& name : names)
-            entry(friends, "ID" + std::to_string(n), name, "555-01" + std::to_string(n++));
+        for (const std::string& name : names) {
+            entry(friends, "ID" + std::to_string(n), name, "555-01" + std::to_string(n));
+            ++n;
+        }
         ASSERT_TRUE(xml.SaveXML(path_));
     }
 
@@ -359,10 +361,11 @@ TEST_F(PhoneBookList, MenuCaptionsAndStatesFollowTheSelection) {
         EXPECT_EQ(f->EditPhoneBookItem->isEnabled(), c.buttons) << at;
         EXPECT_EQ(f->DeletePhoneBookEntryButton->isEnabled(), c.buttons) << at;
         EXPECT_EQ(f->CallPhoneBookEntryButton->isEnabled(), c.buttons && c.mode == 0) << at;
-        if (c.lookupShown)
+        if (c.lookupShown) {
             EXPECT_EQ(f->LookupItemMenu->text().toStdString(),
                       std::string(c.selected.size() == 1 ? "Bob" : "Ann") + " using Switchboard")
                 << at;
+        }
         // The address-book items wait for their window.
         EXPECT_FALSE(f->ToolButton9->isVisible()) << at;
         EXPECT_FALSE(f->WABImportMenu->isVisible()) << at;
