@@ -122,19 +122,16 @@ void TContactTreeFrame::LoadSettings(const std::string& profile) {
     CFontX fonts;
     fonts.Profile = profile_;
     if (StoredFont* font = fonts.GetFont("ContactsFont")) TreeView1->setFont(font->ToQFont());
-    colour_ = parseNumber(reg->ReadStringDefault("ContactBC", std::to_string(0xFFFFFFu)),
-                          0xFFFFFF);
-    const int folderWidth =
-        reg->ReadInt("ContactGWidth", std::to_string(kDefaultFolderWidth));
+    colour_ = parseNumber(reg->ReadStringDefault("ContactBC", std::to_string(0xFFFFFFu)), 0xFFFFFF);
+    const int folderWidth = reg->ReadInt("ContactGWidth", std::to_string(kDefaultFolderWidth));
     if (folderWidth > 0) {
         const int total = std::max(Splitter4->width(), folderWidth + 100);
         Splitter4->setSizes({folderWidth, total - folderWidth});
     }
     SearchEdit->setText(q(reg->ReadString("ContactSearch")));
     for (int c = 0; c < kColumns; ++c) {
-        const int width =
-            reg->ReadInt(platform::safeFormat("ContactC%dW", c),
-                         std::to_string(LocalPhoneBookList->columnWidth(c)));
+        const int width = reg->ReadInt(platform::safeFormat("ContactC%dW", c),
+                                       std::to_string(LocalPhoneBookList->columnWidth(c)));
         LocalPhoneBookList->setColumnWidth(c, width <= 4 ? 10 : width);
     }
     ApplyColours();
@@ -172,7 +169,8 @@ void TContactTreeFrame::ApplyColours() {
     CFontX fonts;
     fonts.Profile = profile_;
     if (StoredFont* font = fonts.GetFont("ContactsFont")) TreeView1->setFont(font->ToQFont());
-    for (QWidget* view : {static_cast<QWidget*>(TreeView1), static_cast<QWidget*>(LocalPhoneBookList)}) {
+    for (QWidget* view :
+         {static_cast<QWidget*>(TreeView1), static_cast<QWidget*>(LocalPhoneBookList)}) {
         QPalette palette = view->palette();
         palette.setColor(QPalette::Base, ColourOf(colour_));
         view->setPalette(palette);
@@ -303,8 +301,8 @@ bool TContactTreeFrame::LocalPhoneBookListKeyDown(QKeyEvent* event) {
     bool used = false;
     // The typed character, not the key's code: the keypad's digits are digits.
     const QString text = event->text();
-    if (!(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
-        text.size() == 1 && (text[0].isLetterOrNumber() || text[0] == ' ')) {
+    if (!(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) && text.size() == 1 &&
+        (text[0].isLetterOrNumber() || text[0] == ' ')) {
         typeAhead_ += text.toStdString();
         used = text[0] != ' ';
         if (QTreeWidgetItem* row = FindRowByPrefix(typeAhead_, 0)) {
@@ -371,7 +369,8 @@ void TContactTreeFrame::ListViewMenuPopup() {
     const std::string focusedCaption = focused ? focused->text(0).toStdString() : caption;
 
     LookupItemMenu->setVisible(count > 0);
-    if (count > 0) LookupItemMenu->setText(q(caption + " using " + CWebLookup(profile_, "").SiteName()));
+    if (count > 0)
+        LookupItemMenu->setText(q(caption + " using " + CWebLookup(profile_, "").SiteName()));
     ViewSelectedMenu->menuAction()->setEnabled(count > 0);
     TestThisPersonCallingMenu->setEnabled(count == 1);
     if (count >= 2) {
@@ -476,16 +475,16 @@ void TContactTreeFrame::AddressBookImportClick() {
 }
 
 void TContactTreeFrame::OldPhoneBookClick() {
-    const std::string file = ChooseContactsFile(this, platform::programFolder(),
-                                                "Import old Dovrin phone book",
-                                                "Old PhoneBook (*.pb)|*.pb");
+    const std::string file =
+        ChooseContactsFile(this, platform::programFolder(), "Import old Dovrin phone book",
+                           "Old PhoneBook (*.pb)|*.pb");
     if (!file.empty()) ImportOldPhoneBook(file);
 }
 
 void TContactTreeFrame::OldFaxNumbersClick() {
-    const std::string file = ChooseContactsFile(this, platform::programFolder(),
-                                                "Import old Dovrin fax numbers",
-                                                "Fax Numbers|faxnumbers.xml");
+    const std::string file =
+        ChooseContactsFile(this, platform::programFolder(), "Import old Dovrin fax numbers",
+                           "Fax Numbers|faxnumbers.xml");
     if (!file.empty()) ImportOldFaxNumbers(file);
 }
 
@@ -496,8 +495,8 @@ bool TContactTreeFrame::ImportOldPhoneBook(const std::string& oldFile) {
     // only this user can read.
     QTemporaryDir folder;
     if (!folder.isValid()) {
-        ShowMsgBox("Failed to make a temporary folder for the import", 0, "OK",
-                   MsgBoxDefault::Ok, "");
+        ShowMsgBox("Failed to make a temporary folder for the import", 0, "OK", MsgBoxDefault::Ok,
+                   "");
         return false;
     }
     const std::string converted = folder.path().toStdString() + "/oldphonebook.xml";

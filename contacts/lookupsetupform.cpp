@@ -6,12 +6,12 @@
 #include "foundation/gui/formkit.h"
 #include "platform/safeformat.h"
 
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QGridLayout>
 #include <QVBoxLayout>
 
 namespace {
@@ -135,8 +135,8 @@ void TLookupSetupForm::PresetClick(int index) {
 }
 
 void TLookupSetupForm::TestButtonClick() {
-    const std::string number = (AreaCodeEdit->text() + PrefixEdit->text() + NumberEdit->text())
-                                   .toStdString();
+    const std::string number =
+        (AreaCodeEdit->text() + PrefixEdit->text() + NumberEdit->text()).toStdString();
     CWebLookup lookup(profile_, number);
     lookup.SetTemplate(LookupURL->text().toStdString());
     lookup.Open();

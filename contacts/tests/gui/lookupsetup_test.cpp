@@ -96,8 +96,8 @@ TEST_F(LookupSetup, SevenPresetsGiveSixButtons) {
         ini += "Name" + std::to_string(n) + "=Site " + std::to_string(n) + "\n";
     ini += "[URLS]\n";
     for (int n = 1; n <= 7; ++n)
-        ini += "url" + std::to_string(n) + "=https://site" + std::to_string(n) +
-               ".example/<number>\n";
+        ini +=
+            "url" + std::to_string(n) + "=https://site" + std::to_string(n) + ".example/<number>\n";
     writeFileText(platform::dataWritePath("lookup.ini"), ini);
 
     auto form = shown();
@@ -116,13 +116,14 @@ TEST_F(LookupSetup, TestOpensTheEditedTemplate) {
     fakeBrowser();
     setSetting("LUURL", "https://stored.example/<number>");
     auto form = shown();
-    form->LookupURL->setText("https://edited.example/?a=<areacode>&p=<prefix>&n=<number>&again=<number>");
+    form->LookupURL->setText(
+        "https://edited.example/?a=<areacode>&p=<prefix>&n=<number>&again=<number>");
     form->AreaCodeEdit->setText("713");
     form->PrefixEdit->setText("555");
     form->NumberEdit->setText("1212");
     form->TestButton->click();
-    EXPECT_EQ(opened, (std::vector<std::string>{
-                          "https://edited.example/?a=713&p=555&n=1212&again=1212"}));
+    EXPECT_EQ(opened,
+              (std::vector<std::string>{"https://edited.example/?a=713&p=555&n=1212&again=1212"}));
     // Testing stores nothing.
     EXPECT_EQ(setting("LUURL"), "https://stored.example/<number>");
 }

@@ -97,8 +97,7 @@ protected:
         f->LocalPhoneBookList->setCurrentItem(nullptr);
         for (int i : which) {
             if (!f->LocalPhoneBookList->currentItem())
-                f->LocalPhoneBookList->setCurrentItem(row(f, i), 0,
-                                                      QItemSelectionModel::NoUpdate);
+                f->LocalPhoneBookList->setCurrentItem(row(f, i), 0, QItemSelectionModel::NoUpdate);
             row(f, i)->setSelected(true);
         }
     }
@@ -289,10 +288,10 @@ TEST_F(PhoneBookList, SearchFindsNamesAndNumbersInEveryFolder) {
         const char* text;
         std::vector<std::string> found;
     } cases[] = {
-        {"AN", {"Ann", "Dan"}},  // part of a name in another case, in two folders
-        {"0301", {"Eve"}},       // part of a number, in a sub-folder
+        {"AN", {"Ann", "Dan"}}, // part of a name in another case, in two folders
+        {"0301", {"Eve"}},      // part of a number, in a sub-folder
         {"nobody", {}},
-        {"", {"Wild"}},          // the selected folder
+        {"", {"Wild"}}, // the selected folder
     };
     for (const Case& c : cases) {
         f->SearchEdit->setText(c.text);
@@ -320,20 +319,67 @@ TEST_F(PhoneBookList, MenuCaptionsAndStatesFollowTheSelection) {
         const char* call;
         bool callEnabled, testEnabled, faxShown, lookupShown, viewEnabled, buttons;
     } cases[] = {
-        {0, {}, "Properties...", "Delete", "Copy", "Call", false, false, false, false, false,
+        {0,
+         {},
+         "Properties...",
+         "Delete",
+         "Copy",
+         "Call",
+         false,
+         false,
+         false,
+         false,
+         false,
          false},
-        {0, {1}, "Properties \"Bob\"...", "Delete \"Bob\"", "Copy \"Bob\"", "Call \"Bob\"...",
-         true, true, false, true, true, true},
-        {0, {0, 2}, "Properties Selected Phone Book Entries...",
-         "Delete Selected Phone Book Entries", "Copy Selected Phone Book Entries",
-         "Call \"Ann\"...", true, false, false, true, true, true},
-        {2, {1}, "Properties \"Bob\"...", "Delete \"Bob\"", "Copy \"Bob\"", "Call \"Bob\"...",
-         false, false, true, true, true, true},
-        {3, {0, 1}, "Properties Selected Phone Book Entries...",
-         "Delete Selected Phone Book Entries", "Copy Selected Phone Book Entries",
-         "Call \"Ann\"...", false, false, true, true, true, true},
-        {3, {}, "Properties...", "Delete", "Copy", "Call", false, false, true, false, false,
-         false},
+        {0,
+         {1},
+         "Properties \"Bob\"...",
+         "Delete \"Bob\"",
+         "Copy \"Bob\"",
+         "Call \"Bob\"...",
+         true,
+         true,
+         false,
+         true,
+         true,
+         true},
+        {0,
+         {0, 2},
+         "Properties Selected Phone Book Entries...",
+         "Delete Selected Phone Book Entries",
+         "Copy Selected Phone Book Entries",
+         "Call \"Ann\"...",
+         true,
+         false,
+         false,
+         true,
+         true,
+         true},
+        {2,
+         {1},
+         "Properties \"Bob\"...",
+         "Delete \"Bob\"",
+         "Copy \"Bob\"",
+         "Call \"Bob\"...",
+         false,
+         false,
+         true,
+         true,
+         true,
+         true},
+        {3,
+         {0, 1},
+         "Properties Selected Phone Book Entries...",
+         "Delete Selected Phone Book Entries",
+         "Copy Selected Phone Book Entries",
+         "Call \"Ann\"...",
+         false,
+         false,
+         true,
+         true,
+         true,
+         true},
+        {3, {}, "Properties...", "Delete", "Copy", "Call", false, false, true, false, false, false},
     };
     for (const Case& c : cases) {
         TContactTreeFrame* f = frame(c.mode);
@@ -341,8 +387,7 @@ TEST_F(PhoneBookList, MenuCaptionsAndStatesFollowTheSelection) {
         f->LocalPhoneBookList->setCurrentItem(nullptr);
         for (int i : c.selected) {
             if (!f->LocalPhoneBookList->currentItem())
-                f->LocalPhoneBookList->setCurrentItem(row(f, i), 0,
-                                                      QItemSelectionModel::NoUpdate);
+                f->LocalPhoneBookList->setCurrentItem(row(f, i), 0, QItemSelectionModel::NoUpdate);
             row(f, i)->setSelected(true);
         }
         f->ListViewMenuPopup();
@@ -451,8 +496,7 @@ protected:
         writeFileText(apps + "/editor.desktop",
                       "[Desktop Entry]\nType=Application\nName=editor\nExec=" + editor + " %f\n");
         const std::string defaults = "text/plain=editor.desktop\n";
-        writeFileText(homePath("xdg/config/mimeapps.list"),
-                      "[Default Applications]\n" + defaults);
+        writeFileText(homePath("xdg/config/mimeapps.list"), "[Default Applications]\n" + defaults);
         writeFileText(apps + "/mimeinfo.cache", "[MIME Cache]\n" + defaults);
     }
     // The editor's arguments, waited for up to 10 s of real time.
