@@ -14,6 +14,7 @@
 #include "contacts/contacttreeframe.h"
 #include "contacts/hooks.h"
 #include "contacts/lookupsetupform.h"
+#include "contacts/wabimportform.h"
 #include "foundation/core/faxviewer.h"
 #include "foundation/core/hooks.h"
 #include "foundation/core/log.h"
@@ -232,7 +233,18 @@ void FillSeams() {
             ExecModal(dialog);
             delete dialog;
         };
+    // The main window's address-book import is the phone book frame's import button.
+    if (!services.ImportAddressBook)
+        services.ImportAddressBook = [](TMainForm& form) {
+            if (auto* page = dynamic_cast<TPhoneBookPage*>(form.PhoneBookPage); page && page->Frame())
+                page->Frame()->ToolButton9Click();
+        };
     SetAppServiceHooks(std::move(services));
+
+    // The phone book's address-book import window.
+    ContactsHooks contacts = GetContactsHooks();
+    contacts.importAddressBook = &RunWABImport;
+    SetContactsHooks(std::move(contacts));
 
     // The e-mail reader's objects come from mailox on the session bus.
     SetMailoxServerFactory(MailoxClientFactory());
