@@ -555,6 +555,7 @@ void TWABImportForm::ImportClick() {
         }
         store.Clear();
         base = nullptr;
+        folder_ = nullptr;
     }
     if (!base) base = store.FindFolder(kBaseFolder);
     if (!base) base = store.AddFolder(nullptr, kBaseFolder);

@@ -409,8 +409,9 @@ TEST_F(AddressBookImport, FrameSavesAfterOk) {
             return ok;
         };
         SetContactsHooks(hooks);
+        CTreeNode* selected = frame.Store()->FindFolder("Work");
         frame.ToolButton9Click();
-        EXPECT_EQ(given, frame.Store()->FindFolder("Work"));
+        EXPECT_EQ(given, selected);
         EXPECT_EQ(entryIn(*onDisk(), "Work", "Imported") != nullptr, ok);
     }
 }
