@@ -242,9 +242,9 @@ void FillSeams() {
     SetAppServiceHooks(std::move(services));
 
     // The phone book's address-book import window.
-    ContactsHooks contacts = GetContactsHooks();
-    contacts.importAddressBook = &RunWABImport;
-    SetContactsHooks(std::move(contacts));
+    ContactsHooks book = GetContactsHooks();
+    book.importAddressBook = &RunWABImport;
+    SetContactsHooks(std::move(book));
 
     // The e-mail reader's objects come from mailox on the session bus.
     SetMailoxServerFactory(MailoxClientFactory());
