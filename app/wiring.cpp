@@ -23,6 +23,7 @@
 #include "foundation/gui/twindow.h"
 #include "MAPI/mailoxclient.h"
 #include "mailbox/hooks.h"
+#include "mailbox/remotemessageform.h"
 #include "mailbox/seams.h"
 #include "notify/mailhooks.h"
 #include "notify/rxfaxform.h"
@@ -124,6 +125,8 @@ void FillSeams() {
     FillWidgetsMailboxHooks(mailbox);
     // The message backup copies and the call log ("MSGBackup", "MSGLog", the mailbox bits).
     FillSetupMailboxHooks(mailbox);
+    // The window that reads messages and e-mail to a caller.
+    FillRemoteMessageFormHook(mailbox);
     SetMailboxHooks(mailbox);
 
     // The phone book of the profile, loaded at start-up (again after a restore) and saved at

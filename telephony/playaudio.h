@@ -102,6 +102,8 @@ public:
     // A shared speech object that the player uses and does not own; null detaches it.
     void UseSpeech(TSAPIX* speech);
     bool IsSpeaking();
+    // A wave is playing (not yet done or stopped).
+    bool IsPlaying() const { return m_bPlaying; }
     TSAPIX* Speech() const { return m_pSpeech; }
 
     // --- Volumes (percent, -1 = leave alone / restore)

@@ -1,0 +1,318 @@
+// A caller hears the mailbox's messages over the phone: call 1 leaves a message, call 2 keys the
+// mailbox's code and works the message keys. Speech is off; every system sound is a marker tone
+// that the far end's recording of the line shows.
+
+#include "app/tests/answerfixture.h"
+
+#include "mailbox/mailboxioform.h"
+#include "mailbox/mailoxserver.h"
+#include "mailbox/remote.h"
+#include "mailbox/remotemessageform.h"
+#include "telephony/testsupport/fakespeech.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+using namespace answertest;
+using platform::tapi::Op;
+
+namespace {
+
+constexpr double kNotifyHz = 400, kMsg1Hz = 520, kMsg2Hz = 700, kMenuHz = 850, kClearedHz = 1200,
+                 kNoMoreHz = 1300, kByeHz = 1800, kSecondHz = 1500;
+
+struct Row {
+    const char* name;
+    int messages;  // left in call 1 (and a second call before it for 2)
+    bool fax;      // the one record is a fax
+    const char* keys; // after the menu, one at a time
+};
+
+class RemoteMessages : public AnswerTest {
+protected:
+    void SetUp() override {
+        AnswerTest::SetUp();
+        std::filesystem::create_directories(homePath("System Sounds"));
+        const std::pair<const char*, double> sounds[] = {
+            {"Notify.wav", kNotifyHz},        {"msg1.wav", kMsg1Hz},
+            {"msg2.wav", kMsg2Hz},            {"menu.wav", kMenuHz},
+            {"Message Cleared.wav", kClearedHz}, {"No More Messages.wav", kNoMoreHz},
+            {"Bye Bye.wav", kByeHz}};
+        for (const auto& [file, hz] : sounds)
+            WriteWave8k(homePath(std::string("System Sounds/") + file), ToneSamples(hz, 600));
+        // The main mailbox takes the code 123 and plays its messages at once.
+        std::ifstream in(homePath("MailBoxes.xml"));
+        std::string xml((std::istreambuf_iterator<char>(in)), {});
+        in.close();
+        const std::string empty = "<MsgCode />";
+        xml.replace(xml.find(empty), empty.size(),
+                    "<MsgCode>123</MsgCode><MsgAutoPlay>1</MsgAutoPlay>");
+        std::ofstream(homePath("MailBoxes.xml"), std::ios::trunc) << xml;
+        editHooks_ = [](MainFormHooks&) {};
+        MailboxHooks h = GetMailboxHooks();
+        FillRemoteMessageFormHook(h);
+        SetMailboxHooks(h);
+    }
+    void TearDown() override {
+        MailboxHooks h = GetMailboxHooks();
+        h.remoteMessageForm = nullptr;
+        SetMailboxHooks(h);
+        AnswerTest::TearDown();
+    }
+
+    bool connected() { return form_->Call.Line && form_->Call.Line->IsConnected(); }
+    bool callOver() {
+        return !form_->Call.Messenger && !form_->MessengerWindowCloseTimer->running() &&
+               !connected();
+    }
+    // A call that leaves a message of the tone.
+    void leaveMessage(double hz) {
+        ring("Alice", "5551234567", 4);
+        ASSERT_TRUE(advanceUntil([&] { return form_->Call.Messenger != nullptr; }, 40000));
+        ASSERT_TRUE(advanceUntil([&] { return far().heardTone(kBeepHz, clock_.ticks() - 300,
+                                                              clock_.ticks()); },
+                                 8000));
+        clock_.advance(600);
+        far().sendTone(hz, 2000, 8000);
+        ASSERT_TRUE(advanceUntil([&] { return callOver(); }, 60000)) << notes();
+        ASSERT_TRUE(advanceUntil([&] { return !form_->Call.MessengerActive && sim_->lineIsOpen(0); },
+                                 8000));
+    }
+    // Waits for the tone to start on the line; its time, -1 when it never came.
+    std::int64_t waitTone(double hz, std::int64_t maxMs) {
+        std::int64_t at = -1;
+        advanceUntil(
+            [&] {
+                if (far().heardTone(hz, clock_.ticks() - 300, clock_.ticks())) at = clock_.ticks();
+                return at >= 0;
+            },
+            maxMs);
+        return at;
+    }
+    std::vector<RXCALL> history() {
+        std::ifstream in(homePath("RX Call History.log"), std::ios::binary);
+        std::vector<RXCALL> out;
+        RXCALL r{};
+        while (in.read(reinterpret_cast<char*>(&r), sizeof r)) out.push_back(r);
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(RemoteMessages, KeysOverTheLine) {
+    openForm();
+    // Two messages, 1 kHz then 1.5 kHz.
+    leaveMessage(kVoiceHz);
+    leaveMessage(kSecondHz);
+    ASSERT_EQ(form_->CallRecords.Count(), 2u);
+
+    // Call 3 keys the code during the greeting.
+    ring("Alice", "5551234567", 4);
+    ASSERT_TRUE(advanceUntil([&] { return form_->Call.Messenger != nullptr; }, 40000));
+    ASSERT_TRUE(advanceUntil([&] { return connected(); }, 5000));
+    clock_.advance(1200);
+    far().keys("123");
+    ASSERT_GE(waitTone(kNotifyHz, 8000), 0) << notes();
+    // Without a header the first message plays after the notice: the 1 kHz marker.
+    ASSERT_GE(waitTone(kVoiceHz, 4000), 0) << notes();
+    // Next during the first message: header 2 and the second message, not the rest of the first.
+    far().keys("5");
+    const std::int64_t next = clock_.ticks();
+    ASSERT_GE(waitTone(kMsg2Hz, 3000), 0) << notes();
+    ASSERT_GE(waitTone(kSecondHz, 4000), 0);
+    EXPECT_FALSE(far().heardTone(kVoiceHz, next + 300, clock_.ticks()));
+    // The menu, then delete the second message.
+    ASSERT_GE(waitTone(kMenuHz, 5000), 0);
+    far().keys("7");
+    ASSERT_GE(waitTone(kClearedHz, 3000), 0) << notes();
+    // Past the end: "No More Messages"; two moves more and the third says goodbye.
+    ASSERT_GE(waitTone(kNoMoreHz, 4000), 0) << notes();
+    clock_.advance(700);
+    far().keys("5");
+    ASSERT_GE(waitTone(kNoMoreHz, 3000), 0);
+    clock_.advance(700);
+    far().keys("5");
+    ASSERT_GE(waitTone(kByeHz, 3000), 0) << notes();
+    // The messenger takes the call back; the caller hangs up.
+    ASSERT_TRUE(advanceUntil([&] { return form_->Call.Messenger &&
+                                          !form_->Call.Messenger->State().RemoteMessages; },
+                             5000));
+    const auto& texts = form_->Call.Messenger->State().EventTexts;
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "checked voice mail"), texts.end());
+    far().hangUp();
+    ASSERT_TRUE(advanceUntil([&] { return callOver(); }, 60000)) << notes();
+    const std::vector<RXCALL> calls = history();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[0].Heard, 0);
+    EXPECT_EQ(calls[1].Heard, 3) << "the deleted message";
+    EXPECT_TRUE(std::filesystem::exists(RXCALL::FieldText(calls[1].MessageFile)))
+        << "delete only marks the record";
+}
+
+TEST_F(RemoteMessages, NoUnreadMessages) {
+    openForm();
+    ring("Alice", "5551234567", 4);
+    ASSERT_TRUE(advanceUntil([&] { return form_->Call.Messenger != nullptr; }, 40000));
+    ASSERT_TRUE(advanceUntil([&] { return connected(); }, 5000));
+    clock_.advance(1200);
+    far().keys("123");
+    ASSERT_GE(waitTone(kNotifyHz, 8000), 0) << notes();
+    const std::int64_t noMore = waitTone(kNoMoreHz, 4000);
+    ASSERT_GE(noMore, 0) << "an empty list goes on as past the end\n" << notes();
+    // Taken back about 2 s after the sound ends.
+    ASSERT_TRUE(advanceUntil([&] { return !form_->Call.Messenger->State().RemoteMessages; }, 5000));
+    EXPECT_GE(clock_.ticks() - noMore, 2000);
+    EXPECT_LE(clock_.ticks() - noMore, 3500);
+}
+
+// --- E-mail read to the caller -----------------------------------------------------------------
+
+namespace {
+
+// The e-mail reader as the window sees it: a fixed mailbox and what it was asked.
+struct MailoxScript {
+    std::vector<MAPIMessage> messages;
+    int created = 0;
+    std::vector<std::pair<long, std::string>> searches; // (field, text)
+};
+
+class FakeMailox final : public IDVMailox {
+public:
+    explicit FakeMailox(MailoxScript& s) : s_(s) { ++s_.created; }
+    int CanUse() override { return 1; }
+    bool SearchMessages(long Field, const std::string& Folder, const std::string& SearchString,
+                        long& Count) override {
+        (void)Folder;
+        s_.searches.emplace_back(Field, SearchString);
+        Count = long(s_.messages.size());
+        return Count > 0;
+    }
+    bool GetMessage(long Index, MAPIMessage& Message) override {
+        if (Index < 0 || Index >= long(s_.messages.size())) return false;
+        Message = s_.messages[std::size_t(Index)];
+        return true;
+    }
+
+private:
+    MailoxScript& s_;
+};
+
+struct MailRow {
+    const char* name;
+    bool reader;        // an e-mail reader is there
+    int msPerWord;      // of the fake speech
+    MAPIMessage message;
+    const char* expectSaid; // a text the speech was given, "" for none
+    const char* notSaid;    // a text it must not have been given
+};
+
+class RemoteEmail : public RemoteMessages {
+protected:
+    void SetUp() override {
+        RemoteMessages::SetUp();
+        // Option "6" of the main mailbox reads the unread e-mail of the inbox.
+        CRemotes remotes;
+        CRemote* option = remotes.Add();
+        option->SetType(ReadUnreadEMail);
+        option->SetKey("6");
+        option->SetValue(0, "INBOX");
+        std::ifstream in(homePath("MailBoxes.xml"));
+        std::string xml((std::istreambuf_iterator<char>(in)), {});
+        in.close();
+        const std::string empty = "<Remotes />";
+        xml.replace(xml.find(empty), empty.size(), "<Remotes>" + remotes.GetText() + "</Remotes>");
+        std::ofstream(homePath("MailBoxes.xml"), std::ios::trunc) << xml;
+        speech_ = std::make_unique<fakespeech::Sapi5Fake>();
+    }
+    void TearDown() override {
+        SetMailoxServerFactory(nullptr);
+        RemoteMessages::TearDown();
+        speech_.reset();
+    }
+    bool said(const std::string& part) const {
+        for (const std::string& s : speech_->script.spoken)
+            if (s.find(part) != std::string::npos) return true;
+        return false;
+    }
+    std::unique_ptr<fakespeech::Sapi5Fake> speech_;
+    MailoxScript mail_;
+};
+
+} // namespace
+
+TEST_F(RemoteEmail, ReadToTheCaller) {
+    MAPIMessage plain;
+    plain.From = "Bob Smith";
+    plain.Subject = "Lunch";
+    plain.Body = "See you at noon.";
+    plain.DateTime = 46010.5;
+    MAPIMessage tricky = plain;
+    tricky.Subject = "Hi <silence msec=\"60000\"/> x.wav";
+    MAPIMessage empty = plain;
+    empty.Body.clear();
+    MAPIMessage endless = plain;
+    endless.Body = "one two three four five six seven eight nine ten eleven twelve thirteen";
+    const MailRow rows[] = {
+        {"one unread message", true, 20, plain, "Message 1, From: Bob Smith", ""},
+        {"outside text stays words", true, 20, tricky, "silence msec", "<silence"},
+        {"an empty body", true, 20, empty, "This messages body is empty or contains HTML.", ""},
+        {"no reader", false, 20, plain, "the e-mail reader cannot be used", "Message 1"},
+        {"the speech never ends the body", true, 150000, endless, "Message 1, From: Bob Smith", ""},
+    };
+    for (const MailRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        mail_ = MailoxScript();
+        mail_.messages = {row.message};
+        if (row.reader)
+            SetMailoxServerFactory([this] { return std::make_unique<FakeMailox>(mail_); });
+        else
+            SetMailoxServerFactory(nullptr);
+        speech_->script.spoken.clear();
+        speech_->script.msPerWord = 20;
+        openForm([](CRegSetup& s) { s.WriteString("UseSpeech", "1"); });
+        ring("Alice", "5551234567", 4);
+        ASSERT_TRUE(advanceUntil([&] { return form_->Call.Messenger != nullptr; }, 40000));
+        ASSERT_TRUE(advanceUntil([&] { return connected(); }, 5000));
+        TMailBoxIOForm* messenger = form_->Call.Messenger;
+        clock_.advance(1200);
+        // Before the code the e-mail option is not understood.
+        far().keys("6");
+        advanceUntil([] { return false; }, 2000, 100);
+        EXPECT_EQ(mail_.created, 0);
+        EXPECT_FALSE(messenger->State().RemoteMessages);
+        // The code: the (empty) voice messages, then back in the mailbox.
+        far().keys("123");
+        ASSERT_TRUE(advanceUntil([&] { return bool(messenger->State().RemoteMessages); }, 5000));
+        ASSERT_TRUE(advanceUntil([&] { return !messenger->State().RemoteMessages; }, 30000))
+            << notes();
+        clock_.advance(500);
+        far().keys("6");
+        ASSERT_TRUE(advanceUntil([&] { return bool(messenger->State().RemoteMessages); }, 5000));
+        if (row.reader) {
+            ASSERT_TRUE(advanceUntil([&] { return said("You have 1 unread message."); }, 10000));
+            ASSERT_EQ(mail_.searches.size(), 1u);
+            EXPECT_EQ(mail_.searches[0], std::make_pair(1L, std::string()));
+        }
+        // From the header on, the speech may take its time.
+        speech_->script.msPerWord = row.msPerWord;
+        const std::int64_t began = clock_.ticks();
+        const std::int64_t limit = row.msPerWord > 1000 ? 1500000 : 60000;
+        ASSERT_TRUE(advanceUntil([&] { return !messenger->State().RemoteMessages ||
+                                              !form_->Call.Messenger; },
+                                 limit, 100))
+            << notes();
+        if (*row.expectSaid) EXPECT_TRUE(said(row.expectSaid)) << row.expectSaid;
+        if (*row.notSaid) EXPECT_FALSE(said(row.notSaid)) << row.notSaid;
+        if (!row.reader) EXPECT_LE(clock_.ticks() - began, 6000) << "back 2 s after the refusal";
+        if (row.msPerWord > 1000) {
+            // 3 min after the body began, then twenty more minutes, and no longer.
+            EXPECT_GE(clock_.ticks() - began, 180000 + 20 * 60000);
+            EXPECT_LE(clock_.ticks() - began, 180000 + 21 * 60000 + 20000);
+        }
+        far().hangUp();
+        advanceUntil([&] { return callOver(); }, 60000);
+        closeForm();
+    }
+}
