@@ -288,7 +288,8 @@ bool TMailBoxIOForm::ActOnTones() {
         if (alive.expired()) return true;
         ToneBuffer.clear();
         setPanel1("");
-        CloseIn(kAfterOptionCloseMs);
+        // A window reading messages or e-mail guards the call itself for as long as it reads.
+        if (!RemoteMessages) CloseIn(kAfterOptionCloseMs);
         return true;
     }
     case ToneActionKind::MsgCode:

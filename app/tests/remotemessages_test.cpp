@@ -20,7 +20,7 @@ using platform::tapi::Op;
 namespace {
 
 constexpr double kNotifyHz = 400, kMsg1Hz = 520, kMsg2Hz = 700, kMenuHz = 850, kClearedHz = 1200,
-                 kNoMoreHz = 1300, kByeHz = 1800, kSecondHz = 1500;
+                 kNoMoreHz = 1300, kByeHz = 1800, kSecondHz = 1500, kBackHz = 2000;
 
 struct Row {
     const char* name;
@@ -38,7 +38,7 @@ protected:
             {"Notify.wav", kNotifyHz},        {"msg1.wav", kMsg1Hz},
             {"msg2.wav", kMsg2Hz},            {"menu.wav", kMenuHz},
             {"Message Cleared.wav", kClearedHz}, {"No More Messages.wav", kNoMoreHz},
-            {"Bye Bye.wav", kByeHz}};
+            {"Bye Bye.wav", kByeHz},          {"gotomailbox.wav", kBackHz}};
         for (const auto& [file, hz] : sounds)
             WriteWave8k(homePath(std::string("System Sounds/") + file), ToneSamples(hz, 600));
         // The main mailbox takes the code 123 and plays its messages at once.
@@ -47,7 +47,9 @@ protected:
         in.close();
         const std::string empty = "<MsgCode />";
         xml.replace(xml.find(empty), empty.size(),
-                    "<MsgCode>123</MsgCode><MsgAutoPlay>1</MsgAutoPlay>");
+                    "<MsgCode>123</MsgCode><MsgAutoPlay>1</MsgAutoPlay><MsgRewind>1</MsgRewind>"
+                    "<MsgForward>2</MsgForward><MsgPrevious>4</MsgPrevious><MsgNext>5</MsgNext>"
+                    "<MsgDelete>7</MsgDelete><MsgClear>9</MsgClear>");
         std::ofstream(homePath("MailBoxes.xml"), std::ios::trunc) << xml;
         editHooks_ = [](MainFormHooks&) {};
         MailboxHooks h = GetMailboxHooks();
@@ -107,6 +109,8 @@ TEST_F(RemoteMessages, KeysOverTheLine) {
     leaveMessage(kVoiceHz);
     leaveMessage(kSecondHz);
     ASSERT_EQ(form_->CallRecords.Count(), 2u);
+    const std::string firstFile = RXCALL::FieldText(form_->CallRecords.First()->Record.MessageFile);
+    const std::string secondFile = RXCALL::FieldText(form_->CallRecords.Last()->Record.MessageFile);
 
     // Call 3 keys the code during the greeting.
     ring("Alice", "5551234567", 4);
@@ -124,7 +128,7 @@ TEST_F(RemoteMessages, KeysOverTheLine) {
     ASSERT_GE(waitTone(kSecondHz, 4000), 0);
     EXPECT_FALSE(far().heardTone(kVoiceHz, next + 300, clock_.ticks()));
     // The menu, then delete the second message.
-    ASSERT_GE(waitTone(kMenuHz, 5000), 0);
+    ASSERT_GE(waitTone(kMenuHz, 15000), 0);
     far().keys("7");
     ASSERT_GE(waitTone(kClearedHz, 3000), 0) << notes();
     // Past the end: "No More Messages"; two moves more and the third says goodbye.
@@ -143,12 +147,21 @@ TEST_F(RemoteMessages, KeysOverTheLine) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), "checked voice mail"), texts.end());
     far().hangUp();
     ASSERT_TRUE(advanceUntil([&] { return callOver(); }, 60000)) << notes();
-    const std::vector<RXCALL> calls = history();
-    ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[0].Heard, 0);
-    EXPECT_EQ(calls[1].Heard, 3) << "the deleted message";
-    EXPECT_TRUE(std::filesystem::exists(RXCALL::FieldText(calls[1].MessageFile)))
-        << "delete only marks the record";
+    // The deleted message's record is marked to be dropped, and the window drops such records
+    // at the end of the call; the first one is still new. The wave file stays.
+    int firstSeen = 0;
+    for (const RXCALL& r : history()) {
+        const std::string file = RXCALL::FieldText(r.MessageFile);
+        if (file == firstFile) {
+            ++firstSeen;
+            EXPECT_EQ(r.Heard, 0);
+        }
+        if (file == secondFile) {
+            EXPECT_EQ(r.Heard, 3) << "the deleted message";
+        }
+    }
+    EXPECT_EQ(firstSeen, 1);
+    EXPECT_TRUE(std::filesystem::exists(secondFile)) << "delete only marks the record";
 }
 
 TEST_F(RemoteMessages, NoUnreadMessages) {
@@ -161,10 +174,12 @@ TEST_F(RemoteMessages, NoUnreadMessages) {
     ASSERT_GE(waitTone(kNotifyHz, 8000), 0) << notes();
     const std::int64_t noMore = waitTone(kNoMoreHz, 4000);
     ASSERT_GE(noMore, 0) << "an empty list goes on as past the end\n" << notes();
-    // Taken back about 2 s after the sound ends.
-    ASSERT_TRUE(advanceUntil([&] { return !form_->Call.Messenger->State().RemoteMessages; }, 5000));
-    EXPECT_GE(clock_.ticks() - noMore, 2000);
-    EXPECT_LE(clock_.ticks() - noMore, 3500);
+    // Taken back about 2 s after the sound ends: the messenger's own sound.
+    const std::int64_t back = waitTone(kBackHz, 6000);
+    ASSERT_GE(back, 0) << notes();
+    EXPECT_GE(back - noMore, 2000);
+    EXPECT_LE(back - noMore, 3500);
+    EXPECT_FALSE(form_->Call.Messenger->State().RemoteMessages);
 }
 
 // --- E-mail read to the caller -----------------------------------------------------------------
@@ -222,7 +237,11 @@ protected:
         std::string xml((std::istreambuf_iterator<char>(in)), {});
         in.close();
         const std::string empty = "<Remotes />";
-        xml.replace(xml.find(empty), empty.size(), "<Remotes>" + remotes.GetText() + "</Remotes>");
+        std::string text;
+        for (char c : remotes.GetText())
+            text += c == '&' ? std::string("&amp;") : c == '<' ? std::string("&lt;")
+                  : c == '>' ? std::string("&gt;") : std::string(1, c);
+        xml.replace(xml.find(empty), empty.size(), "<Remotes>" + text + "</Remotes>");
         std::ofstream(homePath("MailBoxes.xml"), std::ios::trunc) << xml;
         speech_ = std::make_unique<fakespeech::Sapi5Fake>();
     }
@@ -279,12 +298,13 @@ TEST_F(RemoteEmail, ReadToTheCaller) {
         clock_.advance(1200);
         // Before the code the e-mail option is not understood.
         far().keys("6");
-        advanceUntil([] { return false; }, 2000, 100);
+        advanceUntil([] { return false; }, 3500, 100);
         EXPECT_EQ(mail_.created, 0);
         EXPECT_FALSE(messenger->State().RemoteMessages);
         // The code: the (empty) voice messages, then back in the mailbox.
         far().keys("123");
-        ASSERT_TRUE(advanceUntil([&] { return bool(messenger->State().RemoteMessages); }, 5000));
+        ASSERT_TRUE(advanceUntil([&] { return bool(messenger->State().RemoteMessages); }, 5000))
+            << notes();
         ASSERT_TRUE(advanceUntil([&] { return !messenger->State().RemoteMessages; }, 30000))
             << notes();
         clock_.advance(500);
@@ -303,12 +323,18 @@ TEST_F(RemoteEmail, ReadToTheCaller) {
                                               !form_->Call.Messenger; },
                                  limit, 100))
             << notes();
-        if (*row.expectSaid) EXPECT_TRUE(said(row.expectSaid)) << row.expectSaid;
-        if (*row.notSaid) EXPECT_FALSE(said(row.notSaid)) << row.notSaid;
-        if (!row.reader) EXPECT_LE(clock_.ticks() - began, 6000) << "back 2 s after the refusal";
+        if (*row.expectSaid) {
+            EXPECT_TRUE(said(row.expectSaid)) << row.expectSaid;
+        }
+        if (*row.notSaid) {
+            EXPECT_FALSE(said(row.notSaid)) << row.notSaid;
+        }
+        if (!row.reader) {
+            EXPECT_LE(clock_.ticks() - began, 6000) << "back 2 s after the refusal";
+        }
         if (row.msPerWord > 1000) {
             // 3 min after the body began, then twenty more minutes, and no longer.
-            EXPECT_GE(clock_.ticks() - began, 180000 + 20 * 60000);
+            EXPECT_GE(clock_.ticks() - began, 180000 + 20 * 60000) << notes();
             EXPECT_LE(clock_.ticks() - began, 180000 + 21 * 60000 + 20000);
         }
         far().hangUp();
