@@ -8,6 +8,7 @@
 #include "mailbox/mailoxserver.h"
 #include "mailbox/remote.h"
 #include "mailbox/remotemessageform.h"
+#include "telephony/playaudio.h"
 #include "telephony/testsupport/fakespeech.h"
 
 #include <algorithm>
@@ -180,6 +181,66 @@ TEST_F(RemoteMessages, NoUnreadMessages) {
     EXPECT_GE(back - noMore, 2000);
     EXPECT_LE(back - noMore, 3500);
     EXPECT_FALSE(form_->Call.Messenger->State().RemoteMessages);
+}
+
+TEST_F(RemoteMessages, RewindForwardAndAFax) {
+    openForm();
+    leaveMessage(kVoiceHz);
+    // A received fax for the same mailbox after it.
+    const std::string faxFile = homePath("Messages/fax.tif");
+    std::ofstream(faxFile) << "II*";
+    RXCALL& fax = form_->CallRecords.Append()->Record;
+    fax.Kind = kRxFax;
+    RXCALL::SetField(fax.Name, "Fax Sender");
+    RXCALL::SetField(fax.MailBoxGUID, kMain);
+    RXCALL::SetPath(fax.MessageFile, faxFile);
+
+    ring("Alice", "5551234567", 4);
+    ASSERT_TRUE(advanceUntil([&] { return form_->Call.Messenger != nullptr; }, 40000));
+    ASSERT_TRUE(advanceUntil([&] { return connected(); }, 5000));
+    clock_.advance(1200);
+    far().keys("123");
+    ASSERT_GE(waitTone(kVoiceHz, 12000), 0) << notes();
+    TMailBoxIOForm* messenger = form_->Call.Messenger;
+    CPlayAudio& line = *messenger->State().LineAudio;
+    auto window = [&] {
+        return dynamic_cast<TRemoteMessageFormImpl*>(messenger->State().RemoteMessages.get());
+    };
+    ASSERT_NE(window(), nullptr);
+    EXPECT_EQ(window()->ItemCount(), 2);
+
+    // Once, after more than a second: the message again from 20 % earlier.
+    ASSERT_TRUE(advanceUntil([&] { return line.PlayProgress() >= 0.5; }, 10000));
+    const double before = line.PlayProgress();
+    far().keys("1");
+    ASSERT_TRUE(advanceUntil([&] { return window()->StartMessagePlayTimer.running(); }, 1000));
+    EXPECT_NEAR(window()->ReadingPosition(), before - 0.2, 0.08);
+    // Twice within half a second: the header again.
+    clock_.advance(1200);
+    far().keys("11");
+    ASSERT_GE(waitTone(kMsg1Hz, 3000), 0) << notes();
+    // Forward at 80 % resumes at 90 %, not at the end.
+    ASSERT_GE(waitTone(kVoiceHz, 4000), 0);
+    ASSERT_TRUE(advanceUntil([&] { return line.PlayProgress() >= 0.8; }, 10000));
+    far().keys("2");
+    ASSERT_TRUE(advanceUntil([&] { return window()->StartMessagePlayTimer.running(); }, 1000));
+    EXPECT_DOUBLE_EQ(window()->ReadingPosition(), 0.9);
+    // Previous at the first message does nothing.
+    ASSERT_GE(waitTone(kMenuHz, 15000), 0);
+    clock_.advance(700);
+    far().keys("4");
+    const std::int64_t previous = clock_.ticks();
+    advanceUntil([] { return false; }, 3000, 100);
+    EXPECT_EQ(window()->Index(), 0);
+    EXPECT_FALSE(far().heardTone(kMsg1Hz, previous, clock_.ticks()));
+    EXPECT_FALSE(far().heardTone(kVoiceHz, previous, clock_.ticks()));
+    // Next: the fax's header, then the fax is skipped to the end of the list.
+    far().keys("5");
+    const std::int64_t header = waitTone(kMsg2Hz, 3000);
+    ASSERT_GE(header, 0) << notes();
+    const std::int64_t end = waitTone(kNoMoreHz, 5000);
+    ASSERT_GE(end, 0) << notes();
+    EXPECT_FALSE(far().heardTone(kMenuHz, header + 700, end));
 }
 
 // --- E-mail read to the caller -----------------------------------------------------------------
