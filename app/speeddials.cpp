@@ -5,6 +5,7 @@
 #include "app/mainformhooks.h"
 #include "contacts/hooks.h"
 #include "contacts/schedules.h"
+#include "contacts/selecttimeform.h"
 #include "contacts/speeddialform.h"
 #include "contacts/todialitem.h"
 #include "foundation/gui/formkit.h"
@@ -96,5 +97,6 @@ void FillContactsFileChooser() {
         choice.Save = c.Save;
         return OpenFileDialog(owner, choice);
     };
+    FillScheduleEditorHook(contacts);
     SetContactsHooks(std::move(contacts));
 }
