@@ -462,6 +462,12 @@ void TSelectTimeForm::resizeEvent(QResizeEvent* event) {
     PlaceButtons();
 }
 
+void TSelectTimeForm::done(int result) {
+    // The frame's column widths (its entries are saved with every change).
+    if (prepared_) ContactFrame->SaveSettings();
+    QDialog::done(result);
+}
+
 void TSelectTimeForm::PlaceButtons() {
     // The button row's layout centres the three buttons; nothing to move by hand.
     if (ButtonPanel) ButtonPanel->updateGeometry();

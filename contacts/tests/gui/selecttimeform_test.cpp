@@ -456,6 +456,21 @@ TEST_F(ScheduleEditor, DropsLandBeforeTheRowUnderThePoint) {
     frame->OnAddToSendFaxList();
     EXPECT_EQ(people(f).front(), "Ann");
     EXPECT_EQ(people(f)[1], "Cat");
+
+    // A double click adds the frame's selection before the selected row, then the frame
+    // handles it (its entry dialog).
+    int dialogs = 0;
+    frame->RunDialog = [&dialogs](TGetNewName*) {
+        ++dialogs;
+        return int(QDialog::Rejected);
+    };
+    const int last = f.ToCallListView->topLevelItemCount() - 1;
+    f.ToCallListView->setCurrentItem(f.ToCallListView->topLevelItem(last));
+    frame->LocalPhoneBookList->setCurrentItem(frame->LocalPhoneBookList->topLevelItem(1));
+    frame->OnListDoubleClick();
+    EXPECT_EQ(people(f)[std::size_t(last)], "Bob");
+    EXPECT_EQ(people(f).back(), "Cat");
+    EXPECT_EQ(dialogs, 1);
 }
 
 TEST_F(ScheduleEditor, AddDeleteAndChangeNumber) {
