@@ -100,8 +100,15 @@ CMailBoxNotify* CMailBoxNotifies::Items(int index) const {
 
 CMailBoxNotify* CMailBoxNotifies::Add(std::unique_ptr<CMailBoxNotify> notify) {
     if (!notify) return nullptr;
+    notify->Key = ++nextKey_;
     items_.push_back(std::move(notify));
     return items_.back().get();
+}
+
+CMailBoxNotify* CMailBoxNotifies::FindByKey(std::uint64_t key) const {
+    for (const auto& n : items_)
+        if (n->Key == key) return n.get();
+    return nullptr;
 }
 
 void CMailBoxNotifies::Clear() {
@@ -425,6 +432,7 @@ bool CMailBoxNotifies::AddForMessage(CMailBoxNode* mailbox, RXCALL* call, bool k
             noteWith(316, mailbox->Name);
         }
     }
+    notify->Key = ++nextKey_;
     items_.push_back(std::move(notify));
     return true;
 }
@@ -434,6 +442,7 @@ int CMailBoxNotifies::AddSpecial(CMailBoxNode* mailbox, const std::string& text)
     notify->Special = true;
     notify->SpecialText = text;
     if (mailbox) notify->MailboxName = mailbox->Name;
+    notify->Key = ++nextKey_;
     items_.push_back(std::move(notify));
     return 1;
 }
@@ -450,6 +459,7 @@ int CMailBoxNotifies::AddFaxForward(CMailBoxNode* mailbox, const CCallRecordList
     } else {
         notify->FaxFiles.emplace();
     }
+    notify->Key = ++nextKey_;
     items_.push_back(std::move(notify));
     return 1;
 }
@@ -461,6 +471,7 @@ int CMailBoxNotifies::AddFaxOnDemand(const RXCALL* call, const std::string& file
     notify->Number = faxNumber;
     if (call) notify->SetCallRecord(*call);
     notify->SetFaxFiles(fileList);
+    notify->Key = ++nextKey_;
     items_.push_back(std::move(notify));
     return 1;
 }

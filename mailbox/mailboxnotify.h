@@ -64,6 +64,9 @@ public:
     std::optional<LanNotifyRequest> LanNotify;
     std::optional<std::vector<std::string>> FaxFiles;
     RXCALL Call{};
+    // Tells this notification apart for as long as its list lives (set when it is added); a
+    // window that shows the list finds it again by this key, since a pass may have freed it.
+    std::uint64_t Key = 0;
 };
 
 class CMailBoxNotifies {
@@ -78,6 +81,8 @@ public:
     int Count() const { return static_cast<int>(items_.size()); }
     CMailBoxNotify* Items(int index) const;
     CMailBoxNotify* Add(std::unique_ptr<CMailBoxNotify> notify);
+    // The notification with the key, or null when it is no longer in the list.
+    CMailBoxNotify* FindByKey(std::uint64_t key) const;
     void Clear();
 
     // Completes the call record after a message (length, flags, log text, mailbox) and adds
@@ -115,4 +120,5 @@ private:
     int profileInt(const std::string& name, const std::string& defaultText) const;
 
     std::vector<std::unique_ptr<CMailBoxNotify>> items_;
+    std::uint64_t nextKey_ = 0;
 };
