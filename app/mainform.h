@@ -45,6 +45,8 @@ struct CallRecordNode;
 class PhoneBookLookup;
 class CMailBoxNode;
 class CMailBoxNotifies;
+class CMailBoxNotify;
+class TNotificationQueForm;
 class CNotes;
 class CPlayAudio;
 class CServiceParams;
@@ -522,6 +524,35 @@ public:
     std::function<bool()> ShellCheck;
     std::unique_ptr<CProcessEvent> ShellWaiter;
 
+    // --- Notification dispatch and mail results (mainform_notify.cpp) -----------------------
+    // The finished LAN notification run as the UI thread reads it.
+    struct LanNotifyResult {
+        std::int32_t Id = 0; // the notification's mail job id
+        std::vector<std::string> Reached;
+        std::vector<std::string> Failed;
+        std::string ResultText;
+    };
+    static constexpr std::int64_t kNotifyAfterCallMs = 4000;
+    static constexpr std::int64_t kNotifyNowMs = 1000;
+    static constexpr std::int64_t kNotifyRetryMs = 60000;
+    void ConnectNotifyControls();
+    void NotificationTimerTimer();
+    void DispatchNotifications();
+    bool AskAbortNotifications();
+    void QueueNotifyCalls(const RXCALL* call, const CMailBoxNotify* notify, std::int64_t delay);
+    void ShowLanNotifyResult();
+    // A LAN run finished (queued onto the UI thread by the run); the main timer shows it.
+    void LanNotifyFinished(LanNotifyResult result);
+    // The mail sender's result of one job (the mail-result hook).
+    void ApplyMailResult(std::int32_t id, bool sent, const std::string& reason);
+    void DoNotifyMenuClick();
+    void PendingNotificationsMenuClick();
+    // The next pass sends without asking ("Notify").
+    bool NotifyNow = false;
+    // The open pending-notification window, null when there is none.
+    QPointer<TNotificationQueForm> NotificationQueForm;
+    std::optional<LanNotifyResult> LanRun;
+
     // --- Help, web, backup and lookup commands (mainform_help.cpp) -------------------------
     void MainHelpMenuClick();
     void TroubleshootingMenuClick();
@@ -808,6 +839,7 @@ private:
     std::deque<PendingEvent> pendingEvents_;
     bool inEvent_ = false;
     bool inTick_ = false;
+    bool inDispatch_ = false;
     bool inResetTimer_ = false;
     std::int64_t resetInterval_ = 0;
     platform::TimerHandle answerGuard_ = 0;
@@ -888,3 +920,5 @@ bool TMainForm::runHook(const char* step, const Fn& fn, Args&&... args) {
 void FillOutgoingCallHooks(MainFormHooks& hooks);
 // The answer policy, caller identification and messenger steps of the window, as its hooks.
 void FillAnswerHooks(MainFormHooks& hooks);
+// The mail results, the LAN run's result and the YAC broadcast of the notification pass.
+void FillNotifyHooks(MainFormHooks& hooks);

@@ -463,6 +463,7 @@ void TMainForm::buildTimers() {
         runHook("the fax reception", GetMainFormHooks().RXFaxTimer);
     });
     ConnectAnswerControls();
+    ConnectNotifyControls();
 }
 
 void TMainForm::makeIcons() {

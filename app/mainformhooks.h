@@ -18,6 +18,7 @@
 
 class CMailBoxNode;
 class CMailBoxNotifies;
+class CMailBoxNotify;
 class CTAPI;
 class QPoint;
 class QTreeView;
@@ -191,6 +192,15 @@ struct MainFormHooks {
     std::function<void(TMainForm& form)> ShowLanResult;
     // The mouse pointer's position, read every tick (default QCursor::pos).
     std::function<QPoint(TMainForm& form)> CursorPos;
+
+    // --- Notification senders of the dispatch pass ------------------------------------------
+    // Starts a LAN notification run for the prepared request; the run hands its result to
+    // TMainForm::LanNotifyFinished on the UI thread. Empty: no LAN message is sent.
+    std::function<void(TMainForm& form, const LanNotifyRequest& request)> StartLanNotify;
+    // The YAC broadcast of a stored settings text. Empty: nothing is broadcast.
+    std::function<void(TMainForm& form, const std::string& yacText)> YacBroadcast;
+    // A due fax-forward notification (a copy, the pass's own): its fax files become fax calls.
+    std::function<void(TMainForm& form, const CMailBoxNotify& notify)> QueueFaxForward;
 
     // --- Ring training of the settings dialog --------------------------------------------------
     // While the dialog trains a ring pattern: its ring block length in seconds; else none.

@@ -193,6 +193,8 @@ void FillSeams() {
     FillOutgoingCallHooks(main);
     // Answering, caller ID and the messenger are the window's own.
     FillAnswerHooks(main);
+    // The notification pass's mail results, LAN result and YAC broadcast.
+    FillNotifyHooks(main);
     // The tool bar frame and the caller's pop-up.
     main.MakeToolBar = &MakeMainToolBar;
     main.ShowCallerIdPopup = [](TMainForm&, const std::string& name, const std::string& number,
