@@ -22,6 +22,7 @@ parser.add_argument("--cert")
 parser.add_argument("--key")
 parser.add_argument("--host", default="127.0.0.1")
 parser.add_argument("--envelope-only", action="store_true")
+parser.add_argument("--refuse-rcpt", default="", help="answer 550 to this recipient")
 args = parser.parse_args()
 
 logins = []
@@ -42,6 +43,12 @@ def authenticator(server, session, envelope, mechanism, auth_data):
 
 
 class Handler:
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if args.refuse_rcpt and address.lower() == args.refuse_rcpt.lower():
+            return "550 5.1.1 <%s>: Recipient address rejected: no such user" % address
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
     async def handle_DATA(self, server, session, envelope):
         raw = envelope.original_content or envelope.content
         if args.envelope_only:

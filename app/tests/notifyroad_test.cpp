@@ -1,0 +1,225 @@
+// The road of a notification from end to end: a caller leaves a message with the real main
+// window on the simulated line in virtual time; the notification pass queues the e-mail job and
+// the phone call; the real mail sender delivers the mail to an SMTP server on 127.0.0.1 and its
+// result comes back over the bus into the call record.
+
+#include "app/tests/answerfixture.h"
+
+#include "app/busname.h"
+#include "app/mainwindowbus.h"
+#include "app/tocall.h"
+#include "mailbox/mailboxnode.h"
+#include "mailbox/mailboxnotify.h"
+#include "notify/mailnotify.h"
+#include "notify/sendmailobj.h"
+#include "platform/registry.h"
+#include "sendmail/tests/smtppeer.h"
+#include "tests/support/privatebus.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTreeWidget>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace answertest;
+using platform::tapi::Op;
+
+namespace {
+
+constexpr const char* kOwner = "owner@example.org";
+constexpr const char* kSubject = "Road test: a new message";
+constexpr const char* kNotifyNumber = "5550199";
+
+class NotifyRoad : public AnswerTest {
+protected:
+    void SetUp() override {
+        AnswerTest::SetUp();
+        bus_.emplace();
+        ASSERT_TRUE(bus_->running()) << bus_->error();
+        ASSERT_TRUE(runtime_.isValid());
+        setEnv("XDG_RUNTIME_DIR", runtime_.path().toStdString());
+        setEnv("DOVRIN_TIME_SCALE", "20");
+        ::mkdir(homePath("LOGS").c_str(), 0700);
+        SetMailSenderProgram(DVSENDMAIL_PATH);
+        windowBusConnection_ = bus_->connect();
+        SetMailSenderLauncher([this](std::string& reason) {
+            ++senderStarts_;
+            return LaunchMailSender(reason, *windowBusConnection_);
+        });
+        editHooks_ = [](MainFormHooks& h) { FillNotifyHooks(h); };
+    }
+    void TearDown() override {
+        pump([&] { return senderGone(); }, 20000);
+        windowBus_.reset();
+        closeForm();
+        SetMailSenderLauncher({});
+        SetMailSenderProgram({});
+        platform::registry::closeConnections();
+        windowBusConnection_.reset();
+        bus_.reset();
+        AnswerTest::TearDown();
+    }
+
+    // The window with the main mailbox notifying by e-mail (no MP3, one try) to the server and
+    // by phone to one number, on the private bus under the run's name.
+    TMainForm& openNotifyingForm(int port) {
+        TMainForm& f = openForm();
+        CMailBoxNode* mailbox = FindMailboxByGUID(kMain);
+        EXPECT_NE(mailbox, nullptr);
+        if (!mailbox) return f;
+        CSendMailObj mail;
+        mail.Server = "127.0.0.1";
+        mail.Port = port;
+        mail.From = "dovrin@example.org";
+        mail.Subject = kSubject;
+        mail.Body = "<name> called from <number>.";
+        mail.MakeMP3 = false;
+        mail.Authenticate = false;
+        mail.MaxTry = 1;
+        mail.SendType = 1;
+        mail.SetRecipients(std::string("1|") + kOwner);
+        mailbox->MailObj = mail.ToText();
+        mailbox->NotifyFlags = kNotifyEveryCaller | kNotifyPhone | kNotifyEMail;
+        mailbox->NotifyPreDial = kNotifyNumber;
+        mailbox->MsgAutoPlay = 1;
+        windowBus_ = std::make_unique<MainWindowBus>();
+        EXPECT_TRUE(windowBus_->Export(&f, *windowBusConnection_));
+        EXPECT_TRUE(windowBusConnection_->registerService(
+            QString::fromStdString(DovrinBusName("Default"))));
+        return f;
+    }
+
+    // A caller leaves a message of marker tones and hangs up; true once the call is filed.
+    bool leaveMessage(TMainForm& f) {
+        sim_->clearOps();
+        ring("Alice", "5551234567", 4);
+        if (!advanceUntil([&] { return f.Call.Messenger != nullptr; }, 40000)) return false;
+        if (!advanceUntil(
+                [&] { return far().heardTone(kBeepHz, clock_.ticks() - 300, clock_.ticks()); },
+                8000))
+            return false;
+        clock_.advance(600);
+        far().sendTone(kVoiceHz, 3000, 8000);
+        clock_.advance(3500);
+        far().hangUp();
+        bool sawMessenger = true;
+        return advanceUntil(
+            [&] {
+                sawMessenger = sawMessenger && f.Call.Messenger;
+                return !f.Call.Messenger && !f.MessengerWindowCloseTimer->running();
+            },
+            60000);
+    }
+
+    // Runs the event loop in real time (the virtual clock stands) until done() or ms pass.
+    template <class Done> static bool pump(Done done, int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (!done()) {
+            if (t.elapsed() > ms) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(5);
+        }
+        return true;
+    }
+    // No mail sender holds its lock any more.
+    bool senderGone() const {
+        const std::string path = runtime_.path().toStdString() + "/dovrin/DVSendMail.lock";
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return true;
+        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return free;
+    }
+    int rows() const { return form_->ToCallListView->topLevelItemCount(); }
+
+    std::optional<PrivateBus> bus_;
+    std::optional<QDBusConnection> windowBusConnection_;
+    std::unique_ptr<MainWindowBus> windowBus_;
+    QTemporaryDir runtime_;
+    int senderStarts_ = 0;
+};
+
+} // namespace
+
+TEST_F(NotifyRoad, AMessageIsMailedAndItsResultComesBackIntoTheRecord) {
+    struct Row {
+        const char* name;
+        bool refuse;
+        std::uint32_t flag;
+    } const table[] = {
+        {"the server takes the mail", false, kRxEmailSent},
+        {"the server refuses the recipient", true, kRxEmailFailed},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        SmtpPeerServer server(row.refuse ? QStringList{"--refuse-rcpt", kOwner} : QStringList{});
+        ASSERT_GT(server.port(), 0);
+        TMainForm& f = openNotifyingForm(server.port());
+        ASSERT_TRUE(leaveMessage(f)) << notes();
+        ASSERT_EQ(f.CallRecords.Count(), 1);
+        RXCALL& r = f.CallRecords.Last()->Record;
+        const std::string wave = RXCALL::FieldText(r.MessageFile);
+        ASSERT_FALSE(wave.empty());
+        ASSERT_EQ(f.Notifies->Count(), 1) << notes();
+
+        // 4 s after the call the pass queues the mail job and the call.
+        const std::int64_t closed = clock_.ticks();
+        ASSERT_TRUE(advanceUntil([&] { return f.Notifies->Count() == 0; }, 6000));
+        const std::int64_t passAt = clock_.ticks();
+        EXPECT_NEAR(double(passAt - closed), 4000.0, 250.0);
+        EXPECT_EQ(senderStarts_, 1);
+        ASSERT_EQ(rows(), 1);
+        const TOCALL* call = TMainForm::ToCallRecordOf(f.ToCallListView->topLevelItem(0));
+        EXPECT_EQ(TOCALL::FieldText(call->Number), kNotifyNumber);
+        EXPECT_EQ(TOCALL::FieldText(call->MailBoxGUID), kMain);
+        EXPECT_EQ(call->Kind, 4);
+
+        // The mail sender's result arrives over the bus while the virtual clock stands.
+        ASSERT_TRUE(pump([&] { return (r.ResultFlags & (kRxEmailSent | kRxEmailFailed)) != 0; },
+                         30000))
+            << readFileText(homePath("LOGS/DVSendMail.log"));
+        EXPECT_EQ(r.ResultFlags & (kRxEmailSent | kRxEmailFailed), row.flag);
+        if (row.refuse) {
+            EXPECT_NE(RXCALL::FieldText(r.MailErrorText).find("550"), std::string::npos)
+                << RXCALL::FieldText(r.MailErrorText);
+            EXPECT_TRUE(server.messages().empty());
+        } else {
+            const std::vector<QJsonObject> mails = server.messages();
+            ASSERT_EQ(mails.size(), 1u);
+            EXPECT_EQ(mails[0]["subject"].toString().toStdString(), kSubject);
+            const QJsonArray attachments = mails[0]["attachments"].toArray();
+            ASSERT_EQ(attachments.size(), 1);
+            const QByteArray data =
+                QByteArray::fromBase64(attachments[0].toObject()["data"].toString().toLatin1());
+            EXPECT_EQ(data.toStdString(), readFileText(wave)) << "the recording, byte for byte";
+        }
+        // The history file holds the result.
+        {
+            std::ifstream in(homePath("RX Call History.log"), std::ios::binary);
+            RXCALL saved{};
+            ASSERT_TRUE(in.read(reinterpret_cast<char*>(&saved), sizeof saved));
+            EXPECT_EQ(saved.ResultFlags & (kRxEmailSent | kRxEmailFailed), row.flag);
+        }
+
+        // The phone notification is dialled at the first main-timer tick after its due time.
+        ASSERT_TRUE(advanceUntil([&] { return sim_->lastOp(Op::LineMakeCall) != nullptr; }, 8000))
+            << notes();
+        const std::int64_t dialledAt = sim_->lastOp(Op::LineMakeCall)->time;
+        EXPECT_GE(dialledAt - passAt, 3000);
+        EXPECT_LE(dialledAt - passAt, 3000 + TMainForm::kMainTimerMs + 100);
+
+        ASSERT_TRUE(pump([&] { return senderGone(); }, 20000));
+        senderStarts_ = 0;
+        windowBusConnection_->unregisterService(QString::fromStdString(DovrinBusName("Default")));
+        windowBus_.reset();
+        closeForm();
+    }
+}
