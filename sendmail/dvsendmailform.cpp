@@ -491,7 +491,8 @@ void TDVSendMailForm::attemptDone(bool sent, const std::string& reason) {
     AddStatus("EMail: " + failed);
     AddStatus("EMail: Done");
     item->State = 3;
-    FinishMail(false, failed);
+    // The main program shows the result's reason with the call: the last failure says why.
+    FinishMail(false, reason.empty() ? failed : failed + ": " + reason);
 }
 
 bool TDVSendMailForm::FinishMail(bool sent, const std::string& reason) {

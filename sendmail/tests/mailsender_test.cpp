@@ -148,7 +148,7 @@ TEST_F(MailSender, RetriesAfterThirtySecondsThenFails) {
     EXPECT_EQ(smtpMails.size(), 2u);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_FALSE(reports[0].sent);
-    EXPECT_EQ(reports[0].reason, "Max try of 2 reached we failed");
+    EXPECT_EQ(reports[0].reason, "Max try of 2 reached we failed: 535 authentication failed");
     EXPECT_TRUE(mailqueue::ReadJobs().empty());
 }
 

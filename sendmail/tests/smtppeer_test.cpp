@@ -113,7 +113,8 @@ TEST_F(SmtpPeer, ARefusedLoginIsRetriedThenFails) {
     clock_.advance(31000);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_FALSE(results[0].first);
-    EXPECT_EQ(results[0].second, "Max try of 2 reached we failed");
+    EXPECT_EQ(results[0].second.rfind("Max try of 2 reached we failed: ", 0), 0u) << results[0].second;
+    EXPECT_NE(results[0].second.find("535"), std::string::npos) << results[0].second;
     EXPECT_EQ(peer.logins().size(), 2u);
     EXPECT_TRUE(peer.messages().empty());
     const std::string memo = form->Memo2->toPlainText().toStdString();
