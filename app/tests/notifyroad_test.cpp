@@ -71,6 +71,11 @@ protected:
     // by phone to one number, on the private bus under the run's name.
     TMainForm& openNotifyingForm(int port) {
         TMainForm& f = openForm();
+        // The window's own box: unattended, the question whether to abort sends.
+        f.TimedBox = [](const MainBoxRequest& r) {
+            return ShowMsgBox(r.Text, r.TimeOutSeconds, r.OkCaption, r.DefaultButton,
+                              r.CancelCaption);
+        };
         CMailBoxNode* mailbox = FindMailboxByGUID(kMain);
         EXPECT_NE(mailbox, nullptr);
         if (!mailbox) return f;
