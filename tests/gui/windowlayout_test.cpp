@@ -18,8 +18,10 @@
 #include "mailbox/mailboxioform.h"
 #include "mailbox/mailboxnode.h"
 #include "mailbox/mailboxnodes.h"
+#include "mailbox/mailboxnotify.h"
 #include "mailbox/numpadform.h"
 #include "mailbox/tonequestionform.h"
+#include "notify/notificationqueform.h"
 #include "telephony/edittags.h"
 #include "telephony/edittextform.h"
 #include "telephony/playwaveform.h"
@@ -290,6 +292,20 @@ const std::vector<WindowRow>& rows() {
          {300, 180},
          true,
          [](RowContext&) { return shown(CreateTextOrWaveForm()); }},
+        {"TNotificationQueForm",
+         {430, 260},
+         true,
+         [](RowContext& c) {
+             auto queue = std::make_shared<CMailBoxNotifies>();
+             auto n = std::make_unique<CMailBoxNotify>();
+             n->MailboxName = "Main";
+             n->Phone = n->EMail = n->FaxForward = n->Special = n->LAN = n->YAC = true;
+             queue->Add(std::move(n));
+             c.keep = queue;
+             auto* form = new TNotificationQueForm;
+             form->ShowNotifications(queue.get());
+             return shown(form);
+         }},
         {"TGetPlayOrSayForm",
          {420, 160},
          true,
