@@ -283,3 +283,13 @@ TEST_F(NotifyDispatch, TheTimerWaitsAMinuteWhileNotificationsArePending) {
     EXPECT_EQ(form_->StatusPanelGlyph(3), -1);
     EXPECT_FALSE(form_->NotificationTimer->running());
 }
+
+TEST_F(NotifyDispatch, AFinishedLanRunReachesItsRecordAtTheNextTick) {
+    RXCALL* r = &form_->NewCallRecord()->Record;
+    r->MessageId = 77;
+    form_->LanNotifyFinished({77, {"HOST1"}, {"HOST2"}, "LAN: HOST1 took the message"});
+    clock_.advance(TMainForm::kMainTimerMs);
+    EXPECT_EQ(RXCALL::FieldText(r->Note), "LAN: HOST1 took the message");
+    EXPECT_FALSE(form_->LanRun.has_value()) << "the run is let go once shown";
+    EXPECT_EQ(form_->LanRunFinishedAt, 0);
+}

@@ -3,17 +3,10 @@
 // The real main window on the manual clock without an open line, its pending list filled by
 // the test, with fake notification senders and a fake mail sender start.
 
-#include "app/mainform.h"
-#include "app/profile.h"
+#include "app/tests/formfixture.h"
 #include "app/tocall.h"
-#include "foundation/core/notes.h"
-#include "foundation/core/regsetup.h"
-#include "foundation/testsupport/guitest.h"
 #include "mailbox/mailboxnotify.h"
 #include "notify/mailnotify.h"
-#include "platform/tapi/lineprovider.h"
-#include "platform/tapi/simmodem.h"
-#include "telephony/playorsayque.h"
 
 #include <QTreeWidget>
 
@@ -28,13 +21,10 @@
 
 namespace notifytest {
 
-class NotifyFormTest : public GuiTest {
+class NotifyFormTest : public SimWindowTest {
 protected:
     void SetUp() override {
-        GuiTest::SetUp();
-        sim_ = std::make_unique<platform::tapi::SimModem>();
-        platform::tapi::setProvider(sim_.get());
-        Program() = ProgramState();
+        SimWindowTest::SetUp();
         SetMailSenderLauncher([this](std::string&) {
             ++senderStarts_;
             return true;
@@ -49,33 +39,18 @@ protected:
             faxForwards_.push_back(n.Number);
         };
         SetMainFormHooks(h);
-        CRegSetup s;
-        s.CreateProfile("Default");
-        s.LoadProfile("Default");
-        s.WriteString("UseSpeech", "0");
-        s.WriteString("Speakerphone", "0");
-        s.SaveProfile();
-        Program().Profile = "Default";
-        form_ = std::make_unique<TMainForm>();
+        writeProfile();
+        newForm();
         form_->TimedBox = [this](const MainBoxRequest& r) {
             asked_.push_back(r);
             return boxAnswer_;
         };
-        form_->Notes = std::make_unique<CNotes>();
-        clock_.advance(TMainForm::kStartupMs);
         // Nobody at the computer unless a test says so.
         form_->Call.LastMouseMove = 0;
     }
     void TearDown() override {
-        form_.reset();
-        PlayOrSayShutdown();
-        SetMainFormHooks({});
+        SimWindowTest::TearDown();
         SetMailSenderLauncher({});
-        platform::tapi::setProvider(nullptr);
-        clock_.advance(0);
-        sim_.reset();
-        Program() = ProgramState();
-        GuiTest::TearDown();
     }
 
     // A notification due in dueSeconds (negative: overdue), with its call record's mailbox and
@@ -116,8 +91,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<platform::tapi::SimModem> sim_;
-    std::unique_ptr<TMainForm> form_;
     std::vector<MainBoxRequest> asked_;
     MsgBoxResult boxAnswer_ = MsgBoxResult::Cancel;
     int senderStarts_ = 0;
