@@ -112,6 +112,9 @@ void TNotificationQueForm::ShowNotifications(CMailBoxNotifies* queue) {
             }
         }
     }
+    // Each text whole: the kinds of one notification can make a long "Type".
+    for (int c = 0; c < 3; ++c)
+        ListView1->resizeColumnToContents(c);
     PopupMenu1Popup();
 }
 
