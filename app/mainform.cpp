@@ -207,6 +207,7 @@ void TMainForm::StartupTimerTimer() {
         fitsContent_ = true;
     }
     CFaxList().Fill(SendFaxListView);
+    StartFaxPrinter();
     StartupDone = true;
     SpeechLoadAt = now() + 2;
     if (Setup.Record().Flags4 & SETUP_RECORD::kConnectAtStart) {

@@ -33,10 +33,16 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 class CLog;
+class CToDialItem;
+class QFileSystemWatcher;
+class QMenu;
+class QTemporaryDir;
+class TGetFaxNumbersForm;
 class CContacts;
 class NumLockLight;
 struct RingPattern;
@@ -419,6 +425,57 @@ public:
     std::function<std::shared_ptr<ToCallItem>(const ScheduleCall& schedule)> MakeScheduleItem;
     // Sends the fax of a fax row; false when it cannot start.
     std::function<bool(QTreeWidgetItem* row, ToCallItemHandle item)> StartSendFax;
+
+    // --- Fax files, sending and printing faxes (mainform_fax.cpp) ---------------------------
+    // Queues a fax of the item (its file converted first); the new call's id, 0 when the file
+    // neither converts nor is a fax file.
+    std::int32_t QueueFax(const CToDialItem* item);
+    // Fills the record's number and DialAsIs from the number; the value for NoCharge.
+    std::uint8_t ApplyFaxDialRules(const std::string& number, TOCALL& record);
+    // The fax recipients dialog for the send list.
+    void SendFaxes();
+    bool StartFaxSend(QTreeWidgetItem* row, ToCallItemHandle item);
+    // The received fax files forwarded to the number as one fax, due in 10 s; 0.
+    std::int32_t QueueFaxForward(const std::string& number, const std::vector<std::string>& faxFiles);
+    // Files, one per line, converted into the send folder; true.
+    bool AddFaxFiles(const std::string& files);
+    void PrintIncomingFax(const RXCALL* record);
+    void RXFaxTimerTimer();
+    void FmPrint1PrintStart(std::string& fileName);
+    void FmPrint1PrintComplete(const std::string& fileName, int pages, int status);
+    void MoveFaxToSendListMenuClick();
+    void PrintFaxMenuClick();
+    void ViewAllFaxesMenuClick();
+    void SendFaxesSpeedButtonClick();
+    void RestoreFaxesButtonClick();
+    void FaxFilesMenuPopup();
+    void ViewFaxMenuClick();
+    void DeleteFaxMenuClick();
+    void DeleteAllFaxesClick();
+    void AddFaxFileMenuClick();
+    void CopyFaxMenuClick();
+    void ConnectFaxControls();
+    // A fax was sent: the send-list files that the send took leave the list (no others).
+    void DeleteSentFaxFiles();
+    // The fax printer's spool folder ("Fax Printer" in the data folder) and its watch.
+    std::string FaxPrinterFolder() const;
+    void StartFaxPrinter();
+    void ScanFaxPrinterSpool();
+    // The pages of a printed PDF into a fax file; the page count, 0 with the reason.
+    static int ConvertPrintedPdf(const std::string& pdf, const std::string& target,
+                                 std::string& error);
+    bool PrintFaxPages(const std::string& file);
+    QMenu* FaxFilesMenu = nullptr;
+    QFileSystemWatcher* FaxPrinterWatcher = nullptr;
+    // The send-list files of the last send from the recipients dialog.
+    std::vector<std::string> FaxFilesOfSend;
+    // Tests: printed faxes go to this PDF file instead of the default printer.
+    std::string FaxPrintFile;
+    // Tests: answers the recipients dialog (empty: modal); true for "Send".
+    std::function<bool(TGetFaxNumbersForm* dialog)> RunRecipientsDialog;
+    // While the fax send window owns the call: the line events it takes (true: taken).
+    std::function<bool(int code)> FaxLineEvent;
+    QPointer<QWidget> sendFaxWindow_;
 
     void CompleteIncomingCall();
     // The incoming history saved through its hook, else by the window itself.
@@ -867,6 +924,13 @@ private:
 
     std::unique_ptr<TSAPIX> speech_;
     std::unique_ptr<CLog> ownLog_;
+    // Fax files: one queued copy of an item; the private folder of converted files (for the
+    // window's life); the send-list rows' files deleted; PDF files of the spool being converted.
+    std::int32_t queueFaxItem(const CToDialItem& source, const std::string& name, TDateTime due);
+    std::string faxWorkFolder();
+    void deleteFaxRows(const QList<QTreeWidgetItem*>& rows);
+    std::shared_ptr<QTemporaryDir> faxWorkDir_;
+    std::set<std::string> spoolSeen_;
     QVBoxLayout* centralLayout_ = nullptr;
     QIcon currentIcon_;
     int currentIconIndex_ = -1;

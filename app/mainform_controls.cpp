@@ -293,6 +293,7 @@ void TMainForm::buildControls() {
     SendFaxListView->setAcceptDrops(true);
     faxLayout->addWidget(SendFaxListView, 1);
     PageControl1->addTab(ToSendFaxPage, "Faxes To Send");
+    ConnectFaxControls();
 
     StatusBar4 = new QStatusBar(this);
     StatusBar4->setObjectName("StatusBar4");

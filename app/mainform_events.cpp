@@ -102,6 +102,8 @@ void TMainForm::postBox(MainBoxRequest request) {
 void TMainForm::handleLineEvent(int code, const std::string& text) {
     if (!text.empty()) Log(text);
     Call.LastLineEvent = now();
+    // The fax send window dials through the line: the call's progress is its own.
+    if (Call.LineHandedToFax && FaxLineEvent && FaxLineEvent(code)) return;
     const MainFormHooks& hooks = GetMainFormHooks();
     try {
         switch (code) {

@@ -26,6 +26,7 @@
 #include "mailbox/remotemessageform.h"
 #include "mailbox/seams.h"
 #include "notify/mailhooks.h"
+#include "notify/faxviewerseam.h"
 #include "notify/rxfaxform.h"
 #include "notify/wiring.h"
 #include "platform/paths.h"
@@ -100,6 +101,22 @@ void FillSeams() {
         return FaxViewersExist() && faxViewerList() && ShowFaxInViewer(*faxViewerList(), faxFile);
     };
     SetFoundationHooks(foundation);
+
+    // The fax windows' viewer: a new client of the fax viewer server that follows a file.
+    SetFaxViewerOpener([](const std::string&) -> std::unique_ptr<FaxViewerLink> {
+        if (!EnsureFaxViewers() || !faxViewerList()) return nullptr;
+        CFaxViewer* viewer = faxViewerList()->AddViewer();
+        if (!viewer || !viewer->OpenViewer()) return nullptr;
+        class Link final : public FaxViewerLink {
+        public:
+            explicit Link(CFaxViewer* v) : viewer_(v) {}
+            bool MonitorFile(const std::string& file) override { return viewer_->MonitorFile(file); }
+
+        private:
+            CFaxViewer* viewer_;
+        };
+        return std::make_unique<Link>(viewer);
+    });
 
     // The announcement queue tells a start by the service from the run's own state; the speech
     // library, the player and the rest keep their defaults (the real ones). Remembered answers
@@ -181,6 +198,10 @@ void FillSeams() {
         if (!EnsureFaxViewers()) WriteDebugLine("MAIN: the fax viewer server cannot be started");
     };
     main.StopBackupManager = [](TMainForm&) { StopBackupManager(); };
+    // The faxes to send: dropped files, receiving a fax now, and the files a sent fax took.
+    main.AddFaxFiles = [](TMainForm& form, const std::string& files) { form.AddFaxFiles(files); };
+    main.RXFaxTimer = [](TMainForm& form) { form.RXFaxTimerTimer(); };
+    main.DeleteAllFaxesToSend = [](TMainForm& form) { form.DeleteSentFaxFiles(); };
     main.CheckDailyBackup = [](TMainForm&) { CheckDailyBackup(); };
     // The incoming list's refreshes are the window's own.
     main.UpdateIncomingList = [](TMainForm& form) { form.UpdateIncomingList(); };

@@ -6,7 +6,8 @@
 
 #include <string>
 
-struct SendFaxItem;
+class CToDialItem;
+using SendFaxItem = CToDialItem;
 
 // The template's text with every tag replaced: {recipient}, {recipient company},
 // {recipient fax}, {sender}, {sender company}, {sender fax}, {sender voice}, {subject},

@@ -125,6 +125,7 @@ protected:
     void SetUp() override {
         FaxWindowBase::SetUp();
         item = std::make_shared<SendFaxItem>();
+        item->CoverPage.clear(); // the fax defaults name one
         item->RecipientName = "Bo";
         item->RecipientNumber = "5550100";
         item->FromName = "Ann";
