@@ -333,6 +333,7 @@ void TMainForm::SendFaxes() {
         Setup.WriteString("LastFax", list.JoinedFileNames(list.SendFolder(), SendFaxListView));
         form->Profile = Profile;
         form->FaxFiles = files;
+        form->FormShow();
         if (RunRecipientsDialog ? RunRecipientsDialog(form) : ExecModal(form) == QDialog::Accepted) {
             CToDial& items = form->Recipients();
             bool queued = false;

@@ -435,7 +435,7 @@ void TGetFaxNumbersForm::FormShow() {
     }
 
     for (int i = 1; i <= kMaxPrevious; ++i) {
-        char name[8];
+        char name[16];
         std::snprintf(name, sizeof name, "Prev%02d", i);
         const std::string text = reg.ReadString(name);
         if (text.empty()) continue;
@@ -789,7 +789,7 @@ void TGetFaxNumbersForm::SendButtonClick() {
 
     // 5. The previous recipients.
     for (int i = 1; i <= kMaxPrevious; ++i) {
-        char name[8];
+        char name[16];
         std::snprintf(name, sizeof name, "Prev%02d", i);
         if (const CFaxItem* p = PreviousItem(i - 1))
             reg.WriteString(name, p->ToText());

@@ -43,7 +43,6 @@ public:
 
 // "Quick Fax Properties": the name, fax number and company of one recipient.
 class TItemPropertiesForm : public QDialog {
-    Q_OBJECT
 public:
     explicit TItemPropertiesForm(CFaxItem* item, QWidget* parent = nullptr);
     // OK: the edits go into the item.
@@ -61,7 +60,6 @@ private:
 };
 
 class TGetFaxNumbersForm : public QDialog {
-    Q_OBJECT
 public:
     explicit TGetFaxNumbersForm(QWidget* parent = nullptr);
     ~TGetFaxNumbersForm() override;

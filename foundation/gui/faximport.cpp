@@ -37,12 +37,14 @@ std::string lowerExtension(const std::string& file) {
 
 int pageHeight(bool fine) { return fine ? kA4HeightFine : kA4HeightFine / 2; }
 
-// Floyd-Steinberg from grey (0 black .. 255 white) into fax pages of at most one A4 height each.
+// Floyd-Steinberg from grey (0 black .. 255 white) into fax pages.
 void ditherInto(const QImage& grey, bool fine, std::vector<FaxPage>& out) {
     const int w = std::min(grey.width(), kFaxWidth);
     const int h = grey.height();
     std::vector<int> cur(static_cast<std::size_t>(w) + 2), next(cur.size());
-    const int limit = pageHeight(fine);
+    // A picture a little longer than A4 (a letter or A4 page rendered with rounding) stays one
+    // page; a long one is cut into A4 pages.
+    const int limit = h <= pageHeight(fine) * 11 / 10 ? h : pageHeight(fine);
     FaxPage page;
     int pageY = 0;
     auto startPage = [&] {

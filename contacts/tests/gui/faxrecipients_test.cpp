@@ -184,7 +184,7 @@ TEST_F(FaxRecipients, EdgeCasesOfAddingAndSending) {
         CRegistry reg;
         reg.SetSubKey("Default\\SendFax");
         for (int i = 1; i <= 10; ++i) {
-            char n[8];
+            char n[16];
             std::snprintf(n, sizeof n, "Prev%02d", i);
             reg.DeleteValue(n);
         }
@@ -247,11 +247,16 @@ TEST_F(FaxRecipients, ChangesFromTheDialogAndTheMainFrameBothReachTheFile) {
     auto main = std::make_unique<TContactTreeFrame>();
     main->RunDialog = [](TGetNewName* dialog) {
         dialog->NumberEdit->setText("555-7777");
+        dialog->RealNameEdit->setText("Ann");
         dialog->OKClick();
         return dialog->result();
     };
     main->LoadSettings("Default");
     main->LoadPhoneBook(path_);
+    d->Frame->RunDialog = [](TGetNewName* dialog) {
+        dialog->OKClick();
+        return dialog->result();
+    };
     CContact templ(CContact::FromFile{});
     templ.CName = "Zed";
     templ.Number = "555-0999";

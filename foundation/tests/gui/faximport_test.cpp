@@ -163,6 +163,26 @@ TEST_F(FaxImport, UnreadableSourcesGiveAnErrorAndNoTarget) {
     EXPECT_FALSE(faximport::IsImportType("notes"));
 }
 
+TEST_F(FaxImport, PicturesJustOverAPageStayOnePageLongOnesAreCut) {
+    // A4 rendered at 204 x 196 dpi rounds to one row more than the fax's A4 page.
+    struct Case {
+        int height;
+        int pages;
+    } cases[] = {{2292, 1}, {2291 * 3, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.height);
+        QImage page(1687, c.height, QImage::Format_Mono);
+        page.fill(1);
+        page.setDotsPerMeterX(int(204 / 0.0254 + 0.5));
+        page.setDotsPerMeterY(int(196 / 0.0254 + 0.5));
+        ASSERT_TRUE(page.save(QString::fromStdString(path("page.png"))));
+        int pages = 0;
+        std::string error;
+        ASSERT_TRUE(faximport::ImportFiles({path("page.png")}, path("p.tif"), true, pages, error));
+        EXPECT_EQ(pages, c.pages);
+    }
+}
+
 TEST_F(FaxImport, TextInLatin1AndLongPagesBreak) {
     // Not valid UTF-8: taken as Latin-1 rather than refused.
     writeFileText(path("latin.txt"), "Gr\xfc\xdf" "e\n");
