@@ -477,10 +477,13 @@ void TMainForm::OnSendFaxEvent(int code, const std::string& text, void* owner) {
     } else if (code == 0) {
         return;
     }
-    if (record) record->EndTime = TDateTime::Now();
+    // Ending the call may have taken the row, and its record, out of the list.
+    if (record && row && f.ToCallListView->indexOfTopLevelItem(row) >= 0)
+        record->EndTime = TDateTime::Now();
     f.ConnectMenu->setEnabled(true);
     f.MainSettingsMenu->setEnabled(true);
     f.Call.LineHandedToFax = false;
+    f.FaxLineEvent = nullptr;
     f.ScheduleLineReset(3000);
 }
 

@@ -447,7 +447,6 @@ bool TMainForm::StartFaxSend(QTreeWidgetItem* row, ToCallItemHandle handle) {
         Call.ReopenAt = 1;
         return false;
     }
-    form->setAttribute(Qt::WA_DeleteOnClose, false);
     form->Profile = Profile;
     form->LogEnabled = CLog::ProcessLog() && CLog::ProcessLog()->Enabled();
     form->OnSendEvent = &TMainForm::OnSendFaxEvent;

@@ -261,14 +261,14 @@ TEST_F(FaxRecipients, ChangesFromTheDialogAndTheMainFrameBothReachTheFile) {
     templ.CName = "Zed";
     templ.Number = "555-0999";
     ASSERT_NE(d->Frame->AddContactToFolder("Family", &templ), nullptr);
-    ASSERT_TRUE(main->EditContact(main->Store()->FindByName("Ann")));
+    ASSERT_TRUE(main->EditContact(main->Store()->FindByGuid("ANN")));
     d->Frame->SaveSettings();
     main->SaveSettings();
     frames_.push_back(std::move(main));
     const std::unique_ptr<CContacts> disk = onDisk();
-    ASSERT_NE(disk->FindByName("Zed"), nullptr);
-    ASSERT_NE(disk->FindByName("Ann"), nullptr);
-    EXPECT_EQ(disk->FindByName("Ann")->Number, "555-7777");
+    ASSERT_NE(disk->FindByNumber("555-0999"), nullptr);
+    ASSERT_NE(disk->FindByGuid("ANN"), nullptr);
+    EXPECT_EQ(disk->FindByGuid("ANN")->Number, "555-7777");
     EXPECT_EQ(d->Frame->Store(), frames_.back()->Store());
 }
 
