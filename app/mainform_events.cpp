@@ -450,6 +450,8 @@ void TMainForm::OnSendFaxEvent(int code, const std::string& text, void* owner) {
     QTreeWidgetItem* row = f.CallingRow();
     TOCALL* record = f.CallingRecord();
     if (row && record) {
+        // Stamped before the hooks run: ending the call may take the row and its record.
+        if (code == 3 || code == 4 || code == 5 || code == 6) record->EndTime = TDateTime::Now();
         switch (code) {
         case 3:
         case 5:
@@ -477,9 +479,6 @@ void TMainForm::OnSendFaxEvent(int code, const std::string& text, void* owner) {
     } else if (code == 0) {
         return;
     }
-    // Ending the call may have taken the row, and its record, out of the list.
-    if (record && row && f.ToCallListView->indexOfTopLevelItem(row) >= 0)
-        record->EndTime = TDateTime::Now();
     f.ConnectMenu->setEnabled(true);
     f.MainSettingsMenu->setEnabled(true);
     f.Call.LineHandedToFax = false;
