@@ -17,6 +17,7 @@
 #include "contacts/wabimportform.h"
 #include "foundation/core/faxviewer.h"
 #include "foundation/core/hooks.h"
+#include "mailbox/mailboxnotify.h"
 #include "foundation/core/log.h"
 #include "foundation/gui/foundationgui.h"
 #include "foundation/gui/modal.h"
@@ -201,6 +202,10 @@ void FillSeams() {
     // The faxes to send: dropped files, receiving a fax now, and the files a sent fax took.
     main.AddFaxFiles = [](TMainForm& form, const std::string& files) { form.AddFaxFiles(files); };
     main.RXFaxTimer = [](TMainForm& form) { form.RXFaxTimerTimer(); };
+    // A notification's faxes to forward become a fax call of the to-call list.
+    main.QueueFaxForward = [](TMainForm& form, const CMailBoxNotify& notify) {
+        form.QueueFaxForward(notify.Number, notify.FaxFiles.value_or(std::vector<std::string>{}));
+    };
     main.DeleteAllFaxesToSend = [](TMainForm& form) { form.DeleteSentFaxFiles(); };
     main.CheckDailyBackup = [](TMainForm&) { CheckDailyBackup(); };
     // The incoming list's refreshes are the window's own.
