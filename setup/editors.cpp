@@ -1,0 +1,6 @@
+#include "setup/editors.h"
+
+SetupEditors& setupEditors() {
+    static SetupEditors editors;
+    return editors;
+}
