@@ -354,6 +354,7 @@ public:
     void AppendCallRecord(const RXCALL& record);
     // The new row's handle (the record's), 0 when the record is not in the list.
     std::uint64_t AddIncomingRow(RXCALL& record);
+    void RefreshIncomingRow(const RXCALL& record);
     std::string IncomingRowText(std::uint64_t handle, int column) const;
     RXCALL* StartCallRecord(const std::string& name, const std::string& number);
     void IncomingCallActions(RXCALL* record, const PhoneBookEntry* entry);

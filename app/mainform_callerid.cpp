@@ -111,6 +111,7 @@ void TMainForm::CallerIDArrived(bool present, const std::string& name, const std
 void TMainForm::CallerActions() {
     if (Call.CurrentCallRow != 0 && Call.CurrentCallRecord) {
         ApplyCallerID(*Call.CurrentCallRecord);
+        RefreshIncomingRow(*Call.CurrentCallRecord);
         NoteText(57, platform::safeFormat("%s @ %s", RXCALL::FieldText(Call.CurrentCallRecord->Name),
                                           RXCALL::FieldText(Call.CurrentCallRecord->Number)));
         return;
@@ -247,6 +248,7 @@ std::uint64_t TMainForm::AddIncomingRow(RXCALL& record) {
     CallRecordNode* node = CallRecords.NodeOf(&record);
     if (!node || !IncomingModel) return 0;
     IncomingModel->InsertTop(node->Handle());
+    RefreshIncomingRow(record);
     UpdateIncomingList();
     return node->Handle();
 }

@@ -335,6 +335,21 @@ void TMainForm::applyIncomingRow(int row, const RXCALL& r, const CMailBoxNode* m
     data.Texts[6] = q(RXCALL::FieldText(r.Note));
 }
 
+// One row's texts; the whole list's refresh waits while a messenger runs, the call's own row not.
+void TMainForm::RefreshIncomingRow(const RXCALL& record) {
+    CallRecordNode* node = CallRecords.NodeOf(&record);
+    if (!node || !IncomingModel) return;
+    const int row = IncomingModel->RowOf(node->Handle());
+    if (row < 0) return;
+    CMailBoxNodes* boxes = MailBoxForm ? MailBoxForm->MailBoxes() : nullptr;
+    const CMailBoxNode* mailbox =
+        boxes ? boxes->FindByGUID(RXCALL::FieldText(record.MailBoxGUID)) : nullptr;
+    incomingDateFormat_ = Setup.ReadString("CHDateFmt", defaultDateFormat());
+    applyIncomingRow(row, record, mailbox, ShowMailboxNamesMenu->isChecked(),
+                     ShowMailboxImagesMenu->isChecked());
+    IncomingModel->RowsChanged();
+}
+
 void TMainForm::UpdateIncomingList() {
     CMailBoxNodes* boxes = MailBoxForm ? MailBoxForm->MailBoxes() : nullptr;
     if (Call.Messenger) return;

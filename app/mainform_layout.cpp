@@ -55,9 +55,12 @@ std::string windowsUserName() {
     return user ? user : "";
 }
 
+// Styling the items takes the selection's look from the sheet, so it is named too: without it a
+// selected row is white text on white.
 const char* kGridStyle =
     "QTreeView::item { border-right: 1px solid palette(midlight); border-bottom: 1px solid "
-    "palette(midlight); }";
+    "palette(midlight); }"
+    "QTreeView::item:selected { background: palette(highlight); color: palette(highlighted-text); }";
 
 // Sets a guard flag for the time of a scope and puts the old value back.
 class FlagScope {

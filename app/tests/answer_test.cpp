@@ -201,9 +201,13 @@ TEST_F(CallerActions, ASecondCallerIdUpdatesAndABlankNameIsUnknown) {
     EXPECT_EQ(RXCALL::FieldText(r->Name), "Unknown");
     EXPECT_EQ(RXCALL::FieldText(r->Number), "555-123-4567");
     EXPECT_EQ(historySize(), before + sizeof(RXCALL));
+    EXPECT_EQ(f.IncomingRowText(f.Call.CurrentCallRow, 1), "Unknown");
     f.OnCallerID(true, "Alice", "5551234567");
     EXPECT_EQ(f.Call.CurrentCallRecord, r);
     EXPECT_EQ(RXCALL::FieldText(r->Name), "Alice");
+    // A later caller ID reaches the list while the call goes on.
+    EXPECT_EQ(f.IncomingRowText(f.Call.CurrentCallRow, 1), "Alice");
+    EXPECT_EQ(f.IncomingRowText(f.Call.CurrentCallRow, 2), "555-123-4567");
     EXPECT_EQ(f.CallRecords.Count(), 1);
     EXPECT_EQ(historySize(), before + sizeof(RXCALL));
 }

@@ -23,6 +23,7 @@
 #include "telephony/testsupport/scopedhooks.h"
 
 #include <QAction>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QTreeView>
@@ -499,4 +500,23 @@ TEST_F(IncomingList, CallingBackDialsTheEntrysNumberFromThePhoneBook) {
     form->CallCallerButtonClick();
     EXPECT_EQ(placed, (std::vector<std::string>{"Ann Lee 713-555-0199", "Stranger 555-81"}));
     form->PhoneBook = nullptr;
+}
+
+TEST_F(IncomingList, ASelectedRowIsDrawnInTheHighlightWithGridLines) {
+    start();
+    ASSERT_GE(boxes().Count(), 1);
+    const std::string a = boxes().Items(0)->GUID;
+    form.reset();
+    writeHistory({call(100, "Alice", a), call(101, "Bob", a)});
+    start();
+    form->resize(900, 600);
+    form->show();
+    ASSERT_EQ(form->IncomingProxy->rowCount(), 2);
+    select({0});
+    QTreeView* view = form->ListView1;
+    const QRect cell = view->visualRect(form->IncomingProxy->index(0, 2));
+    const QImage shot = view->viewport()->grab().toImage();
+    const QColor highlight = view->palette().color(QPalette::Active, QPalette::Highlight);
+    // Right of its text the cell shows the selection, not the list's white.
+    EXPECT_EQ(shot.pixelColor(cell.right() - 3, cell.center().y()).rgb(), highlight.rgb());
 }
