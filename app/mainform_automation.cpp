@@ -9,6 +9,7 @@
 #include "platform/automation/registration.h"
 #include "platform/clock.h"
 #include "telephony/hooks.h"
+#include "telephony/playaudio.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -46,6 +47,11 @@ TDovrinCOMImpl::TDovrinCOMImpl() {
 }
 
 TDovrinCOMImpl::~TDovrinCOMImpl() {
+    // What the object still plays stops with it, and tells nobody.
+    if (Player) {
+        Player->m_Callbacks.done = nullptr;
+        Player->Stop();
+    }
     if (!shared) return;
     std::size_t left;
     {
@@ -185,6 +191,7 @@ QString TDovrinCOMImpl::get_ErrorStr() {
 
 platform::automation::ClassDescription DovrinCOMClass() {
     using namespace platform::automation;
+    RegisterAutomationRecords();
     ClassDescription d;
     d.progId = kDovrinProgId;
     d.classId = "{3F4C8D99-4DCE-43D5-BEBB-74C3CF5AADB5}";
@@ -225,6 +232,8 @@ platform::automation::ClassDescription DovrinCOMClass() {
     m["Error"] = bind(&TDovrinCOMImpl::get_Error);
     m["ErrorStr"] = bind(&TDovrinCOMImpl::get_ErrorStr);
     // The members of the phone book, the lists, the line and audio come with their own files.
+    BindListMembers(m);
+    BindLineMembers(m);
     return d;
 }
 
@@ -390,6 +399,10 @@ void FillAutomationSeams() {
     if (!hooks.FireOnCallDisconnected)
         hooks.FireOnCallDisconnected = [own](TMainForm&) {
             if (TDovrinCOMImpl* o = own()) o->TriggerOnCallDisconnected();
+        };
+    if (!hooks.FireOnCallOutDone)
+        hooks.FireOnCallOutDone = [own](TMainForm&, std::int32_t id, bool success) {
+            if (TDovrinCOMImpl* o = own()) o->TriggerOnCallOutDone(id, success ? 1 : 0);
         };
     SetMainFormHooks(std::move(hooks));
 

@@ -117,10 +117,9 @@ TEST_F(DovrinAutomationTest, TheInterfaceFileDescribesTheClass) {
     EXPECT_EQ(methods.at("SendFax").in, "sssssssssssid");
     EXPECT_EQ(methods.at("SetQuestionName").in, "s");
     EXPECT_TRUE(xml.contains("value=\"{3F4C8D99-4DCE-43D5-BEBB-74C3CF5AADB5}\""));
-    // What this class binds agrees with the file; the rest is only not bound yet.
+    // What this class binds agrees with the file, every member of it.
     Server server(DovrinCOMClass());
-    for (const QString& problem : server.checkMembers())
-        EXPECT_TRUE(problem.startsWith("not bound: ")) << problem.toStdString();
+    EXPECT_EQ(server.checkMembers(), QStringList());
 }
 
 TEST_F(DovrinAutomationTest, TwoClientsGetEveryTriggerOnTheirOwnPaths) {

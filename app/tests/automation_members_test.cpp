@@ -1,0 +1,471 @@
+// The automation members on the real main window: the window on the simulated modem and the
+// manual clock, the class served on a private bus, clients on their own connections.
+
+#include "app/tests/answerfixture.h"
+
+#include "app/mainform_automation.h"
+#include "app/phonebookpage.h"
+#include "contacts/todialitem.h"
+#include "mailbox/hooks.h"
+#include "mailbox/mailboxioform.h"
+#include "telephony/hooks.h"
+#include "tests/support/privatebus.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QElapsedTimer>
+
+#include <optional>
+
+using namespace answertest;
+using namespace platform::automation;
+
+namespace {
+
+const QString kService = "org.pellix.Automation.Dovrin.DovrinCOM";
+const QString kFactory = "/org/pellix/Automation/Dovrin/DovrinCOM";
+
+// The events that reach one connection, as "path event args".
+class EventLog : public QObject {
+    Q_OBJECT
+public:
+    explicit EventLog(QDBusConnection c) {
+        for (const char* e : {"OnRing", "OnCallerID", "OnCallConnected", "OnNewMessage",
+                              "OnCallDisconnected", "OnWaveDone", "OnCallOutDone"})
+            c.connect(QString(), QString(), kDovrinEvents, e, this, SLOT(got(QDBusMessage)));
+    }
+    QStringList seen;
+    QStringList names() const {
+        QStringList n;
+        for (const QString& s : seen)
+            n << s.section(' ', 1, 1);
+        return n;
+    }
+    int count(const QString& event) const { return int(names().count(event)); }
+public slots:
+    void got(const QDBusMessage& m) {
+        QStringList parts{m.path(), m.member()};
+        for (const QVariant& v : m.arguments())
+            parts << v.toString();
+        seen << parts.join(' ');
+    }
+};
+
+class AutomationMembers : public AnswerTest {
+protected:
+    void SetUp() override {
+        AnswerTest::SetUp();
+        mailboxHooks_ = GetMailboxHooks();
+        telephonyHooks_ = GetTelephonyHooks();
+        bus_.emplace();
+        ASSERT_TRUE(bus_->running()) << bus_->error();
+        ASSERT_FALSE(AutomationStartup({"dovrin", "/Automation"}, bus_->connect()));
+        ASSERT_TRUE(DovrinAutomationServer()->serving());
+        // The window's phone-book page and the automation events, as the program wires them.
+        editHooks_ = [](MainFormHooks& h) {
+            h.ReloadPhoneBook = [](TMainForm& form) {
+                auto* page = dynamic_cast<TPhoneBookPage*>(form.PhoneBookPage);
+                if (!page) form.PhoneBookPage = page = new TPhoneBookPage(form);
+                page->Reload();
+            };
+            SetMainFormHooks(h);
+            FillAutomationSeams();
+            h = GetMainFormHooks();
+        };
+        client_ = bus_->connect();
+    }
+    void TearDown() override {
+        closeForm();
+        AutomationShutdown();
+        SetMailboxHooks(mailboxHooks_);
+        SetTelephonyHooks(telephonyHooks_);
+        AnswerTest::TearDown();
+        bus_.reset();
+    }
+
+    TMainForm& open() {
+        TMainForm& f = openForm([](CRegSetup& s) { s.WriteString("AXServer", "1"); });
+        f.LoadOutgoingHistory();
+        return f;
+    }
+    QDBusMessage call(const QString& path, const QString& method, const QVariantList& args = {},
+                      QDBusConnection* c = nullptr) {
+        QDBusMessage m = QDBusMessage::createMethodCall(kService, path, kDovrinInterface, method);
+        m.setArguments(args);
+        QDBusMessage r = (c ? *c : client_).call(m, QDBus::BlockWithGui, 20000);
+        EXPECT_EQ(r.type(), QDBusMessage::ReplyMessage) << method.toStdString() << " "
+                                                        << r.errorMessage().toStdString();
+        return r;
+    }
+    QVariant value(const QString& path, const QString& method, const QVariantList& args = {}) {
+        const QDBusMessage r = call(path, method, args);
+        return r.arguments().isEmpty() ? QVariant() : r.arguments().at(0);
+    }
+    int intOf(const QString& path, const QString& method, const QVariantList& args = {}) {
+        return value(path, method, args).toInt();
+    }
+    QString textOf(const QString& path, const QString& method, const QVariantList& args = {}) {
+        return value(path, method, args).toString();
+    }
+    template <class R> R recordOf(const QString& path, const QString& method, qint32 index) {
+        return qdbus_cast<R>(value(path, method, {index}));
+    }
+    // The error state of the object: "" when the last member did not fail.
+    QString failure(const QString& path) {
+        return intOf(path, "Error") ? textOf(path, "ErrorStr") : QString();
+    }
+    QString create(QDBusConnection* c = nullptr) {
+        QDBusMessage m = QDBusMessage::createMethodCall(kService, kFactory, kFactoryInterface,
+                                                        "CreateInstance");
+        QDBusMessage r = (c ? *c : client_).call(m, QDBus::BlockWithGui, 20000);
+        return r.arguments().isEmpty() ? QString()
+                                       : qdbus_cast<QDBusObjectPath>(r.arguments().at(0)).path();
+    }
+    // Real time for the bus's signals.
+    static void settle(int ms = 200) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    bool connected() { return form_->Call.Line && form_->Call.Line->IsConnected(); }
+    // Rings until the window answers and its messenger runs.
+    void answeredCall(const std::string& name = "Alice", const std::string& number = "5551234") {
+        ring(name, number, 4);
+        ASSERT_TRUE(advanceUntil([&] { return connected() && form_->Call.Messenger; }, 40000));
+    }
+    PhoneBookItem entry(const QString& name, const QString& number) {
+        PhoneBookItem item;
+        item.OriginalName = name;
+        item.DisplayName = name;
+        item.PhoneNumber = number;
+        item.Key = 1;
+        item.RingToAnswerOn = 3;
+        return item;
+    }
+    QTreeWidgetItem* toCallRow(int i) { return form_->ToCallListView->topLevelItem(i); }
+
+    std::optional<PrivateBus> bus_;
+    QDBusConnection client_{QString()};
+    MailboxHooks mailboxHooks_;
+    TelephonyHooks telephonyHooks_;
+};
+
+} // namespace
+
+TEST_F(AutomationMembers, EveryIndexedMemberRefusesItsBoundsWithItsOwnText) {
+    TMainForm& f = open();
+    const QString o = create();
+    ASSERT_FALSE(o.isEmpty());
+    // One of each list.
+    call(o, "PhoneBookAdd", {QVariant::fromValue(entry("Ann", "5550001"))});
+    ASSERT_EQ(failure(o), "");
+    f.NewCallRecord();
+    ASSERT_GT(intOf(o, "Dial", {QString("5551")}), 0);
+    TOCALL done{};
+    TOCALL::SetField(done.Name, "Bob");
+    TOCALL::SetField(done.Number, "5552");
+    done.Id = 77;
+    done.Result = kToCallDone;
+    f.AddOutgoingHistory(done);
+
+    struct Row {
+        const char* member;
+        const char* count;
+        const char* text;
+        bool readsIndexZero;
+    };
+    const Row rows[] = {
+        {"PhoneBookGet", "PhoneBookCount", "Index out of range", true},
+        {"PhoneBookModify", "PhoneBookCount", "Index out of range", false},
+        {"PhoneBookDelete", "PhoneBookCount", "Index out of range", false},
+        {"CallInGet", "CallInCount", "Index out of range", true},
+        {"CallInDelete", "CallInCount", "can't find call", false},
+        {"CallOutGet", "CallOutCount", "Out of bounds", true},
+        {"CallOutDelete", "CallOutCount", "Out of bounds", false},
+        {"MailBoxGet", "MailBoxCount", "Index out of range", true},
+        {"CallOutHistoryGet", "CallOutHistoryCount", "Index out of bounds", true},
+        {"GetModemName", "ModemCount", "Index out of bounds", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.member);
+        const int count = intOf(o, row.count);
+        ASSERT_GE(count, 1);
+        for (const int index : {-1, count}) {
+            QVariantList args{index};
+            if (QString(row.member) == "PhoneBookModify")
+                args << QVariant::fromValue(entry("X", "1"));
+            call(o, row.member, args);
+            EXPECT_EQ(failure(o), row.text) << "at " << index;
+        }
+        EXPECT_EQ(intOf(o, row.count), count) << "nothing went";
+        if (row.readsIndexZero) {
+            call(o, row.member, {0});
+            EXPECT_EQ(failure(o), "") << "index 0";
+        }
+    }
+    const auto history = recordOf<CallOutItem>(o, "CallOutHistoryGet", 0);
+    EXPECT_EQ(history.id, 77);
+    EXPECT_EQ(history.Status, "Success");
+    EXPECT_EQ(recordOf<DVMailBoxItem>(o, "MailBoxGet", 0).GUID, kMain);
+}
+
+TEST_F(AutomationMembers, ValuesAreCutCheckedAndStored) {
+    TMainForm& f = open();
+    const QString o = create();
+    ASSERT_FALSE(o.isEmpty());
+
+    {
+        SCOPED_TRACE("Dial");
+        EXPECT_EQ(intOf(o, "Dial", {QString()}), 0);
+        EXPECT_EQ(intOf(o, "Error"), 0);
+        EXPECT_EQ(intOf(o, "CallOutCount"), 0);
+        const int id = intOf(o, "Dial", {QString(70, '5')});
+        ASSERT_NE(id, 0);
+        const auto item = recordOf<CallOutItem>(o, "CallOutGet", 0);
+        EXPECT_EQ(item.Number, QString(63, '5'));
+        EXPECT_EQ(item.Name, "COM Call");
+        EXPECT_EQ(item.id, id);
+        // Two-byte letters: at most 63 bytes, never half a letter.
+        intOf(o, "Dial", {QString(70, QChar(0xE9))});
+        EXPECT_EQ(recordOf<CallOutItem>(o, "CallOutGet", 1).Number, QString(31, QChar(0xE9)));
+    }
+    {
+        SCOPED_TRACE("a stored Latin-1 byte");
+        RXCALL& r = f.NewCallRecord()->Record;
+        RXCALL::SetField(r.RawName, "Ren\xE9");
+        const auto item = recordOf<CallInItem>(o, "CallInGet", intOf(o, "CallInCount") - 1);
+        EXPECT_EQ(item.RawName, QString::fromUtf8("Ren\xC3\xA9"));
+        EXPECT_EQ(item.MailBox, "Unknown");
+        EXPECT_EQ(item.MessageFile, "");
+    }
+    {
+        SCOPED_TRACE("the line's texts and numbers");
+        call(o, "SpeakText", {QString("hello")});
+        EXPECT_EQ(failure(o), "Not connected");
+        const QString log = textOf(o, "Command", {QString("GET DEBUG LOG")});
+        EXPECT_EQ(log.toStdString(), homePath("LOGS/Debug.log"));
+        EXPECT_TRUE(std::filesystem::is_directory(homePath("LOGS")));
+        EXPECT_EQ(textOf(o, "Command", {QString("status")}), "");
+        call(o, "SetModem", {QString(100, 'm')});
+        EXPECT_EQ(textOf(o, "Modem"), QString(79, 'm'));
+        call(o, "SetGreeting", {QString(300, 'g')});
+        EXPECT_EQ(textOf(o, "Greeting"), QString(260, 'g'));
+        call(o, "SetAnswerOnRing", {6});
+        EXPECT_EQ(intOf(o, "AnswerOnRing"), 6);
+        CRegSetup stored;
+        stored.LoadProfile("Default");
+        EXPECT_EQ(stored.ReadString("AnswerOn", ""), "6");
+        EXPECT_EQ(intOf(o, "DialDigits", {QString("123")}), 0);
+        EXPECT_EQ(intOf(o, "Error"), 0);
+        call(o, "PlayWave", {QString("x.wav")});
+        EXPECT_EQ(failure(o), "Not connected");
+        EXPECT_EQ(intOf(o, "Handle"), 0) << "offscreen has no window numbers";
+        EXPECT_FALSE(textOf(o, "Version").isEmpty());
+    }
+    {
+        SCOPED_TRACE("ScheduleCall");
+        const int before = intOf(o, "CallOutCount");
+        intOf(o, "ScheduleCall", {QString("S"), QString("5553"), QString("m.wav"), QString("main"), 0.0});
+        intOf(o, "ScheduleCall", {QString("S"), QString("5554"), QString(), QString("nobody"), 0.0});
+        ASSERT_EQ(intOf(o, "CallOutCount"), before + 2);
+        const TOCALL* main = TMainForm::ToCallRecordOf(toCallRow(before));
+        const TOCALL* none = TMainForm::ToCallRecordOf(toCallRow(before + 1));
+        EXPECT_EQ(TOCALL::FieldText(main->MailBoxGUID), kMain);
+        EXPECT_EQ(TOCALL::FieldText(none->MailBoxGUID), "");
+        EXPECT_EQ(main->Kind, 6);
+        EXPECT_EQ(main->MaxTries, 2);
+        // A time in the past: shortly after the call.
+        EXPECT_NEAR((main->DueTime.value - TDateTime::Now().value) * 86400, 15, 2);
+    }
+    {
+        SCOPED_TRACE("SendFax");
+        const auto fax = [&](const QString& file, const QString& cover) {
+            return intOf(o, "SendFax",
+                         {file, QString("R"), QString("5555"), QString(), QString("F"), QString(),
+                          QString(), QString("Subj"), cover, QString(), QString(), 0, 0.0});
+        };
+        const int before = intOf(o, "CallOutCount");
+        fax("letter.doc", QString());
+        EXPECT_EQ(failure(o), "Not valid file");
+        fax(QString::fromStdString(homePath("missing.txt")), QString());
+        EXPECT_EQ(failure(o), "Not valid file") << "the queue refused it";
+        EXPECT_EQ(intOf(o, "CallOutCount"), before);
+        writeFileText(homePath("page.txt"), "A page\n");
+        writeFileText(homePath("secret.txt"), "secret\n");
+        std::filesystem::create_directories(homePath("Fax Covers"));
+        writeFileText(homePath("Fax Covers/cover.txt"), "Cover\n");
+        const QString page = QString::fromStdString(homePath("page.txt"));
+        EXPECT_NE(fax(page, "..\\..\\secret.txt"), 0);
+        EXPECT_NE(fax(page, "cover.txt"), 0);
+        ASSERT_EQ(intOf(o, "CallOutCount"), before + 2);
+        const auto coverOf = [&](int i) {
+            auto item = std::dynamic_pointer_cast<CToDialItem>(TMainForm::ToCallItemOf(toCallRow(i)));
+            return item ? item->CoverPage : std::string("?");
+        };
+        EXPECT_EQ(coverOf(before), "");
+        EXPECT_EQ(coverOf(before + 1), homePath("Fax Covers/cover.txt"));
+    }
+    {
+        SCOPED_TRACE("CallOutHistoryDelete");
+        TOCALL done{};
+        TOCALL::SetField(done.Name, "Bob");
+        TOCALL::SetField(done.Number, "5552");
+        done.Id = 4242;
+        f.AddOutgoingHistory(done);
+        const int count = intOf(o, "CallOutHistoryCount");
+        call(o, "CallOutHistoryDelete", {4243});
+        EXPECT_EQ(failure(o), "Can't find outgoing call id");
+        call(o, "CallOutHistoryDelete", {4242});
+        EXPECT_EQ(failure(o), "");
+        EXPECT_EQ(intOf(o, "CallOutHistoryCount"), count - 1);
+    }
+    {
+        SCOPED_TRACE("the phone book is saved at once");
+        call(o, "PhoneBookAdd", {QVariant::fromValue(entry("Zoë", "5550777"))});
+        EXPECT_EQ(failure(o), "");
+        const int rows = intOf(o, "PhoneBookCount");
+        ASSERT_GE(rows, 1);
+        const auto got = recordOf<PhoneBookItem>(o, "PhoneBookGet", rows - 1);
+        EXPECT_EQ(got.DisplayName, QString::fromUtf8("Zoë"));
+        EXPECT_EQ(got.Key, 0) << "entries from outside are known by number";
+        EXPECT_EQ(got.RingToAnswerOn, 3);
+        CContacts fromDisk;
+        fromDisk.Load(homePath("Contacts.xml"));
+        const CContact* kept = fromDisk.FindByNumber("5550777");
+        ASSERT_NE(kept, nullptr) << "in the file, for the next start";
+        EXPECT_EQ(kept->CName, "Zoë");
+        call(o, "PhoneBookModify", {rows - 1, QVariant::fromValue(entry("Zed", "5550778"))});
+        CContacts again;
+        again.Load(homePath("Contacts.xml"));
+        EXPECT_NE(again.FindByNumber("5550778"), nullptr);
+    }
+}
+
+TEST_F(AutomationMembers, AnAnsweredCallReachesTheClientsAndItsRecord) {
+    open();
+    EventLog events(client_);
+    const QString o = create();
+    ASSERT_FALSE(o.isEmpty());
+    ASSERT_NE(MainAutomationObject(), nullptr);
+    const std::string name = "Zo\xC3\xAB \xC3\x9Cnal";
+    answeredCall(name, "5551234");
+    // A client records only into the messages folder.
+    call(o, "RecordMessage", {QString("/tmp/dovrin-automation-x.wav"), 5, 0});
+    EXPECT_EQ(failure(o), "Failed to record");
+    EXPECT_FALSE(std::filesystem::exists("/tmp/dovrin-automation-x.wav"));
+    ASSERT_TRUE(advanceUntil([&] { return far().heardTone(kBeepHz, clock_.ticks() - 300,
+                                                          clock_.ticks()); },
+                             8000));
+    clock_.advance(600);
+    far().sendTone(kVoiceHz, 3000, 8000);
+    clock_.advance(3500);
+    far().hangUp();
+    ASSERT_TRUE(advanceUntil([&] { return !form_->Call.Messenger &&
+                                          !form_->MessengerWindowCloseTimer->running(); },
+                             30000));
+    settle();
+    const QStringList names = events.names();
+    QStringList order;
+    for (const QString& n : names)
+        if (n != "OnRing" && (order.isEmpty() || order.last() != n)) order << n;
+    EXPECT_EQ(order, (QStringList{"OnCallerID", "OnCallConnected", "OnNewMessage",
+                                  "OnCallDisconnected"}))
+        << events.seen.join("\n").toStdString();
+    EXPECT_TRUE(events.seen.contains(o + " OnRing 1"));
+    EXPECT_EQ(names.indexOf("OnRing"), 0);
+
+    const auto item = recordOf<CallInItem>(o, "CallInGet", intOf(o, "CallInCount") - 1);
+    EXPECT_EQ(item.RawName.toStdString(), name);
+    EXPECT_EQ(item.Number, "5551234");
+    ASSERT_FALSE(item.MessageFile.isEmpty());
+    EXPECT_EQ(std::filesystem::path(item.MessageFile.toStdString()).parent_path(),
+              std::filesystem::path(homePath("Messages")));
+    EXPECT_TRUE(std::filesystem::exists(item.MessageFile.toStdString()));
+    EXPECT_EQ(item.New, 1);
+    EXPECT_GT(item.Length, 0);
+    EXPECT_EQ(item.MailBox, "Main");
+}
+
+TEST_F(AutomationMembers, ThePlayerAndTheHangUpOnACall) {
+    TMainForm& f = open();
+    QDBusConnection second = bus_->connect();
+    EventLog events(client_), events2(second);
+    const QString o = create(), o2 = create(&second);
+    ASSERT_FALSE(o2.isEmpty());
+    WriteWave8k(homePath("Greetings/marker.wav"), ToneSamples(1800, 800));
+    answeredCall();
+
+    {
+        SCOPED_TRACE("PlayWave");
+        const std::int64_t from = clock_.ticks();
+        call(o, "PlayWave", {QString::fromStdString(homePath("Greetings/marker.wav"))});
+        EXPECT_EQ(failure(o), "");
+        advanceUntil([] { return false; }, 1500);
+        EXPECT_TRUE(far().heardTone(1800, from, clock_.ticks()));
+        settle();
+        EXPECT_EQ(events.count("OnWaveDone"), 1);
+        EXPECT_EQ(events2.count("OnWaveDone"), 1);
+    }
+    {
+        SCOPED_TRACE("SpeakerPhoneOn without a phone device");
+        const bool checked = f.MainUseSpeakerphoneMenu->isChecked();
+        call(o, "SetSpeakerPhoneOn", {1});
+        EXPECT_EQ(failure(o), "Not capable");
+        EXPECT_EQ(f.MainUseSpeakerphoneMenu->isChecked(), checked);
+    }
+    {
+        SCOPED_TRACE("DialDigits");
+        EXPECT_EQ(intOf(o, "DialDigits", {QString("123")}), 1);
+        advanceUntil([] { return false; }, 1500);
+        std::string digits;
+        for (const auto& d : far().generated())
+            digits += d.digit;
+        EXPECT_EQ(digits, "123");
+    }
+    {
+        SCOPED_TRACE("Hangup then PlayWave keeps the call");
+        call(o, "Hangup");
+        call(o, "PlayWave", {QString::fromStdString(homePath("Greetings/marker.wav"))});
+        advanceUntil([] { return false; }, 3000);
+        EXPECT_TRUE(connected());
+    }
+    {
+        SCOPED_TRACE("Hangup then PlayBeep ends it");
+        call(o, "Hangup");
+        call(o, "PlayBeep");
+        EXPECT_TRUE(advanceUntil([&] { return !connected(); }, 4000));
+    }
+}
+
+TEST_F(AutomationMembers, APlacedCallReportsItsEndAndItsHistory) {
+    open();
+    EventLog events(client_);
+    const QString o = create();
+    const int id = intOf(o, "Dial", {QString("5551234")});
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(intOf(o, "CallOutCount"), 1);
+    const auto queued = recordOf<CallOutItem>(o, "CallOutGet", 0);
+    EXPECT_EQ(queued.Number, "5551234");
+    EXPECT_EQ(queued.Name, "COM Call");
+    EXPECT_EQ(queued.id, id);
+    ASSERT_TRUE(advanceUntil([&] { return far().call() &&
+                                          far().call()->state == platform::tapi::LINECALLSTATE_CONNECTED; },
+                             10000));
+    clock_.advance(2000);
+    far().hangUp();
+    ASSERT_TRUE(advanceUntil([&] { return form_->ToCallListView->topLevelItemCount() == 0; },
+                             20000));
+    settle();
+    EXPECT_TRUE(events.seen.contains(o + " OnCallOutDone " + QString::number(id) + " 1"))
+        << events.seen.join("\n").toStdString();
+    const int n = intOf(o, "CallOutHistoryCount");
+    ASSERT_GE(n, 1);
+    const auto done = recordOf<CallOutItem>(o, "CallOutHistoryGet", n - 1);
+    EXPECT_EQ(done.id, id);
+    EXPECT_EQ(done.Status, "Success");
+}
+
+#include "automation_members_test.moc"
