@@ -5,6 +5,7 @@
 
 #include "app/mainform_automation.h"
 #include "app/phonebookpage.h"
+#include "app/simbus.h"
 #include "contacts/todialitem.h"
 #include "mailbox/hooks.h"
 #include "mailbox/mailboxioform.h"
@@ -16,6 +17,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
+#include <QProcess>
 
 #include <optional>
 
@@ -51,6 +53,19 @@ public slots:
             parts << v.toString();
         seen << parts.join(' ');
     }
+};
+
+// Lets a peer outside the process move the test's manual clock, one step at a time.
+class TestClock : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.pellix.Test.Clock")
+public:
+    explicit TestClock(platform::ManualClock& clock) : clock_(clock) {}
+public slots:
+    Q_SCRIPTABLE void Advance(int ms) { clock_.advance(ms); }
+
+private:
+    platform::ManualClock& clock_;
 };
 
 class AutomationMembers : public AnswerTest {
@@ -466,6 +481,42 @@ TEST_F(AutomationMembers, APlacedCallReportsItsEndAndItsHistory) {
     const auto done = recordOf<CallOutItem>(o, "CallOutHistoryGet", n - 1);
     EXPECT_EQ(done.id, id);
     EXPECT_EQ(done.Status, "Success");
+}
+
+// A python client on the bus drives the window and the far end of its line; it moves the clock
+// itself, so each of its steps is deterministic while this thread only dispatches.
+using AutomationPeer = AutomationMembers;
+
+TEST_F(AutomationPeer, PlacesAndTakesACallFromOutside) {
+    open();
+    QDBusConnection session = QDBusConnection::sessionBus();
+    ASSERT_TRUE(session.isConnected());
+    ::SimBus lines;
+    ASSERT_TRUE(lines.Export(sim_.get()));
+    TestClock testClock(clock_);
+    ASSERT_TRUE(session.registerObject("/Test/Clock", &testClock,
+                                       QDBusConnection::ExportScriptableSlots));
+    QProcess peer;
+    peer.start("/usr/bin/python3", {AUTOMATION_PEER_SCRIPT, session.baseService(),
+                                    session.baseService(), "/Test/Clock"});
+    ASSERT_TRUE(peer.waitForStarted(10000));
+    QElapsedTimer t;
+    t.start();
+    while (peer.state() != QProcess::NotRunning && t.elapsed() < 100000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (peer.state() != QProcess::NotRunning) {
+        peer.kill();
+        peer.waitForFinished(5000);
+    }
+    const std::string out = peer.readAllStandardOutput().toStdString();
+    const std::string err = peer.readAllStandardError().toStdString();
+    ASSERT_EQ(peer.exitStatus(), QProcess::NormalExit) << err;
+    ASSERT_EQ(peer.exitCode(), 0) << err;
+    EXPECT_NE(out.find("Name=Zo\xC3\xAB \xC3\x9Cnal"), std::string::npos) << out;
+    EXPECT_NE(out.find("Number=5551234"), std::string::npos) << out;
+    EXPECT_NE(out.find("New=1"), std::string::npos) << out;
+    EXPECT_NE(out.find("MessageFile=" + homePath("Messages/")), std::string::npos) << out;
+    session.unregisterObject("/Test/Clock");
 }
 
 #include "automation_members_test.moc"
