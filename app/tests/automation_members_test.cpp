@@ -5,6 +5,7 @@
 
 #include "app/mainform_automation.h"
 #include "app/phonebookpage.h"
+#include "contacts/contacttreeframe.h"
 #include "app/simbus.h"
 #include "contacts/todialitem.h"
 #include "mailbox/hooks.h"
@@ -100,8 +101,12 @@ protected:
         bus_.reset();
     }
 
+    // The messages are logged, so each one raises OnNewMessage.
     TMainForm& open() {
-        TMainForm& f = openForm([](CRegSetup& s) { s.WriteString("AXServer", "1"); });
+        TMainForm& f = openForm([](CRegSetup& s) {
+            s.WriteString("AXServer", "1");
+            s.WriteString("MSGLog", "1");
+        });
         f.LoadOutgoingHistory();
         return f;
     }
@@ -394,7 +399,7 @@ TEST_F(AutomationMembers, AnAnsweredCallReachesTheClientsAndItsRecord) {
 
     const auto item = recordOf<CallInItem>(o, "CallInGet", intOf(o, "CallInCount") - 1);
     EXPECT_EQ(item.RawName.toStdString(), name);
-    EXPECT_EQ(item.Number, "5551234");
+    EXPECT_EQ(item.Number, "555-1234") << "as the window shows it";
     ASSERT_FALSE(item.MessageFile.isEmpty());
     EXPECT_EQ(std::filesystem::path(item.MessageFile.toStdString()).parent_path(),
               std::filesystem::path(homePath("Messages")));
@@ -405,6 +410,12 @@ TEST_F(AutomationMembers, AnAnsweredCallReachesTheClientsAndItsRecord) {
 }
 
 TEST_F(AutomationMembers, ThePlayerAndTheHangUpOnACall) {
+    // A modem without a phone device.
+    platform::tapi::setProvider(nullptr);
+    platform::tapi::LineSpec line;
+    line.phone.reset();
+    sim_ = std::make_unique<platform::tapi::SimModem>(std::vector<platform::tapi::LineSpec>{line});
+    platform::tapi::setProvider(sim_.get());
     TMainForm& f = open();
     QDBusConnection second = bus_->connect();
     EventLog events(client_), events2(second);
@@ -412,6 +423,12 @@ TEST_F(AutomationMembers, ThePlayerAndTheHangUpOnACall) {
     ASSERT_FALSE(o2.isEmpty());
     WriteWave8k(homePath("Greetings/marker.wav"), ToneSamples(1800, 800));
     answeredCall();
+    // The messenger records after its beep: the line's output is free, and the caller talks on.
+    ASSERT_TRUE(advanceUntil([&] { return far().heardTone(kBeepHz, clock_.ticks() - 300,
+                                                          clock_.ticks()); },
+                             8000));
+    clock_.advance(600);
+    far().sendTone(kVoiceHz, 20000, 8000);
 
     {
         SCOPED_TRACE("PlayWave");
@@ -513,7 +530,7 @@ TEST_F(AutomationPeer, PlacesAndTakesACallFromOutside) {
     ASSERT_EQ(peer.exitStatus(), QProcess::NormalExit) << err;
     ASSERT_EQ(peer.exitCode(), 0) << err;
     EXPECT_NE(out.find("Name=Zo\xC3\xAB \xC3\x9Cnal"), std::string::npos) << out;
-    EXPECT_NE(out.find("Number=5551234"), std::string::npos) << out;
+    EXPECT_NE(out.find("Number=555-1234"), std::string::npos) << out;
     EXPECT_NE(out.find("New=1"), std::string::npos) << out;
     EXPECT_NE(out.find("MessageFile=" + homePath("Messages/")), std::string::npos) << out;
     session.unregisterObject("/Test/Clock");

@@ -94,7 +94,15 @@ if clock is not None:
 
 # Answering: caller ID, rings, a marker tone after the beep, the caller hangs up.
 calls = int(com.CallInCount())
-sim.Offer("Zo\u00eb \u00dcnal", "5551234", 4, dbus.Array([], signature="i"))
+# The line is opened again after a call: offer once it takes one.
+for attempt in range(120):
+    try:
+        sim.Offer("Zo\u00eb \u00dcnal", "5551234", 4, dbus.Array([], signature="i"))
+        break
+    except dbus.exceptions.DBusException as e:
+        if attempt == 119:
+            check(False, "the line takes no call: %s" % e)
+        advance(500)
 check(wait_for(lambda: "OnCallConnected" in names(), 40000), "the call is answered")
 advance(4000)
 tone = [int(8000 * ((i // 4) % 2 * 2 - 1)) for i in range(8000 * 2)]  # 1000 Hz square wave
@@ -110,7 +118,8 @@ for n in names():
         if not order or order[-1] != n:
             order.append(n)
 if clock is not None:
-    check(order[0] == "OnRing" and [n for n in order if n != "OnRing"] ==
+    # The line may give caller ID before or after the first ring.
+    check("OnRing" in order and [n for n in order if n != "OnRing"] ==
           ["OnCallerID", "OnCallConnected", "OnNewMessage", "OnCallDisconnected"],
           "event order %r" % (order,))
 rec = com.CallInGet(int(com.CallInCount()) - 1)
