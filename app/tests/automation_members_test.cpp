@@ -318,15 +318,21 @@ TEST_F(AutomationMembers, ValuesAreCutCheckedAndStored) {
         std::filesystem::create_directories(homePath("Fax Covers"));
         writeFileText(homePath("Fax Covers/cover.txt"), "Cover\n");
         const QString page = QString::fromStdString(homePath("page.txt"));
-        EXPECT_NE(fax(page, "..\\..\\secret.txt"), 0);
+        std::filesystem::create_symlink(homePath("secret.txt"), homePath("Fax Covers/link.txt"));
+        // Only a plain file of "Fax Covers" is a cover page, whatever path the client gives.
+        EXPECT_NE(fax(page, "..\\secret.txt"), 0);
+        EXPECT_NE(fax(page, "../secret.txt"), 0);
+        EXPECT_NE(fax(page, "link.txt"), 0);
         EXPECT_NE(fax(page, "cover.txt"), 0);
-        ASSERT_EQ(intOf(o, "CallOutCount"), before + 2);
+        ASSERT_EQ(intOf(o, "CallOutCount"), before + 4);
         const auto coverOf = [&](int i) {
             auto item = std::dynamic_pointer_cast<CToDialItem>(TMainForm::ToCallItemOf(toCallRow(i)));
             return item ? item->CoverPage : std::string("?");
         };
         EXPECT_EQ(coverOf(before), "");
-        EXPECT_EQ(coverOf(before + 1), homePath("Fax Covers/cover.txt"));
+        EXPECT_EQ(coverOf(before + 1), "");
+        EXPECT_EQ(coverOf(before + 2), "");
+        EXPECT_EQ(coverOf(before + 3), homePath("Fax Covers/cover.txt"));
     }
     {
         SCOPED_TRACE("CallOutHistoryDelete");
@@ -456,6 +462,21 @@ TEST_F(AutomationMembers, ThePlayerAndTheHangUpOnACall) {
         for (const auto& d : far().generated())
             digits += d.digit;
         EXPECT_EQ(digits, "123");
+    }
+    {
+        SCOPED_TRACE("the player goes with its object");
+        WriteWave8k(homePath("Greetings/long.wav"), ToneSamples(2200, 4000));
+        const QString o3 = create();
+        call(o3, "PlayWave", {QString::fromStdString(homePath("Greetings/long.wav"))});
+        advanceUntil([] { return false; }, 500);
+        ASSERT_TRUE(far().heardTone(2200, clock_.ticks() - 400, clock_.ticks()));
+        QDBusMessage release = QDBusMessage::createMethodCall(kService, o3, kObjectInterface,
+                                                              "Release");
+        client_.call(release, QDBus::BlockWithGui, 20000);
+        advanceUntil([] { return false; }, 1000);
+        EXPECT_FALSE(far().heardTone(2200, clock_.ticks() - 600, clock_.ticks()));
+        settle();
+        EXPECT_EQ(events.count("OnWaveDone"), 1) << "a stopped wave is not done";
     }
     {
         SCOPED_TRACE("Hangup then PlayWave keeps the call");

@@ -103,13 +103,13 @@ for attempt in range(120):
         if attempt == 119:
             check(False, "the line takes no call: %s" % e)
         advance(500)
-check(wait_for(lambda: "OnCallConnected" in names(), 40000), "the call is answered")
-advance(4000)
+check(wait_for(lambda: int(com.CallConnected()) == 1, 40000), "the call is answered")
+advance(4000 if clock is not None else 12000)  # the greeting and the beep
 tone = [int(8000 * ((i // 4) % 2 * 2 - 1)) for i in range(8000 * 2)]  # 1000 Hz square wave
 sim.SendSamples(dbus.Array(tone, signature="n"))
 advance(3000)
 sim.HangUp()
-check(wait_for(lambda: "OnCallDisconnected" in names() and int(com.CallInCount()) > calls,
+check(wait_for(lambda: int(com.CallConnected()) == 0 and int(com.CallInCount()) > calls,
                30000), "the call ends")
 advance(4000)
 order = []
