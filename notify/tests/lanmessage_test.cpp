@@ -1,0 +1,351 @@
+// LAN messages between the real sender and the real listener on 127.0.0.1, shown through a
+// notification daemon on a private session bus; and the hosts a service browser on a private
+// system bus announces. Both peers are dbusmock; the real clock runs.
+
+#include "foundation/core/regsetup.h"
+#include "notify/avahihosts.h"
+#include "notify/lanmessage.h"
+#include "notify/netclass.h"
+#include "tests/support/privatebus.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTcpServer>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+template <class Pred> bool pumpUntil(Pred done, int ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+// A port nobody listens on right now.
+std::uint16_t freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+class MockProcess {
+public:
+    ~MockProcess() { stop(); }
+    bool start(const QStringList& args, QDBusConnection watch, const QString& name) {
+        p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p_.setStandardOutputFile(QProcess::nullDevice());
+        p_.start("/usr/bin/python3", QStringList{"-m", "dbusmock"} + args);
+        if (!p_.waitForStarted(10000)) return false;
+        return pumpUntil([&] { return watch.interface()->isServiceRegistered(name).value(); });
+    }
+    void stop() {
+        if (p_.state() == QProcess::NotRunning) return;
+        p_.terminate();
+        if (!p_.waitForFinished(5000)) p_.kill();
+        p_.waitForFinished(2000);
+    }
+
+private:
+    QProcess p_;
+};
+
+struct Shown {
+    QString summary;
+    QString body;
+};
+
+class LanMessage : public BusTest {
+protected:
+    void SetUp() override {
+        BusTest::SetUp();
+        platform::setClock(nullptr);
+        conn_ = bus().connect();
+        ASSERT_TRUE(daemon_.start({"--template", "notification_daemon"}, conn_,
+                                  "org.freedesktop.Notifications"));
+        listener_ = std::make_unique<LanMessageListener>(conn_);
+        ASSERT_TRUE(listener_->Start(QHostAddress::LocalHost, 0)) << listener_->ErrorText;
+    }
+    void TearDown() override {
+        listener_.reset();
+        StopLanListener();
+        daemon_.stop();
+        BusTest::TearDown();
+    }
+
+    // The real sender on a worker of its own while the listener is served here.
+    int send(const std::string& text, const std::string& sender = "alpha") {
+        std::atomic<int> result{-1};
+        std::thread worker([&] {
+            LanMessenger m;
+            result = m.Send("127.0.0.1", listener_->Port(), sender, text);
+        });
+        pumpUntil([&] { return result.load() != -1; }, 30000);
+        worker.join();
+        return result;
+    }
+    std::vector<Shown> shown() {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+            "org.freedesktop.DBus.Mock", "GetMethodCalls");
+        call << QString("Notify");
+        const QDBusMessage reply = conn_.call(call);
+        std::vector<Shown> out;
+        if (reply.arguments().isEmpty()) return out;
+        const QDBusArgument arg = reply.arguments().at(0).value<QDBusArgument>();
+        arg.beginArray();
+        while (!arg.atEnd()) {
+            quint64 when = 0;
+            QVariantList args;
+            arg.beginStructure();
+            arg >> when >> args;
+            arg.endStructure();
+            if (args.size() >= 5) out.push_back({args[3].toString(), args[4].toString()});
+        }
+        arg.endArray();
+        return out;
+    }
+    std::vector<Shown> waitShown(std::size_t n) {
+        std::vector<Shown> s;
+        pumpUntil([&] { return (s = shown()).size() >= n; });
+        return s;
+    }
+    // A raw client: connects, writes the bytes (none: silent), shuts down writing when asked.
+    int rawConnect() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(listener_->Port());
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        return fd;
+    }
+
+    QDBusConnection conn_{QString()};
+    MockProcess daemon_;
+    std::unique_ptr<LanMessageListener> listener_;
+};
+
+TEST_F(LanMessage, OneNotifyNamesTheSenderAndItsAddress) {
+    EXPECT_EQ(send("The phone rang"), kNetOk);
+    const std::vector<Shown> s = waitShown(1);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].summary, "LAN message from alpha (127.0.0.1)");
+    EXPECT_EQ(s[0].body, "The phone rang");
+}
+
+TEST_F(LanMessage, MarkupEscaped) {
+    EXPECT_EQ(send("<b>x</b> & y"), kNetOk);
+    const std::vector<Shown> s = waitShown(1);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].body, "&lt;b&gt;x&lt;/b&gt; &amp; y");
+}
+
+TEST_F(LanMessage, ALongTextArrivesCutAtACharacter) {
+    std::string text;
+    for (int i = 0; i < 2500; ++i)
+        text += "\xC3\xA9"; // 5000 bytes
+    EXPECT_EQ(send(text), kNetOk);
+    const std::vector<Shown> s = waitShown(1);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].body, QString(1000, QChar(0xE9)));
+}
+
+TEST_F(LanMessage, InvalidUtf8ShowsReplacementsAndControlsAreDropped) {
+    const int fd = rawConnect();
+    const std::string bytes = "DVLAN/1\nbo\xff" "b\x07\nhi\xfe there\x1b!";
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    ::shutdown(fd, SHUT_WR);
+    const std::vector<Shown> s = waitShown(1);
+    ::close(fd);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].summary, QString::fromUtf8("LAN message from bo\uFFFDb (127.0.0.1)"));
+    EXPECT_EQ(s[0].body, QString::fromUtf8("hi\uFFFD there!"));
+}
+
+TEST_F(LanMessage, ASilentClientIsClosedAfterFiveSeconds) {
+    const int fd = rawConnect();
+    QElapsedTimer t;
+    t.start();
+    std::atomic<bool> closed{false};
+    std::thread reader([&] {
+        char c;
+        while (::recv(fd, &c, 1, 0) > 0) {
+        }
+        closed = true;
+    });
+    EXPECT_TRUE(pumpUntil([&] { return closed.load(); }, 15000));
+    reader.join();
+    ::close(fd);
+    EXPECT_GE(t.elapsed(), 4500);
+    EXPECT_TRUE(shown().empty());
+    EXPECT_EQ(send("after"), kNetOk) << "still serving";
+}
+
+TEST_F(LanMessage, FiftyConnectionsAtOnceLeaveItServing) {
+    std::atomic<int> ok{0};
+    std::atomic<int> finished{0};
+    std::vector<std::thread> senders;
+    const std::uint16_t port = listener_->Port();
+    for (int i = 0; i < 50; ++i)
+        senders.emplace_back([&, i] {
+            LanMessenger m;
+            if (m.Send("127.0.0.1", port, "s" + std::to_string(i), "burst") == kNetOk) ++ok;
+            ++finished;
+        });
+    EXPECT_TRUE(pumpUntil([&] { return finished.load() == 50; }, 60000));
+    for (std::thread& t : senders)
+        t.join();
+    EXPECT_EQ(ok.load(), 50);
+    EXPECT_EQ(waitShown(50).size(), 50u);
+    EXPECT_EQ(listener_->Active(), 0);
+    EXPECT_EQ(send("one more"), kNetOk);
+}
+
+TEST_F(LanMessage, NoListenerGivesTheNameNotFoundResult) {
+    // The profile's listener is off: its port refuses.
+    const std::uint16_t port = freePort();
+    CRegSetup setup;
+    setup.SetProfile("Default");
+    setup.WriteString("LANListen", "0");
+    setup.WriteString("LANPort", std::to_string(port));
+    UpdateLanListener("Default");
+    std::atomic<int> result{-1};
+    std::thread worker([&] { result = LanMessenger().Send("127.0.0.1", port, "a", "x"); });
+    pumpUntil([&] { return result.load() != -1; }, 30000);
+    worker.join();
+    EXPECT_EQ(result.load(), kNetNameNotFound);
+    EXPECT_EQ(CNetClass::ResultCodeText(result),
+              "The user name could not be found or is not logged in!");
+
+    // Switched on, the same port takes messages.
+    setup.WriteString("LANListen", "1");
+    UpdateLanListener("Default");
+    result = -1;
+    std::thread again([&] { result = LanMessenger().Send("127.0.0.1", port, "a", "x"); });
+    pumpUntil([&] { return result.load() != -1; }, 30000);
+    again.join();
+    EXPECT_EQ(result.load(), kNetOk);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+class AvahiHosts : public BusTest {
+protected:
+    void SetUp() override {
+        BusTest::SetUp();
+        platform::setClock(nullptr);
+        ASSERT_TRUE(systemBus().running()) << systemBus().error();
+        const QString address = QString::fromStdString(systemBus().address());
+        netBackends().enumerator = [address] {
+            auto e = std::make_unique<AvahiEnumerator>(address);
+            e->WaitMs = 5000;
+            return std::unique_ptr<NetEnumerator>(std::move(e));
+        };
+    }
+    void TearDown() override {
+        CNetThread::StopAll(5000);
+        netBackends().enumerator = {};
+        mock_.stop();
+        BusTest::TearDown();
+    }
+    // The tree a "network" request of a worker finds, with the typed hosts given.
+    std::unique_ptr<CNetEnums> browse(const std::vector<std::string>& typed) {
+        auto t = CNetThread::Create();
+        t->TypedHosts = typed;
+        t->Requests.Add()->Kind = "network";
+        std::unique_ptr<CNetEnums> tree;
+        t->OnNetEvent = [&](void*, int type, int step, const std::string&, CNetRequestItem* r) {
+            if (type == 3 && step == 2 && r && r->Tree) {
+                tree = std::make_unique<CNetEnums>();
+                tree->Assign(r->Tree.get());
+            }
+        };
+        t->Resume();
+        pumpUntil([] { return CNetThread::RunningCount() == 0; }, 30000);
+        return tree;
+    }
+    static const CNetEnums* find(const CNetEnums* n, const std::string& name) {
+        for (int i = 0; n && i < n->Count(); ++i)
+            if (n->Item(i)->Name == name) return n->Item(i);
+        return nullptr;
+    }
+    MockProcess mock_;
+};
+
+TEST_F(AvahiHosts, AnnouncedListenersAppearUnderLocalWithTheirPorts) {
+    const QString params =
+        R"({"services": [{"name": "Dovrin on alpha", "host": "alpha.local", "address": "127.0.0.1", "port": 4001},)"
+        R"( {"name": "Dovrin on beta", "host": "beta.local", "address": "127.0.0.1", "port": 4002}]})";
+    ASSERT_TRUE(mock_.start({"--template", AVAHI_MOCK_TEMPLATE, "-p", params},
+                            systemBus().connect(), "org.freedesktop.Avahi"));
+    std::unique_ptr<CNetEnums> tree = browse({"typed-host"});
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->Kind, CNetEnums::kNetwork);
+    const CNetEnums* local = find(tree.get(), "local");
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->Kind, CNetEnums::kDomain);
+    ASSERT_EQ(local->Count(), 2);
+    const CNetEnums* alpha = find(local, "alpha.local");
+    ASSERT_TRUE(alpha);
+    EXPECT_EQ(alpha->Kind, CNetEnums::kServer);
+    ASSERT_EQ(alpha->Count(), 1);
+    EXPECT_EQ(alpha->Item(0)->Kind, CNetEnums::kShare);
+    EXPECT_EQ(alpha->Item(0)->Name, "Dovrin on alpha");
+    ASSERT_TRUE(find(local, "beta.local"));
+    ASSERT_TRUE(find(find(tree.get(), "hosts"), "typed-host"));
+
+    // A send to a found host goes to its advertised port.
+    struct Probe : NetMessenger {
+        std::shared_ptr<std::atomic<int>> port;
+        int Send(const std::string&, std::uint16_t p, const std::string&, const std::string&) override {
+            *port = p;
+            return kNetOk;
+        }
+    };
+    auto port = std::make_shared<std::atomic<int>>(0);
+    netBackends().messenger = [port] {
+        auto m = std::make_unique<Probe>();
+        m->port = port;
+        return std::unique_ptr<NetMessenger>(std::move(m));
+    };
+    std::atomic<bool> sent{false};
+    std::thread worker([&] {
+        CNetClass net;
+        sent = net.NetSend("BETA.local", "hi");
+    });
+    pumpUntil([&] { return sent.load() || port->load() != 0; }, 15000);
+    worker.join();
+    netBackends().messenger = {};
+    EXPECT_TRUE(sent.load());
+    EXPECT_EQ(port->load(), 4002);
+}
+
+TEST_F(AvahiHosts, WithoutTheBrowserOnlyTypedHostsAreListed) {
+    std::unique_ptr<CNetEnums> tree = browse({"one", "two"});
+    ASSERT_TRUE(tree);
+    ASSERT_EQ(tree->Count(), 1);
+    const CNetEnums* hosts = find(tree.get(), "hosts");
+    ASSERT_TRUE(hosts);
+    ASSERT_EQ(hosts->Count(), 2);
+    EXPECT_EQ(hosts->Item(0)->Name, "one");
+    EXPECT_EQ(hosts->Item(1)->Name, "two");
+}
+
+} // namespace
