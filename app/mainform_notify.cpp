@@ -237,6 +237,8 @@ void TMainForm::QueueNotifyCalls(const RXCALL* call, const CMailBoxNotify* n, st
 // Results
 
 void TMainForm::LanNotifyFinished(LanNotifyResult result) {
+    // Runs are one per notification: one still waiting for the timer goes into its record now.
+    if (LanRun) ShowLanNotifyResult();
     LanRun = std::move(result);
     LanRunFinishedAt = now();
 }

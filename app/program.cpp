@@ -17,6 +17,8 @@
 #include "foundation/core/service.h"
 #include "foundation/gui/msgbox.h"
 #include "foundation/gui/twindow.h"
+#include "notify/lanmessage.h"
+#include "notify/netnotify.h"
 #include "notify/tcpipthread.h"
 
 #include <QApplication>
@@ -183,6 +185,9 @@ int RunDovrin(int argc, char** argv, const std::function<QWidget*()>& makeMainWi
     SetApplicationMainForm(nullptr);
     // The TCP senders still running end within their time-outs.
     CTCPIPThread::JoinAll();
+    // The LAN runs still going are asked to stop, at most 5 s; the listener closes.
+    StopLanNotifyRuns(5000);
+    StopLanListener();
     if (quitBySignal && program.ExitCode != kExitFailure) program.ExitCode = kExitNormal;
 
     windowBus.Unexport();

@@ -28,16 +28,20 @@
 #include "mailbox/seams.h"
 #include "notify/mailhooks.h"
 #include "notify/faxviewerseam.h"
+#include "notify/lanmessage.h"
+#include "notify/netnotify.h"
 #include "notify/rxfaxform.h"
 #include "notify/wiring.h"
 #include "platform/paths.h"
 #include "setup/backupmanager.h"
+#include "setup/editors.h"
 #include "setup/wiring.h"
 #include "telephony/hooks.h"
 #include "telephony/playwaveform.h"
 #include "telephony/wavedevice.h"
 #include "widgets/wiring.h"
 
+#include <QPointer>
 #include <QTreeWidget>
 
 namespace {
@@ -79,6 +83,33 @@ private:
     CBackupManager manager_;
 };
 
+// A finished LAN run's result for the main window, handed over by a queued call.
+std::function<void(CDoNetNotify&)> lanResultTo(QPointer<TMainForm> form) {
+    return [form](CDoNetNotify& run) {
+        TMainForm::LanNotifyResult result;
+        result.Id = run.Notify ? run.Notify->CallId : 0;
+        result.Reached = run.Succeeded;
+        result.Failed = run.Failed;
+        result.ResultText = run.ResultText();
+        platform::clock().post([form, result = std::move(result)]() mutable {
+            if (form) form->LanNotifyFinished(std::move(result));
+        });
+    };
+}
+
+// The LAN target editor of the settings dialogs, over the sample values they give.
+bool editLanTargets(QWidget* owner, LanTargetsEdit& edit) {
+    CNetNotify notify;
+    notify.CallerName = edit.CallerName.toStdString();
+    notify.CallerNumber = edit.CallerNumber.toStdString();
+    notify.MailboxName = edit.MailboxName.toStdString();
+    notify.Outcome = edit.Outcome.toStdString();
+    notify.SetTargetFile(edit.TargetFile.toStdString());
+    if (!EditLanNotifyTargets(owner, edit.Mode, notify)) return false;
+    edit.TargetFile = QString::fromStdString(notify.TargetFile);
+    return true;
+}
+
 } // namespace
 
 // The main window's fax viewer list: made anew while the server could not be used, so a server
@@ -86,6 +117,14 @@ private:
 std::unique_ptr<CFaxViewers>& faxViewerList() {
     static std::unique_ptr<CFaxViewers> list;
     return list;
+}
+
+void FillLanNotifyHooks(MainFormHooks& hooks) {
+    hooks.StartLanNotify = [](TMainForm& form, const LanNotifyRequest& request) {
+        if (!StartLanNotifyRequest(request, lanResultTo(&form)))
+            WriteDebugLine("LAN: the notification for call " + std::to_string(request.Id) +
+                           " did not start");
+    };
 }
 
 PhoneBookLookup* MainPhoneBook() {
@@ -135,6 +174,13 @@ void FillSeams() {
     // are the notification senders'. Received messages play in the message dialog.
     MailboxHooks mailbox = GetMailboxHooks();
     FillNotifyMailboxHooks(mailbox);
+    // A LAN notification of a remote option or a ring: a run of its own, its result into the
+    // main window's call record.
+    FillNetBackends();
+    mailbox.startLan = [](const LanNotifyRequest& request) {
+        return StartLanNotifyRequest(request,
+                                     lanResultTo(qobject_cast<TMainForm*>(ApplicationMainForm())));
+    };
     FillMailNotifyHooks(mailbox);
     mailbox.playMessage = &playMessage;
     // The fax receive window over the fax session on the call's audio.
@@ -182,7 +228,11 @@ void FillSeams() {
             page->Frame()->SetSpeech(speech);
     };
     // The running settings are the main window's own.
-    main.InitApp = [](TMainForm& form) { form.InitApp(); };
+    // The LAN-message listener follows them.
+    main.InitApp = [](TMainForm& form) {
+        form.InitApp();
+        UpdateLanListener(form.Profile);
+    };
     // The speed dials, the scheduler and the dial hot key.
     FillSpeedDialHooks(main);
     FillContactsFileChooser();
@@ -221,6 +271,9 @@ void FillSeams() {
     FillAnswerHooks(main);
     // The notification pass's mail results, LAN result and YAC broadcast.
     FillNotifyHooks(main);
+    // The notification pass's LAN notifications, each a run of its own.
+    FillLanNotifyHooks(main);
+
     // The tool bar frame and the caller's pop-up.
     main.MakeToolBar = &MakeMainToolBar;
     main.ShowCallerIdPopup = [](TMainForm&, const std::string& name, const std::string& number,
@@ -276,6 +329,9 @@ void FillSeams() {
     ContactsHooks book = GetContactsHooks();
     book.importAddressBook = &RunWABImport;
     SetContactsHooks(std::move(book));
+
+    // The settings dialogs' LAN target editor.
+    setupEditors().EditLanTargets = &editLanTargets;
 
     // The e-mail reader's objects come from mailox on the session bus.
     SetMailoxServerFactory(MailoxClientFactory());

@@ -8,3 +8,7 @@ class PhoneBookLookup;
 // The main window's phone book, in which the messengers look callers up; none before the
 // window has loaded it.
 PhoneBookLookup* MainPhoneBook();
+
+struct MainFormHooks;
+// The notification pass's LAN notifications: a run each, its result into the call record.
+void FillLanNotifyHooks(MainFormHooks& hooks);
