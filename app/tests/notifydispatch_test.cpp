@@ -293,3 +293,15 @@ TEST_F(NotifyDispatch, AFinishedLanRunReachesItsRecordAtTheNextTick) {
     EXPECT_FALSE(form_->LanRun.has_value()) << "the run is let go once shown";
     EXPECT_EQ(form_->LanRunFinishedAt, 0);
 }
+
+TEST_F(NotifyDispatch, TwoLanRunsFinishingInOneTickBothReachTheirRecords) {
+    RXCALL* ring = &form_->NewCallRecord()->Record;
+    ring->MessageId = 81;
+    RXCALL* message = &form_->NewCallRecord()->Record;
+    message->MessageId = 82;
+    form_->LanNotifyFinished({81, {"HOST1"}, {}, "LAN Notify successful"});
+    form_->LanNotifyFinished({82, {"HOST1", "HOST2"}, {}, "All 2 LAN Notifies successful"});
+    clock_.advance(TMainForm::kMainTimerMs);
+    EXPECT_EQ(RXCALL::FieldText(ring->Note), "LAN Notify successful");
+    EXPECT_EQ(RXCALL::FieldText(message->Note), "All 2 LAN Notifies successful");
+}

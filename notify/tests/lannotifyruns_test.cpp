@@ -169,6 +169,19 @@ TEST_F(LanNotifyRuns, AnExceptionReportFinishesTheRun) {
     EXPECT_EQ(finished, 1) << "a run reports once";
 }
 
+TEST_F(LanNotifyRuns, ARunWhoseThreadWasStoppedFinishesAtTheThreadsEnd) {
+    CNetNotify n;
+    n.CallId = 5;
+    n.SetTargetFile(targets("stop.xml", {"alpha"}, "hello"));
+    std::int64_t finishedAt = -1;
+    ASSERT_TRUE(StartLanNotify(n, [&](CDoNetNotify& run) { finishedAt = run.FinishedAt; }));
+    ASSERT_EQ(::LanNotifyRuns().size(), 1u);
+    ::LanNotifyRuns().back()->Thread->Terminate();
+    runAll();
+    EXPECT_GT(finishedAt, 0) << "no all-done event came, the run still finished";
+    EXPECT_TRUE(shared_->texts.empty());
+}
+
 TEST_F(LanNotifyRuns, AnInvalidFileHasNoMessageToSend) {
     writeFileText(homePath("bad.xml"), "<ROOT><MSG>hi</MSG></ROOT>");
     CNetNotify n;
