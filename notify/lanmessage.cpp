@@ -190,7 +190,18 @@ bool LanMessageListener::Start(const QHostAddress& address, std::uint16_t port) 
         std::memcpy(&a->sin6_addr, &six, sizeof a->sin6_addr);
         length = sizeof *a;
     }
-    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 && family == AF_INET6 && address == QHostAddress::Any) {
+        // No IPv6 here: every IPv4 interface.
+        family = AF_INET;
+        where = {};
+        auto* a = reinterpret_cast<sockaddr_in*>(&where);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(port);
+        a->sin_addr.s_addr = htonl(INADDR_ANY);
+        length = sizeof *a;
+        fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    }
     if (fd < 0) {
         ErrorText = std::strerror(errno);
         return false;
