@@ -33,8 +33,11 @@
 #include "notify/rxfaxform.h"
 #include "notify/wiring.h"
 #include "platform/paths.h"
+#include "setup/backupform.h"
 #include "setup/backupmanager.h"
 #include "setup/editors.h"
+#include "setup/uninstallform.h"
+#include "setup/welcomewizardform.h"
 #include "setup/wiring.h"
 #include "telephony/hooks.h"
 #include "telephony/playwaveform.h"
@@ -276,6 +279,14 @@ void FillSeams() {
 
     // The tool bar frame and the caller's pop-up.
     main.MakeToolBar = &MakeMainToolBar;
+    // The first-run wizard writes into the window's held record, which is saved before the
+    // window reads its settings again.
+    main.FirstRunWizard = [](TMainForm& form) {
+        if (RunWelcomeWizard(form.Setup, form.Profile, Program().StartedByService, &form))
+            form.Setup.SaveProfile();
+    };
+    // The program's only window for the profile "uninstall".
+    main.MakeUninstallWindow = []() -> QWidget* { return new TUninstallForm; };
     main.ShowCallerIdPopup = [](TMainForm&, const std::string& name, const std::string& number,
                                 int seconds, const std::string& profile) {
         ShowCallerIdPopup(QString::fromStdString(name), QString::fromStdString(number), seconds,
@@ -316,6 +327,17 @@ void FillSeams() {
             dialog->SetProfile(profile);
             ExecModal(dialog);
             delete dialog;
+        };
+    // The backup and restore window; a restore of any file makes the window read its data again.
+    if (!services.RunBackupWindow)
+        services.RunBackupWindow = [](TMainForm& form, const std::string& profile) {
+            TBackupForm* dialog = nullptr;
+            if (!SafeCreateForm(dialog, &form)) return false;
+            dialog->SetProfile(profile);
+            ExecModal(dialog);
+            const bool restored = dialog->RestoredCount > 0;
+            delete dialog;
+            return restored;
         };
     // The main window's address-book import is the phone book frame's import button.
     if (!services.ImportAddressBook)
