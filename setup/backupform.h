@@ -98,10 +98,12 @@ public:
     platform::Timer StartBackupTimer;
     platform::Timer ShowFileContentTimer;
 
+    // Refused while a restore runs.
+    void reject() override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void reject() override;
 
 private:
     void restoreFinished(const CRestoreResult& result);

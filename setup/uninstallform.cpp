@@ -127,9 +127,12 @@ bool TUninstallForm::RemoveFaxPrinters() {
 }
 
 void TUninstallForm::finish() {
+    // Made before the settings go: making the store makes its key.
+    CRegSetup startEntry;
     if (RemoveEntriesButton->isChecked()) RemoveRegistryEntries();
     if (DeleteFilesButton->isChecked()) DeleteFiles();
     RemoveService();
+    startEntry.SetAutoStart(false);
     Done = true;
     running_ = false;
     for (const std::string& line : Failures)
@@ -224,5 +227,4 @@ void TUninstallForm::RemoveService() {
         Failures.push_back("The service " + std::string(kServiceName) +
                            " was not checked. " + kRootAdvice);
     }
-    CRegSetup().SetAutoStart(false);
 }

@@ -32,7 +32,8 @@ public:
 
     explicit TUninstallForm(QWidget* parent = nullptr);
 
-    // The steps, in order; OK runs them all and closes.
+    // The steps, in order (the log-on start entry goes with the service); OK runs them all and
+    // closes.
     void BitBtn1Click();
     bool RemoveFaxPrinters();
     void RemoveRegistryEntries();

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -76,6 +78,7 @@ protected:
         auto form = std::make_unique<TBackupForm>();
         form->SetProfile("Default");
         form->show();
+        form->PageControl->setCurrentIndex(1);
         EXPECT_GE(form->ListView1->topLevelItemCount(), 1);
         if (form->ListView1->topLevelItemCount() > 0)
             form->ListView1->topLevelItem(0)->setSelected(true);

@@ -50,6 +50,10 @@ exit 0
 )");
         ::chmod((bin + "/systemctl").c_str(), 0755);
         writeFileText(bin + "/loadstate", "loaded\n");
+        // The installed unit, which removing the service deletes.
+        platform::makeFolders(outside_.path().toStdString() + "/service/systemd");
+        writeFileText(outside_.path().toStdString() + "/service/systemd/DovrinService.service",
+                      "[Unit]\n");
         platform::setSystemdCheck([] { return true; });
         CService::SetAdminTest([] { return true; });
     }
@@ -84,12 +88,13 @@ TEST_F(Uninstall, NothingCheckedRemovesTheServiceAndTheStartEntryOnly) {
     form.BitBtn1->click();
     EXPECT_TRUE(form.Done);
     EXPECT_FALSE(form.isVisible());
-    EXPECT_NE(calls().find("stop|DovrinService.service|"), std::string::npos) << calls();
+    EXPECT_NE(calls().find("stop|--no-block|DovrinService.service|"), std::string::npos) << calls();
     EXPECT_NE(calls().find("disable|"), std::string::npos) << calls();
     EXPECT_TRUE(fs::is_empty(entry));
     EXPECT_TRUE(makerKey(HKEY_CURRENT_USER));
     EXPECT_TRUE(fs::exists(homePath("MailBoxes.xml")));
     EXPECT_TRUE(form.Failures.empty());
+    EXPECT_FALSE(fs::exists(outside_.path().toStdString() + "/service/systemd/DovrinService.service"));
 }
 
 TEST_F(Uninstall, FilesGoOnlyWhenListedAndNoLinkIsFollowed) {

@@ -29,7 +29,7 @@ void put(const std::string& path, const std::string& text) {
 LineSpec line(const std::string& name, bool voice = true) {
     LineSpec spec;
     spec.name = name;
-    if (!voice) spec.mediaModes = LINEMEDIAMODE_DATAMODEM;
+    if (!voice) spec.mediaModes = platform::tapi::LINEMEDIAMODE_DATAMODEM;
     return spec;
 }
 
