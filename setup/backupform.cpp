@@ -146,9 +146,10 @@ TBackupForm::TBackupForm(QWidget* parent) : QDialog(parent) {
     CallsButton->setChecked(true);
     GreetingsButton->setChecked(true);
     RestoreButton = named(new QPushButton("Start Restore"), "RestoreButton");
-    for (QWidget* w : {static_cast<QWidget*>(MailboxesButton), static_cast<QWidget*>(CallsButton),
-                       static_cast<QWidget*>(PhoneBookButton),
-                       static_cast<QWidget*>(GreetingsButton), static_cast<QWidget*>(RestoreButton)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(MailboxesButton), static_cast<QWidget*>(CallsButton),
+          static_cast<QWidget*>(PhoneBookButton), static_cast<QWidget*>(GreetingsButton),
+          static_cast<QWidget*>(RestoreButton)})
         rg->addWidget(w);
     RestoreGroup->hide();
     r->addWidget(RestoreGroup);
@@ -272,14 +273,15 @@ void TBackupForm::FillArchiveList() {
         if (::stat(archive.c_str(), &st) == 0) f.Modified = st.st_mtim.tv_sec;
         files.push_back(f);
     }
-    std::stable_sort(files.begin(), files.end(),
-                     [](const CBackupFile& a, const CBackupFile& b) { return a.Modified > b.Modified; });
+    std::stable_sort(files.begin(), files.end(), [](const CBackupFile& a, const CBackupFile& b) {
+        return a.Modified > b.Modified;
+    });
     for (const CBackupFile& f : files) {
         const QDateTime when = QDateTime::fromSecsSinceEpoch(f.Modified);
-        const QString date = when.time() == QTime(0, 0)
-                                 ? when.date().toString("M/d/yyyy")
-                                 : when.toString("M/d/yyyy h:mm:ss AP");
-        auto* item = new QTreeWidgetItem(ListView1, {QString::fromStdString(baseName(f.Path)), date});
+        const QString date = when.time() == QTime(0, 0) ? when.date().toString("M/d/yyyy")
+                                                        : when.toString("M/d/yyyy h:mm:ss AP");
+        auto* item =
+            new QTreeWidgetItem(ListView1, {QString::fromStdString(baseName(f.Path)), date});
         item->setData(0, kFileRole, QString::fromStdString(f.Path));
     }
 }
@@ -397,21 +399,21 @@ void TBackupForm::RestoreButtonClick() {
     const std::string folder = CTFile().AppFolder();
     const std::vector<std::string> entries = Selection;
     worker_.reset();
-    worker_ = std::make_unique<platform::WorkerThread>([this, alive = alive_, archive, folder,
-                                                        entries] {
-        CRestore restore(folder);
-        const CRestoreResult result =
-            restore.Run(archive, entries, StopRestore, [this, alive](int staged) {
-                platform::clock().post([this, alive, staged] {
-                    if (*alive)
-                        StatusPanel0->setText(
-                            QString::fromStdString(fmt::format("Restoring File: {}", staged)));
+    worker_ =
+        std::make_unique<platform::WorkerThread>([this, alive = alive_, archive, folder, entries] {
+            CRestore restore(folder);
+            const CRestoreResult result =
+                restore.Run(archive, entries, StopRestore, [this, alive](int staged) {
+                    platform::clock().post([this, alive, staged] {
+                        if (*alive)
+                            StatusPanel0->setText(
+                                QString::fromStdString(fmt::format("Restoring File: {}", staged)));
+                    });
                 });
+            platform::clock().post([this, alive, result] {
+                if (*alive) restoreFinished(result);
             });
-        platform::clock().post([this, alive, result] {
-            if (*alive) restoreFinished(result);
         });
-    });
 }
 
 void TBackupForm::restoreFinished(const CRestoreResult& result) {
@@ -428,8 +430,7 @@ void TBackupForm::restoreFinished(const CRestoreResult& result) {
     const std::string done = fmt::format("Restored {} files", RestoredCount);
     StatusPanel0->setText(QString::fromStdString(done));
     std::string text = done;
-    if (!result.SwapError.empty())
-        text += "\r\nThe restore was undone: " + result.SwapError;
+    if (!result.SwapError.empty()) text += "\r\nThe restore was undone: " + result.SwapError;
     if (!NotRestored.empty()) {
         text += "\r\nNot restored:";
         for (const std::string& line : NotRestored)

@@ -169,7 +169,8 @@ CRestoreResult CRestore::Run(const std::string& archive, const std::vector<std::
     // Nothing goes in below a name that was refused (a link and the files under it).
     std::erase_if(staged, [&](const std::string& entry) {
         for (const std::string& r : refused)
-            if (entry.size() > r.size() && entry.compare(0, r.size(), r) == 0 && entry[r.size()] == '/') {
+            if (entry.size() > r.size() && entry.compare(0, r.size(), r) == 0 &&
+                entry[r.size()] == '/') {
                 result.Refused.push_back(entry + ": it lies below the refused entry " + r);
                 return true;
             }

@@ -93,7 +93,8 @@ TUninstallForm::TUninstallForm(QWidget* parent) : QDialog(parent) {
 std::string TUninstallForm::FaxPrinterRemover() {
     const std::string program = platform::joinPath(platform::executableFolder(), "dormisk");
     struct stat st {};
-    if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(program.c_str(), X_OK) != 0)
+    if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::access(program.c_str(), X_OK) != 0)
         return {};
     return program;
 }
@@ -150,12 +151,13 @@ void TUninstallForm::RemoveRegistryEntries() {
     const struct {
         HKEY root;
         const char* name;
-    } roots[] = {{HKEY_LOCAL_MACHINE, "for the whole computer"}, {HKEY_CURRENT_USER, "of this user"}};
+    } roots[] = {{HKEY_LOCAL_MACHINE, "for the whole computer"},
+                 {HKEY_CURRENT_USER, "of this user"}};
     for (const auto& r : roots) {
         if (!CRegistry::KeyExists(kMakerKey, r.root)) continue;
         if (DeleteKeyTree && DeleteKeyTree(r.root, kMakerKey)) continue;
-        std::string line = std::string("The settings ") + r.name + " (" + kMakerKey +
-                           ") could not be removed.";
+        std::string line =
+            std::string("The settings ") + r.name + " (" + kMakerKey + ") could not be removed.";
         if (r.root == HKEY_LOCAL_MACHINE && !CProcess::IsAdministrator())
             line += std::string(" ") + kRootAdvice;
         Failures.push_back(line);
@@ -224,7 +226,7 @@ void TUninstallForm::RemoveService() {
     } else if (platform::systemdRunning() && !service.ErrorText().empty() &&
                !CProcess::IsAdministrator()) {
         // Not root: whether the service is installed cannot even be asked.
-        Failures.push_back("The service " + std::string(kServiceName) +
-                           " was not checked. " + kRootAdvice);
+        Failures.push_back("The service " + std::string(kServiceName) + " was not checked. " +
+                           kRootAdvice);
     }
 }

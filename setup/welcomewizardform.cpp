@@ -3,8 +3,8 @@
 #include "foundation/core/ctstring.h"
 #include "foundation/core/ctwave.h"
 #include "foundation/core/log.h"
-#include "foundation/core/regsetup.h"
 #include "foundation/core/registry.h"
+#include "foundation/core/regsetup.h"
 #include "foundation/core/shell.h"
 #include "foundation/core/tfile.h"
 #include "foundation/gui/modal.h"
@@ -18,10 +18,10 @@
 #include <fmt/format.h>
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -71,8 +71,8 @@ constexpr CopyStep kCopySteps[] = {
     {"", "*.cmb", "mailbox"},
 };
 
-QWidget* page(const char* name, const QString& number, const QString& heading,
-              QVBoxLayout*& body, QLabel** headingLabel = nullptr) {
+QWidget* page(const char* name, const QString& number, const QString& heading, QVBoxLayout*& body,
+              QLabel** headingLabel = nullptr) {
     auto* w = named(new QWidget, name);
     body = new QVBoxLayout(w);
     if (!heading.isEmpty()) {
@@ -98,7 +98,8 @@ CopyCount CopyNewFiles(const std::string& folder, const std::string& pattern,
     if (!d) return count;
     std::vector<std::string> names;
     while (dirent* e = ::readdir(d))
-        if (e->d_name[0] != '.' && CTFile::PatternMatches(pattern, e->d_name)) names.push_back(e->d_name);
+        if (e->d_name[0] != '.' && CTFile::PatternMatches(pattern, e->d_name))
+            names.push_back(e->d_name);
     ::closedir(d);
     std::sort(names.begin(), names.end());
     bool made = false;
@@ -153,9 +154,10 @@ TWelcomeWizardForm::TWelcomeWizardForm(QWidget* parent) : QDialog(parent) {
     StatusLabel = named(new QLabel, "StatusLabel");
     StatusLabel->setWordWrap(true);
     ModemList = named(new QComboBox, "ModemList");
-    for (QWidget* w : {static_cast<QWidget*>(FindModemsButton), static_cast<QWidget*>(CompatibleButton),
-                       static_cast<QWidget*>(ShowAllButton), static_cast<QWidget*>(StatusLabel),
-                       static_cast<QWidget*>(ModemList)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(FindModemsButton), static_cast<QWidget*>(CompatibleButton),
+          static_cast<QWidget*>(ShowAllButton), static_cast<QWidget*>(StatusLabel),
+          static_cast<QWidget*>(ModemList)})
         body->addWidget(w);
     body->addStretch(1);
 
@@ -220,8 +222,7 @@ TWelcomeWizardForm::TWelcomeWizardForm(QWidget* parent) : QDialog(parent) {
     connect(CopyButton, &QPushButton::clicked, this, [this] { CopyOldFiles(); });
     connect(DownloadButton, &QPushButton::clicked, this, [] {
         CShell shell(true);
-        if (!shell.OpenURL(kSpeechPage))
-            box("Can't run web browser\rReason: " + shell.ErrorText());
+        if (!shell.OpenURL(kSpeechPage)) box("Can't run web browser\rReason: " + shell.ErrorText());
     });
 }
 
@@ -248,7 +249,8 @@ void TWelcomeWizardForm::FormShow() {
         if (CtWave::OutputDeviceUsable(int(i)))
             DeviceList->addItem(QString::fromStdString(CtWave::OutputDeviceName(int(i))));
     if (Settings) {
-        const int at = DeviceList->findText(QString::fromStdString(Settings->ReadValue("OutputDevice")));
+        const int at =
+            DeviceList->findText(QString::fromStdString(Settings->ReadValue("OutputDevice")));
         DeviceList->setCurrentIndex(at > 0 ? at : 0);
         // The record's modem starts the list, so Done without a search keeps it when the
         // device is there.
@@ -347,7 +349,8 @@ void TWelcomeWizardForm::testNextDevice() {
             passed = false;
         }
         if (passed) found_.push_back(name);
-        StatusLabel->setText(QString::fromStdString((passed ? "Passed!!!. " : "Failed.... ") + name));
+        StatusLabel->setText(
+            QString::fromStdString((passed ? "Passed!!!. " : "Failed.... ") + name));
         platform::Timer::singleShot(kDeviceWaitMs, [this, alive = alive_] {
             if (*alive) testNextDevice();
         });
@@ -478,10 +481,10 @@ void TWelcomeWizardForm::copyNextStep() {
     }
     const CopyStep& step = kCopySteps[copyStep_++];
     const std::string app = CTFile().AppFolder();
-    const CopyCount c = CopyNewFiles(withSlash(OldFolder) + step.folder, step.pattern,
-                                     app + step.folder);
-    std::string line = fmt::format("Copied {} {}{}", c.Copied, step.word,
-                                   c.Copied == 1 ? " file" : " files");
+    const CopyCount c =
+        CopyNewFiles(withSlash(OldFolder) + step.folder, step.pattern, app + step.folder);
+    std::string line =
+        fmt::format("Copied {} {}{}", c.Copied, step.word, c.Copied == 1 ? " file" : " files");
     if (c.Failed > 0) line += fmt::format(", {} could not be copied", c.Failed);
     CopyMemo->appendPlainText(QString::fromStdString(line));
     copiedTotal_ += c.Copied;

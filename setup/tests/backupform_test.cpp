@@ -19,8 +19,8 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -97,21 +97,34 @@ protected:
 
 TEST_F(BackupDialog, FiltersByExactNamesAndFolderPrefixes) {
     const std::vector<std::string> listing = {
-        "MailBoxes.xml",   "Work-MailBoxes.xml", "RX Call History.log", "Messages/a.wav",
-        "Messages/b.wav",  "Greetings/x.wav",    "Contacts.xml",        "Work-Contacts.xml",
-        "Work-RX Call History.log"};
+        "MailBoxes.xml",  "Work-MailBoxes.xml", "RX Call History.log",
+        "Messages/a.wav", "Messages/b.wav",     "Greetings/x.wav",
+        "Contacts.xml",   "Work-Contacts.xml",  "Work-RX Call History.log"};
     struct Case {
         bool mail, calls, book, greet;
         std::vector<std::string> entries;
         int mailboxes, messages, phoneBook, greetings;
     };
     const Case cases[] = {
-        {true, true, false, true,
+        {true,
+         true,
+         false,
+         true,
          {"MailBoxes.xml", "RX Call History.log", "Messages/a.wav", "Messages/b.wav",
           "Greetings/x.wav"},
-         1, 2, 0, 1},
-        {false, true, false, false,
-         {"RX Call History.log", "Messages/a.wav", "Messages/b.wav"}, 0, 2, 0, 0},
+         1,
+         2,
+         0,
+         1},
+        {false,
+         true,
+         false,
+         false,
+         {"RX Call History.log", "Messages/a.wav", "Messages/b.wav"},
+         0,
+         2,
+         0,
+         0},
         {false, false, true, false, {"Contacts.xml"}, 0, 0, 1, 0},
         {false, false, false, false, {}, 0, 0, 0, 0},
     };
@@ -230,9 +243,14 @@ TEST_F(BackupDialog, HostileEntriesAreRefusedByNameAndTheRestGoesIn) {
     ASSERT_EQ(::symlink(out.c_str(), homePath("Greetings").c_str()), 0);
     const std::string archive = homePath("hostile.zip");
     writeHostileArchive(archive);
-    const std::vector<std::string> entries = {"../../evil", "/abs/x",         "C:\\x",
-                                              "a\\..\\..\\x", "lnk",          "lnk/below",
-                                              "Messages/good.wav", "Greetings/through.wav"};
+    const std::vector<std::string> entries = {"../../evil",
+                                              "/abs/x",
+                                              "C:\\x",
+                                              "a\\..\\..\\x",
+                                              "lnk",
+                                              "lnk/below",
+                                              "Messages/good.wav",
+                                              "Greetings/through.wav"};
     const auto before = tree(out);
     std::atomic<bool> stop{false};
     const CRestoreResult r = CRestore(home()).Run(archive, entries, stop);
@@ -258,14 +276,13 @@ TEST_F(BackupDialog, AFailedSwapLeavesTheDataFolderAsItWas) {
     put(homePath("MailBoxes.xml"), "<mailboxes>changed</mailboxes>");
     fs::remove(homePath("Messages/a.wav"));
     fs::remove_all(homePath("Greetings"));
-    const std::vector<std::string> entries = {"MailBoxes.xml", "Greetings/x.wav",
-                                              "Messages/a.wav", "Messages/b.wav"};
+    const std::vector<std::string> entries = {"MailBoxes.xml", "Greetings/x.wav", "Messages/a.wav",
+                                              "Messages/b.wav"};
     for (const CRestore::Fault fault : {CRestore::Fault::Fail, CRestore::Fault::Crash}) {
         const auto before = tree(home());
         int step = 0;
-        CRestore::SetFaultHook([&](const std::string&) {
-            return ++step == 4 ? fault : CRestore::Fault::None;
-        });
+        CRestore::SetFaultHook(
+            [&](const std::string&) { return ++step == 4 ? fault : CRestore::Fault::None; });
         std::atomic<bool> stop{false};
         const CRestoreResult r = CRestore(home()).Run(archive, entries, stop);
         CRestore::SetFaultHook(nullptr);

@@ -69,7 +69,9 @@ exit 0
         reg.SetSubKey("Default");
         reg.WriteString("Wizard", "1");
     }
-    static bool makerKey(HKEY root) { return CRegistry::KeyExists(TUninstallForm::kMakerKey, root); }
+    static bool makerKey(HKEY root) {
+        return CRegistry::KeyExists(TUninstallForm::kMakerKey, root);
+    }
 
     QTemporaryDir outside_;
     std::string bin;
@@ -94,7 +96,8 @@ TEST_F(Uninstall, NothingCheckedRemovesTheServiceAndTheStartEntryOnly) {
     EXPECT_TRUE(makerKey(HKEY_CURRENT_USER));
     EXPECT_TRUE(fs::exists(homePath("MailBoxes.xml")));
     EXPECT_TRUE(form.Failures.empty());
-    EXPECT_FALSE(fs::exists(outside_.path().toStdString() + "/service/systemd/DovrinService.service"));
+    EXPECT_FALSE(
+        fs::exists(outside_.path().toStdString() + "/service/systemd/DovrinService.service"));
 }
 
 TEST_F(Uninstall, FilesGoOnlyWhenListedAndNoLinkIsFollowed) {
@@ -117,8 +120,8 @@ TEST_F(Uninstall, FilesGoOnlyWhenListedAndNoLinkIsFollowed) {
     for (const char* gone : {"Messages/a.wav", "Greetings", "Backups", "MailBoxes.xml",
                              "RX Call History.log", "x.TXT", "link.txt"})
         EXPECT_FALSE(fs::exists(fs::symlink_status(homePath(gone)))) << gone;
-    for (const char* kept : {"Messages/sub/b.wav", "dovrin", "notes.md", "Personal Sounds/p.wav",
-                             "Sent Faxes"})
+    for (const char* kept :
+         {"Messages/sub/b.wav", "dovrin", "notes.md", "Personal Sounds/p.wav", "Sent Faxes"})
         EXPECT_TRUE(fs::exists(fs::symlink_status(homePath(kept)))) << kept;
     EXPECT_EQ(readFileText(secret), "keep me");
     EXPECT_EQ(readFileText(faxes + "/fax.tif"), "outside fax");
@@ -139,9 +142,7 @@ TEST_F(Uninstall, RefusesADataFolderThatIsHome) {
 }
 
 TEST_F(Uninstall, BothRootsLoseTheMakerKey) {
-    const struct {
-        bool machine, user;
-    } cases[] = {{true, true}, {true, false}, {false, true}};
+    const struct { bool machine, user; } cases[] = {{true, true}, {true, false}, {false, true}};
     for (const auto& c : cases) {
         if (c.machine) seedKey(HKEY_LOCAL_MACHINE);
         if (c.user) seedKey(HKEY_CURRENT_USER);

@@ -55,9 +55,7 @@ protected:
             clock_.advance(TWelcomeWizardForm::kDeviceWaitMs);
         ASSERT_FALSE(form.Searching());
     }
-    bool connectBit() const {
-        return settings.Record().Flags4 & SETUP_RECORD::kConnectAtStart;
-    }
+    bool connectBit() const { return settings.Record().Flags4 & SETUP_RECORD::kConnectAtStart; }
 
     CRegSetup settings;
 };
@@ -109,8 +107,10 @@ TEST_F(Wizard, TheCountOfPassingLinesIsShownAndDevicesAreTestedApart) {
     };
     const Case cases[] = {
         {{line("Data Only", false)}, "No modems found."},
-        {{line("Voice A"), line("Data Only", false)}, "1 modem was found. This is the one we will use."},
-        {{line("Voice A"), line("Voice B")}, "2 modems were found. Pick the one you would like to use."},
+        {{line("Voice A"), line("Data Only", false)},
+         "1 modem was found. This is the one we will use."},
+        {{line("Voice A"), line("Voice B")},
+         "2 modems were found. Pick the one you would like to use."},
     };
     for (const Case& c : cases) {
         SimModem sim(c.lines);
