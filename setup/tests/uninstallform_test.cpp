@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,16 +129,27 @@ TEST_F(Uninstall, FilesGoOnlyWhenListedAndNoLinkIsFollowed) {
     EXPECT_TRUE(form.Failures.empty()) << form.Failures.front();
 }
 
-TEST_F(Uninstall, RefusesADataFolderThatIsHome) {
+TEST_F(Uninstall, RefusesADataFolderThatIsHomeOrTheResourceFolder) {
     put(homePath("MailBoxes.xml"), "<x/>");
-    setEnv("HOME", home());
-    TUninstallForm form;
-    form.show();
-    form.DeleteFilesButton->setChecked(true);
-    form.BitBtn1->click();
-    EXPECT_TRUE(fs::exists(homePath("MailBoxes.xml")));
-    ASSERT_EQ(form.Failures.size(), 1u);
-    EXPECT_NE(form.Failures[0].find("No files were deleted"), std::string::npos);
+    put(homePath("Greetings/g.wav"), "greeting");
+    for (const char* variable : {"HOME", "DOVRIN_RESOURCES"}) {
+        const std::optional<std::string> was =
+            std::getenv(variable) ? std::optional<std::string>(std::getenv(variable))
+                                  : std::nullopt;
+        setEnv(variable, home());
+        TUninstallForm form;
+        form.show();
+        form.DeleteFilesButton->setChecked(true);
+        form.BitBtn1->click();
+        EXPECT_TRUE(fs::exists(homePath("MailBoxes.xml"))) << variable;
+        EXPECT_TRUE(fs::exists(homePath("Greetings/g.wav"))) << variable;
+        ASSERT_EQ(form.Failures.size(), 1u) << variable;
+        EXPECT_NE(form.Failures[0].find("No files were deleted"), std::string::npos);
+        if (was)
+            setEnv(variable, *was);
+        else
+            unsetEnv(variable);
+    }
     EXPECT_NE(logText().find("No files were deleted"), std::string::npos); // the closing box
 }
 
