@@ -14,11 +14,12 @@
 #include <vector>
 
 class CMailBoxNode;
+class CMailBoxNodes;
 class CRemote;
 class MessageBackup;
 class QColor;
 class QWidget;
-class TMailBoxPropertiesForm;
+class MailboxPropertiesDialog;
 class MailboxImportDialog;
 class TRemoteMessageForm;
 class TRXFaxForm;
@@ -35,8 +36,9 @@ struct RXCALL;
 using MessageBackupFactory = std::function<std::unique_ptr<MessageBackup>(
     const std::string& profile, const std::string& name)>;
 // The remote-option property dialog for one option of a mailbox; true when closed with OK.
-using RemotePropertiesHook =
-    std::function<bool(void* owner, CRemote* remote, CMailBoxNode* mailbox, TSAPIX* speech)>;
+using RemotePropertiesHook = std::function<bool(void* owner, CMailBoxNodes* mailboxes,
+                                                CRemote* remote, CMailBoxNode* mailbox,
+                                                TSAPIX* speech)>;
 // Shows the message dialog modally; its result (2: the user erased the message).
 using PlayMessageHook = std::function<int(const PlayMessageRequest& request)>;
 // Shows a fax file with the profile's viewer choice.
@@ -56,7 +58,7 @@ using RemoteMessageFormFactory = std::function<std::unique_ptr<TRemoteMessageFor
 // Starts a caller's program command; false with the reason ("Failed to ...") when it cannot.
 using ProgramLauncher = std::function<bool(const ProgramCommand& command, std::string& errorText)>;
 // The mailbox window's dialogs: the properties dialog and "Auto generate mailboxes".
-using MailBoxPropertiesFactory = std::function<std::unique_ptr<TMailBoxPropertiesForm>()>;
+using MailBoxPropertiesFactory = std::function<std::unique_ptr<MailboxPropertiesDialog>()>;
 using MailboxImportFactory = std::function<std::unique_ptr<MailboxImportDialog>()>;
 // An open-file question: the chosen file, "" when cancelled.
 using MailBoxFileChooser =

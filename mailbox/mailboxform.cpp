@@ -691,7 +691,7 @@ bool TMailBoxForm::EditProperties(TMailBoxTreeItem* item) {
     CMailBoxNode* mailbox = item ? item->MailBox() : nullptr;
     if (!mailbox || !tree_) return false;
     WriteDebugLine("OTHR:Creating form MailBoxPropertiesForm");
-    std::unique_ptr<TMailBoxPropertiesForm> form;
+    std::unique_ptr<MailboxPropertiesDialog> form;
     try {
         if (const MailBoxPropertiesFactory factory = GetMailboxHooks().mailBoxProperties)
             form = factory();

@@ -37,9 +37,9 @@ class TSAPIX;
 
 // The mailbox properties dialog. The window sets the fields, then shows it; 1 means the user
 // accepted and the changes are in the mailbox, anything else leaves the mailbox as it was.
-class TMailBoxPropertiesForm {
+class MailboxPropertiesDialog {
 public:
-    virtual ~TMailBoxPropertiesForm() = default;
+    virtual ~MailboxPropertiesDialog() = default;
     virtual int ShowModal() = 0;
 
     CMailBoxNode* MailBox = nullptr;

@@ -34,9 +34,10 @@ std::unique_ptr<MessageBackup> MakeBackup(const std::string& profile, const std:
     return factory ? factory(profile, name) : nullptr;
 }
 
-bool ShowRemoteProperties(void* owner, CRemote* remote, CMailBoxNode* mailbox, TSAPIX* speech) {
+bool ShowRemoteProperties(void* owner, CMailBoxNodes* mailboxes, CRemote* remote,
+                          CMailBoxNode* mailbox, TSAPIX* speech) {
     const RemotePropertiesHook hook = GetMailboxHooks().remoteProperties;
-    return hook && hook(owner, remote, mailbox, speech);
+    return hook && hook(owner, mailboxes, remote, mailbox, speech);
 }
 
 int ShowPlayMessage(const PlayMessageRequest& request) {

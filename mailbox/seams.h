@@ -157,9 +157,10 @@ std::unique_ptr<MessageBackup> MakeBackup(const std::string& profile, const std:
 
 // --- Dialogs -----------------------------------------------------------------------------
 
-// The remote-option property dialog for one option of a mailbox; true when closed with OK.
-// False while no hook is set.
-bool ShowRemoteProperties(void* owner, CRemote* remote, CMailBoxNode* mailbox, TSAPIX* speech);
+// The remote-option property dialog for one option of a mailbox, with the tree its go-to
+// choices list; true when closed with OK. False while no hook is set.
+bool ShowRemoteProperties(void* owner, CMailBoxNodes* mailboxes, CRemote* remote,
+                          CMailBoxNode* mailbox, TSAPIX* speech);
 
 // What the message dialog is given to play one voice message.
 struct PlayMessageRequest {

@@ -27,7 +27,7 @@ TEST_F(MailboxHooksTest, AnEmptyStructGivesTheDefaults) {
     // The seams that do nothing.
     EXPECT_EQ(YacTextWithMessage("IP=1.2.3.4", "Ring"), "IP=1.2.3.4");
     EXPECT_EQ(MakeBackup("Default", "Ann"), nullptr);
-    EXPECT_FALSE(ShowRemoteProperties(nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(ShowRemoteProperties(nullptr, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(ShowPlayMessage(PlayMessageRequest{}), 0);
     EXPECT_EQ(MakeRXFaxForm(), nullptr);
     EXPECT_EQ(MakeRemoteMessageForm(), nullptr);

@@ -31,7 +31,7 @@ ScopedMailboxHooks::ScopedMailboxHooks() : previous_(GetMailboxHooks()) {
     fakes.yacTextWithMessage = [](const std::string& settings, const std::string& message) {
         return settings + "|MSG=" + message;
     };
-    fakes.remoteProperties = [](void*, CRemote*, CMailBoxNode*, TSAPIX*) { return true; };
+    fakes.remoteProperties = [](void*, CMailBoxNodes*, CRemote*, CMailBoxNode*, TSAPIX*) { return true; };
     SetMailboxHooks(std::move(fakes));
 }
 

@@ -38,14 +38,14 @@ struct Event {
     std::string text;
 };
 
-class FakeProperties : public TMailBoxPropertiesForm {
+class FakeProperties : public MailboxPropertiesDialog {
 public:
-    explicit FakeProperties(std::function<int(TMailBoxPropertiesForm&)> answer)
+    explicit FakeProperties(std::function<int(MailboxPropertiesDialog&)> answer)
         : answer_(std::move(answer)) {}
     int ShowModal() override { return answer_ ? answer_(*this) : 1; }
 
 private:
-    std::function<int(TMailBoxPropertiesForm&)> answer_;
+    std::function<int(MailboxPropertiesDialog&)> answer_;
 };
 
 class FakeImport : public MailboxImportDialog {
@@ -250,7 +250,7 @@ protected:
     std::string mailboxFile_;
     std::vector<Event> events_;
     std::int32_t canForce_ = 1;
-    std::function<int(TMailBoxPropertiesForm&)> properties_;
+    std::function<int(MailboxPropertiesDialog&)> properties_;
     int propertiesShown_ = 0;
     std::deque<std::optional<std::string>> answers_;
     std::vector<std::string> prompts_;
@@ -269,7 +269,7 @@ TEST_F(MailboxWindow, FreshStartAndRestart) {
     clock_.advance(6000); // the greeting check finds the shipped start greetings
     EXPECT_EQ(countOf(logText(), "does not exists"), 0u);
 
-    properties_ = [](TMailBoxPropertiesForm& dialog) {
+    properties_ = [](MailboxPropertiesDialog& dialog) {
         EXPECT_EQ(dialog.Level, 1);
         dialog.MailBox->Name = "Kitchen";
         return 1;
@@ -378,7 +378,7 @@ TEST_F(MailboxWindowLogOn, ChildOfALoggedOnParentOpensAndLosesItsProtectionWithT
     EXPECT_TRUE(form_->PasswordOK(item("Assistant"), false));
     EXPECT_TRUE(prompts_.empty());
 
-    properties_ = [](TMailBoxPropertiesForm& dialog) {
+    properties_ = [](MailboxPropertiesDialog& dialog) {
         dialog.MailBox->SecurityFlags = 0;
         return 1;
     };
@@ -484,7 +484,7 @@ TEST_F(MailboxWindow, SelectionFollowsWhenTheSelectedMailboxGoes) {
         makeForm();
         std::string gone;
         if (cancelledNew) {
-            properties_ = [&gone](TMailBoxPropertiesForm& d) {
+            properties_ = [&gone](MailboxPropertiesDialog& d) {
                 gone = d.MailBox->GUID;
                 return 0;
             };
@@ -888,7 +888,7 @@ TEST_F(MailboxWindowDrops, DropOntoTheirOwnMailboxChangesNothingButSavesTheHisto
 }
 
 TEST_F(MailboxWindowDrops, MailboxesMoveByDragButNeverBelowThemselves) {
-    properties_ = [](TMailBoxPropertiesForm& d) {
+    properties_ = [](MailboxPropertiesDialog& d) {
         d.MailBox->Name = "Other";
         return 1;
     };
