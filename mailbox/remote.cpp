@@ -264,11 +264,19 @@ void CRemote::SetText(const std::string& text) {
     const std::string mt = rawValue(list, "MT");
     if (!mt.empty()) MT = mt;
     if (MT.empty()) MT = DefaultMenuText();
+    // An empty value between others keeps its place, so the ones after it stay where they were.
+    std::vector<std::string> values;
     for (int i = 0;; ++i) {
-        const std::string value = list.GetValue("V" + std::to_string(i));
-        if (value.empty()) break;
-        AddValue(value);
+        const std::string name = "V" + std::to_string(i);
+        const bool present = std::any_of(list.Lines.begin(), list.Lines.end(), [&](const std::string& line) {
+            return line.size() > name.size() && line[name.size()] == '=' &&
+                   CTString::EqualsNoCase(std::string_view(line).substr(0, name.size()), name);
+        });
+        if (!present) break;
+        values.push_back(list.GetValue(name));
     }
+    while (!values.empty() && values.back().empty()) values.pop_back();
+    for (const std::string& value : values) Values.push_back(tabsToBlanks(value));
 }
 
 std::string CRemote::GetText() const {
