@@ -38,6 +38,7 @@
 #include "setup/editors.h"
 #include "setup/uninstallform.h"
 #include "setup/welcomewizardform.h"
+#include "setup/mailboxpropertiesform.h"
 #include "setup/wiring.h"
 #include "telephony/hooks.h"
 #include "telephony/playwaveform.h"
@@ -192,6 +193,8 @@ void FillSeams() {
     FillWidgetsMailboxHooks(mailbox);
     // The message backup copies and the call log ("MSGBackup", "MSGLog", the mailbox bits).
     FillSetupMailboxHooks(mailbox);
+    // The mailbox window's properties dialog and the remote-option dialog.
+    FillMailboxPropertiesHooks(mailbox);
     // The window that reads messages and e-mail to a caller.
     FillRemoteMessageFormHook(mailbox);
     SetMailboxHooks(mailbox);

@@ -3,7 +3,11 @@
 #include <QString>
 
 #include <functional>
+#include <string>
 
+class CBackupLogSettings;
+class CSendMailObj;
+class CYacSetup;
 class QWidget;
 
 // A LAN notification's target file, edited with sample values for the test send.
@@ -21,6 +25,16 @@ struct LanTargetsEdit {
 struct SetupEditors {
     // True when the editor closed with OK.
     std::function<bool(QWidget* owner, LanTargetsEdit& edit)> EditLanTargets;
+    // E-mail notification settings, edited for the profile; on OK they hold the edits.
+    std::function<bool(QWidget* owner, CSendMailObj& settings, const std::string& profile)>
+        EditMail;
+    // YAC settings kept in a text (no registry value), with the default message.
+    std::function<bool(QWidget* owner, CYacSetup& setup, const std::string& defaultMessage)>
+        EditYac;
+    // Message backup and call-log settings; pages as TSetupBackupMessagesForm's PageBits.
+    std::function<bool(QWidget* owner, const std::string& profile, int pages,
+                       CBackupLogSettings& settings)>
+        EditBackupMessages;
 };
 
 SetupEditors& setupEditors();
