@@ -66,6 +66,7 @@ TEST_F(RemoteOptions, RecordRoundTrips) {
         {"play two lines", PlayOrSayHere, "4", "", {"VOL=50\r\nPOS=hello\r\nUSE=1\r\n"}},
         {"send e-mail", SendEMail, "5", "Mail", {"To=a@b.example\r\nPassword=hunter2"}},
         {"silent menu", Hangup, "*", "(null)", {"x", "second"}},
+        {"search with an empty value between", SearchEMail, "6", "", {"Inbox", "invoice", "", "1"}},
     };
     for (const Case& c : cases) {
         CRemote option;
