@@ -566,6 +566,13 @@ const Scenario kGateScenarios[] = {
                      4000, 100);
      }},
 
+    {"ProgramBeforeTheCodeDoesNotStart", [](CallRig& rig) { runProgramMailbox(*current, rig); },
+     nullptr, keysThenHangUp(2500, "66", 8000),
+     [](TonesCall& t) {
+         EXPECT_TRUE(programArgs(t.folder, 300).empty()) << "the program ran";
+         EXPECT_FALSE(t.noted(typeName(RunProgram)));
+     }},
+
     {"ProgramRefusesAKeypadLetter", [](CallRig& rig) { runProgramMailbox(*current, rig); }, nullptr,
      [](TonesCall& t) { answersProgram(t, "12A#"); },
      [](TonesCall& t) {
