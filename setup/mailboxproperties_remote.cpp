@@ -236,7 +236,7 @@ void TMailBoxPropertiesForm::setRemoteRow(QTreeWidgetItem* row, CRemote* option)
     row->setText(3, QString::fromStdString(values));
     // State images 12, 13, 14 stand for the invoke modes.
     static const char* const kModes[] = {"By key", "On entering", "After a message"};
-    row->setText(0, option->IV >= 0 && option->IV <= 2 ? kModes[option->IV] : "");
+    row->setToolTip(0, option->IV >= 0 && option->IV <= 2 ? kModes[option->IV] : "");
     row->setData(0, Qt::UserRole, option->IV >= 0 && option->IV <= 2 ? 12 + option->IV : -1);
 }
 

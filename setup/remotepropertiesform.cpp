@@ -70,7 +70,6 @@ TRemotePropertiesForm::TRemotePropertiesForm(QWidget* parent) : QDialog(parent) 
     setObjectName("RemotePropertiesForm");
     setWindowTitle("Remote  Properties");
     setWindowFlag(Qt::Tool);
-    setSizeGripEnabled(true);
     Strings.SetSection(kSection);
     try {
         for (int t = 0; t < kTypeCount; ++t) TypeTexts.push_back(ReadString(t));

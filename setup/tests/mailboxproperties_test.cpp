@@ -285,6 +285,37 @@ TEST_F(MailboxProperties, SecurityListsAndSecretEdits) {
     }
 }
 
+TEST_F(MailboxProperties, RemoteListRowsAndDelete) {
+    sub_->Remotes.SetText("0&3&GONE;");
+    CRemote* entry = sub_->Remotes.Add();
+    entry->SetType(GetStatus);
+    entry->SetKey("9");
+    entry->SetInvoke(OnEnter);
+    CRemote* go = sub_->Remotes.Add();
+    go->SetKey("4");
+    go->SetValue(0, main_->GUID);
+    auto form = open(sub_, 1);
+    QTreeWidget* list = form->RemoteAccessListView;
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    QStringList rowsText;
+    for (int i = 0; i < 3; ++i) {
+        QTreeWidgetItem* row = list->topLevelItem(i);
+        rowsText << row->text(1) + "|" + row->text(2) + "|" + row->text(3) + "|" +
+                        row->data(0, Qt::UserRole).toString();
+    }
+    // Sorted by key; an option not invoked by a key shows none.
+    EXPECT_EQ(rowsText, QStringList({"|Status||13", "3|Go to mailbox|Error|12",
+                                     "4|Go to mailbox|Main|12"}));
+    list->topLevelItem(1)->setSelected(true);
+    form->RemoteDeleteClick();
+    EXPECT_EQ(form->Remotes.Count(), 2);
+    EXPECT_EQ(sub_->Remotes.Count(), 3);
+    form->OKButton->click();
+    EXPECT_EQ(sub_->Remotes.Count(), 2);
+    EXPECT_EQ(sub_->Remotes.Items(0)->Type, GetStatus);
+    EXPECT_EQ(sub_->Remotes.Items(1)->GetValue(0), main_->GUID);
+}
+
 TEST_F(MailboxProperties, EmailSetupForDigitsAddsTheDigitsToTheBody) {
     auto form = open(sub_, 1);
     chooseOption(*form, 3);

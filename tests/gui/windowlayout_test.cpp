@@ -22,6 +22,8 @@
 #include "mailbox/numpadform.h"
 #include "mailbox/tonequestionform.h"
 #include "notify/notificationqueform.h"
+#include "setup/mailboxpropertiesform.h"
+#include "setup/remotepropertiesform.h"
 #include "telephony/edittags.h"
 #include "telephony/edittextform.h"
 #include "telephony/playwaveform.h"
@@ -305,6 +307,51 @@ const std::vector<WindowRow>& rows() {
              auto* form = new TNotificationQueForm;
              form->ShowNotifications(queue.get());
              return shown(form);
+         }},
+        {"TMailBoxPropertiesForm",
+         {620, 520},
+         true,
+         [](RowContext& c) {
+             // The tree outlives the dialog: both go with the row's keep.
+             struct Kept {
+                 CMailBoxNodes tree;
+                 std::unique_ptr<TMailBoxPropertiesForm> form;
+                 ~Kept() { form.reset(); }
+             };
+             auto kept = std::make_shared<Kept>();
+             CMailBoxNode* m = CMailBoxNodes::MailboxOf(kept->tree.NewMailbox(nullptr));
+             m->Name = "Front office";
+             CMailBoxNodes::MailboxOf(kept->tree.NewMailbox(nullptr))->Name = "Sales";
+             kept->form = std::make_unique<TMailBoxPropertiesForm>();
+             kept->form->MailBox = m;
+             kept->form->MailBoxes = &kept->tree;
+             QWidget* window = kept->form.get();
+             c.keep = kept;
+             return shown(window);
+         }},
+        {"TRemotePropertiesForm",
+         {420, 300},
+         true,
+         [](RowContext& c) {
+             struct Kept {
+                 CMailBoxNodes tree;
+                 CRemote option;
+                 std::unique_ptr<TRemotePropertiesForm> form;
+                 ~Kept() { form.reset(); }
+             };
+             auto kept = std::make_shared<Kept>();
+             CMailBoxNode* m = CMailBoxNodes::MailboxOf(kept->tree.NewMailbox(nullptr));
+             m->Name = "Front office";
+             CMailBoxNodes::MailboxOf(kept->tree.NewMailbox(nullptr))->Name = "Sales";
+             kept->option.SetType(ForwardCall);
+             kept->option.SetKey("5");
+             kept->form = std::make_unique<TRemotePropertiesForm>();
+             kept->form->Mailboxes = &kept->tree;
+             kept->form->Option = &kept->option;
+             kept->form->Mailbox = m;
+             QWidget* window = kept->form.get();
+             c.keep = kept;
+             return shown(window);
          }},
         {"TGetPlayOrSayForm",
          {420, 160},
