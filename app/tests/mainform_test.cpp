@@ -21,6 +21,8 @@
 #include "platform/safeformat.h"
 #include "platform/tapi/lineprovider.h"
 #include "platform/tapi/simmodem.h"
+#include "setup/editors.h"
+#include "setup/mailboxpropertiesform.h"
 #include "telephony/hooks.h"
 #include "telephony/playaudio.h"
 #include "telephony/playorsayque.h"
@@ -651,6 +653,14 @@ TEST_F(MainWindow, WiringPutsTheWindowsAndTheServiceFlagInForce) {
     ASSERT_TRUE(import);
     const std::unique_ptr<MailboxImportDialog> dialog = import();
     EXPECT_NE(dynamic_cast<TMailboxImportForm*>(dialog.get()), nullptr);
+    // The mailbox properties dialog, the remote-option dialog and the editors they open.
+    const MailboxHooks m = GetMailboxHooks();
+    ASSERT_TRUE(m.mailBoxProperties);
+    EXPECT_NE(dynamic_cast<TMailBoxPropertiesForm*>(m.mailBoxProperties().get()), nullptr);
+    EXPECT_TRUE(m.remoteProperties);
+    EXPECT_TRUE(setupEditors().EditMail);
+    EXPECT_TRUE(setupEditors().EditYac);
+    EXPECT_TRUE(setupEditors().EditBackupMessages);
 }
 
 // =============================================================================================
