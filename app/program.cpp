@@ -149,10 +149,7 @@ int RunDovrin(int argc, char** argv, const std::function<QWidget*()>& makeMainWi
         quitBySignal = true;
         if (auto* form = qobject_cast<TMainForm*>(window.data()))
             form->CloseWithoutQuestions = true;
-        if (window)
-            window->close();
-        else
-            QCoreApplication::quit();
+        CloseWindowForQuit(window);
     });
 
     try {

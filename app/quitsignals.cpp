@@ -1,6 +1,11 @@
 #include "app/quitsignals.h"
 
 #include "foundation/core/log.h"
+#include "foundation/gui/modal.h"
+#include "platform/clock.h"
+
+#include <QApplication>
+#include <QWidget>
 
 #include <QSocketNotifier>
 
@@ -12,6 +17,9 @@
 namespace {
 
 int g_pipe[2] = {-1, -1};
+
+// How often a quit looks again whether the dialogs' waits have returned.
+constexpr int kQuitRetryMs = 50;
 
 void onSignal(int signal) {
     const int saved = errno;
@@ -60,4 +68,19 @@ void CQuitSignals::readSignal() {
     unsigned char byte = 0;
     while (::read(g_pipe[0], &byte, 1) == 1)
         if (onQuit_) onQuit_(byte);
+}
+
+void CloseWindowForQuit(const QPointer<QWidget>& window) {
+    if (ModalDepth() > 0) {
+        // The next round is set first: closing a dialog may open a question inside this call,
+        // which that round then closes. A dialog that refuses to close (a restore running) is
+        // asked again.
+        platform::Timer::singleShot(kQuitRetryMs, [window] { CloseWindowForQuit(window); });
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        return;
+    }
+    if (window)
+        window->close();
+    else
+        QCoreApplication::quit();
 }

@@ -5,11 +5,13 @@
 // where the program may close its window and save what it holds.
 
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
 
 class QSocketNotifier;
+class QWidget;
 
 class CQuitSignals : public QObject {
     Q_OBJECT
@@ -26,3 +28,8 @@ private:
     std::function<void(int)> onQuit_;
     QSocketNotifier* notifier_ = nullptr;
 };
+
+// Closes the window for a quit. While a dialog waits for its answer inside one of the window's
+// calls, the open dialogs are closed first and the window only once every wait has returned;
+// without a window the application quits.
+void CloseWindowForQuit(const QPointer<QWidget>& window);

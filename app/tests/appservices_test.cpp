@@ -2,11 +2,13 @@
 // e-mail reader's client seam), the help pages and the places that open them.
 
 #include "app/appservices.h"
+#include "app/quitsignals.h"
 #include "app/tests/formfixture.h"
 #include "app/wiring.h"
 #include "foundation/core/hooks.h"
 #include "foundation/core/registry.h"
 #include "foundation/core/seams.h"
+#include "foundation/gui/modal.h"
 #include "mailbox/mailboxform.h"
 #include "mailbox/mailboxioform.h"
 #include "mailbox/mailoxserver.h"
@@ -15,6 +17,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QPointer>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
@@ -303,6 +308,31 @@ TEST_F(AppServices, ARestoreFromTheBackupWindowReadsTheListsAgain) {
 
 // =============================================================================================
 // Help
+
+TEST_F(AppServices, AQuitDuringADialogsWaitFreesTheWindowOnlyAfterTheWait) {
+    attended();
+    QPointer<QWidget> window = new QWidget;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    // A dialog that asks a question when it is closed, as the first-run wizard does.
+    struct AsksOnClose : QDialog {
+        using QDialog::QDialog;
+        void closeEvent(QCloseEvent* event) override {
+            QDialog question(this);
+            ExecModal(&question);
+            QDialog::closeEvent(event);
+        }
+    };
+    QPointer<QDialog> dialog = new AsksOnClose(window);
+    at(100, [window] { CloseWindowForQuit(window); });
+    ExecModal(dialog);
+    // The call that waited goes on with its window; the dialog was answered.
+    EXPECT_FALSE(window.isNull());
+    EXPECT_EQ(ModalDepth(), 0);
+    clock_.advance(200);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+}
 
 class Help : public FormTest {
 protected:

@@ -11,7 +11,12 @@
 namespace {
 // The slice of each dispatching wait; short enough that a finished dialog returns promptly.
 constexpr int kDispatchSliceMs = 20;
+int g_modalDepth = 0;
 } // namespace
+
+int ModalDepth() {
+    return g_modalDepth;
+}
 
 int ExecModal(QDialog* dialog) {
     if (!dialog) return QDialog::Rejected;
@@ -27,8 +32,10 @@ int ExecModal(QDialog* dialog) {
     });
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->show();
+    ++g_modalDepth;
     while (!finished && guard && guard->isVisible())
         platform::clock().waitDispatching(kDispatchSliceMs);
+    --g_modalDepth;
     if (guard) {
         QObject::disconnect(connection);
         if (!finished) result = guard->result();

@@ -11,6 +11,10 @@ class QDialog;
 // turn of the event loop), so its fields can be read.
 int ExecModal(QDialog* dialog);
 
+// How many ExecModal waits run now, one inside the other. A window must not be freed while one
+// runs: the wait is inside one of its calls, which goes on when the dialog is answered.
+int ModalDepth();
+
 // True when nobody is there to answer (DOVRIN_UNATTENDED=1): boxes and dialogs then make no
 // window, log their text and answer at once.
 bool UnattendedRun();
