@@ -24,6 +24,7 @@
 
 #include <QIcon>
 #include <QMainWindow>
+#include <QDialog>
 #include <QPointer>
 
 #include <array>
@@ -609,6 +610,8 @@ public:
     bool NotifyNow = false;
     // The open pending-notification window, null when there is none.
     QPointer<TNotificationQueForm> NotificationQueForm;
+    // The settings dialog while it is open (line events reach it during ring training).
+    QPointer<QDialog> SetupDialog;
     std::optional<LanNotifyResult> LanRun;
 
     // --- Help, web, backup and lookup commands (mainform_help.cpp) -------------------------

@@ -238,7 +238,13 @@ void TMainForm::OnRingPatternCallback(int stage, RingPattern* record, void* user
 void TMainForm::OnRingPattern(int stage, const RingPattern* data) {
     try {
         const auto& training = GetMainFormHooks().RingTrainingBlockLength;
-        if (training && training(*this)) return;
+        if (training && training(*this)) {
+            // The measured sample goes to the training dialog, nothing else happens.
+            const RingPattern* sample = Call.Line ? Call.Line->CurrentRingPattern() : data;
+            if (stage == 98 && sample)
+                if (const auto& take = GetMainFormHooks().RingTrainingSample) take(*this, *sample);
+            return;
+        }
         if (!data) {
             Note(9);
             return;

@@ -23,6 +23,7 @@ class CTAPI;
 class QPoint;
 class QTreeView;
 class QTreeWidgetItem;
+struct RingPattern;
 struct TOCALL;
 class QWidget;
 class TMainForm;
@@ -207,6 +208,8 @@ struct MainFormHooks {
     std::function<std::optional<int>(TMainForm& form)> RingTrainingBlockLength;
     // The line became ready while training: the dialog is told training is ready.
     std::function<void(TMainForm& form)> RingTrainingReady;
+    // The engine's ring sample of a call while training: the dialog takes it.
+    std::function<void(TMainForm& form, const RingPattern& sample)> RingTrainingSample;
 
     // --- Automation events (fired only while the window's automation object exists) ----------
     // A touch tone (event 9) with its text.

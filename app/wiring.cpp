@@ -6,6 +6,7 @@
 #include "app/mainformhooks.h"
 #include "app/maintoolbar.h"
 #include "app/phonebookpage.h"
+#include "app/setupdialog.h"
 #include "app/profile.h"
 #include "app/showappmessage.h"
 #include "app/showcalleridform.h"
@@ -295,6 +296,9 @@ void FillSeams() {
         ShowCallerIdPopup(QString::fromStdString(name), QString::fromStdString(number), seconds,
                           QString::fromStdString(profile));
     };
+    // The settings dialog and its ring training with the window's line.
+    FillSetupDialogHooks(main);
+    FillSetupEditors();
     SetMainFormHooks(std::move(main));
 
     // The phone book's "See Flash" shows the same pop-up as a ringing caller.

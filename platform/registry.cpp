@@ -572,12 +572,20 @@ Status createKey(Root root, std::string_view path) {
     });
 }
 
+namespace {
+bool (*batchFault)() = nullptr;
+}
+
+void setBatchFaultForTests(bool (*fault)()) {
+    batchFault = fault;
+}
+
 Status createKeyWithValues(Root root, std::string_view path,
-                           const std::vector<NamedValue>& values) {
+                           const std::vector<NamedValue>& values, bool createOnly) {
     auto parts = splitKeyPath(path);
     if (parts.empty()) return Status::Failed;
     return transact(root, Mode::Write, [&](Connection& c) {
-        if (resolveKey(c, parts, false) >= 0) return Status::Exists;
+        if (createOnly && resolveKey(c, parts, false) >= 0) return Status::Exists;
         sqlite3_int64 id = resolveKey(c, parts, true);
         for (const auto& v : values) {
             Use u(c, kWriteValue);
@@ -589,6 +597,7 @@ Status createKeyWithValues(Root root, std::string_view path,
                 u.bind(4, v.value.data);
             if (u.step() != SQLITE_DONE) throw Failure{};
         }
+        if (batchFault && batchFault()) throw Failure{};
         return Status::Ok;
     });
 }

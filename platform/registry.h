@@ -50,8 +50,13 @@ std::vector<std::string> splitKeyPath(std::string_view path);
 // Makes the key and any missing parents.
 Status createKey(Root root, std::string_view path);
 // Makes a new key with all its values in one transaction, so no other reader ever sees it
-// half-written; Exists (and nothing written) when the key is there already.
-Status createKeyWithValues(Root root, std::string_view path, const std::vector<NamedValue>& values);
+// half-written; Exists (and nothing written) when the key is there already. Without createOnly
+// the key may exist (or is made) and the values are written over, still all or none.
+Status createKeyWithValues(Root root, std::string_view path, const std::vector<NamedValue>& values,
+                           bool createOnly = true);
+// Tests: a check run inside every createKeyWithValues transaction after its values are written;
+// true makes the transaction fail and roll back. Empty: none.
+void setBatchFaultForTests(bool (*fault)());
 // Ok when the key exists, NotFound when not.
 Status keyExists(Root root, std::string_view path);
 

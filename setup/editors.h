@@ -6,9 +6,11 @@
 #include <string>
 
 class CBackupLogSettings;
+class CMailBoxNodes;
 class CSendMailObj;
 class CYacSetup;
 class QWidget;
+struct RingPattern;
 
 // A LAN notification's target file, edited with sample values for the test send.
 struct LanTargetsEdit {
@@ -35,6 +37,12 @@ struct SetupEditors {
     std::function<bool(QWidget* owner, const std::string& profile, int pages,
                        CBackupLogSettings& settings)>
         EditBackupMessages;
+    // The properties of one ring pattern, edited in place; true on OK.
+    std::function<bool(QWidget* owner, RingPattern& pattern, CMailBoxNodes& mailboxes)>
+        EditRingPattern;
+    // The caller's flash window with a sample caller, to place and style it.
+    std::function<void(const QString& name, const QString& number, const QString& profile)>
+        ShowFlashSample;
 };
 
 SetupEditors& setupEditors();

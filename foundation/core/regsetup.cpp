@@ -184,6 +184,20 @@ std::string CRegSetup::WriteString(const std::string& name, const std::string& v
     return accessor().WriteString(name, value);
 }
 
+bool CRegSetup::WriteValues(const std::vector<std::pair<std::string, std::string>>& values,
+                            bool withRecord) {
+    if (withRecord && loadFailed_) return false;
+    std::vector<reg::NamedValue> batch;
+    batch.reserve(values.size() + 1);
+    for (const auto& [name, text] : values)
+        batch.push_back({name, {reg::Kind::String, text}});
+    if (withRecord)
+        batch.push_back({kRecordName,
+                         {reg::Kind::Binary,
+                          std::string(reinterpret_cast<const char*>(&record_), sizeof record_)}});
+    return reg::createKeyWithValues(storeRoot(root_), keyPath_, batch, false) == reg::Status::Ok;
+}
+
 bool CRegSetup::ReadBinary(const std::string& name, void* buffer, std::size_t size) {
     return accessor().ReadBinary(name, buffer, size);
 }

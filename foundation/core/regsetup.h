@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 static_assert(std::endian::native == std::endian::little, "SETUP_RECORD is stored little-endian");
@@ -170,6 +171,11 @@ public:
     // The stored text as it is; writes nothing.
     std::string ReadValue(const std::string& name);
     std::string WriteString(const std::string& name, const std::string& value);
+    // Writes the named texts of the current key and, when withRecord, the held record, all in
+    // one transaction: afterwards either everything is stored or nothing changed. False when
+    // the store did not take them (or the last LoadProfile failed and the record was asked for).
+    bool WriteValues(const std::vector<std::pair<std::string, std::string>>& values,
+                     bool withRecord);
     bool ReadBinary(const std::string& name, void* buffer, std::size_t size);
     int WriteBinary(const std::string& name, const void* buffer, std::size_t size);
 

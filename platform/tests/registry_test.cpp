@@ -213,6 +213,27 @@ TEST_F(PlatformRegistryTest, AKeyMadeWithItsValuesRefusesAnExistingKey) {
     EXPECT_EQ(reg::createKeyWithValues(Root::User, "", other), Status::Failed);
 }
 
+TEST_F(PlatformRegistryTest, ValuesWrittenOverAllOrNone) {
+    ASSERT_EQ(reg::writeValue(Root::User, "P", "Kept", {reg::Kind::String, "old"}), Status::Ok);
+    const std::vector<reg::NamedValue> batch{{"Kept", {reg::Kind::String, "new"}},
+                                             {"Added", {reg::Kind::Binary, std::string("\0\1", 2)}}};
+    // A failure inside the transaction leaves the key as it was, the first value included.
+    reg::setBatchFaultForTests([] { return true; });
+    EXPECT_EQ(reg::createKeyWithValues(Root::User, "P", batch, false), Status::Failed);
+    reg::setBatchFaultForTests(nullptr);
+    EXPECT_EQ(text(Root::User, "P", "Kept"), "old");
+    EXPECT_EQ(text(Root::User, "P", "Added"), "<none>");
+
+    EXPECT_EQ(reg::createKeyWithValues(Root::User, "P", batch, false), Status::Ok);
+    EXPECT_EQ(text(Root::User, "P", "Kept"), "new");
+    reg::Value v;
+    ASSERT_EQ(reg::readValue(Root::User, "P", "Added", v), Status::Ok);
+    EXPECT_EQ(v.kind, reg::Kind::Binary);
+    // A missing key is made.
+    EXPECT_EQ(reg::createKeyWithValues(Root::User, "P\\Sub", batch, false), Status::Ok);
+    EXPECT_EQ(text(Root::User, "P\\Sub", "Kept"), "new");
+}
+
 TEST_F(PlatformRegistryTest, AFileThatIsNoStoreIsLeftAsItIs) {
     const std::string path = registryDir() + "/user.db";
     std::string junk;
