@@ -52,8 +52,10 @@ void TSetup::ModemComboBoxChange() {
 
 void TSetup::ConfigureModemsClick() {
     if (!Line) Line = std::make_unique<CTAPI>();
-    if (!Line->ConfigProvider(this, ModemComboBox->currentText().toStdString()))
-        ShowMsgBox(Line->m_LastError, 0, "OK", MsgBoxDefault::Ok, "");
+    QWidget* parent = this;
+    const bool shown = Line->ConfigProvider(parent, ModemComboBox->currentText().toStdString());
+    Line->CloseLine();
+    if (!shown) ShowMsgBox(Line->m_LastError, 0, "OK", MsgBoxDefault::Ok, "");
 }
 
 void TSetup::WillModemWorkClick() {

@@ -310,6 +310,24 @@ TEST_F(SetupDialog, AFailedStoreKeepsEveryValueAndTheDialogOpen) {
     EXPECT_EQ("1", value("OnTop"));
 }
 
+TEST_F(SetupDialog, ConfigureModemsOpensTheLinesOwnWindow) {
+    std::vector<std::string> asked;
+    sim_->setConfigHook([&](int, const std::string& what, void* parent) -> std::int32_t {
+        asked.push_back(what);
+        EXPECT_EQ(dialog_.get(), static_cast<QWidget*>(parent));
+        return 0;
+    });
+    TSetup& d = show();
+    d.ConfigureModemsClick();
+    EXPECT_EQ(std::vector<std::string>{"provider"}, asked);
+    EXPECT_EQ(std::string::npos, logText().find("Failed to bring up window"));
+
+    // The simulated modem without a window of its own says so.
+    sim_->setConfigHook(nullptr);
+    d.ConfigureModemsClick();
+    EXPECT_NE(std::string::npos, logText().find("Failed to bring up window"));
+}
+
 TEST_F(SetupDialog, InstallFaxDriversIsHiddenWithoutTheInstaller) {
     TSetup& d = show();
     EXPECT_TRUE(TSetup::FaxDriverInstaller().empty());
