@@ -7,6 +7,7 @@
 
 #include "foundation/core/regsetup.h"
 #include "foundation/core/service.h"
+#include "foundation/gui/msgbox.h"
 #include "foundation/testsupport/guitest.h"
 #include "platform/registry.h"
 #include "platform/servicemanager.h"
@@ -21,7 +22,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -326,6 +329,43 @@ TEST_F(SetupDialog, ConfigureModemsOpensTheLinesOwnWindow) {
     sim_->setConfigHook(nullptr);
     d.ConfigureModemsClick();
     EXPECT_NE(std::string::npos, logText().find("Failed to bring up window"));
+}
+
+TEST_F(SetupDialog, ResetMessagesDeletesInTheDataFolderOnly) {
+    TSetup& d = show();
+    QTemporaryDir elsewhere;
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(elsewhere.path().toStdString());
+    for (const std::string& folder : {home(), elsewhere.path().toStdString()})
+        for (const char* name : {"MESSAGES.MSG", "response.ini"})
+            writeFileText(folder + "/" + name, "x");
+    attended();
+    at(100, [] {
+        if (auto* box = findWindow<TTMsgBoxForm>()) box->Button1Click();
+    });
+    d.ResetMessagesClick();
+    std::filesystem::current_path(cwd);
+    for (const char* name : {"MESSAGES.MSG", "response.ini"}) {
+        EXPECT_FALSE(std::filesystem::exists(homePath(name))) << name;
+        EXPECT_TRUE(std::filesystem::exists(elsewhere.path().toStdString() + "/" + name)) << name;
+    }
+}
+
+TEST_F(SetupDialog, TheViewerTestStoresAtOnceAndCancelPutsItBack) {
+    {
+        CRegSetup s;
+        s.LoadProfile("Default");
+        s.WriteString("FViewProgram", "/usr/bin/old-viewer");
+    }
+    TSetup& d = show();
+    d.FViewButtons[2]->setChecked(true);
+    d.FViewProgramEdit->setText("/usr/bin/other-viewer");
+    d.FaxViewerTestClick(); // no test fax here: the viewer says so and shows nothing
+    EXPECT_EQ("3", value("FView"));
+    EXPECT_EQ("/usr/bin/other-viewer", value("FViewProgram"));
+    d.reject();
+    EXPECT_EQ("1", value("FView"));
+    EXPECT_EQ("/usr/bin/old-viewer", value("FViewProgram"));
 }
 
 TEST_F(SetupDialog, InstallFaxDriversIsHiddenWithoutTheInstaller) {
