@@ -308,6 +308,8 @@ void TWelcomeWizardForm::FindModems(bool showAll) {
         const std::string reason = finder_->m_LastError;
         finder_.reset();
         box("Can't Intialize line. Reason: " + reason);
+        // As after any search: the wizard may be finished without a modem.
+        NextButton->setEnabled(true);
         return;
     }
     deviceNames_ = finder_->ModemNames();

@@ -129,6 +129,18 @@ TEST_F(Wizard, TheCountOfPassingLinesIsShownAndDevicesAreTestedApart) {
     }
 }
 
+TEST_F(Wizard, ALineThatCannotStartIsReportedAndTheWizardGoesOn) {
+    SimModem sim({line("Simulated Voice Modem")});
+    sim.failNext(platform::tapi::Op::LineInitialize, platform::tapi::LINEERR_OPERATIONFAILED);
+    auto form = open(sim);
+    form->ShowPage(1);
+    ASSERT_FALSE(form->NextButton->isEnabled());
+    form->FindModems(false);
+    EXPECT_FALSE(form->Searching());
+    EXPECT_NE(logText().find("Can't Intialize line. Reason: "), std::string::npos);
+    EXPECT_TRUE(form->NextButton->isEnabled());
+}
+
 TEST_F(Wizard, TheCopyOfferIsMadeOncePerUser) {
     SimModem sim;
     {
