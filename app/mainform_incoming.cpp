@@ -140,6 +140,9 @@ void TMainForm::buildIncomingList(QWidget* parent) {
     connect(view, &QAbstractItemView::clicked, this, [this] { UpdateHistoryButtons(); });
     connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { SelectionCountAt = now() + 1; });
+    // A refill drops the selection without a selection change: count again then too.
+    connect(IncomingProxy, &QAbstractItemModel::modelReset, this,
+            [this] { SelectionCountAt = now() + 1; });
     connect(view, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         ListView1PopupMenuPopup();
         ListView1PopupMenu->popup(ListView1->viewport()->mapToGlobal(at));

@@ -520,3 +520,21 @@ TEST_F(IncomingList, ASelectedRowIsDrawnInTheHighlightWithGridLines) {
     // Right of its text the cell shows the selection, not the list's white.
     EXPECT_EQ(shot.pixelColor(cell.right() - 3, cell.center().y()).rgb(), highlight.rgb());
 }
+
+TEST_F(IncomingList, TheSelectedCountFollowsARefillThatDropsTheSelection) {
+    start();
+    ASSERT_GE(boxes().Count(), 1);
+    const std::string a = boxes().Items(0)->GUID;
+    form.reset();
+    writeHistory({call(100, "Alice", a), call(101, "Bob", a)});
+    start();
+    select({0, 1});
+    clock_.advance(2 * TMainForm::kMainTimerMs);
+    EXPECT_TRUE(form->SelectedPanel->text().startsWith("2"))
+        << form->SelectedPanel->text().toStdString();
+    form->FillIncomingList(std::string());
+    ASSERT_TRUE(form->ListView1->selectionModel()->selectedRows().empty());
+    clock_.advance(2 * TMainForm::kMainTimerMs);
+    EXPECT_TRUE(form->SelectedPanel->text().startsWith("0"))
+        << form->SelectedPanel->text().toStdString();
+}
