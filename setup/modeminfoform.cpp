@@ -79,6 +79,8 @@ void TModemInfoForm::Timer1Timer() {
     bool help = false;
     SummaryLabel->setText(q(Summary(IsVoice, CanPlayRecord, CanSpeakerPhone, &help)));
     HelpButton->setVisible(help);
+    // The answers need more room than "wait" did.
+    adjustSize();
 }
 
 void TModemInfoForm::ProbeModem() {

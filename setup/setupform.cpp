@@ -165,7 +165,8 @@ TSetup::TSetup(QWidget* parent) : QDialog(parent) {
     connect(OkButton, &QPushButton::clicked, this, &TSetup::OkButtonClick);
     connect(CancelButton, &QPushButton::clicked, this, &TSetup::reject);
     connect(HelpButton, &QPushButton::clicked, this, &TSetup::HelpButtonClick);
-    setMinimumSize(560, 440);
+    // Never below what the pages need: a small screen would otherwise squeeze the groups shut.
+    setMinimumSize(QSize(560, 440).expandedTo(top->minimumSize()));
 }
 
 TSetup::~TSetup() {

@@ -116,6 +116,17 @@ TEST_F(SetupDialog, ShowingWritesTheDefaultsAndCancelNothingMore) {
     EXPECT_EQ(after, stored());
 }
 
+TEST_F(SetupDialog, AtItsLeastSizeEveryGroupKeepsItsContent) {
+    TSetup& d = show();
+    d.resize(d.minimumSize());
+    d.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(d.size(), d.minimumSize());
+    for (QGroupBox* group : d.GeneralTab->findChildren<QGroupBox*>())
+        EXPECT_GE(group->height(), group->minimumSizeHint().height())
+            << group->objectName().toStdString();
+}
+
 TEST_F(SetupDialog, RecordFieldsRoundTripAtTheirOffsets) {
     {
         CRegSetup s;
@@ -570,6 +581,8 @@ TEST_F(ModemReport, ProbesTheModemASecondAfterItOpens) {
         if (row.waveIn) sim_->setDeviceId(0, "wave/in", 3);
         TModemInfoForm form;
         form.ModemName = row.name;
+        form.show();
+        QCoreApplication::processEvents();
         EXPECT_EQ("wait", form.VoiceLabel->text());
         clock_.advance(999);
         EXPECT_EQ("wait", form.VoiceLabel->text());
@@ -579,6 +592,12 @@ TEST_F(ModemReport, ProbesTheModemASecondAfterItOpens) {
         EXPECT_EQ(row.name, form.ModemLabel->text().toStdString());
         EXPECT_EQ(row.help, !form.HelpButton->isHidden()) << row.name;
         EXPECT_EQ(QString("About ") + row.name, form.AboutGroup->title());
+        // The summary is shown whole, not cut off at the window's first size.
+        QCoreApplication::processEvents();
+        EXPECT_GE(form.SummaryLabel->height(),
+                  form.SummaryLabel->heightForWidth(form.SummaryLabel->width()))
+            << row.name;
+        EXPECT_GE(form.height(), form.minimumSizeHint().height()) << row.name;
     }
 }
 
