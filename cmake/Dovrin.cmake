@@ -9,13 +9,14 @@ function(dovrin_library name)
     target_link_libraries(${name} PUBLIC ${L_PUBLIC_LIBS} PRIVATE dovrin_warnings ${L_PRIVATE_LIBS})
 endfunction()
 
-# dovrin_test(NAME LABEL unit|gui|e2e|peer [GUI] SOURCES ... LIBS ...)
-# One GoogleTest executable; each case becomes one CTest test named Suite.Case.
+# dovrin_test(NAME LABEL unit|gui|e2e|peer [GUI] [ALONE] SOURCES ... LIBS ...)
+# One GoogleTest executable; each case becomes one CTest test named Suite.Case. ALONE: the cases
+# measure real time (audio paced over a terminal) and run with no other test beside them.
 function(dovrin_test name)
     if(NOT DOVRIN_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(T "GUI" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "GUI;ALONE" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
     if(NOT T_LABEL)
         set(T_LABEL unit)
     endif()
@@ -29,10 +30,15 @@ function(dovrin_test name)
         target_link_libraries(${name} PRIVATE dovrin_test_main)
     endif()
     target_link_libraries(${name} PRIVATE dovrin_warnings ${T_LIBS})
+    set(alone FALSE)
+    if(T_ALONE)
+        set(alone TRUE)
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 120
         PROPERTIES
             LABELS ${T_LABEL}
             TIMEOUT ${T_TIMEOUT}
+            RUN_SERIAL ${alone}
             ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DOVRIN_UNATTENDED=1;DOVRIN_AUDIO=virtual;DOVRIN_RESOURCES=${PROJECT_SOURCE_DIR}/resources")
 endfunction()
