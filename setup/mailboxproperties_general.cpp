@@ -57,7 +57,13 @@ QComboBox* numberCombo(const char* name, std::initializer_list<int> items) {
     return box;
 }
 
-std::vector<std::string> splitList(const std::string& text) {
+std::string profileOf(const std::string& profile) {
+    return profile.empty() ? "Default" : profile;
+}
+
+} // namespace
+
+std::vector<std::string> SplitMailboxList(const std::string& text) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -70,7 +76,7 @@ std::vector<std::string> splitList(const std::string& text) {
     return parts;
 }
 
-std::string joinList(const std::vector<std::string>& parts) {
+std::string JoinMailboxList(const std::vector<std::string>& parts) {
     std::string text;
     for (const std::string& part : parts) {
         if (!text.empty()) text += ";";
@@ -78,12 +84,6 @@ std::string joinList(const std::vector<std::string>& parts) {
     }
     return text;
 }
-
-std::string profileOf(const std::string& profile) {
-    return profile.empty() ? "Default" : profile;
-}
-
-} // namespace
 
 // --- Building -------------------------------------------------------------------------------
 
@@ -386,7 +386,7 @@ void TMailBoxPropertiesForm::loadGreeting() {
     fillMailboxCombo(MailBoxesComboBox,
                      MailBox->GreetingFlags == kGreetPreLink ? MailBox->PreLink : std::string());
     faxFiles_.clear();
-    for (std::string file : splitList(MailBox->FODFiles)) {
+    for (std::string file : SplitMailboxList(MailBox->FODFiles)) {
         if (file.size() > 260) file.resize(260);
         faxFiles_.push_back(file);
     }
@@ -462,7 +462,7 @@ void TMailBoxPropertiesForm::saveGreeting(CMailBoxNode& mailbox) {
         if (OptionButton1->isChecked()) mailbox.AnyOption |= kAnyConfirmDigits;
         break;
     case 4:
-        mailbox.FODFiles = joinList(faxFiles_);
+        mailbox.FODFiles = JoinMailboxList(faxFiles_);
         break;
     case 5:
         if (CMailBoxNode* target = comboMailbox(MailBoxesComboBox)) mailbox.PreLink = target->GUID;
@@ -564,7 +564,7 @@ void TMailBoxPropertiesForm::saveOptions(CMailBoxNode& mailbox) {
     for (int i = 0; i < CopyToListBox->count(); ++i)
         if (CopyToListBox->item(i)->isSelected())
             copies.push_back(CopyToListBox->item(i)->data(Qt::UserRole).toString().toStdString());
-    mailbox.CopyTo = joinList(copies);
+    mailbox.CopyTo = JoinMailboxList(copies);
     const bool logging = LoggingButton->isChecked();
     const bool backup = BackupMessagesButton->isChecked();
     if (logging) mailbox.AnyOption |= kAnyCallLog;

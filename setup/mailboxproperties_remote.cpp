@@ -42,15 +42,6 @@ QComboBox* keyCombo(const char* name, const char* hint = nullptr) {
     return box;
 }
 
-std::string joinList(const std::vector<std::string>& parts) {
-    std::string text;
-    for (const std::string& part : parts) {
-        if (!text.empty()) text += ";";
-        text += part;
-    }
-    return text;
-}
-
 constexpr int kOptionRole = Qt::UserRole + 1;
 
 } // namespace
@@ -188,7 +179,7 @@ void TMailBoxPropertiesForm::saveMessaging(CMailBoxNode& mailbox) {
     for (int i = 0; i < RemoteMailBoxList->count(); ++i)
         if (RemoteMailBoxList->item(i)->isSelected())
             sources.push_back(RemoteMailBoxList->item(i)->data(Qt::UserRole).toString().toStdString());
-    mailbox.MsgGUID = joinList(sources);
+    mailbox.MsgGUID = JoinMailboxList(sources);
     mailbox.MsgRewind = CurrentMessageComboBox->currentText().toStdString();
     mailbox.MsgForward = ForwardMessageComboBox->currentText().toStdString();
     mailbox.MsgPrevious = PreviousMessageComboBox->currentText().toStdString();

@@ -64,6 +64,11 @@ private:
     CTags& tags_;
 };
 
+// A mailbox's ";"-separated lists (fax files, copies, message sources): blank parts are
+// dropped when a list is read.
+std::vector<std::string> SplitMailboxList(const std::string& text);
+std::string JoinMailboxList(const std::vector<std::string>& parts);
+
 class TMailBoxPropertiesForm : public QDialog, public MailboxPropertiesDialog {
     Q_OBJECT
 public:

@@ -10,6 +10,7 @@
 #include "mailbox/mailboxnotify.h"
 #include "notify/lanmessage.h"
 #include "notify/netnotify.h"
+#include "notify/tests/threadedlistener.h"
 #include "platform/computer.h"
 #include "tests/support/privatebus.h"
 
@@ -35,32 +36,6 @@ template <class Done> bool pump(Done done, int ms) {
     }
     return true;
 }
-
-// The listener runs on a thread of its own, as on another computer.
-class ThreadedListener {
-public:
-    explicit ThreadedListener(QDBusConnection bus) {
-        thread_.start();
-        listener_ = new LanMessageListener(bus);
-        listener_->moveToThread(&thread_);
-        QMetaObject::invokeMethod(
-            listener_, [this] { ok_ = listener_->Start(QHostAddress::LocalHost, 0); },
-            Qt::BlockingQueuedConnection);
-    }
-    ~ThreadedListener() {
-        QMetaObject::invokeMethod(listener_, [this] { delete listener_; },
-                                  Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
-    }
-    bool ok() const { return ok_; }
-    std::uint16_t port() const { return listener_->Port(); }
-
-private:
-    QThread thread_;
-    LanMessageListener* listener_ = nullptr;
-    bool ok_ = false;
-};
 
 class LanNotifyRoad : public AnswerTest {
 protected:

@@ -4,6 +4,7 @@
 #include "foundation/testsupport/guitest.h"
 #include "notify/getserverform.h"
 #include "notify/lanmessage.h"
+#include "notify/tests/threadedlistener.h"
 
 #include <gtest/gtest.h>
 
@@ -24,33 +25,6 @@ public:
     explicit FixedEnumerator(std::vector<NetEntry> e) : entries(std::move(e)) {}
     std::vector<NetEntry> Browse(const std::atomic<bool>&) override { return entries; }
     std::vector<NetEntry> entries;
-};
-
-// A real listener with an event loop of its own, so the worker's send is answered while the
-// manual clock waits for the worker.
-class ThreadedListener {
-public:
-    ThreadedListener() {
-        thread_.start();
-        listener_ = new LanMessageListener(QDBusConnection(QStringLiteral("no-bus")));
-        listener_->moveToThread(&thread_);
-        QMetaObject::invokeMethod(
-            listener_, [this] { ok_ = listener_->Start(QHostAddress::LocalHost, 0); },
-            Qt::BlockingQueuedConnection);
-    }
-    ~ThreadedListener() {
-        QMetaObject::invokeMethod(listener_, [this] { delete listener_; },
-                                  Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
-    }
-    bool ok() const { return ok_; }
-    std::uint16_t port() const { return listener_->Port(); }
-
-private:
-    QThread thread_;
-    LanMessageListener* listener_ = nullptr;
-    bool ok_ = false;
 };
 
 class LanTargetsDialog : public GuiTest {
