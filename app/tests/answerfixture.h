@@ -151,6 +151,23 @@ protected:
         }
         return done();
     }
+    // Alice's call: she leaves a message of marker tones after the beep and hangs up; true once
+    // the call is filed and the messenger window closed.
+    bool leaveMessage(TMainForm& f) {
+        sim_->clearOps();
+        ring("Alice", "5551234567", 4);
+        if (!advanceUntil([&] { return f.Call.Messenger != nullptr; }, 40000)) return false;
+        if (!advanceUntil(
+                [&] { return far().heardTone(kBeepHz, clock_.ticks() - 300, clock_.ticks()); },
+                8000))
+            return false;
+        clock_.advance(600);
+        far().sendTone(kVoiceHz, 3000, 8000);
+        clock_.advance(3500);
+        far().hangUp();
+        return advanceUntil(
+            [&] { return !f.Call.Messenger && !f.MessengerWindowCloseTimer->running(); }, 60000);
+    }
     std::string notes() const { return form_ && form_->Notes ? form_->Notes->Text() : ""; }
     std::uintmax_t historySize() const {
         std::error_code ec;

@@ -10,32 +10,16 @@
 #include "mailbox/mailboxnotify.h"
 #include "notify/lanmessage.h"
 #include "notify/netnotify.h"
-#include "notify/tests/threadedlistener.h"
+#include "notify/tests/lanpeers.h"
 #include "platform/computer.h"
 #include "tests/support/privatebus.h"
 
 #include <QCoreApplication>
-#include <QDBusArgument>
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QThread>
 
 using namespace answertest;
 
 namespace {
-
-template <class Done> bool pump(Done done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 class LanNotifyRoad : public AnswerTest {
 protected:
@@ -44,18 +28,8 @@ protected:
         bus_.emplace();
         ASSERT_TRUE(bus_->running()) << bus_->error();
         conn_ = bus_->connect();
-        daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        daemon_.setStandardOutputFile(QProcess::nullDevice());
-        daemon_.start("/usr/bin/python3",
-                      {"-m", "dbusmock", "--template", "notification_daemon"});
-        ASSERT_TRUE(daemon_.waitForStarted(10000));
-        ASSERT_TRUE(pump(
-            [&] {
-                return conn_->interface()
-                    ->isServiceRegistered("org.freedesktop.Notifications")
-                    .value();
-            },
-            10000));
+        ASSERT_TRUE(daemon_.start({"--template", "notification_daemon"}, *conn_,
+                                  "org.freedesktop.Notifications"));
         listener_.emplace(*conn_);
         ASSERT_TRUE(listener_->ok());
         netBackends().messenger = [] { return std::unique_ptr<NetMessenger>(new LanMessenger); };
@@ -71,57 +45,15 @@ protected:
         netBackends().messenger = {};
         netBackends().defaultPort = lanmessage::kDefaultPort;
         listener_.reset();
-        if (daemon_.state() != QProcess::NotRunning) {
-            daemon_.terminate();
-            if (!daemon_.waitForFinished(5000)) daemon_.kill();
-        }
+        daemon_.stop();
         conn_.reset();
         bus_.reset();
         AnswerTest::TearDown();
     }
 
-    // The bodies and summaries the daemon was asked to show.
-    std::vector<std::pair<QString, QString>> shown() {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-            "org.freedesktop.DBus.Mock", "GetMethodCalls");
-        call << QString("Notify");
-        const QDBusMessage reply = conn_->call(call);
-        std::vector<std::pair<QString, QString>> out;
-        if (reply.arguments().isEmpty()) return out;
-        const QDBusArgument arg = reply.arguments().at(0).value<QDBusArgument>();
-        arg.beginArray();
-        while (!arg.atEnd()) {
-            quint64 when = 0;
-            QVariantList args;
-            arg.beginStructure();
-            arg >> when >> args;
-            arg.endStructure();
-            if (args.size() >= 5) out.emplace_back(args[3].toString(), args[4].toString());
-        }
-        arg.endArray();
-        return out;
-    }
-
-    // A caller leaves a message of marker tones and hangs up; true once the call is filed.
-    bool leaveMessage(TMainForm& f) {
-        ring("Alice", "5551234567", 4);
-        if (!advanceUntil([&] { return f.Call.Messenger != nullptr; }, 40000)) return false;
-        if (!advanceUntil(
-                [&] { return far().heardTone(kBeepHz, clock_.ticks() - 300, clock_.ticks()); },
-                8000))
-            return false;
-        clock_.advance(600);
-        far().sendTone(kVoiceHz, 3000, 8000);
-        clock_.advance(3500);
-        far().hangUp();
-        return advanceUntil(
-            [&] { return !f.Call.Messenger && !f.MessengerWindowCloseTimer->running(); }, 60000);
-    }
-
     std::optional<PrivateBus> bus_;
     std::optional<QDBusConnection> conn_;
-    QProcess daemon_;
+    MockProcess daemon_;
     std::optional<ThreadedListener> listener_;
 };
 
@@ -163,11 +95,11 @@ TEST_F(LanNotifyRoad, AMessageReachesTheListenerAndTheRecordHoldsTheResult) {
         << RXCALL::FieldText(r.Note);
     EXPECT_TRUE(::LanNotifyRuns().empty());
 
-    std::vector<std::pair<QString, QString>> s;
-    ASSERT_TRUE(pump([&] { return !(s = shown()).empty(); }, 10000));
+    std::vector<Shown> s;
+    ASSERT_TRUE(pumpUntil([&] { return !(s = ShownNotifications(*conn_)).empty(); }, 10000));
     ASSERT_EQ(s.size(), 1u);
-    EXPECT_EQ(s[0].first.toStdString(),
+    EXPECT_EQ(s[0].summary.toStdString(),
               "LAN message from " + platform::hostName() + " (127.0.0.1)");
     // The number as the call record keeps it.
-    EXPECT_EQ(s[0].second.toStdString(), mailboxName + ": Alice called from 555-123-4567");
+    EXPECT_EQ(s[0].body.toStdString(), mailboxName + ": Alice called from 555-123-4567");
 }

@@ -101,28 +101,6 @@ protected:
         return f;
     }
 
-    // A caller leaves a message of marker tones and hangs up; true once the call is filed.
-    bool leaveMessage(TMainForm& f) {
-        sim_->clearOps();
-        ring("Alice", "5551234567", 4);
-        if (!advanceUntil([&] { return f.Call.Messenger != nullptr; }, 40000)) return false;
-        if (!advanceUntil(
-                [&] { return far().heardTone(kBeepHz, clock_.ticks() - 300, clock_.ticks()); },
-                8000))
-            return false;
-        clock_.advance(600);
-        far().sendTone(kVoiceHz, 3000, 8000);
-        clock_.advance(3500);
-        far().hangUp();
-        bool sawMessenger = true;
-        return advanceUntil(
-            [&] {
-                sawMessenger = sawMessenger && f.Call.Messenger;
-                return !f.Call.Messenger && !f.MessengerWindowCloseTimer->running();
-            },
-            60000);
-    }
-
     // Runs the event loop in real time (the virtual clock stands) until done() or ms pass.
     template <class Done> static bool pump(Done done, int ms) {
         QElapsedTimer t;

@@ -6,6 +6,7 @@
 #include "notify/avahihosts.h"
 #include "notify/lanmessage.h"
 #include "notify/netclass.h"
+#include "notify/tests/lanpeers.h"
 #include "tests/support/privatebus.h"
 
 #include <gtest/gtest.h>
@@ -27,49 +28,12 @@
 
 namespace {
 
-template <class Pred> bool pumpUntil(Pred done, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
-
 // A port nobody listens on right now.
 std::uint16_t freePort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
 }
-
-class MockProcess {
-public:
-    ~MockProcess() { stop(); }
-    bool start(const QStringList& args, QDBusConnection watch, const QString& name) {
-        p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p_.setStandardOutputFile(QProcess::nullDevice());
-        p_.start("/usr/bin/python3", QStringList{"-m", "dbusmock"} + args);
-        if (!p_.waitForStarted(10000)) return false;
-        return pumpUntil([&] { return watch.interface()->isServiceRegistered(name).value(); });
-    }
-    void stop() {
-        if (p_.state() == QProcess::NotRunning) return;
-        p_.terminate();
-        if (!p_.waitForFinished(5000)) p_.kill();
-        p_.waitForFinished(2000);
-    }
-
-private:
-    QProcess p_;
-};
-
-struct Shown {
-    QString summary;
-    QString body;
-};
 
 class LanMessage : public BusTest {
 protected:
@@ -100,27 +64,7 @@ protected:
         worker.join();
         return result;
     }
-    std::vector<Shown> shown() {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-            "org.freedesktop.DBus.Mock", "GetMethodCalls");
-        call << QString("Notify");
-        const QDBusMessage reply = conn_.call(call);
-        std::vector<Shown> out;
-        if (reply.arguments().isEmpty()) return out;
-        const QDBusArgument arg = reply.arguments().at(0).value<QDBusArgument>();
-        arg.beginArray();
-        while (!arg.atEnd()) {
-            quint64 when = 0;
-            QVariantList args;
-            arg.beginStructure();
-            arg >> when >> args;
-            arg.endStructure();
-            if (args.size() >= 5) out.push_back({args[3].toString(), args[4].toString()});
-        }
-        arg.endArray();
-        return out;
-    }
+    std::vector<Shown> shown() { return ShownNotifications(conn_); }
     std::vector<Shown> waitShown(std::size_t n) {
         std::vector<Shown> s;
         pumpUntil([&] { return (s = shown()).size() >= n; });

@@ -4,7 +4,7 @@
 #include "foundation/testsupport/guitest.h"
 #include "notify/getserverform.h"
 #include "notify/lanmessage.h"
-#include "notify/tests/threadedlistener.h"
+#include "notify/tests/lanpeers.h"
 
 #include <gtest/gtest.h>
 
