@@ -37,6 +37,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -165,8 +166,11 @@ TSetup::TSetup(QWidget* parent) : QDialog(parent) {
     connect(OkButton, &QPushButton::clicked, this, &TSetup::OkButtonClick);
     connect(CancelButton, &QPushButton::clicked, this, &TSetup::reject);
     connect(HelpButton, &QPushButton::clicked, this, &TSetup::HelpButtonClick);
-    // Never below what the pages need: a small screen would otherwise squeeze the groups shut.
-    setMinimumSize(QSize(560, 440).expandedTo(top->minimumSize()));
+    // Never below what the pages need (a small screen would otherwise squeeze the groups shut),
+    // yet never beyond the screen, so the buttons stay within reach.
+    QSize least = QSize(560, 440).expandedTo(top->minimumSize());
+    if (const QScreen* s = screen()) least = least.boundedTo(s->availableSize());
+    setMinimumSize(least);
 }
 
 TSetup::~TSetup() {
