@@ -143,6 +143,8 @@ public:
     static constexpr int kSplitMinimum = 20;
     static constexpr int kMaxIncomingColumnWidth = 600;
     static constexpr std::int64_t kMessengerCloseWaitMs = 2000;
+    // How long a closed line's reopen waits for the last call's messenger to file its record.
+    static constexpr std::int64_t kReopenWaitSeconds = 30;
 
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
@@ -902,7 +904,16 @@ private:
     bool inTick_ = false;
     bool inDispatch_ = false;
     bool inResetTimer_ = false;
+    bool resetWaitLogged_ = false;
     std::int64_t resetInterval_ = 0;
+    // callGeneration_ when the running messenger started: a line closed or opened since then
+    // was already made ready after its call.
+    std::uint64_t sessionGeneration_ = 0;
+    // The running messenger conducts a call the window placed; whether its record is filed.
+    bool placedSession_ = false;
+    bool placedSessionFiled_ = false;
+    // The messenger's record copied over one of the window's, which keeps its identity.
+    void adoptMessengerRecord(RXCALL& record, const RXCALL& messenger);
     platform::TimerHandle answerGuard_ = 0;
     std::vector<platform::TimerHandle> callTimers_;
     // A test call: its rings run on the clock, one every 3 s.

@@ -574,6 +574,8 @@ void TMainForm::Shutdown() {
             hooks.ClearCallRecords(*this);
         else
             ClearCallRecords();
+        // The list no longer holds the history: nothing later may save it over the file.
+        historyReadable_ = false;
     } catch (...) {
     }
 

@@ -182,6 +182,7 @@ std::int64_t TMainForm::ResetInterval() const {
 }
 
 void TMainForm::ScheduleLineReset(std::int64_t ms) {
+    if (shutdownDone_) return;
     if (ResetInterval() >= ms && ResetInterval() != 0) return;
     resetInterval_ = ms;
     ResetTAPITimer->start(ms);
@@ -197,6 +198,21 @@ void TMainForm::ResetTAPITimerTimer() {
     inResetTimer_ = true;
     try {
         stopResetTimer();
+        // A reset never cuts off a caller: one still ringing, or one a messenger talks to. It
+        // waits until the line is free again; the call a messenger finished it ends.
+        const bool callerOnLine =
+            Call.Line && (Call.Line->HoldsUnansweredCall() ||
+                          (Call.Messenger && !Call.Messenger->State().Stopping &&
+                           Call.Line->IsConnected()));
+        if (callerOnLine) {
+            if (!resetWaitLogged_) Log("the line reset waits for the call on the line");
+            resetWaitLogged_ = true;
+            resetInterval_ = 1000;
+            ResetTAPITimer->start(1000);
+            inResetTimer_ = false;
+            return;
+        }
+        resetWaitLogged_ = false;
         Log(platform::safeFormat("Reset fo=%d fot=%d", Call.OpenFailures, Call.AbnormalCloses));
         CloseLine();
         if ((Call.AbnormalCloses > 20 || Call.OpenFailures > 20) &&

@@ -26,6 +26,8 @@
 #include <QColor>
 #include <QTreeView>
 
+#include <cstring>
+
 namespace {
 
 std::int64_t now() {
@@ -122,6 +124,8 @@ bool TMainForm::StartMailboxSession(const std::string& name, const std::string& 
         return false;
     }
     Call.Messenger = m;
+    sessionGeneration_ = callGeneration_;
+    placedSession_ = placedSessionFiled_ = false;
     MessengerSetup setup;
     setup.OwnerData = this;
     setup.OwnerCallback = &TMainForm::OnMessengerEvent;
@@ -196,6 +200,7 @@ bool TMainForm::StartPlacedSession() {
     Note(235);
     auto* m = new TMailBoxIOForm();
     Call.Messenger = m;
+    sessionGeneration_ = callGeneration_;
     MessengerSetup setup;
     setup.OwnerData = this;
     setup.OwnerCallback = &TMainForm::OnMessengerEvent;
@@ -219,9 +224,14 @@ bool TMainForm::StartPlacedSession() {
     setup.StartMailboxGUID = TOCALL::FieldText(record->MailBoxGUID);
     setup.CallerNumber = TOCALL::FieldText(record->Number);
     const bool notification = record->Kind == 4;
+    placedSession_ = true;
+    // Only a scheduled call that asks to be recorded shows up in the incoming history.
+    placedSessionFiled_ = record->Kind == 5 && record->RecordCall;
     if (notification) {
+        // The owner called to collect his messages: they are played, nothing is recorded.
         CMailBoxNode* box = tree ? tree->FindByGUID(setup.StartMailboxGUID) : nullptr;
         setup.CallerName = box ? box->Name : std::string();
+        setup.ListenOnly = true;
     } else {
         setup.CallerName = TOCALL::FieldText(record->Name);
         if (record->Kind == 5 && record->RecordCall) setup.RecordMode |= kRecordAtOnce;
@@ -236,6 +246,22 @@ bool TMainForm::StartPlacedSession() {
 // =============================================================================================
 // The messenger's reports
 
+void TMainForm::adoptMessengerRecord(RXCALL& record, const RXCALL& messenger) {
+    // The record keeps its identity: its id names its own notes and mail jobs, and a messenger
+    // that made its own record (a placed call) knows no caller.
+    const RXCALL made = record;
+    record = messenger;
+    record.MessageId = made.MessageId;
+    auto keep = [](auto& field, const auto& mine) {
+        if (RXCALL::FieldText(field).empty()) std::memcpy(field, mine, sizeof field);
+    };
+    keep(record.Name, made.Name);
+    keep(record.RawName, made.RawName);
+    keep(record.Number, made.Number);
+    keep(record.When, made.When);
+    if (record.Time == 0) record.Time = made.Time;
+}
+
 void TMainForm::OnSessionEvent(MailBoxIOEvent event, const std::string& text) {
     TMailBoxIOForm* m = Call.Messenger;
     try {
@@ -245,11 +271,15 @@ void TMainForm::OnSessionEvent(MailBoxIOEvent event, const std::string& text) {
             break;
         case MailBoxIOEvent::MessageTaken: {
             if (!m) break;
+            if (placedSession_ && !placedSessionFiled_) {
+                Log("the placed call's session is not filed in the incoming history");
+                break;
+            }
             const MessengerSetup& setup = m->SetupInUse();
             if (!Call.CurrentCallRecord) StartCallRecord(setup.CallerName, setup.CallerNumber);
             RXCALL* r = Call.CurrentCallRecord;
             if (!r) break;
-            *r = *m->CallRecord();
+            adoptMessengerRecord(*r, *m->CallRecord());
             RXCALL::SetField(r->MailBoxGUID, text);
             const std::string file = RXCALL::FieldText(r->MessageFile);
             if (!file.empty() && CTFile::FileExists(platform::diskPath(file))) {
@@ -277,6 +307,8 @@ void TMainForm::OnSessionEvent(MailBoxIOEvent event, const std::string& text) {
             }
             break;
         case MailBoxIOEvent::SessionClosed: {
+            // Once shutting down, the shutdown itself files the call: nothing is armed again.
+            if (shutdownDone_) break;
             std::vector<std::string> dials;
             bool dontReconnect = false;
             if (m) {
@@ -290,13 +322,13 @@ void TMainForm::OnSessionEvent(MailBoxIOEvent event, const std::string& text) {
                 if (!number.empty())
                     QueueCall("Mailbox call", number, TDateTime::Now(), false);
             }
-            if (Call.MessengerIsTest) {
-                ScheduleLineReset(3000);
-            } else if (dontReconnect) {
+            if (dontReconnect && !Call.MessengerIsTest) {
                 Log("the caller asked not to be called back for now; the line stays closed");
                 CloseLine();
                 ScheduleLineReset(300000);
-            } else {
+            } else if (callGeneration_ == sessionGeneration_) {
+                // Not when the line was closed or opened since the call began: that made it
+                // ready already, and it may hold the next caller now.
                 ScheduleLineReset(3000);
             }
             PlayOrSayEnable(true);
@@ -321,10 +353,7 @@ void TMainForm::OnSessionEvent(MailBoxIOEvent event, const std::string& text) {
             const MessengerSetup& setup = m->SetupInUse();
             RXCALL* r = StartCallRecord(setup.CallerName, setup.CallerNumber);
             if (r) {
-                const std::int32_t id = r->MessageId;
-                *r = *m->CallRecord();
-                // The copy is a call record of its own: its id names its own notes and jobs.
-                r->MessageId = id;
+                adoptMessengerRecord(*r, *m->CallRecord());
                 RXCALL::SetField(r->MailBoxGUID, text);
             }
             Call.CurrentCallRecord = nullptr;
@@ -338,6 +367,7 @@ void TMainForm::OnSessionEvent(MailBoxIOEvent event, const std::string& text) {
 
 void TMainForm::MessengerWindowCloseTimerTimer() {
     MessengerWindowCloseTimer->stop();
+    if (shutdownDone_) return;
     try {
         LogAndBackupNewCalls();
         EndCall(true);

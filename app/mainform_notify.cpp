@@ -166,9 +166,11 @@ void TMainForm::DispatchNotifications() {
                 delay += 60;
             }
             Log("Done notifications");
-            // The record of a call still up stays: its end needs it.
-            const bool callUp = Call.Messenger || Call.MessengerActive ||
-                                (Call.Line && Call.Line->IsCallAlive());
+            // The record of a call still up stays: its end needs it. A call is up from its
+            // offering on: the record of a caller still ringing is the one he is answered with.
+            const bool callUp =
+                Call.Messenger || Call.MessengerActive ||
+                (Call.Line && (Call.Line->CallHandle() != 0 || Call.Line->IsCallAlive()));
             if (!callUp) Call.CurrentCallRecord = nullptr;
             if (queuedMail && !mail.StartMailSender()) Log(mail.ErrorText);
         }

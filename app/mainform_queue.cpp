@@ -270,11 +270,16 @@ bool TMainForm::tickBody(std::int64_t t) {
         return false;
     }
     // 8. Reopen (or close) the modem.
-    if (Call.ReopenAt != 0 && t >= Call.ReopenAt) {
+    const bool lineOpen = Call.Line && Call.Line->LineHandle() != 0;
+    // The last call files its record before the line takes the next one (the next caller's
+    // exchange rings on meanwhile); a messenger that never closes does not keep it shut.
+    const bool lastCallFinishing =
+        !lineOpen && (Call.Messenger || MessengerWindowCloseTimer->running());
+    const bool reopenWaits = lastCallFinishing && t < Call.ReopenAt + kReopenWaitSeconds;
+    if (Call.ReopenAt != 0 && t >= Call.ReopenAt && !reopenWaits) {
         stopResetTimer();
         Call.ReopenAt = t + 20;
-        const bool open = Call.Line && Call.Line->LineHandle() != 0;
-        if (open)
+        if (lineOpen)
             CloseLine();
         else
             OpenModem(RecordText(Setup.Record().ModemName), nullptr);

@@ -889,7 +889,8 @@ void TMailBoxIOForm::ListenToMessages(CRemote* option) {
         setup.PromptEcho = EchoPrompts;
         setup.Monitor = mailboxOtherFlag(kMbEchoRecording);
         setup.AutoPlay = ListenOnly || Mailbox->MsgAutoPlay != 0;
-        setup.Line = Line;
+        // The reading window lives inside this messenger: it asks for the line each time.
+        setup.Line = [this] { return Line; };
         setup.LineAudio = LineAudio.get();
         setup.PcAudio = PcAudio.get();
         setup.Profile = Profile;

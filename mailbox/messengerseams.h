@@ -103,7 +103,8 @@ struct RemoteMessagesSetup {
     bool PromptEcho = false; // EchoPrompts
     bool Monitor = false;    // OtherFlags 0x08 of the mailbox
     bool AutoPlay = false;   // ListenOnly, else the mailbox's MsgAutoPlay
-    CTAPI* Line = nullptr;
+    // The call's line, asked for each time: the owner may close it during the call.
+    std::function<CTAPI*()> Line;
     CPlayAudio* LineAudio = nullptr;
     CPlayAudio* PcAudio = nullptr;
     std::string Profile;

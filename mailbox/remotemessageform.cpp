@@ -232,7 +232,7 @@ void TRemoteMessageFormImpl::setClose(std::int64_t ms) {
 }
 
 void TRemoteMessageFormImpl::suppress(bool on) {
-    if (setup_.Line) setup_.Line->IgnoreDisconnects(on);
+    if (CTAPI* line = setup_.Line ? setup_.Line() : nullptr) line->IgnoreDisconnects(on);
 }
 
 void TRemoteMessageFormImpl::stopPlayers() {

@@ -518,6 +518,7 @@ void CTAPI::OnCallState(std::uint32_t call, std::uint32_t state, std::uint32_t m
             if (!Raise(kEvOwnCall, "We have control of this call")) return;
             if (m_hCall != 0) return;
             m_hCall = call;
+            m_bDisconnectIgnored = false;
             std::int32_t id = provider_->lineAccept(call);
             if (id > 0) {
                 Log("lineAccept OK");
@@ -611,6 +612,7 @@ void CTAPI::OnDisconnected(std::uint32_t mode) {
     }
     if (m_bIgnoreDisconnects) {
         Log("Ignoring this disconnect");
+        m_bDisconnectIgnored = true;
         return;
     }
     if (m_bIgnoreEarlyDisconnect && m_tConnected != 0 && NowSeconds() < m_tConnected + 3) {
@@ -644,9 +646,10 @@ void CTAPI::CheckEarlyDisconnect(std::uint32_t call) {
     // Another call, or the disconnect already went out (a second one came in the window).
     if (call == 0 || call != m_hCall || m_bDisconnected) return;
     if ((CallState(call) & LINECALLSTATE_DISCONNECTED) == 0) return;
-    Log("Still disconnected after the early disconnect");
+    Log("Still disconnected after disconnects were ignored");
     if (m_bIgnoreDisconnects) {
         Log("Ignoring this disconnect");
+        m_bDisconnectIgnored = true;
         return;
     }
     SendDisconnect();
@@ -765,6 +768,7 @@ int CTAPI::PlaceCall(const std::string& number) {
         std::int32_t r = provider_->lineMakeCall(m_hLine, &call, dial, 0, &params);
         if (r >= 0) {
             m_hCall = call;
+            m_bDisconnectIgnored = false;
             m_bLineBusy = true;
             if (!Raise(kEvDialResult, fmt::format("Dialing {}", dial))) return 1;
             PutRequest(r, kReqMakeCall, "Line Make Call");
@@ -887,6 +891,16 @@ void CTAPI::IgnoreDisconnects(bool on) {
         Log("Not ignoring disconnects");
         if (m_bIgnoreDisconnects) m_tIgnoreStart = 0;
         m_bIgnoreDisconnects = false;
+        if (m_bDisconnectIgnored) {
+            // The caller hung up while a greeting played: the call ends now, not at the next
+            // check. Posted, since the caller of this is often a step of the call itself.
+            m_bDisconnectIgnored = false;
+            const std::uint32_t call = m_hCall;
+            std::weak_ptr<bool> weak = alive_;
+            platform::clock().post([this, weak, call] {
+                if (!weak.expired()) CheckEarlyDisconnect(call);
+            });
+        }
     }
 }
 
@@ -898,6 +912,15 @@ bool CTAPI::IsCallAlive() {
         return false;
     }
     return false;
+}
+
+bool CTAPI::HoldsUnansweredCall() {
+    if (m_hCall == 0 || m_bFaxPassThrough) return false;
+    LineCallStatus status;
+    if (provider_->lineGetCallStatus(m_hCall, &status) < 0) return false;
+    return (status.callState & (LINECALLSTATE_OFFERING | LINECALLSTATE_ACCEPTED |
+                                LINECALLSTATE_DIALTONE | LINECALLSTATE_DIALING |
+                                LINECALLSTATE_PROCEEDING | LINECALLSTATE_RINGBACK)) != 0;
 }
 
 bool CTAPI::IsConnected() {

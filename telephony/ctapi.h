@@ -120,6 +120,9 @@ public:
     void IgnoreDisconnects(bool on);
     bool IsCallAlive();
     bool IsConnected();
+    // A call of ours rings (offered or accepted) or is being placed: it is on the line but not
+    // connected yet.
+    bool HoldsUnansweredCall();
     bool IsCallOwner();
     std::uint32_t CallState(std::uint32_t call);
     std::int32_t DigitDuration();
@@ -251,6 +254,9 @@ private:
     std::int64_t m_tConnected = 0;
     platform::TimerHandle m_hEarlyDisconnectCheck = 0;
     bool m_bDisconnected = false;
+    // A disconnect came while disconnects were ignored; it reaches the owner when they no longer
+    // are.
+    bool m_bDisconnectIgnored = false;
     bool m_bFaxPassThrough = false;
     bool m_bMediaReported = false;
     bool m_bDigitReporting = false;

@@ -5,6 +5,7 @@
 #include "app/tests/answerfixture.h"
 
 #include "app/incominglist.h"
+#include "app/tocall.h"
 #include "mailbox/mailboxioform.h"
 
 #include <QTreeView>
@@ -207,4 +208,143 @@ TEST_F(MainCall, AnsweredCalls) {
         }
         closeForm();
     }
+}
+
+// A caller rings back soon after the previous call: the line is made ready between the calls
+// without cutting him off, he is answered with his own caller ID and his message is kept.
+TEST_F(MainCall, CallsBackToBack) {
+    struct Gap {
+        const char* name;
+        int gapMs;            // from the first caller's hang-up to the next offer
+        bool hangUpAtAnswer;  // the first caller hangs up 1 s after the answer
+    };
+    const Gap gaps[] = {
+        {"rings 8 s after the hang-up", 8000, false},
+        {"the first caller hangs up 1 s after the answer", 0, true},
+        {"rings 0.1 s after the hang-up", 100, false},
+        {"rings 1 s after the hang-up", 1000, false},
+        {"rings 3 s after the hang-up", 3000, false},
+    };
+    for (const Gap& gap : gaps) {
+        SCOPED_TRACE(gap.name);
+        TMainForm& f = openForm();
+        ring("Alice", "5551234567", 4);
+        ASSERT_TRUE(advanceUntil([&] { return answerAt() >= 0; }, 40000)) << notes();
+        std::int64_t hungUpAt = 0;
+        if (gap.hangUpAtAnswer) {
+            advanceUntil([&] { return clock_.ticks() >= answerAt() + 1000; }, 2000);
+            far().hangUp();
+            hungUpAt = clock_.ticks();
+        } else {
+            ASSERT_TRUE(advanceUntil([&] { return far().heardTone(kBeepHz, clock_.ticks() - 300,
+                                                                  clock_.ticks()); },
+                                     8000));
+            clock_.advance(600);
+            far().sendTone(kVoiceHz, 3000, 8000);
+            clock_.advance(3500);
+            far().hangUp();
+            hungUpAt = clock_.ticks();
+        }
+        clock_.advance(gap.gapMs);
+        sim_->clearOps();
+        ring("Frank", "5550005555", 6);
+        // The program sees the call within 5 s of the hang-up, and nothing drops it.
+        ASSERT_TRUE(advanceUntil([&] { return f.Call.Line && f.Call.Line->HoldsUnansweredCall(); },
+                                 std::max<std::int64_t>(0, hungUpAt + 5000 - clock_.ticks())))
+            << notes();
+        ASSERT_TRUE(advanceUntil([&] { return f.Call.Messenger != nullptr; }, 40000)) << notes();
+        EXPECT_EQ(sim_->count(Op::LineDrop), 0u) << "the line was reset under the ringing call";
+        EXPECT_EQ(f.Call.Messenger->SetupInUse().CallerNumber, "555-000-5555");
+        ASSERT_TRUE(advanceUntil([&] { return far().heardTone(kBeepHz, clock_.ticks() - 300,
+                                                              clock_.ticks()); },
+                                 8000));
+        clock_.advance(600);
+        far().sendTone(kSalesHz, 2000, 8000);
+        ASSERT_TRUE(runCallToEnd(60000)) << notes();
+
+        ASSERT_EQ(f.CallRecords.Count(), 2u) << notes();
+        const RXCALL& first = f.CallRecords.First()->Record;
+        const RXCALL& second = f.CallRecords.Last()->Record;
+        EXPECT_EQ(RXCALL::FieldText(first.Number), "555-123-4567");
+        EXPECT_EQ(RXCALL::FieldText(second.Number), "555-000-5555");
+        EXPECT_EQ(RXCALL::FieldText(second.Name), "Frank");
+        EXPECT_NE(first.MessageId, second.MessageId);
+        if (!gap.hangUpAtAnswer) {
+            const std::string file = RXCALL::FieldText(first.MessageFile);
+            ASSERT_FALSE(file.empty());
+            EXPECT_NEAR(loudFrequency(SoxSamples(file)), kVoiceHz, 60);
+        }
+        const std::string file = RXCALL::FieldText(second.MessageFile);
+        ASSERT_FALSE(file.empty());
+        EXPECT_NEAR(loudFrequency(SoxSamples(file)), kSalesHz, 80);
+        EXPECT_EQ(historySize(), 2 * sizeof(RXCALL));
+        closeForm();
+    }
+}
+
+// A call of the scheduler: the one that asks to be recorded files its recording as a record
+// of its own (its name, number and id); the other files none.
+TEST_F(MainCall, ScheduledCallsRecords) {
+    for (const bool recordCall : {true, false}) {
+        SCOPED_TRACE(recordCall ? "the call is recorded" : "the call is not recorded");
+        TMainForm& f = openForm();
+        ASSERT_TRUE(leaveMessage(f)) << notes();
+        ASSERT_EQ(f.CallRecords.Count(), 1u);
+        const std::int32_t firstId = f.CallRecords.First()->Record.MessageId;
+        sim_->clearOps();
+        std::unique_ptr<TOCALL> call = f.NewToCall();
+        TOCALL::SetField(call->Number, "5550123");
+        TOCALL::SetField(call->Name, "Sched \"Rent\" to Bob");
+        TOCALL::SetField(call->MailBoxGUID, kMain);
+        call->Kind = 5;
+        call->PlayFile = 1;
+        call->RecordCall = recordCall ? 1 : 0;
+        call->DueTime = TDateTime::Now();
+        ASSERT_NE(f.AddToCallList(call.get()), 0);
+        ASSERT_TRUE(advanceUntil([&] { return f.Call.Messenger != nullptr; }, 20000)) << notes();
+        clock_.advance(1500);
+        far().sendTone(kSalesHz, 2000, 8000);
+        clock_.advance(2500);
+        far().hangUp();
+        ASSERT_TRUE(runCallToEnd(60000)) << notes();
+        if (!recordCall) {
+            EXPECT_EQ(f.CallRecords.Count(), 1u) << notes();
+        } else {
+            ASSERT_EQ(f.CallRecords.Count(), 2u) << notes();
+            const RXCALL& placed = f.CallRecords.Last()->Record;
+            EXPECT_EQ(RXCALL::FieldText(placed.Name), "Sched \"Rent\" to Bob");
+            EXPECT_NE(RXCALL::FieldText(placed.Number), "");
+            EXPECT_NE(placed.MessageId, 0);
+            EXPECT_NE(placed.MessageId, firstId);
+            EXPECT_FALSE(RXCALL::FieldText(placed.MessageFile).empty());
+        }
+        for (const CallRecordNode& node : f.CallRecords)
+            EXPECT_NE(node.Record.MessageId, 0);
+        closeForm();
+    }
+}
+
+// The window is shut down while a caller records and lives on afterwards: its history stays
+// as the shutdown saved it, and nothing starts again.
+TEST_F(MainCall, AWindowKeptAfterItsShutdownKeepsItsHistory) {
+    TMainForm& f = openForm();
+    ASSERT_TRUE(leaveMessage(f)) << notes();
+    ASSERT_TRUE(advanceUntil([&] { return sim_->lineIsOpen(0) && !f.Call.MessengerActive; },
+                             10000));
+    ring("Alice", "5551234567", 4);
+    ASSERT_TRUE(advanceUntil([&] { return f.Call.Messenger != nullptr; }, 40000));
+    ASSERT_TRUE(advanceUntil([&] { return far().heardTone(kBeepHz, clock_.ticks() - 300,
+                                                          clock_.ticks()); },
+                             8000));
+    far().sendTone(kVoiceHz, 3000, 8000);
+    clock_.advance(2000);
+    // The first call's messenger goes first, as the event loop frees it long before a quit.
+    CallRig::FreeDeferred();
+    f.Shutdown();
+    const std::uintmax_t saved = historySize();
+    EXPECT_EQ(saved, 2 * sizeof(RXCALL)) << "the part recorded is kept";
+    clock_.advance(5000);
+    EXPECT_EQ(historySize(), saved);
+    EXPECT_FALSE(f.ResetTAPITimer->running());
+    EXPECT_FALSE(f.MessengerWindowCloseTimer->running());
 }

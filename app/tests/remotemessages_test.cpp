@@ -5,6 +5,8 @@
 #include "app/tests/answerfixture.h"
 
 #include "mailbox/mailboxioform.h"
+#include "mailbox/mailboxnode.h"
+#include "mailbox/mailboxnotify.h"
 #include "mailbox/mailoxserver.h"
 #include "mailbox/remote.h"
 #include "mailbox/remotemessageform.h"
@@ -402,4 +404,93 @@ TEST_F(RemoteEmail, ReadToTheCaller) {
         advanceUntil([&] { return callOver(); }, 60000);
         closeForm();
     }
+}
+
+// The caller leaves a message, hangs up and calls right back to check it: the message is
+// there, whatever step of the first call is still to come.
+TEST_F(RemoteMessages, AMessageIsThereForACallerWhoCallsRightBack) {
+    openForm();
+    ring("Alice", "5551234567", 4);
+    ASSERT_TRUE(advanceUntil([&] { return form_->Call.Messenger != nullptr; }, 40000));
+    ASSERT_TRUE(advanceUntil([&] { return far().heardTone(kBeepHz, clock_.ticks() - 300,
+                                                          clock_.ticks()); },
+                             8000));
+    clock_.advance(600);
+    far().sendTone(kVoiceHz, 2000, 8000);
+    clock_.advance(2500);
+    far().hangUp();
+    clock_.advance(100);
+
+    ring("Alice", "5551234567", 6);
+    ASSERT_TRUE(advanceUntil([&] { return connected() && form_->Call.Messenger; }, 60000))
+        << notes();
+    clock_.advance(1200);
+    far().keys("123");
+    ASSERT_GE(waitTone(kNotifyHz, 8000), 0) << notes();
+    EXPECT_GE(waitTone(kVoiceHz, 4000), 0) << "the message just left is offered\n" << notes();
+    far().hangUp();
+    ASSERT_TRUE(advanceUntil([&] { return callOver(); }, 60000)) << notes();
+}
+
+// The line goes while a caller hears his message (he hangs up, the user closes the modem):
+// the call ends, the old engine is freed under the reading window, and the next caller is
+// answered.
+TEST_F(RemoteMessages, TheLineGoesWhileTheMessagePlays) {
+    for (const bool userCloses : {false, true}) {
+        SCOPED_TRACE(userCloses ? "the user closes the modem" : "the caller hangs up");
+        openForm();
+        leaveMessage(kVoiceHz);
+        ring("Alice", "5551234567", 4);
+        ASSERT_TRUE(advanceUntil([&] { return connected() && form_->Call.Messenger; }, 40000));
+        clock_.advance(1200);
+        far().keys("123");
+        ASSERT_GE(waitTone(kVoiceHz, 12000), 0) << notes();
+        if (userCloses) {
+            form_->ConnectMenuClick();
+            ASSERT_FALSE(form_->Call.Line);
+            ASSERT_TRUE(advanceUntil([&] { return callOver(); }, 60000)) << notes();
+            form_->ConnectMenuClick();
+        } else {
+            far().hangUp();
+        }
+        ASSERT_TRUE(advanceUntil([&] { return callOver() && sim_->lineIsOpen(0); }, 60000))
+            << notes();
+        EXPECT_EQ(form_->CallRecords.Count(), 2u);
+
+        sim_->clearOps();
+        ring("Bob", "5550001111", 4);
+        ASSERT_TRUE(advanceUntil([&] { return connected() && form_->Call.Messenger; }, 40000))
+            << notes();
+        far().hangUp();
+        ASSERT_TRUE(advanceUntil([&] { return callOver(); }, 60000)) << notes();
+        closeForm();
+    }
+}
+
+// The phone notification of a message calls the owner: he hears the message, nothing is
+// recorded, and the placed call files no incoming record.
+TEST_F(RemoteMessages, ANotificationCallPlaysTheMessageToTheOwner) {
+    openForm();
+    // Asked whether to abort the notifications: "Send".
+    form_->TimedBox = [](const MainBoxRequest&) { return MsgBoxResult::Cancel; };
+    CMailBoxNode* box = FindMailboxByGUID(kMain);
+    ASSERT_NE(box, nullptr);
+    box->NotifyFlags = kNotifyEveryCaller | kNotifyPhone;
+    box->NotifyPreDial = "5550199";
+    leaveMessage(kVoiceHz);
+    ASSERT_EQ(form_->CallRecords.Count(), 1u);
+    const std::int32_t id = form_->CallRecords.First()->Record.MessageId;
+
+    ASSERT_TRUE(advanceUntil([&] { return sim_->lastOp(Op::LineMakeCall) != nullptr; }, 20000))
+        << notes();
+    ASSERT_TRUE(advanceUntil([&] { return form_->Call.Messenger != nullptr; }, 10000)) << notes();
+    const std::int64_t connected = clock_.ticks();
+    ASSERT_GE(waitTone(kNotifyHz, 20000), 0) << notes();
+    EXPECT_GE(waitTone(kVoiceHz, 6000), 0) << "the owner hears the message\n" << notes();
+    EXPECT_FALSE(far().heardTone(kBeepHz, connected, clock_.ticks())) << "no recording beep";
+    far().hangUp();
+    ASSERT_TRUE(advanceUntil([&] { return callOver(); }, 60000)) << notes();
+    ASSERT_EQ(form_->CallRecords.Count(), 1u) << "the placed call files no record";
+    EXPECT_EQ(form_->CallRecords.First()->Record.MessageId, id);
+    EXPECT_EQ(history().size(), 1u);
 }
