@@ -636,18 +636,19 @@ const Scenario kScenarios[] = {
          expectNoMessage(t);
      }},
 
-    {"HangUpIgnoredInTheGreetingStartsNoRecording",
+    {"HangUpIgnoredInTheGreetingEndsTheCallWhenItEnds",
      [](CallRig& rig) {
-         // The greeting ignores disconnects: the messenger finds the dead line at the recording.
+         // The greeting ignores disconnects: the hang-up reaches the owner when it ends.
          setMain(rig, [](CMailBoxNode& m) { m.OtherFlags |= kMbIgnoreDisconnectInGreeting; });
      },
      nullptr, hangsUpAt(1500),
      [](MessengerCallTable& t) {
-         EXPECT_EQ(t.rig().Stops, 0) << "the disconnect reached the owner";
+         EXPECT_EQ(t.rig().Stops, 1) << "the disconnect never reached the owner";
+         EXPECT_NEAR(double(t.rel(t.rig().DisconnectedAt)), 2000, 200) << "the greeting's end";
          EXPECT_FALSE(t.noted("Message file:")) << "a recording started on the dead line";
+         EXPECT_FALSE(t.heard(kBeepHz, 2100, 5000)) << "a beep to the dead line";
          expectNoMessage(t);
-         // Stopped after the beep (3 to 4 s) and closed 3 s later.
-         EXPECT_NEAR(double(t.reportAt(MailBoxIOEvent::SessionClosed)), 4000 + 3000, 200);
+         EXPECT_NEAR(double(t.reportAt(MailBoxIOEvent::SessionClosed)), 2000 + 3000, 200);
      }},
 
     {"SilentCallerHangsUp", nullptr, nullptr, silentCallerHangsUp,

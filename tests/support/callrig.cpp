@@ -36,8 +36,8 @@ CallRig::CallRig(platform::ManualClock& clock) : clock_(clock) {
     lineReset_.setOnTimer([this] {
         lineReset_.stop();
         // A call the caller hung up is dropped too, so that it goes idle and the line is
-        // opened again for the next one.
-        if (tapi_->CallHandle() != 0) tapi_->HangUp();
+        // opened again for the next one; a caller who rings already is not cut off.
+        if (tapi_->CallHandle() != 0 && !tapi_->HoldsUnansweredCall()) tapi_->HangUp();
     });
     lineReopen_.setOnTimer([this] {
         lineReopen_.stop();
