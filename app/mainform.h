@@ -145,6 +145,9 @@ public:
     static constexpr std::int64_t kMessengerCloseWaitMs = 2000;
     // How long a closed line's reopen waits for the last call's messenger to file its record.
     static constexpr std::int64_t kReopenWaitSeconds = 30;
+    // The line reset after the caller hung up, and the rest of a reset line before it opens.
+    static constexpr std::int64_t kCallerGoneResetMs = 1000;
+    static constexpr std::int64_t kResetRestSeconds = 1;
 
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
@@ -914,6 +917,7 @@ private:
     bool placedSessionFiled_ = false;
     // The messenger's record copied over one of the window's, which keeps its identity.
     void adoptMessengerRecord(RXCALL& record, const RXCALL& messenger);
+    void finishLastCall();
     platform::TimerHandle answerGuard_ = 0;
     std::vector<platform::TimerHandle> callTimers_;
     // A test call: its rings run on the clock, one every 3 s.

@@ -317,7 +317,8 @@ void TMainForm::OnCallEnded(int code) {
             Note(100);
             Call.NextConnectionCheck = 0;
             QueueLineCommand(1, CCmdQue::kHangUp);
-            if (!Call.LineClosedByUser) ScheduleLineReset(3000);
+            // The caller is gone: the line is made ready for the next one at once.
+            if (!Call.LineClosedByUser) ScheduleLineReset(kCallerGoneResetMs);
             runHook("ending the call", hooks.EndCall, true);
             if (hooks.FireOnCallDisconnected) hooks.FireOnCallDisconnected(*this);
             return;

@@ -226,7 +226,7 @@ void TMainForm::ResetTAPITimerTimer() {
             PlayOrSayAnnounce(GetString(47), 0, 5);
             Call.ReopenAt = now() + 10;
         } else {
-            Call.ReopenAt = now() + 3;
+            Call.ReopenAt = now() + kResetRestSeconds;
         }
     } catch (...) {
         Log("\t!ETAPITmr");

@@ -7,6 +7,7 @@
 
 #include "foundation/core/cttime.h"
 #include "foundation/core/log.h"
+#include "mailbox/mailboxioform.h"
 #include "platform/safeformat.h"
 #include "telephony/callerid.h"
 #include "telephony/playorsayque.h"
@@ -214,6 +215,13 @@ void TMainForm::TakeMessageMenuClick() {
 // =============================================================================================
 // The main timer
 
+void TMainForm::finishLastCall() {
+    // The caller is gone and the line is due to open: a stopped messenger files its call now
+    // rather than at its own close, and the call's end steps run before the next call.
+    if (TMailBoxIOForm* m = Call.Messenger; m && m->State().Stopping) m->Close();
+    if (MessengerWindowCloseTimer->running()) MessengerWindowCloseTimerTimer();
+}
+
 void TMainForm::Timer1Timer() {
     // A tick that comes inside a wait of a tick is skipped.
     if (closing_ || inTick_) return;
@@ -270,12 +278,14 @@ bool TMainForm::tickBody(std::int64_t t) {
         return false;
     }
     // 8. Reopen (or close) the modem.
-    const bool lineOpen = Call.Line && Call.Line->LineHandle() != 0;
     // The last call files its record before the line takes the next one (the next caller's
     // exchange rings on meanwhile); a messenger that never closes does not keep it shut.
-    const bool lastCallFinishing =
-        !lineOpen && (Call.Messenger || MessengerWindowCloseTimer->running());
-    const bool reopenWaits = lastCallFinishing && t < Call.ReopenAt + kReopenWaitSeconds;
+    const bool lineOpen = Call.Line && Call.Line->LineHandle() != 0;
+    auto lastCallFinishing = [&] {
+        return !lineOpen && (Call.Messenger || MessengerWindowCloseTimer->running());
+    };
+    if (Call.ReopenAt != 0 && t >= Call.ReopenAt && lastCallFinishing()) finishLastCall();
+    const bool reopenWaits = lastCallFinishing() && t < Call.ReopenAt + kReopenWaitSeconds;
     if (Call.ReopenAt != 0 && t >= Call.ReopenAt && !reopenWaits) {
         stopResetTimer();
         Call.ReopenAt = t + 20;

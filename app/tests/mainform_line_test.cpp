@@ -210,13 +210,13 @@ TEST_F(LineReset, TheLongestPendingRequestWinsAndArmingRestartsTheTimer) {
     }
 }
 
-TEST_F(LineReset, AResetClosesTheLineAndTheNextTickAfterThreeSecondsReopensIt) {
+TEST_F(LineReset, AResetClosesTheLineAndTheNextTickAfterItsRestReopensIt) {
     TMainForm& f = openForm();
     sim_->clearOps();
     f.ScheduleLineReset(2000);
     clock_.advance(2000);
     EXPECT_EQ(f.Call.Line, nullptr);
-    EXPECT_EQ(f.Call.ReopenAt, now() + 3);
+    EXPECT_EQ(f.Call.ReopenAt, now() + TMainForm::kResetRestSeconds);
     EXPECT_NE(logText().find("Reset fo=0 fot=0"), std::string::npos);
     EXPECT_TRUE(noted(108));
     EXPECT_TRUE(recorder_.has("OnModemDisconnect"));
@@ -581,7 +581,7 @@ TEST_F(LineEvents, EachCodeHasItsResetFlagsHooksAndAutomationEvents) {
          [](TMainForm& f) { EXPECT_EQ(f.StatusLabel->text(), "No Dialtone"); }},
         {kEvDisconnected,
          "0",
-         3000,
+         TMainForm::kCallerGoneResetMs,
          {"EndCall 1", "OnCallDisconnected"},
          [](TMainForm& f) { EXPECT_TRUE(f.Call.CommandQueue.HasCode(CCmdQue::kHangUp)); }},
         {kEvDialing,
@@ -836,7 +836,7 @@ TEST_F(LineEvents, HoldWithoutMusicOrSpeakerphoneSaysSoAndAReleasedHoldStillHear
     far.hangUp();
     clock_.advance(100);
     EXPECT_TRUE(recorder_.has("OnCallDisconnected"));
-    EXPECT_EQ(f.ResetInterval(), 3000);
+    EXPECT_EQ(f.ResetInterval(), TMainForm::kCallerGoneResetMs);
 
     // A speakerphone switched on ignores disconnects until it is off or the call ends.
     form_.reset();
@@ -980,7 +980,8 @@ TEST_F(LineRobustness, BusyThenADisconnectAreBothHandledAndBusyIsReportedAtHalfA
     EXPECT_EQ(recorder_.events,
               (std::vector<std::string>{"OnDialError 0", "EndCall 1", "OnCallDisconnected",
                                         "CallAttemptFailed 64"}));
-    EXPECT_EQ(f.ResetInterval(), 3000);
+    // The failed attempt's reset outlasts the caller-gone one.
+    EXPECT_EQ(f.ResetInterval(), 2000);
     // After a reset the late report of an earlier call is dropped.
     f.OnLineEvent(kEvMakeCallFailed, "x");
     f.ResetCallState();
@@ -1037,18 +1038,20 @@ TEST_F(LineCycle, ACallTakenByTheTakeMessageActionEndsAndTheLineReopens) {
     far.hangUp();
     ASSERT_TRUE(advanceUntil([&] { return recorder_.count("OnModemConnected") == 2; }, 15000));
     const auto drop = sim_->lastOp(Op::LineDrop);
-    const auto close = sim_->lastOp(Op::LineClose);
+    // The reset closes the line by shutting the engine down, unless the idle call closed it.
+    const auto close = sim_->lastOp(Op::LineClose) ? sim_->lastOp(Op::LineClose)
+                                                   : sim_->lastOp(Op::LineShutdown);
     const auto open = sim_->lastOp(Op::LineOpen);
     ASSERT_TRUE(drop && close && open);
     EXPECT_LE(drop->time, close->time);
     EXPECT_LT(close->time, open->time);
-    // The hang-up queued for 1 s runs at the first tick past its second; the idle call closes
-    // the line at once; the reset 3 s after the hang-up sets the reopen 3 s later, for a tick.
+    // The reset 1 s after the hang-up drops the call and closes the line, and sets the reopen
+    // after its rest, for a tick: the line is ready again within 5 s of the hang-up.
     EXPECT_GE(drop->time - hangUpAt, 1000);
-    EXPECT_LE(drop->time - hangUpAt, 3100);
+    EXPECT_LE(drop->time - hangUpAt, 2100);
     EXPECT_LE(close->time - drop->time, 100);
-    EXPECT_GE(open->time - hangUpAt, 5000);
-    EXPECT_LE(open->time - hangUpAt, 3000 + 3000 + 2100);
+    EXPECT_GT(open->time, close->time);
+    EXPECT_LE(open->time - hangUpAt, 5000);
     EXPECT_EQ(f.StatusLabel->text().toStdString(), "S32 Simulated Voice Modem");
     EXPECT_EQ(f.Call.CallMode, 3);
 }
