@@ -84,6 +84,7 @@ void SimModemLine::invalid(const std::string& text) {
 }
 
 bool SimModemLine::hasCall() const {
+    if (far().waiting()) return true;
     auto call = far().call();
     return call && call->state != LINECALLSTATE_IDLE && call->state != LINECALLSTATE_DISCONNECTED;
 }
@@ -102,18 +103,18 @@ void SimModemLine::Offer(const QString& name, const QString& number, int rings,
         if (gap < kMinGapMs || gap > kMaxGapMs)
             return invalid("ring gaps must be " + std::to_string(kMinGapMs) + " to " +
                            std::to_string(kMaxGapMs) + " ms");
-    if (!modem_.lineIsOpen(line_)) return refuse("the line is not open");
     if (hasCall()) return refuse("a call is in progress");
+    // The caller of the last call hung up, but the line has not yet: it is busy.
+    if (auto call = far().call(); call && call->state != LINECALLSTATE_IDLE)
+        return refuse("the line is busy: its last call is not hung up yet");
 
     QList<int> gaps;
     for (int i = 1; i < rings; ++i)
         gaps.append(cadence.isEmpty() ? kDefaultGapMs : cadence[(i - 1) % cadence.size()]);
-    FarEnd& f = far();
-    f.offer();
+    far().ringIn(nameBytes, numberBytes, gaps);
     if (!hasCall()) return refuse("the line took no call");
-    if (!nameBytes.isEmpty() || !numberBytes.isEmpty()) f.callerId(nameBytes, numberBytes);
-    f.ringCadence(gaps);
-    log("line " + std::to_string(line_) + ": call offered, " + std::to_string(rings) + " rings");
+    log("line " + std::to_string(line_) + ": call offered, " + std::to_string(rings) + " rings" +
+        (far().waiting() ? ", ringing until the line opens" : ""));
 }
 
 void SimModemLine::Keys(const QString& digits) {
@@ -185,8 +186,13 @@ QVariantMap SimModemLine::Status() {
     s["name"] = QString::fromStdString(spec.name.value_or(""));
     s["open"] = modem_.lineIsOpen(line_);
     auto call = far().call();
-    s["call"] = QString::fromLatin1(call ? platform::tapi::callStateName(call->state) : "NONE");
-    s["state"] = call ? call->state : 0u;
+    if (far().waiting()) {
+        s["call"] = QStringLiteral("RINGING");
+        s["state"] = 0u;
+    } else {
+        s["call"] = QString::fromLatin1(call ? platform::tapi::callStateName(call->state) : "NONE");
+        s["state"] = call ? call->state : 0u;
+    }
     s["outbound"] = call ? call->outbound : false;
     QStringList dialed;
     for (const std::string& d : far().dialedStrings())

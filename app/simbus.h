@@ -49,7 +49,8 @@ public:
 
 public slots:
     // A call comes in with caller ID and rings `rings` times; cadence holds the gaps between
-    // rings in ms, repeated as needed (empty: 6000 ms each).
+    // rings in ms, repeated as needed (empty: 6000 ms each). On a line that is not open it
+    // rings unseen and is offered once the line opens, unless its last ring came first.
     Q_SCRIPTABLE void Offer(const QString& name, const QString& number, int rings,
                             const QList<int>& cadence);
     // Touch tones in the call's audio, each 100 ms with 100 ms after it.
@@ -64,7 +65,8 @@ public slots:
     Q_SCRIPTABLE void ScriptOutgoing(const QString& outcome);
     // The audio the line played during the current (or last) call: its last ten minutes.
     Q_SCRIPTABLE QList<short> Captured();
-    // The line and its call as name/value pairs.
+    // The line and its call as name/value pairs (the call RINGING while it waits for the line
+    // to open).
     Q_SCRIPTABLE QVariantMap Status();
     // The far end's fax machine sends the TIFF-F file's bytes on the next (or current) call,
     // or answers the line's next call and receives.

@@ -6,12 +6,17 @@
 #include "foundation/gui/msgbox.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "platform/safeformat.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -39,7 +44,22 @@ std::string CSingleInstance::LockFolder() {
 }
 
 std::string CSingleInstance::LockFileName(const std::string& profile) {
-    return platform::joinPath(LockFolder(), "DVP" + profile + ".lock");
+    // Another data folder or settings store is another installation, with a lock of its own.
+    auto canonical = [](const std::string& path) {
+        std::error_code ec;
+        const std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
+        return ec ? path : p.string();
+    };
+    using platform::registry::Root;
+    const std::string where = canonical(platform::programFolder()) + '\n' +
+                              canonical(platform::registry::storePath(Root::User)) + '\n' +
+                              canonical(platform::registry::storePath(Root::Machine));
+    const std::string key = QCryptographicHash::hash(QByteArray::fromStdString(where),
+                                                     QCryptographicHash::Sha256)
+                                .toHex()
+                                .left(16)
+                                .toStdString();
+    return platform::joinPath(LockFolder(), "DVP" + profile + "-" + key + ".lock");
 }
 
 bool CSingleInstance::tryLock() {
@@ -47,8 +67,21 @@ bool CSingleInstance::tryLock() {
         fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ < 0) return false;
     }
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
-    return false;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return false;
+    // The next copy reads whom to end.
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd_, 0) != 0 || ::pwrite(fd_, pid.data(), pid.size(), 0) != ssize_t(pid.size()))
+        log("cannot write the process id into " + path_ + ": " + std::strerror(errno));
+    return true;
+}
+
+std::uint32_t CSingleInstance::holder() const {
+    char text[32] = {};
+    const ssize_t n = fd_ < 0 ? -1 : ::pread(fd_, text, sizeof text - 1, 0);
+    if (n <= 0) return 0;
+    char* end = nullptr;
+    const unsigned long pid = std::strtoul(text, &end, 10);
+    return end != text && pid > 0 && pid <= 0x7FFFFFFFul ? std::uint32_t(pid) : 0;
 }
 
 bool CSingleInstance::EnsureSingleInstance(const std::string& profile) {
@@ -70,8 +103,9 @@ bool CSingleInstance::EnsureSingleInstance(const std::string& profile) {
         return false;
     }
 
-    // Another copy of this profile runs: it is asked to quit and ends within 2 s.
-    const int ended = KillOthers ? KillOthers() : CProcess().KillOtherInstances();
+    // Another copy of this profile runs on this data: it is asked to quit and ends within 2 s.
+    const std::uint32_t pid = holder();
+    const int ended = KillOthers ? KillOthers(pid) : CProcess().KillOtherInstance(pid);
     log("other copies of profile " + profile + " ended: " + std::to_string(ended));
 
     platform::Clock& clock = platform::clock();

@@ -172,7 +172,17 @@ int main(int argc, char** argv) {
         if (words.size() > 2) return usage("ring takes a name and a number");
         if (words.size() > 0 && name.isEmpty()) name = QString::fromStdString(words[0]);
         if (words.size() > 1 && number.isEmpty()) number = QString::fromStdString(words[1]);
-        return call(t, "Offer", {name, number, rings, QVariant::fromValue(cadence)});
+        if (int r = call(t, "Offer", {name, number, rings, QVariant::fromValue(cadence)});
+            r != kOk)
+            return r;
+        QDBusMessage reply;
+        const bool open =
+            call(t, "Status", {}, &reply) != kOk ||
+            qdbus_cast<QVariantMap>(reply.arguments().value(0)).value("open").toBool();
+        std::cout << (open ? "the call is ringing\n"
+                           : "the call is ringing; the line is not open: dovrin sees the call "
+                             "once it opens the line\n");
+        return kOk;
     }
     if (command == "keys") {
         if (rest.size() != 1) return usage("keys takes the digits");

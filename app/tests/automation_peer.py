@@ -94,15 +94,18 @@ if clock is not None:
 
 # Answering: caller ID, rings, a marker tone after the beep, the caller hangs up.
 calls = int(com.CallInCount())
-# The line is opened again after a call: offer once it takes one.
+# The line is opened again after a call: ring once it is open and takes the call, so that all
+# four rings count (rings while it is closed go unseen).
 for attempt in range(120):
     try:
-        sim.Offer("Zo\u00eb \u00dcnal", "5551234", 4, dbus.Array([], signature="i"))
-        break
+        if bool(sim.Status()["open"]):
+            sim.Offer("Zo\u00eb \u00dcnal", "5551234", 4, dbus.Array([], signature="i"))
+            break
     except dbus.exceptions.DBusException as e:
         if attempt == 119:
             check(False, "the line takes no call: %s" % e)
-        advance(500)
+    check(attempt < 119, "the line is not opened again")
+    advance(500)
 check(wait_for(lambda: int(com.CallConnected()) == 1, 40000), "the call is answered")
 advance(4000 if clock is not None else 12000)  # the greeting and the beep
 tone = [int(8000 * ((i // 4) % 2 * 2 - 1)) for i in range(8000 * 2)]  # 1000 Hz square wave

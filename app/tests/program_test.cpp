@@ -19,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -66,7 +67,9 @@ protected:
         GuiTest::TearDown();
     }
 
-    QProcess& start(const QStringList& arguments) {
+    // Starts the program on the test's folders; `folders` puts others in (DOVRIN_HOME, ...).
+    QProcess& start(const QStringList& arguments,
+                    const std::map<QString, std::string>& folders = {}) {
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DOVRIN_HOME", QString::fromStdString(home()));
@@ -78,6 +81,8 @@ protected:
         env.insert("XDG_RUNTIME_DIR", runtime_.path());
         // The run registers its automation class: its activation file goes below the test's.
         env.insert("XDG_DATA_HOME", QString::fromStdString(homePath("xdg-data")));
+        for (const auto& [name, value] : folders)
+            env.insert(name, QString::fromStdString(value));
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::MergedChannels);
         p->start(DOVRIN_PATH, arguments);
@@ -208,5 +213,45 @@ TEST_F(SingleInstance, ASecondCopyOfAProfileEndsTheFirstAndLeavesOtherProfilesAl
     for (QProcess* p : {&second, &home}) {
         ::kill(pid_t(p->processId()), SIGTERM);
         EXPECT_EQ(finish(*p), kExitNormal);
+    }
+}
+
+TEST_F(SingleInstance, CopiesOfAProfileOnAnotherDataFolderOrSettingsStoreBothKeepRunning) {
+    const struct {
+        const char* name;
+        QString variable;
+    } cases[] = {
+        {"another data folder", "DOVRIN_HOME"},
+        {"another settings store", "DOVRIN_REGISTRY_DIR"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string other = homePath("other-" + c.variable.toStdString());
+        // The second copy's debug log is in its data folder.
+        const std::string otherLog = c.variable == "DOVRIN_HOME"
+                                         ? other + "/LOGS/Debug.log"
+                                         : homePath("LOGS/Debug.log");
+        QProcess& first = start({"Work"});
+        ASSERT_TRUE(owns(first, "org.pellix.Dovrin.Work")) << first.readAll().toStdString();
+        const qint64 firstPid = first.processId();
+
+        // The second copy waits for the bus name, which the first keeps.
+        QProcess& second = start({"Work"}, {{c.variable, other}});
+        const std::string waiting = "MAIN: waiting for org.pellix.Dovrin.Work to be given up";
+        EXPECT_TRUE(waitFor([&] { return readFileText(otherLog).find(waiting) != std::string::npos; },
+                            30s))
+            << readFileText(otherLog);
+        EXPECT_EQ(first.state(), QProcess::Running) << first.readAll().toStdString();
+        EXPECT_EQ(second.state(), QProcess::Running) << second.readAll().toStdString();
+        EXPECT_EQ(ownerPid("org.pellix.Dovrin.Work"), firstPid);
+        EXPECT_EQ(readFileText(otherLog).find("Other instances("), std::string::npos);
+
+        // Once the first ends the second takes the name over.
+        ::kill(pid_t(firstPid), SIGTERM);
+        EXPECT_EQ(finish(first), kExitNormal);
+        EXPECT_TRUE(owns(second, "org.pellix.Dovrin.Work"));
+        ::kill(pid_t(second.processId()), SIGTERM);
+        EXPECT_EQ(finish(second), kExitNormal);
+        std::filesystem::remove(homePath("LOGS/Debug.log"));
     }
 }

@@ -267,6 +267,52 @@ TEST_F(SimBus, ACallFromOutsideRingsIsAnsweredTakesKeysAndAudioAndHangsUp) {
     EXPECT_TRUE(until([&] { return host_.count(kEvCallIdle) >= 1; }, 5000));
 }
 
+TEST_F(SimBus, ACallRungWhileTheLineIsClosedRingsOnAndIsAnsweredOnTheRingsTheHostSaw) {
+    tapi_->CloseLine();
+    ASSERT_FALSE(sim_->lineIsOpen(0));
+    std::string out;
+    ASSERT_EQ(dvsim({"ring", "Carol", "5552223333", "--rings", "8", "--cadence", "1000"}, &out), 0)
+        << out;
+    EXPECT_NE(out.find("the call is ringing; the line is not open"), std::string::npos) << out;
+    ASSERT_EQ(dvsim({"status"}, &out), 0) << out;
+    EXPECT_NE(out.find("call=RINGING"), std::string::npos) << out;
+    EXPECT_EQ(dvsim({"ring", "Dave", "5550000000"}, &out), 1) << "one call at a time: " << out;
+    EXPECT_EQ(host_.count(kEvRing), 0);
+
+    reopen();
+    // The host answers on the second ring it hears, whatever rang before.
+    ASSERT_TRUE(until([&] { return host_.count(kEvConnected) == 1; })) << "not answered";
+    EXPECT_EQ(host_.count(kEvRing), 2);
+    EXPECT_EQ(host_.callerName, "Carol");
+    EXPECT_EQ(host_.callerNumber, "5552223333");
+    ASSERT_EQ(dvsim({"hangup"}, &out), 0) << out;
+    ASSERT_TRUE(until([&] { return host_.count(kEvDisconnected) == 1; }, 5000));
+    // Until the host hangs up too, the next caller finds the line busy.
+    EXPECT_EQ(dvsim({"ring", "Dave", "5550000000"}, &out), 1) << out;
+    EXPECT_NE(out.find("the line is busy"), std::string::npos) << out;
+    tapi_->HangUp();
+    ASSERT_TRUE(until([&] { return host_.count(kEvCallIdle) >= 1; }, 5000));
+    // The host closes its line after a call.
+    ASSERT_TRUE(until([&] { return !sim_->lineIsOpen(0); }, 5000));
+
+    // A caller whose rings all pass while the line is closed gives up: the line, opened later,
+    // gets no call of theirs, and the next caller rings it.
+    ASSERT_EQ(dvsim({"ring", "Erin", "5554445555", "--rings", "2", "--cadence", "300"}, &out), 0)
+        << out;
+    ASSERT_TRUE(until(
+        [&] { return dvsim({"status"}, &out) == 0 && out.find("call=RINGING") == std::string::npos; },
+        5000))
+        << out;
+    reopen();
+    const int rings = host_.count(kEvRing);
+    ASSERT_EQ(dvsim({"ring", "Frank", "5550005555", "--rings", "4", "--cadence", "500"}, &out), 0)
+        << out;
+    EXPECT_NE(out.find("the call is ringing"), std::string::npos) << out;
+    ASSERT_TRUE(until([&] { return host_.count(kEvConnected) == 2; })) << "not answered";
+    EXPECT_EQ(host_.count(kEvRing), rings + 2);
+    EXPECT_EQ(host_.callerName, "Frank");
+}
+
 TEST_F(SimBus, CallsTheHostPlacesAreSeenAndScriptedFromOutside) {
     monitor_.start(
         "gdbus", QStringList{"monitor", "--session", "--dest", busName(), "--object-path", kPath});

@@ -349,6 +349,14 @@ bool CProcess::KillByName(const std::string& namePart) {
 }
 
 int CProcess::KillOtherInstances() {
+    return killCopies(0);
+}
+
+int CProcess::KillOtherInstance(std::uint32_t pid) {
+    return pid == 0 ? 0 : killCopies(pid);
+}
+
+int CProcess::killCopies(std::uint32_t only) {
     const std::string program = ProgramFile();
     const uid_t me = ::getuid();
     const auto self = static_cast<std::uint32_t>(::getpid());
@@ -371,6 +379,7 @@ int CProcess::KillOtherInstances() {
     CProcesses& list = ProcessList();
     for (std::size_t i = 0; i < list.Count(); ++i) {
         CAProcess* p = list.Get(i);
+        if (only != 0 && p->ProcessId != only) continue;
         if (p->ProcessId == self || p->Uid != me || p->FileName.empty() || p->Path() != program)
             continue;
         if (rule && rule(CommandLineOf(p->ProcessId)) != ownProfile) continue;

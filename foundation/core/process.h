@@ -85,6 +85,9 @@ public:
     // same profile: SIGTERM first (the program takes it as a request to quit), SIGKILL for
     // those still running 2 s later. Returns how many were ended.
     int KillOtherInstances();
+    // The same for one process: ends it when it is another copy of this program for this
+    // profile; 1 when it was ended, else 0.
+    int KillOtherInstance(std::uint32_t pid);
     // The first top-level window (in the window manager's client order) of the first process
     // whose file name contains the text (letter case counts); 0 when none, or when no X11
     // display is used.
@@ -112,6 +115,10 @@ public:
     WindowId FoundWindow() const { return window_; }
 
 private:
+    // Ends the other copies of this program for this profile; only that process when `only`
+    // is not 0.
+    int killCopies(std::uint32_t only);
+
     std::uint32_t searchPid_ = 0;
     WindowId window_ = 0;
     std::unique_ptr<CProcesses> list_;

@@ -186,6 +186,27 @@ TEST_P(ProcessKillTest, KillOtherInstancesEndsTheSameProgramForTheSameProfileOnl
 INSTANTIATE_TEST_SUITE_P(Term, ProcessKillTest, testing::Values(false, true),
                          [](const auto& info) { return info.param ? "IgnoringTerm" : "Quitting"; });
 
+TEST_F(ProcessTest, KillOtherInstanceEndsThatCopyAlone) {
+    const std::string program = DVPROCTEST_PATH;
+    const std::string tag = std::to_string(::getpid());
+    Child first, second, shop;
+    startHelper(first, program, {"Desk" + tag});
+    startHelper(second, program, {"Desk" + tag});
+    startHelper(shop, program, {"Till" + tag});
+    CProcess::SetProgramFile(program);
+    CProcess::SetProfileRule([](const std::vector<std::string>& commandLine) {
+        return commandLine.size() > 1 ? commandLine[1] : std::string();
+    });
+    CProcess::SetOwnProfile("Desk" + tag);
+
+    EXPECT_EQ(CProcess().KillOtherInstance(std::uint32_t(shop.pid())), 0) << "another profile";
+    EXPECT_EQ(CProcess().KillOtherInstance(std::uint32_t(::getpid())), 0) << "this process";
+    EXPECT_EQ(CProcess().KillOtherInstance(std::uint32_t(first.pid())), 1);
+    ASSERT_NE(first.waitEnded(), -1) << "the copy asked for still runs";
+    EXPECT_TRUE(second.running()) << "a copy not asked for";
+    EXPECT_TRUE(shop.running());
+}
+
 TEST_F(ProcessTest, KillByNameEndsTheFirstMatch) {
     const std::string name = "dvkilltest" + std::to_string(::getpid());
     ASSERT_TRUE(copyProgram(DVPROCTEST_PATH, homePath(name)));

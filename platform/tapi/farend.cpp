@@ -52,31 +52,58 @@ void FarEnd::updateAudioReports() {
         isSignalConnected(QMetaMethod::fromSignal(&FarEnd::heardAudio));
 }
 
+std::uint64_t FarEnd::offerNow(uint privilege, const std::string& app, uint mediaMode) {
+    auto& m = modem_;
+    auto& l = m.lines_[static_cast<std::size_t>(line_)];
+    if (l.waiting || (l.call && l.call->state != LINECALLSTATE_IDLE && l.call->open != 0))
+        return 0; // one call at a time: the caller hears busy
+    SimModem::Call c;
+    c.serial = m.nextSerial_++;
+    c.privilege = privilege;
+    c.mediaMode = mediaMode;
+    c.appName = app;
+    if (!m.openForLine(line_)) {
+        // The exchange rings a line nobody has open; the call is offered once it opens.
+        l.waiting = c;
+        return c.serial;
+    }
+    return m.present(line_, std::move(c)) ? l.call->serial : 0;
+}
+
 void FarEnd::offer(uint privilege, const QString& appName, uint mediaMode, qint64 when) {
     std::string app = appName.toStdString();
-    at(when, [this, privilege, app, mediaMode] {
-        auto& m = modem_;
-        auto& l = m.lines_[static_cast<std::size_t>(line_)];
-        if (l.call && l.call->state != LINECALLSTATE_IDLE && l.call->open != 0)
-            return; // one call at a time: the caller hears busy
-        auto* o = m.openForLine(line_);
-        if (!o) return; // nobody listens on the line
-        std::uint32_t p = 0;
-        if ((privilege & LINECALLPRIVILEGE_OWNER) && (o->privileges & LINECALLPRIVILEGE_OWNER) &&
-            (mediaMode & o->mediaModes))
-            p = LINECALLPRIVILEGE_OWNER;
-        else if (o->privileges & LINECALLPRIVILEGE_MONITOR)
-            p = LINECALLPRIVILEGE_MONITOR;
-        if (p == 0) return;
-        SimModem::Call c;
-        c.handle = m.nextHandle_++;
-        c.open = o->handle;
-        c.serial = m.nextSerial_++;
-        c.privilege = p;
-        c.mediaMode = mediaMode;
-        c.appName = app;
-        l.call = c;
-        m.setCallState(line_, LINECALLSTATE_OFFERING, 0, p);
+    at(when, [this, privilege, app, mediaMode] { offerNow(privilege, app, mediaMode); });
+}
+
+void FarEnd::ringIn(const QByteArray& name, const QByteArray& number, const QList<int>& gapsMs,
+                    qint64 when) {
+    std::string n = name.toStdString(), num = number.toStdString();
+    std::vector<int> gaps(gapsMs.begin(), gapsMs.end());
+    at(when, [this, n, num, gaps] {
+        const std::uint64_t caller =
+            offerNow(LINECALLPRIVILEGE_OWNER, std::string(), LINEMEDIAMODE_INTERACTIVEVOICE);
+        if (caller == 0) return;
+        if (!n.empty() || !num.empty())
+            callerId(QByteArray::fromStdString(n), QByteArray::fromStdString(num));
+        // The caller's rings go on until the call is answered or ends; a line that is not open
+        // does not hear them, and a caller whose last ring found it closed gives up.
+        auto ringOnce = [this, caller](bool last) {
+            auto& l = modem_.lines_[static_cast<std::size_t>(line_)];
+            if (l.waiting && l.waiting->serial == caller) {
+                if (last) l.waiting.reset();
+                return;
+            }
+            if (l.call && l.call->serial == caller && l.call->open != 0 &&
+                (l.call->state & (LINECALLSTATE_OFFERING | LINECALLSTATE_ACCEPTED)))
+                ring();
+        };
+        ringOnce(gaps.empty());
+        std::int64_t t = 0;
+        for (std::size_t i = 0; i < gaps.size(); ++i) {
+            t += std::max(gaps[i], 0);
+            const bool last = i + 1 == gaps.size();
+            modem_.after(t, [ringOnce, last] { ringOnce(last); });
+        }
     });
 }
 
@@ -111,6 +138,13 @@ void FarEnd::callerId(const QByteArray& name, const QByteArray& number, uint fla
     std::string n = name.toStdString(), num = number.toStdString();
     at(when, [this, n, num, flags] {
         auto& l = modem_.lines_[static_cast<std::size_t>(line_)];
+        if (l.waiting) {
+            l.waiting->callerIDFlags = flags;
+            l.waiting->callerIDName = n;
+            l.waiting->callerID = num;
+            l.waiting->infoError = 0;
+            return;
+        }
         if (!l.call || l.call->state == LINECALLSTATE_IDLE) return;
         l.call->callerIDFlags = flags;
         l.call->callerIDName = n;
@@ -124,6 +158,10 @@ void FarEnd::callerId(const QByteArray& name, const QByteArray& number, uint fla
 void FarEnd::callerIdUnreadable(int code, qint64 when) {
     at(when, [this, code] {
         auto& l = modem_.lines_[static_cast<std::size_t>(line_)];
+        if (l.waiting) {
+            l.waiting->infoError = code < 0 ? code : LINEERR_OPERATIONFAILED;
+            return;
+        }
         if (!l.call || l.call->state == LINECALLSTATE_IDLE) return;
         l.call->infoError = code < 0 ? code : LINEERR_OPERATIONFAILED;
         if (auto* o = modem_.open(l.call->open))
@@ -134,6 +172,10 @@ void FarEnd::callerIdUnreadable(int code, qint64 when) {
 void FarEnd::mediaChange(uint mediaMode, qint64 when) {
     at(when, [this, mediaMode] {
         auto& l = modem_.lines_[static_cast<std::size_t>(line_)];
+        if (l.waiting) {
+            l.waiting->mediaMode = mediaMode;
+            return;
+        }
         if (!l.call || l.call->state == LINECALLSTATE_IDLE) return;
         l.call->mediaMode = mediaMode;
         if (auto* o = modem_.open(l.call->open))
@@ -180,6 +222,10 @@ void FarEnd::setCallState(uint state, uint mode, uint privilege, qint64 when) {
 void FarEnd::hangUp(uint disconnectMode, qint64 when) {
     at(when, [this, disconnectMode] {
         auto& l = modem_.lines_[static_cast<std::size_t>(line_)];
+        if (l.waiting) {
+            l.waiting.reset(); // the caller gave up before the line opened
+            return;
+        }
         if (!l.call || l.call->open == 0 || l.call->state == LINECALLSTATE_IDLE ||
             l.call->state == LINECALLSTATE_DISCONNECTED)
             return;
@@ -295,6 +341,10 @@ FarFaxResult FarEnd::faxResult() const { return fax_ ? fax_->result() : FarFaxRe
 void FarEnd::sendPeak(int peak, int ms, qint64 when) {
     // 500 Hz at 8000 Hz puts a sample on every crest, so the peak is reached exactly.
     sendTone(500.0, ms, peak, when);
+}
+
+bool FarEnd::waiting() const {
+    return modem_.lines_[static_cast<std::size_t>(line_)].waiting.has_value();
 }
 
 std::optional<SimCallView> FarEnd::call() const {

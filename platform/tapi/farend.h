@@ -78,9 +78,17 @@ public:
 
 public slots:
     // A call comes in, giving the local side the privilege (OWNER or MONITOR) for the media mode.
+    // On a line nobody has open the call waits (its rings are not reported) and is offered once
+    // the line opens; it waits until then or until the caller hangs up.
     void offer(uint privilege = LINECALLPRIVILEGE_OWNER, const QString& appName = QString(),
                uint mediaMode = LINEMEDIAMODE_INTERACTIVEVOICE, qint64 at = -1);
     void ring(qint64 at = -1);
+    // A caller rings as an exchange rings a line: the call is offered with its caller ID (none
+    // when both are empty) and rings at once and after each gap, as long as it is not answered
+    // and has not ended. While the line is not open the call waits, its rings unseen; a caller
+    // whose last ring finds the line still closed gives up.
+    void ringIn(const QByteArray& name, const QByteArray& number, const QList<int>& gapsMs,
+                qint64 at = -1);
     void rings(int count, int intervalMs, qint64 at = -1);
     // Rings separated by the given gaps (the first ring at `at`).
     void ringCadence(const QList<int>& gapsMs, qint64 at = -1);
@@ -133,6 +141,8 @@ public:
     FarFaxResult faxResult() const;
 
     // --- Observations --------------------------------------------------------------------
+    // A caller rings while the line is not open.
+    bool waiting() const;
     std::optional<SimCallView> call() const;
     SimPhoneView phone() const;
     // Digits, flashes and pauses the local side generated on the line.
@@ -165,6 +175,9 @@ protected:
 private:
     friend class SimModem;
     void at(qint64 at, std::function<void()> fn);
+    // Offers a call now; the caller's serial, 0 when the line took none (busy, or no open
+    // that takes it).
+    std::uint64_t offerNow(uint privilege, const std::string& app, uint mediaMode);
     void updateAudioReports();
 
     void startFax(bool sending, const std::string& file);

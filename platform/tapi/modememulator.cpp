@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <numbers>
 
 namespace platform::tapi {
 
@@ -342,9 +345,11 @@ std::size_t ModemEmulator::countOf(const std::string& command) const {
     return static_cast<std::size_t>(std::count(commands_.begin(), commands_.end(), command));
 }
 
-std::vector<std::int16_t> ModemEmulator::received() const {
+std::vector<std::int16_t> ModemEmulator::received(std::size_t from) const {
     std::lock_guard lock(mu_);
-    return received_;
+    if (from >= received_.size()) return {};
+    return std::vector<std::int16_t>(received_.begin() + static_cast<std::ptrdiff_t>(from),
+                                     received_.end());
 }
 
 std::vector<std::string> ModemEmulator::dialled() const {
@@ -374,6 +379,116 @@ bool ModemEmulator::waitFor(const std::function<bool()>& pred, int ms) const {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return pred();
+}
+
+// =============================================================================================
+// The caller
+
+namespace {
+
+constexpr int kPollMs = 20;
+constexpr std::size_t kBeepWindow = 400; // 50 ms
+constexpr int kBeepWindows = 6;          // 300 ms of the tone make a beep
+
+// True when the window is mostly the tone and not near silence.
+bool toneWindow(const std::int16_t* s, std::size_t n, double hz) {
+    const double coeff = 2.0 * std::cos(2.0 * std::numbers::pi * hz / 8000.0);
+    double s1 = 0, s2 = 0, energy = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double s0 = s[i] + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+        energy += double(s[i]) * s[i];
+    }
+    if (energy / double(n) < 200.0 * 200.0) return false;
+    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    return 2.0 * power / (double(n) * energy) >= 0.6;
+}
+
+} // namespace
+
+CallerResult playCaller(ModemEmulator& modem, const EmulatedCaller& caller,
+                        const std::function<bool()>& poll,
+                        const std::function<void(const std::string&)>& say) {
+    bool halted = false;
+    // Waits up to ms for done(); false when it did not come or poll() said stop (halted).
+    auto wait = [&](int ms, const std::function<bool()>& done) {
+        for (int t = 0; t < ms; t += kPollMs) {
+            if (done()) return true;
+            if (poll()) {
+                halted = true;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        }
+        return done();
+    };
+    // Set up: the program has sent its on-hook command after the voice set-up.
+    while (!modem.saw("AT+VLS=0")) {
+        if (poll()) return CallerResult::Stopped;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    auto answered = [&] { return modem.offHook(); };
+    for (int r = 0; r < caller.rings && !answered(); ++r) {
+        say("-> RING " + std::to_string(r + 1));
+        modem.ring();
+        if (r == 0) modem.callerId(caller.number, caller.name);
+        wait(caller.everyMs, answered);
+        if (halted) return CallerResult::Stopped;
+    }
+    if (!answered()) return CallerResult::NotAnswered;
+    say("-- answered");
+    auto gone = [&] { return !modem.offHook(); };
+
+    if (caller.afterMs >= 0) {
+        if (wait(caller.afterMs, gone)) return CallerResult::HungUpOnIt;
+        if (halted) return CallerResult::Stopped;
+    } else {
+        // What the line plays from the answer on, listened to in windows of 50 ms.
+        std::size_t from = modem.received().size();
+        std::vector<std::int16_t> heard;
+        std::size_t next = 0;
+        int run = 0, quiet = 0;
+        bool beep = false;
+        for (;;) {
+            if (gone()) return CallerResult::HungUpOnIt;
+            if (poll()) return CallerResult::Stopped;
+            std::vector<std::int16_t> more = modem.received(from);
+            from += more.size();
+            heard.insert(heard.end(), more.begin(), more.end());
+            bool ended = false;
+            for (; next + kBeepWindow <= heard.size(); next += kBeepWindow) {
+                const bool tone = toneWindow(heard.data() + next, kBeepWindow, caller.beepHz);
+                if (tone) {
+                    if (++run >= kBeepWindows && !beep) {
+                        beep = true;
+                        say("-- beep");
+                    }
+                } else {
+                    run = 0;
+                    if (beep) ended = true;
+                }
+            }
+            // The line plays nothing more once it records (a half-duplex modem stops sending).
+            quiet = more.empty() ? quiet + 1 : 0;
+            if (beep && (ended || quiet * kPollMs >= 200)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        }
+    }
+
+    say("-> message of " + std::to_string(caller.messageMs) + " ms");
+    std::vector<std::int16_t> tone(static_cast<std::size_t>(std::max(caller.messageMs, 0)) * 8);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<std::int16_t>(
+            8000 * std::sin(2 * std::numbers::pi * 600 * double(i) / 8000));
+    modem.sendAudio(tone);
+    wait(caller.holdMs, gone);
+    if (halted) return CallerResult::Stopped;
+    if (modem.offHook()) {
+        say("-> hang-up");
+        modem.hangUp('b');
+    }
+    return CallerResult::Spoke;
 }
 
 } // namespace platform::tapi

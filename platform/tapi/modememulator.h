@@ -63,8 +63,8 @@ public:
     std::vector<std::string> commands() const;
     bool saw(const std::string& command) const;
     std::size_t countOf(const std::string& command) const;
-    // Audio the DTE sent while transmitting.
-    std::vector<std::int16_t> received() const;
+    // Audio the DTE sent while transmitting (from the sample at `from` on).
+    std::vector<std::int16_t> received(std::size_t from = 0) const;
     std::vector<std::string> dialled() const;
     // Samples of sendAudio() not streamed yet.
     std::size_t audioQueued() const;
@@ -110,5 +110,34 @@ private:
     std::string dialResult_ = "VCON";
     std::int64_t nextFrameMs_ = 0;
 };
+
+// A person calling the emulated modem, as dvmodememu plays one: once a program has set the
+// modem up (its on-hook command after the voice set-up), it rings, gives the caller ID after the
+// first ring, and once answered waits for the beep in what the line plays (a tone at beepHz for
+// 300 ms or more), then speaks its message (a 600 Hz tone) and hangs up after holdMs unless the
+// line hung up first. With afterMs not negative it speaks that long after the answer instead.
+struct EmulatedCaller {
+    int rings = 4;
+    int everyMs = 6000;
+    std::string number = "5551234";
+    std::string name = "TEST CALLER";
+    int messageMs = 3000;
+    int holdMs = 15000; // from the start of the message
+    double beepHz = 200;
+    int afterMs = -1;
+};
+
+enum class CallerResult {
+    NotAnswered, // the rings went unanswered
+    HungUpOnIt,  // the line hung up before the caller spoke
+    Spoke,       // the message was spoken
+    Stopped,     // poll() said stop
+};
+
+// Plays the caller in real time on this thread. poll() runs every 20 ms while the caller waits;
+// true stops it. say() gets a line for each step.
+CallerResult playCaller(ModemEmulator& modem, const EmulatedCaller& caller,
+                        const std::function<bool()>& poll,
+                        const std::function<void(const std::string&)>& say);
 
 } // namespace platform::tapi

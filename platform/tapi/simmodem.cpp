@@ -386,6 +386,29 @@ void SimModem::setCallState(int line, std::uint32_t state, std::uint32_t mode,
     emit l.farEnd->stateChanged(state, mode);
 }
 
+bool SimModem::present(int line, Call c) {
+    Open* o = openForLine(line);
+    if (!o) return false;
+    std::uint32_t p = 0;
+    if ((c.privilege & LINECALLPRIVILEGE_OWNER) && (o->privileges & LINECALLPRIVILEGE_OWNER) &&
+        (c.mediaMode & o->mediaModes))
+        p = LINECALLPRIVILEGE_OWNER;
+    else if (o->privileges & LINECALLPRIVILEGE_MONITOR)
+        p = LINECALLPRIVILEGE_MONITOR;
+    if (p == 0) return false;
+    c.handle = nextHandle_++;
+    c.open = o->handle;
+    c.privilege = p;
+    Line& l = lines_[static_cast<std::size_t>(line)];
+    l.call = std::move(c);
+    setCallState(line, LINECALLSTATE_OFFERING, 0, p);
+    // Caller ID that came while the line was closed is there with the offer.
+    if (l.call && (l.call->callerIDFlags != 0 || l.call->infoError != 0))
+        if (Open* now = open(l.call->open))
+            sendToOpen(*now, LINE_CALLINFO, l.call->handle, LINECALLINFOSTATE_CALLERID, 0, 0);
+    return true;
+}
+
 void SimModem::closeOpen(LineHandle handle, bool byProvider) {
     Open* o = open(handle);
     if (!o) return;
@@ -603,6 +626,11 @@ std::int32_t SimModem::lineOpen(LineApp appHandle, std::uint32_t device, LineHan
             {"privileges", privileges},
             {"mediaModes", mediaModes},
             {"line", result == 0 ? *line : 0}});
+    // A caller who rang while the line was closed is offered to it now.
+    if (result == 0) {
+        auto& waiting = lines_[device].waiting;
+        if (waiting && present(static_cast<int>(device), *waiting)) waiting.reset();
+    }
     return result;
 }
 

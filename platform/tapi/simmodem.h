@@ -273,6 +273,8 @@ private:
         std::shared_ptr<MediaPort> port;
         std::shared_ptr<SimMedia> media;
         std::optional<Call> call;
+        // A caller ringing while the line is not open: offered once it opens.
+        std::optional<Call> waiting;
         std::optional<Script> script;
         std::set<std::uint32_t> refusedMedia;
         std::map<std::string, std::uint32_t> idFormats;
@@ -325,6 +327,9 @@ private:
                        std::function<void(std::int32_t)> then = {});
 
     void setCallState(int line, std::uint32_t state, std::uint32_t mode, std::uint32_t privilege);
+    // Offers the caller's call to the line's open with the privilege that open grants; false
+    // when it grants none.
+    bool present(int line, Call caller);
     void closeOpen(LineHandle handle, bool byProvider);
     void sendToPhone(int line, std::uint32_t msg, std::int64_t p1, std::int64_t p2,
                      std::int64_t p3);

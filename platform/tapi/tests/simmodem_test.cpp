@@ -27,6 +27,10 @@ public:
 
     // Initialises, opens line 0 for voice as owner and turns ring messages on.
     void open() {
+        initialize();
+        openLine();
+    }
+    void initialize() {
         std::uint32_t n = 0;
         ASSERT_EQ(0, sim->lineInitialize(
                          &app, "Test",
@@ -37,6 +41,8 @@ public:
                          },
                          &n));
         ASSERT_EQ(1u, n);
+    }
+    void openLine() {
         std::uint32_t version = 0;
         ASSERT_EQ(0, sim->lineNegotiateAPIVersion(app, 0, kApiVersion14, kApiVersion14, &version));
         ASSERT_EQ(0, sim->lineOpen(app, 0, &line, version, 77,
@@ -141,6 +147,70 @@ TEST_F(SimModemTest, OfferToIdleQueuesMessagesInOrderWithMatchingReplies) {
     clock_.runPending();
     EXPECT_EQ(3u, got.size());
     EXPECT_EQ(LINEERR_INVALLINEHANDLE, sim->lineClose(line));
+}
+
+TEST_F(SimModemTest, ACallRingingAClosedLineIsOfferedOnceItOpensWithTheRingsFromThen) {
+    initialize();
+    far().offer();
+    far().callerId("ALICE", "5551234");
+    far().rings(4, 1000);
+    clock_.advance(1500);
+    EXPECT_TRUE(got.empty());
+
+    openLine();
+    clock_.runPending();
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ(LINE_CALLSTATE, got[0].msg);
+    EXPECT_EQ(LINECALLSTATE_OFFERING, got[0].p1);
+    EXPECT_EQ(LINECALLPRIVILEGE_OWNER, got[0].p3);
+    EXPECT_EQ(LINE_CALLINFO, got[1].msg);
+    EXPECT_EQ(LINECALLINFOSTATE_CALLERID, got[1].p1);
+    const CallHandle c = got[0].device;
+    LineCallInfo info;
+    ASSERT_EQ(0, sim->lineGetCallInfo(c, &info));
+    EXPECT_EQ("5551234", info.callerID.value_or(""));
+    EXPECT_EQ("ALICE", info.callerIDName.value_or(""));
+
+    // The line hears the rings from its opening on, counted from there.
+    got.clear();
+    clock_.advance(1500);
+    auto rings = of(LINE_LINEDEVSTATE);
+    ASSERT_EQ(2u, rings.size());
+    EXPECT_EQ(LINEDEVSTATE_RINGING, rings[0].p1);
+    EXPECT_EQ(0, rings[0].p3);
+    EXPECT_EQ(1, rings[1].p3);
+}
+
+TEST_F(SimModemTest, ACallerRingsUntilAnsweredAndGivesUpWhenItsRingsAllPassAClosedLine) {
+    initialize();
+    // Every ring finds the line closed: after the last one the caller is gone.
+    far().ringIn("ALICE", "5551234", {1000, 1000});
+    EXPECT_TRUE(far().waiting());
+    clock_.advance(1999);
+    EXPECT_TRUE(far().waiting());
+    clock_.advance(1);
+    EXPECT_FALSE(far().waiting());
+    openLine();
+    clock_.advance(3000);
+    EXPECT_TRUE(got.empty());
+
+    // A caller who hangs up before the line opens is gone as well.
+    ASSERT_EQ(0, sim->lineClose(line));
+    far().ringIn("", "", {1000, 1000, 1000});
+    far().hangUp();
+    EXPECT_FALSE(far().waiting());
+    openLine();
+    clock_.advance(3000);
+    EXPECT_TRUE(got.empty());
+
+    // On an open line the rings stop once the call is answered.
+    far().ringIn("BOB", "5550000", {1000, 1000, 1000});
+    clock_.advance(1000);
+    ASSERT_TRUE(far().call());
+    EXPECT_GT(sim->lineAnswer(far().call()->handle), 0);
+    clock_.advance(3000);
+    EXPECT_EQ(LINECALLSTATE_CONNECTED, far().call()->state);
+    EXPECT_EQ(2u, of(LINE_LINEDEVSTATE).size());
 }
 
 TEST_F(SimModemTest, InjectedFailuresComeAtOnceOrInTheReply) {
