@@ -104,9 +104,6 @@ void SimModemLine::Offer(const QString& name, const QString& number, int rings,
             return invalid("ring gaps must be " + std::to_string(kMinGapMs) + " to " +
                            std::to_string(kMaxGapMs) + " ms");
     if (hasCall()) return refuse("a call is in progress");
-    // The caller of the last call hung up, but the line has not yet: it is busy.
-    if (auto call = far().call(); call && call->state != LINECALLSTATE_IDLE)
-        return refuse("the line is busy: its last call is not hung up yet");
 
     QList<int> gaps;
     for (int i = 1; i < rings; ++i)
@@ -114,7 +111,7 @@ void SimModemLine::Offer(const QString& name, const QString& number, int rings,
     far().ringIn(nameBytes, numberBytes, gaps);
     if (!hasCall()) return refuse("the line took no call");
     log("line " + std::to_string(line_) + ": call offered, " + std::to_string(rings) + " rings" +
-        (far().waiting() ? ", ringing until the line opens" : ""));
+        (far().waiting() ? ", ringing until the line is free" : ""));
 }
 
 void SimModemLine::Keys(const QString& digits) {

@@ -287,13 +287,19 @@ TEST_F(SimBus, ACallRungWhileTheLineIsClosedRingsOnAndIsAnsweredOnTheRingsTheHos
     EXPECT_EQ(host_.callerNumber, "5552223333");
     ASSERT_EQ(dvsim({"hangup"}, &out), 0) << out;
     ASSERT_TRUE(until([&] { return host_.count(kEvDisconnected) == 1; }, 5000));
-    // Until the host hangs up too, the next caller finds the line busy.
-    EXPECT_EQ(dvsim({"ring", "Dave", "5550000000"}, &out), 1) << out;
-    EXPECT_NE(out.find("the line is busy"), std::string::npos) << out;
+    // Until the host hangs up too, the next caller rings on unseen, as on a closed line.
+    EXPECT_EQ(dvsim({"ring", "Dave", "5550000000", "--rings", "2", "--cadence", "300"}, &out), 0)
+        << out;
+    EXPECT_NE(out.find("the call is ringing"), std::string::npos) << out;
+    EXPECT_EQ(host_.count(kEvRing), 2);
     tapi_->HangUp();
     ASSERT_TRUE(until([&] { return host_.count(kEvCallIdle) >= 1; }, 5000));
     // The host closes its line after a call.
     ASSERT_TRUE(until([&] { return !sim_->lineIsOpen(0); }, 5000));
+    ASSERT_TRUE(until(
+        [&] { return dvsim({"status"}, &out) == 0 && out.find("call=RINGING") == std::string::npos; },
+        5000))
+        << out;
 
     // A caller whose rings all pass while the line is closed gives up: the line, opened later,
     // gets no call of theirs, and the next caller rings it.

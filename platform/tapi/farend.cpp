@@ -55,14 +55,18 @@ void FarEnd::updateAudioReports() {
 std::uint64_t FarEnd::offerNow(uint privilege, const std::string& app, uint mediaMode) {
     auto& m = modem_;
     auto& l = m.lines_[static_cast<std::size_t>(line_)];
-    if (l.waiting || (l.call && l.call->state != LINECALLSTATE_IDLE && l.call->open != 0))
+    const bool lineInUse = l.call && l.call->state != LINECALLSTATE_IDLE && l.call->open != 0;
+    // The last caller hung up and the line is not on hook yet: the exchange rings the next one
+    // as for a closed line, and the program opens the line again after its call.
+    const bool lastCallerGone = lineInUse && (l.call->state & LINECALLSTATE_DISCONNECTED);
+    if (l.waiting || (lineInUse && !lastCallerGone))
         return 0; // one call at a time: the caller hears busy
     SimModem::Call c;
     c.serial = m.nextSerial_++;
     c.privilege = privilege;
     c.mediaMode = mediaMode;
     c.appName = app;
-    if (!m.openForLine(line_)) {
+    if (lastCallerGone || !m.openForLine(line_)) {
         // The exchange rings a line nobody has open; the call is offered once it opens.
         l.waiting = c;
         return c.serial;
