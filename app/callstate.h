@@ -67,6 +67,8 @@ struct MainCallState {
     TMailBoxIOForm* Messenger = nullptr;
     CTimeFrameItems RingScheduleTimes;
     std::int32_t RingCount = 0;
+    // The ring sound of this call was found missing and said so.
+    bool RingSoundMissingNoted = false;
     std::int64_t SpeakerOnAt = 0;
     struct {
         char Number[32] = {};

@@ -9,6 +9,7 @@
 
 #include "foundation/core/log.h"
 #include "foundation/core/notes.h"
+#include "foundation/core/tfile.h"
 #include "mailbox/mailboxform.h"
 #include "mailbox/tags.h"
 #include "platform/safeformat.h"
@@ -64,11 +65,21 @@ void TMainForm::AnswerPolicyRing(bool first) {
             QueueLineCommand(delay, CCmdQue::kAnswer);
         }
     }
+    if (Call.RingCount == 1) Call.RingSoundMissingNoted = false;
     if (first && Call.RingCount >= Setup.ReadInt("StartRing", "1")) {
         CAudioPreset preset(Setup.ReadString("AP_Ring", "Personal Sounds\\ring.wav"));
-        if (!hasWavExtension(preset.POS)) preset.POS = ExpandCallerTags(preset.POS);
+        const bool wave = hasWavExtension(preset.POS);
+        preset.POS = wave ? SoundFilePath(preset.POS) : ExpandCallerTags(preset.POS);
         NoteText(12, preset.POS);
-        if (preset.USE && !preset.POS.empty()) PlayOrSayAnnounce(preset.Format(), 0, 5);
+        if (preset.USE && !preset.POS.empty()) {
+            // A missing sound is said once a call, not tried by the queue at every ring.
+            if (!wave || CTFile::FileExists(preset.POS)) {
+                PlayOrSayAnnounce(preset.Format(), 0, 5);
+            } else if (!Call.RingSoundMissingNoted) {
+                Call.RingSoundMissingNoted = true;
+                NoteText(14, preset.POS);
+            }
+        }
     }
     AnswerHangupMenu->setText("Answer");
     TakeMessageMenu->setEnabled(true);

@@ -214,6 +214,8 @@ bool TMainForm::ApplyPhoneBookEntry(RXCALL& record) {
             if (announcement.empty()) announcement = Setup.ReadString("AP_SayOnCall", "");
             CAudioPreset preset(announcement);
             preset.POS = ExpandCallerTags(preset.POS);
+            if (QString::fromStdString(preset.POS).endsWith(".wav", Qt::CaseInsensitive))
+                preset.POS = SoundFilePath(preset.POS);
             NoteText(22, preset.POS);
             if (preset.USE && !preset.POS.empty()) PlayOrSayAnnounce(preset.Format(), 0, 5);
         } else {

@@ -20,6 +20,7 @@
 #include "tests/support/testwave.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -32,11 +33,18 @@
 
 namespace {
 
+// Frees what the window let go with deleteLater, as the program's event loop does; without a
+// loop they would outlive the call and the clock their threads wait on.
+void freeDeferred() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 bool advanceUntil(platform::ManualClock& clock, const std::function<bool()>& done,
                   std::int64_t maxMs) {
     for (std::int64_t t = 0; t <= maxMs; t += 20) {
         if (done()) return true;
         clock.advance(20);
+        freeDeferred();
     }
     return done();
 }
@@ -94,7 +102,10 @@ bool oneCall() {
                 ok = ok && form.CallRecords.Count() == 1 &&
                      !RXCALL::FieldText(form.CallRecords.First()->Record.MessageFile).empty();
             }
+            // The messengers the window let go report to it until they are freed.
+            freeDeferred();
         }
+        freeDeferred();
         PlayOrSayShutdown();
         SetMainFormHooks({});
         platform::tapi::setProvider(nullptr);

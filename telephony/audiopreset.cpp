@@ -1,6 +1,7 @@
 #include "telephony/audiopreset.h"
 
 #include "foundation/core/stringliststore.h"
+#include "platform/paths.h"
 
 #include <cerrno>
 #include <climits>
@@ -108,6 +109,13 @@ std::string CAudioPreset::Format() {
     if (!POS.empty()) list.Lines.push_back("POS=" + CStringListStore::Encode(POS));
     list.Lines.push_back(std::string("USE=") + (USE ? "1" : "0"));
     return list.GetText();
+}
+
+std::string SoundFilePath(std::string_view name) {
+    const std::string path = platform::diskPath(name);
+    if (path.empty() || path.front() == '/') return path;
+    if (path.find('/') != std::string::npos) return platform::findDataFile(path);
+    return platform::findDataFile("System Sounds/" + path);
 }
 
 // --- CSetMixer -------------------------------------------------------------------------------

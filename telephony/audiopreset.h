@@ -33,6 +33,12 @@ public:
     std::string POS;       // the wave file's path or the text to speak
 };
 
+// The file a stored sound name stands for: a path from the root as it is; a name with a folder
+// ("Personal Sounds\ring.wav") below the program folder, "\" read as "/", the user's copy before
+// the shipped one; a bare name among the sounds of "System Sounds", likewise. The file may not
+// exist.
+std::string SoundFilePath(std::string_view name);
+
 // The output whose level a CSetMixer sets: one player's own gain (the per-open gain of its wave
 // output, or the volume of its speech), in percent, 100 being the level of the sound itself.
 // The desk's master volume is never touched, so another program, or a crash mid-call, never

@@ -8,7 +8,11 @@
 #include "mailbox/hooks.h"
 #include "mailbox/mailboxioform.h"
 #include "mailbox/testsupport/scopedhooks.h"
+#include "foundation/core/tfile.h"
+#include "platform/paths.h"
 #include "platform/safeformat.h"
+#include "telephony/audiopreset.h"
+#include "telephony/testsupport/scopedhooks.h"
 #include "telephony/ringpattern.h"
 
 #include <QLabel>
@@ -43,6 +47,29 @@ bool selectMailbox(TMailBoxForm& form, const std::string& guid) {
     }
     return false;
 }
+
+// The announcement queue's player: it keeps what it was asked to play and, like the one on the
+// PC, plays a wave file only where it is.
+class SoundPlayer final : public CPlayOrSayPlayer {
+public:
+    explicit SoundPlayer(std::vector<std::string>& asked) : asked_(asked) {}
+    void SetProfile(const std::string&) override {}
+    void SetDevice(int) override {}
+    void UseSpeech(TSAPIX*) override {}
+    void SetRepeat(int) override {}
+    void SetDoneCallback(std::function<void(int)>) override {}
+    void SetSpeechCallback(std::function<void(int, int)>) override {}
+    void LoadSpeech() override {}
+    bool IsBusy() override { return false; }
+    std::int32_t PlayPreset(const CAudioPreset& sound) override {
+        asked_.push_back(sound.POS);
+        return CTFile::FileExists(sound.POS) ? 1000 : 0;
+    }
+    void Stop() override {}
+
+private:
+    std::vector<std::string>& asked_;
+};
 
 } // namespace
 
@@ -142,6 +169,57 @@ TEST_F(AnswerPolicy, TheTimedAutoAnswerMovesToAutoTimeAfterEveryRing) {
             }
         EXPECT_EQ(answers, 1);
         EXPECT_EQ(due - clock_.unixTime(), distinctive ? 8 : 6);
+        closeForm();
+    }
+}
+
+TEST_F(AnswerPolicy, TheRingSoundIsFoundAndAMissingOneIsNotedOnceACall) {
+    std::vector<std::string> asked;
+    ScopedTelephonyHooks telephony(GetTelephonyHooks());
+    telephony.set(&TelephonyHooks::playOrSayPlayer,
+                  [&] { return std::make_unique<SoundPlayer>(asked); });
+    const std::string own = homePath("Personal Sounds/ring.wav");
+    const std::string shipped =
+        platform::joinPath(platform::resourceFolder(), "System Sounds/Notify.wav");
+    struct Case {
+        const char* name;
+        const char* setting; // "AP_Ring"; null: the default, "Personal Sounds\ring.wav"
+        bool ownCopy;        // the program folder holds Personal Sounds/ring.wav
+        std::string played;  // empty: none is there
+    };
+    // The profile keeps a value written: the cases of the default come first.
+    const Case cases[] = {
+        {"the default, in the program folder", nullptr, true, own},
+        {"the default, not there", nullptr, false, ""},
+        {"a bare name among the shipped sounds", "Notify.wav", false, shipped},
+        {"a name with a folder, shipped only", "System Sounds\\Notify.wav", false, shipped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(own);
+        if (c.ownCopy) WriteWave8k(own, ToneSamples(800, 200));
+        TMainForm& f = openForm([&](CRegSetup& s) {
+            if (c.setting) s.WriteString("AP_Ring", c.setting);
+        });
+        // Two calls of three rings each, each hung up before the answer on ring 4.
+        for (int call = 1; call <= 2; ++call) {
+            SCOPED_TRACE(call);
+            asked.clear();
+            ring("Alice", "5551234567", 3);
+            clock_.advance(3 * 6000);
+            const std::string heard = notes();
+            far().hangUp();
+            ASSERT_TRUE(advanceUntil([&] { return f.Call.RingCount == 0; }, 40000)) << notes();
+            if (c.played.empty()) {
+                EXPECT_TRUE(asked.empty()) << asked.front();
+                const std::string missing = "The ring sound " + own + " is not there";
+                const std::size_t at = heard.find(missing);
+                EXPECT_NE(at, std::string::npos) << heard;
+                EXPECT_EQ(heard.find(missing, at + 1), std::string::npos) << heard;
+            } else {
+                EXPECT_EQ(asked, std::vector<std::string>(3, c.played));
+            }
+        }
         closeForm();
     }
 }

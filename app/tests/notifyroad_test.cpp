@@ -145,6 +145,8 @@ TEST_F(NotifyRoad, AMessageIsMailedAndItsResultComesBackIntoTheRecord) {
         SCOPED_TRACE(row.name);
         SmtpPeerServer server(row.refuse ? QStringList{"--refuse-rcpt", kOwner} : QStringList{});
         ASSERT_GT(server.port(), 0);
+        // The caller's name from the phone book, one that Latin-1 could hold.
+        addEntry("Renée Dubois", "5551234567", 0, 0);
         TMainForm& f = openNotifyingForm(server.port());
         ASSERT_TRUE(leaveMessage(f)) << notes();
         ASSERT_EQ(f.CallRecords.Count(), 1);
@@ -178,6 +180,8 @@ TEST_F(NotifyRoad, AMessageIsMailedAndItsResultComesBackIntoTheRecord) {
             const std::vector<QJsonObject> mails = server.messages();
             ASSERT_EQ(mails.size(), 1u);
             EXPECT_EQ(mails[0]["subject"].toString().toStdString(), kSubject);
+            const std::string body = mails[0]["body"].toString().toStdString();
+            EXPECT_EQ(body.rfind("Renée Dubois called from 555-123-4567.", 0), 0u) << body;
             const QJsonArray attachments = mails[0]["attachments"].toArray();
             ASSERT_EQ(attachments.size(), 1);
             const QByteArray data =

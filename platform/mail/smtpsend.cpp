@@ -103,8 +103,15 @@ bool BuildMessage(const SmtpMail& mail, std::string& message, std::string& error
     g_mime_message_set_date(msg, date);
     g_date_time_unref(date);
 
+    // The text goes as the UTF-8 it is: g_mime_text_part_set_text would turn it into Latin-1
+    // where it fits, under a label that no longer says so.
     GMimeTextPart* text = g_mime_text_part_new_with_subtype("plain");
-    g_mime_text_part_set_text(text, mail.body.c_str());
+    GMimeStream* body = g_mime_stream_mem_new_with_buffer(mail.body.data(), mail.body.size());
+    GMimeDataWrapper* bodyContent =
+        g_mime_data_wrapper_new_with_stream(body, GMIME_CONTENT_ENCODING_DEFAULT);
+    g_mime_part_set_content(GMIME_PART(text), bodyContent);
+    g_object_unref(bodyContent);
+    g_object_unref(body);
     g_mime_text_part_set_charset(text, "utf-8");
 
     if (mail.highImportance) {

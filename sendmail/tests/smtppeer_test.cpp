@@ -67,6 +67,28 @@ TEST_F(SmtpPeer, TwoRecipientsLoginAndAnExactAttachment) {
     EXPECT_EQ(m["body"].toString().replace("\r\n", "\n").trimmed(), "Hello\nthere");
 }
 
+TEST_F(SmtpPeer, ACallerNameWithAccentsReadsTheSameAtTheReceiver) {
+    SmtpPeerServer peer;
+    ASSERT_GT(peer.port(), 0);
+    // Latin-1 could hold the first one; the second it cannot.
+    const char* const bodies[] = {"Renée Dubois called from 5551234567.",
+                                  "Renée Dubois — Zoë paid €5."};
+    for (const char* text : bodies) {
+        SmtpMail mail = mailTo(peer.port());
+        mail.subject = "Renée Dubois called";
+        mail.body = text;
+        std::string error;
+        ASSERT_TRUE(SendSmtpMail(mail, error, {})) << error;
+    }
+    const auto messages = peer.messages();
+    ASSERT_EQ(messages.size(), std::size(bodies));
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        SCOPED_TRACE(bodies[i]);
+        EXPECT_EQ(messages[i]["body"].toString().trimmed().toStdString(), bodies[i]);
+        EXPECT_EQ(messages[i]["subject"].toString().toStdString(), "Renée Dubois called");
+    }
+}
+
 TEST_F(SmtpPeer, InjectedCallerNamesGiveOneRecipientAndOneSubject) {
     SmtpPeerServer peer;
     ASSERT_GT(peer.port(), 0);
