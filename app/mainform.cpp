@@ -471,6 +471,8 @@ void TMainForm::OnMessengerEvent(MailBoxIOEvent event, const std::string& text, 
             // counted as a new call.
             form->Call.Messenger = nullptr;
             m->deleteLater();
+            std::erase_if(form->letGoMessengers_, [](const auto& p) { return p.isNull(); });
+            form->letGoMessengers_.emplace_back(m);
         }
     }
 }

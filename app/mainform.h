@@ -918,6 +918,9 @@ private:
     // The messenger's record copied over one of the window's, which keeps its identity.
     void adoptMessengerRecord(RXCALL& record, const RXCALL& messenger);
     void finishLastCall();
+    // Messengers let go with deleteLater: one not freed yet at the shutdown goes then, before
+    // the notes and lists it reports to.
+    std::vector<QPointer<TMailBoxIOForm>> letGoMessengers_;
     platform::TimerHandle answerGuard_ = 0;
     std::vector<platform::TimerHandle> callTimers_;
     // A test call: its rings run on the clock, one every 3 s.

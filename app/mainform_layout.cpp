@@ -563,6 +563,12 @@ void TMainForm::Shutdown() {
     // The call in progress ends first: the messenger still uses the line, the speech, the
     // notifications and the notes, and its last report belongs in the history.
     stopMessenger();
+    for (QPointer<TMailBoxIOForm>& m : letGoMessengers_) {
+        if (!m) continue;
+        m->DetachOwner();
+        delete m.data();
+    }
+    letGoMessengers_.clear();
     try {
         if (hooks.SaveCallHistory)
             hooks.SaveCallHistory(*this);

@@ -338,8 +338,7 @@ TEST_F(MainCall, AWindowKeptAfterItsShutdownKeepsItsHistory) {
                              8000));
     far().sendTone(kVoiceHz, 3000, 8000);
     clock_.advance(2000);
-    // The first call's messenger goes first, as the event loop frees it long before a quit.
-    CallRig::FreeDeferred();
+    // The first call's messenger, let go but not freed yet, goes with the shutdown.
     f.Shutdown();
     const std::uintmax_t saved = historySize();
     EXPECT_EQ(saved, 2 * sizeof(RXCALL)) << "the part recorded is kept";
