@@ -151,18 +151,24 @@ protected:
         }
         return done();
     }
+    // The caller waits for the beep and speaks a marker tone of ms into the recording; false
+    // when no beep came.
+    bool speakAfterTheBeep(double hz, int ms) {
+        if (!advanceUntil(
+                [&] { return far().heardTone(kBeepHz, clock_.ticks() - 300, clock_.ticks()); },
+                8000))
+            return false;
+        clock_.advance(600);
+        far().sendTone(hz, ms, 8000);
+        return true;
+    }
     // Alice's call: she leaves a message of marker tones after the beep and hangs up; true once
     // the call is filed and the messenger window closed.
     bool leaveMessage(TMainForm& f) {
         sim_->clearOps();
         ring("Alice", "5551234567", 4);
         if (!advanceUntil([&] { return f.Call.Messenger != nullptr; }, 40000)) return false;
-        if (!advanceUntil(
-                [&] { return far().heardTone(kBeepHz, clock_.ticks() - 300, clock_.ticks()); },
-                8000))
-            return false;
-        clock_.advance(600);
-        far().sendTone(kVoiceHz, 3000, 8000);
+        if (!speakAfterTheBeep(kVoiceHz, 3000)) return false;
         clock_.advance(3500);
         far().hangUp();
         return advanceUntil(

@@ -236,11 +236,7 @@ TEST_F(MainCall, CallsBackToBack) {
             far().hangUp();
             hungUpAt = clock_.ticks();
         } else {
-            ASSERT_TRUE(advanceUntil([&] { return far().heardTone(kBeepHz, clock_.ticks() - 300,
-                                                                  clock_.ticks()); },
-                                     8000));
-            clock_.advance(600);
-            far().sendTone(kVoiceHz, 3000, 8000);
+            ASSERT_TRUE(speakAfterTheBeep(kVoiceHz, 3000));
             clock_.advance(3500);
             far().hangUp();
             hungUpAt = clock_.ticks();
@@ -255,11 +251,7 @@ TEST_F(MainCall, CallsBackToBack) {
         // Answered: no reset closed the line under the ringing call.
         ASSERT_TRUE(advanceUntil([&] { return f.Call.Messenger != nullptr; }, 40000)) << notes();
         EXPECT_EQ(f.Call.Messenger->SetupInUse().CallerNumber, "555-000-5555");
-        ASSERT_TRUE(advanceUntil([&] { return far().heardTone(kBeepHz, clock_.ticks() - 300,
-                                                              clock_.ticks()); },
-                                 8000));
-        clock_.advance(600);
-        far().sendTone(kSalesHz, 2000, 8000);
+        ASSERT_TRUE(speakAfterTheBeep(kSalesHz, 2000));
         ASSERT_TRUE(runCallToEnd(60000)) << notes();
 
         ASSERT_EQ(f.CallRecords.Count(), 2u) << notes();
@@ -333,11 +325,8 @@ TEST_F(MainCall, AWindowKeptAfterItsShutdownKeepsItsHistory) {
                              10000));
     ring("Alice", "5551234567", 4);
     ASSERT_TRUE(advanceUntil([&] { return f.Call.Messenger != nullptr; }, 40000));
-    ASSERT_TRUE(advanceUntil([&] { return far().heardTone(kBeepHz, clock_.ticks() - 300,
-                                                          clock_.ticks()); },
-                             8000));
-    far().sendTone(kVoiceHz, 3000, 8000);
-    clock_.advance(2000);
+    ASSERT_TRUE(speakAfterTheBeep(kVoiceHz, 3000));
+    clock_.advance(1400);
     // The first call's messenger, let go but not freed yet, goes with the shutdown.
     f.Shutdown();
     const std::uintmax_t saved = historySize();
@@ -359,11 +348,7 @@ TEST_F(MainCall, ANotificationPassWhileACallerRings) {
     ASSERT_NE(f.Call.CurrentCallRecord, nullptr) << "the ringing caller lost his record";
     ASSERT_TRUE(advanceUntil([&] { return f.Call.Messenger != nullptr; }, 30000)) << notes();
     EXPECT_EQ(f.Call.Messenger->SetupInUse().CallerNumber, "555-000-5555");
-    ASSERT_TRUE(advanceUntil([&] { return far().heardTone(kBeepHz, clock_.ticks() - 300,
-                                                          clock_.ticks()); },
-                             8000));
-    clock_.advance(600);
-    far().sendTone(kVoiceHz, 2000, 8000);
+    ASSERT_TRUE(speakAfterTheBeep(kVoiceHz, 2000));
     ASSERT_TRUE(runCallToEnd(60000)) << notes();
     ASSERT_EQ(f.CallRecords.Count(), 1u);
     EXPECT_EQ(RXCALL::FieldText(f.CallRecords.First()->Record.Name), "Frank");

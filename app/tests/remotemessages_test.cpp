@@ -412,11 +412,7 @@ TEST_F(RemoteMessages, AMessageIsThereForACallerWhoCallsRightBack) {
     openForm();
     ring("Alice", "5551234567", 4);
     ASSERT_TRUE(advanceUntil([&] { return form_->Call.Messenger != nullptr; }, 40000));
-    ASSERT_TRUE(advanceUntil([&] { return far().heardTone(kBeepHz, clock_.ticks() - 300,
-                                                          clock_.ticks()); },
-                             8000));
-    clock_.advance(600);
-    far().sendTone(kVoiceHz, 2000, 8000);
+    ASSERT_TRUE(speakAfterTheBeep(kVoiceHz, 2000));
     clock_.advance(2500);
     far().hangUp();
     clock_.advance(100);
