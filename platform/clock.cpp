@@ -20,7 +20,9 @@
 
 // ThreadSanitizer cannot see into Qt's event queue, whose locks are its own, so a call handed
 // over through it looks like a race. Built for the sanitizer, a cross-thread post hands its
-// function over through a queue of ours and sends only a plain event.
+// function over through a queue of ours and sends only a plain event, made under the queue's
+// lock: the runner takes that lock before Qt deletes the event, which orders the event's
+// allocation on the posting thread before its deletion on the application's thread.
 #if defined(__SANITIZE_THREAD__)
 #define DOVRIN_VISIBLE_POSTS 1
 #elif defined(__has_feature)
@@ -48,8 +50,8 @@ PostedCalls& postedCalls() {
     return *p;
 }
 
-// Only its own events reach it; it does not read them, since their bytes too were written by
-// the posting thread.
+// Only its own events reach it; it does not read them: what Qt wrote into them on the posting
+// thread is not ordered by our lock.
 class PostedCallRunner final : public QObject {
 protected:
     void customEvent(QEvent*) override {
@@ -577,6 +579,7 @@ void RealClock::post(std::function<void()> fn) {
 #ifdef DOVRIN_VISIBLE_POSTS
     auto& p = postedCalls();
     QObject* runner = nullptr;
+    QEvent* event = nullptr;
     {
         std::lock_guard lock(p.mutex);
         if (!p.runner) {
@@ -585,8 +588,9 @@ void RealClock::post(std::function<void()> fn) {
         }
         runner = p.runner;
         p.calls.push_back(std::move(fn));
+        event = new QEvent(kPostedCall);
     }
-    QCoreApplication::postEvent(runner, new QEvent(kPostedCall));
+    QCoreApplication::postEvent(runner, event);
 #else
     QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 #endif

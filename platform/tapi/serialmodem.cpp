@@ -1002,11 +1002,21 @@ void SerialModem::hangUpModem(std::function<void()> then) {
 void SerialModem::startStream() {
     if (!link_ || !call_) return;
     auto link = link_;
+    const std::uint64_t serial = call_->serial;
+    // The call carries audio from its connection on: what the line plays meanwhile waits for the
+    // stream instead of going by unheard while the modem sets it up. A stream that does not
+    // start lets it go by again.
+    port_->begin(serial);
     std::lock_guard lock(link->mu);
-    link->serial = call_->serial;
+    link->serial = serial;
     link->callAudio = true;
     link->halfDuplex = !probe_.duplex;
-    link->startStreamLocked(probe_.duplex ? Link::Mode::Duplex : Link::Mode::Rx);
+    link->startStreamLocked(probe_.duplex ? Link::Mode::Duplex : Link::Mode::Rx,
+                            [port = port_, serial](const Link::Reply& r) {
+                                if (r.final.rfind("CONNECT", 0) != 0 &&
+                                    port->callSerial() == serial)
+                                    port->end();
+                            });
 }
 
 // =============================================================================================

@@ -15,12 +15,15 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <numbers>
+#include <string>
+#include <vector>
 
 using namespace platform::tapi;
 
@@ -66,26 +69,32 @@ std::vector<std::int16_t> readWave(const std::string& path) {
     return v;
 }
 
-// The loud part of the audio, by 20 ms windows (gaps a busy machine leaves do not count): its
-// length in samples and its frequency from the zero crossings inside it.
-struct Loud {
-    std::size_t samples = 0;
-    double hz = 0;
-};
-Loud loudPart(const std::vector<std::int16_t>& v) {
-    Loud l;
-    std::size_t crossings = 0;
-    for (std::size_t at = 0; at + 160 <= v.size(); at += 160) {
-        int peak = 0;
-        for (std::size_t i = at; i < at + 160; ++i)
-            peak = std::max(peak, std::abs(int{v[i]}));
-        if (peak < 3000) continue;
-        l.samples += 160;
-        for (std::size_t i = at + 1; i < at + 160; ++i)
-            if ((v[i - 1] < 0) != (v[i] < 0)) ++crossings;
-    }
-    if (l.samples) l.hz = double(crossings) / 2 / (double(l.samples) / 8000);
-    return l;
+// The audio without its silence. A busy machine makes the paced line late: its devices then fill
+// in silence and the audio comes after it, so where the audio lies and how much silence is
+// between tell nothing. What was sent must all be there, once, in its order, and nothing else.
+std::vector<std::int16_t> sound(const std::vector<std::int16_t>& v) {
+    std::vector<std::int16_t> s;
+    std::copy_if(v.begin(), v.end(), std::back_inserter(s), [](std::int16_t x) { return x != 0; });
+    return s;
+}
+
+// The samples as the line carries them: 8-bit linear keeps the high byte.
+std::vector<std::int16_t> onTheLine(std::vector<std::int16_t> v, bool linear16) {
+    if (!linear16)
+        for (auto& x : v)
+            x = static_cast<std::int16_t>((x >> 8) * 256);
+    return v;
+}
+
+// Empty when `heard` holds the sound of `sent` and nothing more; else how it differs.
+std::string soundDiffers(const std::vector<std::int16_t>& sent,
+                         const std::vector<std::int16_t>& heard) {
+    const auto a = sound(sent);
+    const auto b = sound(heard);
+    const auto [x, y] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    if (x == a.end() && y == b.end()) return {};
+    return std::to_string(b.size()) + " samples of sound where " + std::to_string(a.size()) +
+           " were sent, differing from sample " + std::to_string(x - a.begin());
 }
 
 bool pump(const std::function<bool()>& pred, int ms = 10000) {
@@ -177,8 +186,7 @@ TEST_P(SerialModemCall, AWholeCallThroughTheEngineAndTheLinesDevices) {
     ASSERT_TRUE(pump([&] { return emulator->streaming(); }));
     tapi->MonitorDigits(true);
 
-    // A one-second 1 kHz greeting on the line's output reaches the modem.
-    CtWaveCallbacks none;
+    // A one-second 1 kHz greeting on the line's output reaches the modem, every sample of it.
     CtWaveCallbacks played;
     played.OnWaveOutDone = [](void* user) { *static_cast<bool*>(user) = true; };
     bool greetingDone = false;
@@ -187,11 +195,12 @@ TEST_P(SerialModemCall, AWholeCallThroughTheEngineAndTheLinesDevices) {
     writeWave(path("greeting.wav"), tone(1000, 1000));
     ASSERT_TRUE(greeting.Load(path("greeting.wav")));
     ASSERT_TRUE(greeting.Play(tapi->GetDeviceID("wave/out")));
-    ASSERT_TRUE(pump([&] { return loudPart(emulator->received()).samples >= 7800; }));
     ASSERT_TRUE(pump([&] { return greetingDone; }));
-    const Loud heardByModem = loudPart(emulator->received());
-    EXPECT_NEAR(1000, heardByModem.hz, 40);
-    EXPECT_NEAR(8000, double(heardByModem.samples), 400);
+    const auto greetingSent = onTheLine(tone(1000, 1000), c.linear16);
+    ASSERT_TRUE(pump([&] {
+        return sound(emulator->received()).size() >= sound(greetingSent).size();
+    })) << soundDiffers(greetingSent, emulator->received());
+    EXPECT_EQ("", soundDiffers(greetingSent, emulator->received()));
 
     emulator->sendDle('1');
     emulator->sendDle('2');
@@ -202,16 +211,24 @@ TEST_P(SerialModemCall, AWholeCallThroughTheEngineAndTheLinesDevices) {
     if (!c.duplex) {
         ASSERT_TRUE(pump([&] { return emulator->commands().back() == "AT+VRX"; }));
     }
-    CtWave message(&none);
+    // What the recording has taken so far, buffer by buffer.
+    CtWaveCallbacks taking;
+    taking.OnWaveInData = [](const std::uint8_t* bytes, std::uint32_t count, void* user) {
+        auto& taken = *static_cast<std::vector<std::int16_t>*>(user);
+        const std::size_t at = taken.size();
+        taken.resize(at + count / 2);
+        std::memcpy(taken.data() + at, bytes, count / 2 * 2);
+    };
+    std::vector<std::int16_t> taken;
+    CtWave message(&taking);
+    message.m_pUser = &taken;
     ASSERT_TRUE(message.RecordToFile(tapi->GetDeviceID("wave/in"), path("message.wav"), 0));
+    const auto callerSent = onTheLine(tone(600, 2000), c.linear16);
     emulator->sendAudio(tone(600, 2000));
-    ASSERT_TRUE(pump([&] { return emulator->audioQueued() == 0; }));
-    platform::clock().waitDispatching(500);
+    ASSERT_TRUE(pump([&] { return sound(taken).size() >= sound(callerSent).size(); }));
     ASSERT_TRUE(message.Stop());
     ASSERT_TRUE(message.Save(path("message.wav")));
-    const Loud recorded = loudPart(readWave(path("message.wav")));
-    EXPECT_NEAR(600, recorded.hz, 30);
-    EXPECT_NEAR(16000, double(recorded.samples), 400);
+    EXPECT_EQ("", soundDiffers(callerSent, readWave(path("message.wav"))));
 
     emulator->hangUp('b');
     ASSERT_TRUE(pump([&] { return count(kEvDisconnected) > 0; }));

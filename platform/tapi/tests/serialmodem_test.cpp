@@ -69,10 +69,11 @@ TEST_F(SerialModemTest, AnOpenWithoutTheDeviceFailsAtOnce) {
     emulator->unplug();
     app = init(*modem);
     LineHandle h = 0;
-    const auto start = platform::clock().ticks();
     EXPECT_EQ(LINEERR_NODEVICE,
               modem->lineOpen(app, 0, &h, kVersion, 0, LINECALLPRIVILEGE_OWNER, kVoice));
-    EXPECT_LT(platform::clock().ticks() - start, 500);
+    // It gave up at the device, without waiting for a modem to answer.
+    EXPECT_TRUE(logged("cannot open " + linkPath()));
+    EXPECT_FALSE(logged("no reply"));
 }
 
 TEST_F(SerialModemTest, AModemThatDoesNotAnswerFailsTheOpenInItsTimeOut) {
