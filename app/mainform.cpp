@@ -204,7 +204,7 @@ void TMainForm::StartupTimerTimer() {
     } else {
         show();
         formkit::fitToContent(this);
-        fitsContent_ = true;
+        fitted_ = size();
     }
     CFaxList().Fill(SendFaxListView);
     StartFaxPrinter();
@@ -563,11 +563,17 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 
 bool TMainForm::event(QEvent* e) {
     const bool handled = QMainWindow::event(e);
-    if (e->type() == QEvent::Resize && e->spontaneous() && isVisible()) fitsContent_ = false;
     // Child windows that fill in later (the mailbox tree) may need more room than at the show.
-    if (e->type() == QEvent::LayoutRequest && fitsContent_ && !isMaximized() && !isMinimized()) {
+    // The window follows them while it has the size it was last fitted to: a size the user gave
+    // it stands. The window system reports sizes in its own time, an older one after a newer one
+    // on a busy desktop, so a size that differs for a while does not end the following.
+    if ((e->type() == QEvent::LayoutRequest || (e->type() == QEvent::Resize && e->spontaneous())) &&
+        fitted_.isValid() && size() == fitted_ && !isMaximized() && !isMinimized()) {
         const QSize hint = sizeHint();
-        if (width() < hint.width() || height() < hint.height()) formkit::fitToContent(this);
+        if (width() < hint.width() || height() < hint.height()) {
+            formkit::fitToContent(this);
+            fitted_ = size();
+        }
     }
     return handled;
 }

@@ -962,8 +962,8 @@ private:
     bool inUpdateStatus_ = false;
     bool hintsOn_ = true;
     bool serviceNoticePending_ = false;
-    // The window follows its content's size until the user sizes it.
-    bool fitsContent_ = false;
+    // The size the window was last fitted to its content (none before the start-up shows it).
+    QSize fitted_;
     // The first pane's width of a splitter whose page has not been laid out yet: applied on its
     // first resize, and saved as it is while that has not come.
     struct SplitWidth {

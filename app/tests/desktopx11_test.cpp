@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -50,6 +51,16 @@ public:
         return r ? r->timeout : -1;
     }
     void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+    // Asks until the saver is in that state. What another client asked of the server is done
+    // in the server's own time, not before our next request.
+    bool waitForSaverState(int state) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (saverState() != state) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
 
 private:
     xcb_connection_t* c_;
@@ -95,8 +106,7 @@ TEST_F(DesktopX11, TheXServersSaverIsWokenWithItsSettingsKept) {
     ASSERT_EQ(x_.saverState(), XCB_SCREENSAVER_STATE_ON);
     EXPECT_TRUE(display->ScreenSaverConfigured());
     EXPECT_TRUE(display->WakeScreenSaver());
-    x_.sync();
-    EXPECT_EQ(x_.saverState(), XCB_SCREENSAVER_STATE_OFF);
+    EXPECT_TRUE(x_.waitForSaverState(XCB_SCREENSAVER_STATE_OFF)) << "the saver stays on";
     EXPECT_EQ(x_.saverTimeout(), 300) << "the user's setting stays";
 }
 
