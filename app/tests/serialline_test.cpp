@@ -1,12 +1,26 @@
-// The real main window on the serial line and the simulated one: once the modem's device
-// vanishes the window's line supervision opens the line again when the device is back. The
-// serial side runs in real time, so this runs on the real clock (the slow one).
+// The real main window on the serial line: once the modem's device vanishes the window's line
+// supervision opens the line again when the device is back; with the modem emulator's caller at
+// the other end, as dvmodememu plays it, the caller speaks after the beep and the message is
+// kept. The serial side runs in real time, so this runs on the real clock (the slow one) and
+// checks what was kept, not when.
 
+#include "app/incominglist.h"
 #include "app/lineproviders.h"
 #include "app/tests/formfixture.h"
+#include "mailbox/mailboxform.h"
+#include "mailbox/mailboxnodes.h"
 #include "platform/tapi/modememulator.h"
+#include "tests/support/testwave.h"
 
+#include <QAbstractItemModel>
 #include <QLabel>
+#include <QTreeView>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <thread>
 
 using namespace platform::tapi;
 
@@ -64,6 +78,121 @@ TEST_F(SerialModemMainForm, TheWindowOpensTheSerialLineAgainOnceItsDeviceIsBack)
     ASSERT_TRUE(pump([&] { return emulator_->countOf("AT+FCLASS=8") >= 2; }, 60000));
     ASSERT_TRUE(pump([&] { return form.Call.Line && lines_->serial()->portOpen(); }, 10000));
     EXPECT_EQ(name, form.Call.Line->m_LineName);
+}
+
+constexpr double kGreetingHz = 1400, kMessageHz = 600;
+
+// The share of the loud windows' energy at the frequency, 0..1, and how long they last (ms).
+struct Heard {
+    double share = 0;
+    std::int64_t loudMs = 0;
+};
+Heard hear(const std::vector<std::int16_t>& s, double hz) {
+    Heard h;
+    double tone = 0, all = 0;
+    const double w = 2 * std::numbers::pi * hz / 8000.0;
+    for (std::size_t at = 0; at + 400 <= s.size(); at += 400) {
+        double re = 0, im = 0, energy = 0;
+        for (std::size_t i = at; i < at + 400; ++i) {
+            re += s[i] * std::cos(w * double(i));
+            im += s[i] * std::sin(w * double(i));
+            energy += double(s[i]) * s[i];
+        }
+        if (energy / 400 < 300.0 * 300.0) continue;
+        h.loudMs += 50;
+        tone += 2 * (re * re + im * im) / 400;
+        all += energy;
+    }
+    h.share = all > 0 ? tone / all : 0;
+    return h;
+}
+
+// The window answering a call of the emulator's caller, who plays on a thread of its own.
+class SerialLineMessage : public SerialModemMainForm {
+protected:
+    void SetUp() override {
+        SerialModemMainForm::SetUp();
+        std::filesystem::create_directories(homePath("Greetings"));
+        WriteWave8k(homePath("Greetings/main.wav"), ToneSamples(kGreetingHz, 1000));
+        WriteWave8k(homePath("Greetings/sales.wav"), ToneSamples(kGreetingHz, 1000));
+        std::filesystem::copy_file(CallRig::Fixture("calls.xml"), homePath("MailBoxes.xml"));
+    }
+    void TearDown() override {
+        stop_ = true;
+        if (caller_.joinable()) caller_.join();
+        CallRig::FreeDeferred();
+        SerialModemMainForm::TearDown();
+    }
+
+    std::thread caller_;
+    std::atomic<bool> stop_{false};
+};
+
+TEST_F(SerialLineMessage, TheEmulatedCallerSpeaksAfterTheBeepAndItsMessageIsKept) {
+    const std::string link = homePath("ttyVoice");
+    emulator_ = std::make_unique<ModemEmulator>(link);
+    prepareProfile([&](CRegSetup& s) {
+        s.WriteString("ModemDevice", link);
+        s.WriteString("AnswerOn", "2");
+        s.WriteString("Speakerphone", "0");
+        SetRecordText(s.Record().ModemName, "Voice Modem (" + link + ")");
+        s.Record().Flags4 |= SETUP_RECORD::kConnectAtStart;
+    });
+    {
+        CRegSetup s;
+        s.LoadProfile("Default");
+        lines_ = std::make_unique<LineProviders>(ReadLineProviderSettings(s, nullptr), nullptr);
+    }
+    ASSERT_TRUE(lines_->installed());
+    FillOutgoingCallHooks(hooks_main_);
+    FillAnswerHooks(hooks_main_);
+    TMainForm& form = makeForm();
+    form.Notes = std::make_unique<CNotes>();
+    ASSERT_TRUE(pump([&] { return form.Call.Line && lines_->serial()->portOpen(); }, 20000));
+    ASSERT_TRUE(pump([&] { return form.MailBoxForm && form.MailBoxForm->MailBoxes() &&
+                                  form.MailBoxForm->MailBoxes()->Count() > 0; },
+                     10000));
+
+    EmulatedCaller caller;
+    caller.rings = 6;
+    caller.everyMs = 2000;
+    caller.number = "5551234567";
+    caller.name = "ALICE";
+    caller.holdMs = 5000; // hangs up 2 s after the message
+    std::atomic<CallerResult> result{CallerResult::Stopped};
+    std::atomic<bool> done{false};
+    caller_ = std::thread([&] {
+        result = playCaller(*emulator_, caller, [&] { return stop_.load(); },
+                            [](const std::string&) {});
+        done = true;
+    });
+    bool sawMessenger = false;
+    ASSERT_TRUE(pump(
+        [&] {
+            sawMessenger = sawMessenger || form.Call.Messenger;
+            return done && sawMessenger && !form.Call.Messenger &&
+                   !form.MessengerWindowCloseTimer->running();
+        },
+        120000))
+        << (form.Notes ? form.Notes->Text() : "");
+    EXPECT_EQ(result.load(), CallerResult::Spoke);
+
+    ASSERT_GE(form.CallRecords.Count(), 1);
+    const RXCALL& r = form.CallRecords.Last()->Record;
+    EXPECT_EQ(RXCALL::FieldText(r.RawName), "ALICE");
+    EXPECT_EQ(RXCALL::FieldText(r.Number), "555-123-4567");
+    const std::string file = RXCALL::FieldText(r.MessageFile);
+    ASSERT_FALSE(file.empty()) << "no message kept";
+    EXPECT_EQ(std::filesystem::path(file).parent_path(),
+              std::filesystem::path(homePath("Messages")));
+    // The message is the caller's whole tone (3 s), nothing of the greeting or the beep.
+    const Heard message = hear(SoxSamples(file), kMessageHz);
+    EXPECT_GT(message.share, 0.8);
+    EXPECT_GE(message.loudMs, 2500);
+    EXPECT_GT(std::filesystem::file_size(homePath("RX Call History.log")), 0u);
+    ASSERT_GT(form.IncomingModel->rowCount(), 0);
+    EXPECT_EQ(form.ListView1->model()->index(0, 2).data().toString().toStdString(),
+              "555-123-4567");
 }
 
 } // namespace
