@@ -207,8 +207,7 @@ void TMainForm::ResetTAPITimerTimer() {
         if (callerOnLine) {
             if (!resetWaitLogged_) Log("the line reset waits for the call on the line");
             resetWaitLogged_ = true;
-            resetInterval_ = 1000;
-            ResetTAPITimer->start(1000);
+            ScheduleLineReset(1000);
             inResetTimer_ = false;
             return;
         }
