@@ -54,6 +54,10 @@ struct MainCallState {
     std::int32_t RingPriority = 0;
     std::int32_t CallMode = 3;
     std::int64_t LastMouseMove = 0;
+    // Seconds of the call after which the line-hang check asks whether the line is still in
+    // use (0: off), and whether that question is open.
+    std::int64_t LineHangAfter = 0;
+    bool LineHangAsking = false;
     QPoint LastMousePosition;
     std::string CallerNumberText;
     std::string CallerNameText;

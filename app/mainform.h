@@ -293,6 +293,7 @@ public:
     TOCALL* CallingRecord();
     void ShowCallTime();
     void ShowCallCost();
+    void CheckLineHang(std::int64_t seconds);
     // Both period costs of a call of the given length (first P minutes at R1, then R2).
     static void CallCost(std::int64_t seconds, int firstMinutes, double firstRate, double laterRate,
                          double& firstCost, double& secondCost);

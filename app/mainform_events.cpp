@@ -367,6 +367,7 @@ void TMainForm::OnCallConnected() {
         if (afterRestart) ShowCriticalText(true, GetString(25));
         const std::int64_t t = now();
         if (Setup.ReadInt("ManCheckDisconnect", "1") != 0) Call.NextConnectionCheck = t + 20;
+        Call.LineHangAfter = std::max(0, Setup.ReadInt("CheckLineHang", "1800"));
         CTAPI* line = Call.Line.get();
         if (!line || !line->IsCallOwner()) return;
         const MainFormHooks& hooks = GetMainFormHooks();

@@ -144,7 +144,11 @@ void TMainForm::CloseLine() {
     cancelAnswerGuard();
     ++callGeneration_;
     try {
+        // Every messenger still alive lets go of the line, not only the current one: one let
+        // go earlier may still be called by its fax window.
         if (Call.Messenger) Call.Messenger->DetachLine();
+        for (QPointer<TMailBoxIOForm>& m : letGoMessengers_)
+            if (m) m->DetachLine();
         Call.CommandQueue.RemoveCode(CCmdQue::kHangUp);
         stopResetTimer();
         if (ToolBarFrame) ToolBarFrame->SetLine(nullptr);
@@ -200,10 +204,14 @@ void TMainForm::ResetTAPITimerTimer() {
         stopResetTimer();
         // A reset never cuts off a caller: one still ringing, or one a messenger talks to. It
         // waits until the line is free again; the call a messenger finished it ends.
+        // A fax still to report its pages waits too: the reset would take its line away.
+        const bool faxToReport = Call.Messenger && Call.Messenger->State().FaxWindow &&
+                                 !Call.Messenger->State().DoneSet;
         const bool callerOnLine =
-            Call.Line && (Call.Line->HoldsUnansweredCall() ||
-                          (Call.Messenger && !Call.Messenger->State().Stopping &&
-                           Call.Line->IsConnected()));
+            faxToReport ||
+            (Call.Line && (Call.Line->HoldsUnansweredCall() ||
+                           (Call.Messenger && !Call.Messenger->State().Stopping &&
+                            Call.Line->IsConnected())));
         if (callerOnLine) {
             if (!resetWaitLogged_) Log("the line reset waits for the call on the line");
             resetWaitLogged_ = true;
@@ -312,12 +320,18 @@ void TMainForm::ResetCallState() {
     Call.LineOpenedAt = now();
     cancelAnswerGuard();
     ++callGeneration_;
+    Call.LineHangAfter = 0;
+    Call.LineHangAsking = false;
     try {
         if (TMailBoxIOForm* m = Call.Messenger) {
             try {
                 m->DetachOwner();
+                // A messenger of an earlier line must not reach that line's freed engine.
+                if (m->SetupInUse().Line != Call.Line.get()) m->DetachLine();
                 m->Stop();
                 m->deleteLater();
+                std::erase_if(letGoMessengers_, [](const auto& p) { return p.isNull(); });
+                letGoMessengers_.emplace_back(m);
             } catch (...) {
                 WriteDebugLine("/t!Reset");
             }
@@ -388,12 +402,42 @@ int TMainForm::StatusPanelGlyph(int index) const {
 
 void TMainForm::ShowCallTime() {
     if (Call.Line && Call.Line->IsConnected()) {
-        SetStatusPanel(1, durationText(secondsSince(Call.CallStart)), 4);
+        const std::int64_t seconds = secondsSince(Call.CallStart);
+        SetStatusPanel(1, durationText(seconds), 4);
+        CheckLineHang(seconds);
         const std::string caller = IncomingRowText(Call.CurrentCallRow, 1);
         SetStatus(platform::safeFormat("Connected to \"%s\"", caller));
     } else {
         SetStatusPanel(1, "", -1);
     }
+}
+
+// A call that goes on long after anyone could still be there (a caller who fell silent, a
+// line that never reported its hang-up) must not hold the line for ever: with nobody at the
+// PC the question answers itself with a hang-up.
+void TMainForm::CheckLineHang(std::int64_t seconds) {
+    if (Call.LineHangAfter <= 0 || Call.LineHangAsking || seconds <= Call.LineHangAfter) return;
+    if (now() - Call.LastMouseMove <= 60) return;
+    Call.LineHangAsking = true;
+    std::weak_ptr<bool> alive = alive_;
+    const std::uint64_t generation = callGeneration_;
+    platform::clock().post([this, alive, generation, seconds] {
+        if (alive.expired() || closing_) return;
+        const MsgBoxResult answer =
+            ask({GetString(45), 60, "Hangup", MsgBoxDefault::Ok, "Stay connected"});
+        if (alive.expired()) return;
+        Call.LineHangAsking = false;
+        if (generation != callGeneration_) return; // that call is over
+        if (answer == MsgBoxResult::Cancel) {
+            Log("cancel hang line");
+            Call.LineHangAfter = seconds + Setup.ReadInt("CheckLineHang", "1800");
+            return;
+        }
+        Log("hang line detected");
+        Call.LineHangAfter = 0;
+        QueueLineCommand(2, CCmdQue::kHangUp);
+        Call.ReopenAt = now() + 6;
+    });
 }
 
 void TMainForm::CallCost(std::int64_t seconds, int firstMinutes, double firstRate, double laterRate,
@@ -418,6 +462,7 @@ void TMainForm::ShowCallCost() {
                 2, CTString::FormatCurrency(record->FirstPeriodCost + record->SecondPeriodCost), 5);
         }
         SetStatusPanel(1, durationText(seconds), 4);
+        CheckLineHang(seconds);
         SetStatus(platform::safeFormat("Connected to %s @ %s", row->text(0).toStdString(),
                                        row->text(1).toStdString()));
     } catch (...) {

@@ -167,6 +167,8 @@ struct MessengerState {
 
 class TMailBoxIOForm : public QObject, private MessengerSetup, private MessengerState {
 public:
+    // How long a stopped messenger waits for its fax window's last report.
+    static constexpr std::int64_t kFaxReportWaitMs = 30000;
     // The call's window; hidden until the owner shows it. With a QApplication the window is
     // built at once (parent: none, a stay-on-top tool window).
     TMailBoxIOForm();

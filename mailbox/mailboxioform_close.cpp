@@ -93,7 +93,9 @@ void TMailBoxIOForm::Stop() {
     ShowStatus("Stopping");
     StopAudio();
     if (alive.expired()) return;
-    CloseIn(3000);
+    // A fax still coming in ends by itself once the line is gone, and its window then reports
+    // the pages that came whole: the messenger waits for that report.
+    CloseIn(FaxWindow && !DoneSet ? kFaxReportWaitMs : 3000);
 }
 
 void TMailBoxIOForm::StopButtonClick() {

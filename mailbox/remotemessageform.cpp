@@ -71,6 +71,7 @@ TRemoteMessageFormImpl::TRemoteMessageFormImpl() {
     });
     CloseTimer.setOnTimer([this] { onCloseTimer(); });
     ProgressTimer.setOnTimer([this] { onProgressTimer(); });
+    LineWatchTimer.setOnTimer([this] { onLineWatch(); });
 
     auto* w = new QWidget;
     w->setObjectName("RemoteMessageForm");
@@ -104,6 +105,7 @@ TRemoteMessageFormImpl::~TRemoteMessageFormImpl() {
     alive_.reset();
     ResetAllTimers();
     ProgressTimer.stop();
+    LineWatchTimer.stop();
     if (!finished_) stopPlayers();
     mailox_.reset();
     // The messenger's panel may hold the widget; it goes once the event loop is back.
@@ -232,7 +234,21 @@ void TRemoteMessageFormImpl::setClose(std::int64_t ms) {
 }
 
 void TRemoteMessageFormImpl::suppress(bool on) {
+    if (on)
+        LineWatchTimer.start(1000);
+    else
+        LineWatchTimer.stop();
     if (CTAPI* line = setup_.Line ? setup_.Line() : nullptr) line->IgnoreDisconnects(on);
+}
+
+void TRemoteMessageFormImpl::onLineWatch() {
+    if (finished_) return;
+    CTAPI* line = setup_.Line ? setup_.Line() : nullptr;
+    if (line && !line->DisconnectHeldBack()) return;
+    // The caller hung up while something played: the reading ends and the disconnect that
+    // was held back goes to the messenger now.
+    Status("The caller hung up");
+    Finish(true);
 }
 
 void TRemoteMessageFormImpl::stopPlayers() {
@@ -613,6 +629,7 @@ void TRemoteMessageFormImpl::Finish(bool report) {
     ProgressTimer.stop();
     stopPlayers();
     suppress(false);
+    LineWatchTimer.stop();
     if (setup_.LineAudio) setup_.LineAudio->m_pUser = lineUser_;
     if (setup_.PcAudio) setup_.PcAudio->m_pUser = pcUser_;
     if (widget_) widget_->hide();
@@ -629,6 +646,7 @@ void TRemoteMessageFormImpl::ToneReceived(char tone) {
         double noted = email ? position_ : setup_.LineAudio->PlayProgress();
         const bool wasSpeaking = !email && setup_.LineAudio->IsSpeaking();
         stopPlayers();
+        suppress(false);
         position_ = 0;
         const std::int64_t now = platform::clock().ticks();
         if (email) {

@@ -44,6 +44,8 @@ public:
     platform::Timer PlayMenuTimer;
     platform::Timer CloseTimer;
     platform::Timer ProgressTimer;
+    // Runs while disconnects are ignored, so a caller who hangs up is not kept on the line.
+    platform::Timer LineWatchTimer;
 
     QLabel* Label1 = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
@@ -77,6 +79,7 @@ private:
     void onPlayTimer();
     void onCloseTimer();
     void onProgressTimer();
+    void onLineWatch();
     void pastTheEnd();
     void endingDone();
     void stepAfterSay(int step);

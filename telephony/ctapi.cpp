@@ -914,6 +914,11 @@ bool CTAPI::IsCallAlive() {
     return false;
 }
 
+bool CTAPI::DisconnectHeldBack() {
+    if (!m_bDisconnectIgnored || m_hCall == 0) return false;
+    return (CallState(m_hCall) & (LINECALLSTATE_DISCONNECTED | LINECALLSTATE_IDLE)) != 0;
+}
+
 bool CTAPI::HoldsUnansweredCall() {
     if (m_hCall == 0 || m_bFaxPassThrough) return false;
     LineCallStatus status;

@@ -123,6 +123,9 @@ public:
     // A call of ours rings (offered or accepted) or is being placed: it is on the line but not
     // connected yet.
     bool HoldsUnansweredCall();
+    // A disconnect came while disconnects were ignored and the call is still down: the
+    // caller is gone, though the owner has not been told yet.
+    bool DisconnectHeldBack();
     bool IsCallOwner();
     std::uint32_t CallState(std::uint32_t call);
     std::int32_t DigitDuration();

@@ -7,6 +7,11 @@
 #include "app/incominglist.h"
 #include "app/tocall.h"
 #include "mailbox/mailboxioform.h"
+#include "mailbox/mailboxnode.h"
+#include "mailbox/seams.h"
+#include "notify/rxfaxform.h"
+#include "platform/fax/tiffpages.h"
+#include "platform/tapi/farfax.h"
 
 #include <QTreeView>
 
@@ -353,4 +358,105 @@ TEST_F(MainCall, ANotificationPassWhileACallerRings) {
     ASSERT_EQ(f.CallRecords.Count(), 1u);
     EXPECT_EQ(RXCALL::FieldText(f.CallRecords.First()->Record.Name), "Frank");
     EXPECT_FALSE(RXCALL::FieldText(f.CallRecords.First()->Record.MessageFile).empty());
+}
+
+// A fax caller who hangs up while a page comes in (or right after the first page): the fax
+// window ends, the pages that came whole are kept with their record, and the next caller
+// finds the line free.
+TEST_F(MainCall, AFaxCallerWhoHangsUpMidPage) {
+    struct Case {
+        const char* name;
+        int pagesBeforeHangUp; // whole pages received before the caller hangs up
+    };
+    const Case cases[] = {{"during the first page", 0}, {"during the second page", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailboxHooks mh = GetMailboxHooks();
+        mh.rxFaxForm = &MakeRXFaxWindow;
+        SetMailboxHooks(mh);
+        TMainForm& f = openForm([](CRegSetup& s) { s.WriteString("RXFaxCloseDelay", "1000"); });
+        CMailBoxNode* box = FindMailboxByGUID(kMain);
+        ASSERT_NE(box, nullptr);
+        box->GreetingFlags = kGreetReceiveFax;
+        box->OtherFlags |= kMbAcceptsFax;
+        platform::fax::TiffFaxWriter w;
+        std::string error;
+        const std::string file = homePath("two.tif");
+        ASSERT_TRUE(w.open(file, error)) << error;
+        for (int i = 0; i < 2; ++i) {
+            platform::fax::FaxPage p;
+            p.resize(platform::fax::kFaxWidth, 1100);
+            for (int y = 0; y < p.height; ++y)
+                for (int x = 0; x < 300 * (i + 1); ++x)
+                    if ((y / 10) % 2) p.setBlack(x, y);
+            ASSERT_TRUE(w.addPage(p, error)) << error;
+        }
+        w.close();
+        far().sendFax(file);
+        ring("Fax", "5550009999", 4);
+        ASSERT_TRUE(advanceUntil([&] { return f.Call.Messenger &&
+                                              f.Call.Messenger->State().FaxWindow; },
+                                 60000))
+            << notes();
+        // Into the page after the whole ones.
+        if (c.pagesBeforeHangUp == 0) {
+            clock_.advance(12000);
+            ASSERT_EQ(far().faxResult().pages, 0);
+        } else {
+            ASSERT_TRUE(advanceUntil([&] { return far().faxResult().pages >= c.pagesBeforeHangUp; },
+                                     120000))
+                << notes();
+            clock_.advance(3000);
+        }
+        ASSERT_FALSE(far().faxResult().done);
+        far().hangUp();
+        ASSERT_TRUE(advanceUntil([&] { return !f.Call.LineHandedToFax && !f.Call.Messenger &&
+                                              !f.MessengerWindowCloseTimer->running() &&
+                                              sim_->lineIsOpen(0); },
+                                 60000))
+            << notes();
+        ASSERT_EQ(f.CallRecords.Count(), 1u) << notes();
+        const RXCALL& r = f.CallRecords.Last()->Record;
+        EXPECT_EQ(RXCALL::FieldText(r.Number), "555-000-9999");
+        if (c.pagesBeforeHangUp > 0) {
+            EXPECT_EQ(r.Kind, kRxFax);
+            EXPECT_GE(r.FaxPages, c.pagesBeforeHangUp) << "the whole pages are kept";
+            EXPECT_TRUE(std::filesystem::exists(RXCALL::FieldText(r.MessageFile)));
+        }
+        // The next caller is answered.
+        sim_->clearOps();
+        ring("Bob", "5550001111", 4);
+        ASSERT_TRUE(advanceUntil([&] { return f.Call.Messenger != nullptr; }, 40000)) << notes();
+        far().hangUp();
+        ASSERT_TRUE(runCallToEnd(60000)) << notes();
+        closeForm();
+    }
+}
+
+// Keys pressed while the message records: however the call goes on, no two records of it
+// share a message id.
+TEST_F(MainCall, AKeyDuringTheRecording) {
+    for (const char* key : {"#", "*", "0", "5"}) {
+        SCOPED_TRACE(key);
+        TMainForm& f = openForm();
+        ring("Alice", "5551234567", 4);
+        ASSERT_TRUE(advanceUntil([&] { return f.Call.Messenger != nullptr; }, 40000));
+        ASSERT_TRUE(speakAfterTheBeep(kVoiceHz, 2000));
+        clock_.advance(2500);
+        far().keys(key);
+        clock_.advance(4000);
+        far().sendTone(kSalesHz, 2000, 8000);
+        clock_.advance(8000);
+        far().hangUp();
+        ASSERT_TRUE(runCallToEnd(60000)) << notes();
+        std::vector<std::int32_t> ids;
+        for (const CallRecordNode& node : f.CallRecords) {
+            if (node.Record.MessageId == 0) continue;
+            EXPECT_EQ(std::count(ids.begin(), ids.end(), node.Record.MessageId), 0)
+                << "two records with the id " << node.Record.MessageId << "\n" << notes();
+            ids.push_back(node.Record.MessageId);
+        }
+        EXPECT_GE(ids.size(), 1u);
+        closeForm();
+    }
 }

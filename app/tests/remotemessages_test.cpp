@@ -490,3 +490,57 @@ TEST_F(RemoteMessages, ANotificationCallPlaysTheMessageToTheOwner) {
     EXPECT_EQ(form_->CallRecords.First()->Record.MessageId, id);
     EXPECT_EQ(history().size(), 1u);
 }
+
+// A caller who hears his messages and then goes away, or stays on the line and says nothing:
+// the line is free again soon after, for the next caller.
+TEST_F(RemoteMessages, ACallerWhoGoesOrFallsSilentFreesTheLine) {
+    struct Case {
+        const char* name;
+        const char* key;   // pressed 1 s into the message, "" for none
+        bool hangUp;       // 1 s into the message (after the key)
+        std::int64_t freeWithinMs; // from then
+    };
+    const Case cases[] = {
+        {"hangs up during a long message", "", true, 4000},
+        {"presses a key of no use and hangs up", "8", true, 4000},
+        {"stays silent after the code", "", false, 10 * 60000},
+        {"presses a key of no use and stays silent", "8", false, 10 * 60000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Nobody at the PC: after 5 min the line-hang check hangs up.
+        openForm([](CRegSetup& s) { s.WriteString("CheckLineHang", "300"); });
+        ring("Alice", "5551234567", 4);
+        ASSERT_TRUE(advanceUntil([&] { return form_->Call.Messenger != nullptr; }, 40000));
+        ASSERT_TRUE(speakAfterTheBeep(kVoiceHz, 30000));
+        clock_.advance(30500);
+        far().hangUp();
+        ASSERT_TRUE(advanceUntil([&] { return callOver() && sim_->lineIsOpen(0); }, 60000))
+            << notes();
+
+        ring("Alice", "5551234567", 4);
+        ASSERT_TRUE(advanceUntil([&] { return connected() && form_->Call.Messenger; }, 40000));
+        clock_.advance(1200);
+        far().keys("123");
+        ASSERT_GE(waitTone(kVoiceHz, 12000), 0) << notes();
+        clock_.advance(1000);
+        if (*c.key) far().keys(c.key);
+        clock_.advance(1000);
+        if (c.hangUp) far().hangUp();
+        ASSERT_TRUE(advanceUntil([&] { return callOver() && sim_->lineIsOpen(0); },
+                                 c.freeWithinMs, 100))
+            << notes();
+        if (!c.hangUp) {
+            EXPECT_GE(sim_->count(Op::LineDrop), 1u) << "the program hung up";
+        }
+        ASSERT_EQ(form_->CallRecords.Count(), 2u);
+
+        sim_->clearOps();
+        ring("Bob", "5550001111", 4);
+        ASSERT_TRUE(advanceUntil([&] { return connected() && form_->Call.Messenger; }, 40000))
+            << notes();
+        far().hangUp();
+        ASSERT_TRUE(advanceUntil([&] { return callOver(); }, 60000)) << notes();
+        closeForm();
+    }
+}

@@ -400,7 +400,8 @@ private:
         auto& ch = *core->channel;
         while (!core->ended && ch.readFrame(frame))
             fax_rx(core->fax, frame, static_cast<int>(n));
-        while (!core->ended && ch.samplesToSend() < 2 * n) {
+        // A closed channel takes nothing more: the line is gone (checked below).
+        while (!core->ended && ch.isOpen() && ch.samplesToSend() < 2 * n) {
             const int got = fax_tx(core->fax, frame, static_cast<int>(n));
             for (std::size_t i = got < 0 ? 0 : static_cast<std::size_t>(got); i < n; ++i)
                 frame[i] = 0;

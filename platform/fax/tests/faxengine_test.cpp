@@ -5,6 +5,8 @@
 #include "platform/tapi/lineaudio.h"
 #include "tests/support/dovrintest.h"
 
+#include <spandsp.h>
+
 #include <QDir>
 #include <QFile>
 
@@ -210,6 +212,39 @@ TEST_F(FaxEngine, SilenceMidPageEndsWithTheProtocolsReason) {
     EXPECT_GE(r.ErrorCode, kT30ErrorBase);
     EXPECT_FALSE(r.ErrorDesc.empty());
     EXPECT_GE(tx->Status().ErrorCode, kT30ErrorBase);
+}
+
+// The far end hangs up mid-page and the line closes its channel: the session ends as a
+// dropped call with the pages that were whole, and nothing keeps running.
+TEST_F(FaxEngine, ALineThatClosesMidPageEndsTheSession) {
+    for (const bool receiverSide : {true, false}) {
+        SCOPED_TRACE(receiverSide ? "the receiver's line closes" : "the sender's line closes");
+        Wire wire;
+        wire.start();
+        auto rx = MakeFaxSession();
+        rx->Props.ReceiveDir = inbox;
+        rx->SetChannel(wire.b);
+        rx->Receive(0);
+        auto tx = MakeFaxSession();
+        tx->SetDialer(std::make_shared<WireDialer>(wire.a));
+        tx->Props.FaxFiles = writeTestFax(homePath("three.tif"), 3);
+        tx->SendFax();
+        for (int i = 0; i < 400 && rx->Status().CurrentStatus != kFaxReceivingPage; ++i)
+            clock_.advance(100);
+        ASSERT_EQ(rx->Status().CurrentStatus, kFaxReceivingPage);
+        clock_.advance(1000);
+        (receiverSide ? wire.b : wire.a)->close();
+        FaxSession& closed = receiverSide ? *rx : *tx;
+        for (int i = 0; i < 50 && closed.Status().CurrentStatus != kFaxFinished; ++i)
+            clock_.advance(100);
+        const FaxStatus s = closed.Status();
+        ASSERT_EQ(s.CurrentStatus, kFaxFinished);
+        EXPECT_EQ(s.ErrorCode, int(kT30ErrorBase) + int(T30_ERR_CALLDROPPED));
+        EXPECT_FALSE(s.ErrorDesc.empty());
+        runBoth(*rx, *tx);
+        EXPECT_EQ(rx->Status().CurrentStatus, kFaxFinished);
+        EXPECT_EQ(tx->Status().CurrentStatus, kFaxFinished);
+    }
 }
 
 TEST_F(FaxEngine, WithoutALineTheReceiveEndsAtOnce) {
