@@ -380,6 +380,7 @@ private:
     bool started_ = false;
     bool faxDetached_ = false; // the fax session's reports are no longer wanted
     bool faxHandOff_ = false;  // the hand-off started (the fax button's state without a window)
+    bool messageReported_ = false; // this call has reported a message taken
     std::vector<const CMailBoxNode*> recordChoiceApplied_; // RecordChoice 1, this call only
     std::unique_ptr<CMailBoxNotifies> ownNotifies_;        // when the owner gives no list
 };

@@ -224,6 +224,7 @@ void TMailBoxIOForm::CallDone(int kind, const std::string& digits) {
 // --- Reports -------------------------------------------------------------------------------------
 
 void TMailBoxIOForm::ReportEvent(MailBoxIOEvent event, const std::string& text) {
+    if (event == MailBoxIOEvent::MessageTaken) messageReported_ = true;
     if (!OwnerCallback) return;
     const std::weak_ptr<bool> alive = token();
     auto report = [&](MailBoxIOEvent e, const std::string& t) {
@@ -338,10 +339,16 @@ void TMailBoxIOForm::formClose() {
         if (!DoneSet && CurrentNode) {
             // A greeting or file being recorded over the phone is no message of the call.
             if (RemoteRecording) RXCALL::SetField(Call.MessageFile, "");
-            SetDone(kRxVoice, typedDigits());
-            if (alive.expired()) return;
-            ReportEvent(MailBoxIOEvent::MessageTaken, "");
-            if (alive.expired()) return;
+            // A caller who left a message and moved on to a mailbox where he left none: the
+            // call was filed with its message, and files no second row.
+            const bool nothingNew =
+                messageReported_ && RXCALL::FieldText(Call.MessageFile).empty();
+            if (!nothingNew) {
+                SetDone(kRxVoice, typedDigits());
+                if (alive.expired()) return;
+                ReportEvent(MailBoxIOEvent::MessageTaken, "");
+                if (alive.expired()) return;
+            }
         }
     } catch (...) {
         if (alive.expired()) return;

@@ -277,6 +277,23 @@ const Scenario kToneScenarios[] = {
      },
      false, false},
 
+    {"AKeyDuringTheRecordingMovesTheCallerOnce", nullptr, nullptr,
+     [](TonesCall& t) {
+         t.speakAfterBeep(2000);
+         t.runTo(t.since() + 2500);
+         t.far().keys("1");
+         // Special's greeting begins; the caller hangs up during it.
+         t.runTo(t.since() + 1500);
+         t.far().hangUp();
+     },
+     [](TonesCall& t) {
+         // The message left in Main is the call's one report: the move files no second row.
+         ASSERT_EQ(t.count(MailBoxIOEvent::MessageTaken), 1u);
+         const auto& taken = t.first(MailBoxIOEvent::MessageTaken);
+         EXPECT_EQ(RXCALL::FieldText(taken.record.MailBoxGUID), kMain);
+         EXPECT_TRUE(CTFile::FileExists(RXCALL::FieldText(taken.record.MessageFile)));
+     }},
+
     {"ToneBeforeTheGreetingIsDropped", nullptr, nullptr, [](TonesCall& t) { t.keysAt(300, "1"); },
      [](TonesCall& t) {
          EXPECT_EQ(t.greetingsHeard(kSpecialHz), 0u);
