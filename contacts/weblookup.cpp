@@ -78,8 +78,9 @@ std::string CWebLookup::Encode(const std::string& text) {
 
 int CWebLookup::Open() {
     if (!IsWebAddress(address_)) {
-        ShowMsgBox("The lookup address must be an http:// or https:// address with a host: " + address_, 0, "OK",
-                   MsgBoxDefault::Ok, "");
+        ShowMsgBox("The lookup address must begin with http:// or https:// and name a host: " +
+                       address_,
+                   0, "OK", MsgBoxDefault::Ok, "");
         return 0;
     }
     std::string error;

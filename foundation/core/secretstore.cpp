@@ -110,19 +110,31 @@ bool ServiceRuns() {
         if (!runtime || !*runtime || ::stat((std::string(runtime) + "/bus").c_str(), &st) != 0)
             return false;
     }
-    GError* failure = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
-    if (!bus) {
-        g_clear_error(&failure);
-        return false;
+    // One connection for the process, made again when the bus went or changed.
+    static std::mutex mutex;
+    static GDBusConnection* bus = nullptr;
+    static std::string busAddress;
+    std::lock_guard lock(mutex);
+    const std::string wanted = address ? address : "";
+    if (bus && (g_dbus_connection_is_closed(bus) || busAddress != wanted)) {
+        g_object_unref(bus);
+        bus = nullptr;
     }
-    // The shared connection must not end the program when the bus goes.
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    GError* failure = nullptr;
+    if (!bus) {
+        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
+        if (!bus) {
+            g_clear_error(&failure);
+            return false;
+        }
+        // The shared connection must not end the program when the bus goes.
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        busAddress = wanted;
+    }
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "NameHasOwner", g_variant_new("(s)", kSecretsName), G_VARIANT_TYPE("(b)"),
         G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &failure);
-    g_object_unref(bus);
     if (!reply) {
         g_clear_error(&failure);
         return false;
