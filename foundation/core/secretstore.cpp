@@ -67,9 +67,9 @@ bool store(const std::string& token, const char* kind, std::string_view secret,
            const std::string& label, std::string* error) {
     GError* failure = nullptr;
     const std::string text(secret);
-    const gboolean ok =
-        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
-                                   nullptr, &failure, "token", token.c_str(), "kind", kind, nullptr);
+    const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT,
+                                                   label.c_str(), text.c_str(), nullptr, &failure,
+                                                   "token", token.c_str(), "kind", kind, nullptr);
     if (!ok) {
         const std::string why = takeError(failure, "the secret store did not take the password");
         if (error) *error = why;
