@@ -1,7 +1,9 @@
 #include "MAPI/mailaccount.h"
 
 #include "MAPI/textfold.h"
+#include "MAPI/mailoxlog.h"
 #include "foundation/core/ctstring.h"
+#include "foundation/core/secretstore.h"
 #include "platform/registry.h"
 
 #include <algorithm>
@@ -46,6 +48,20 @@ std::string percentDecode(const std::string& s) {
 
 } // namespace
 
+std::string ReadAccountPassword(const std::string& key, const char* value,
+                                const std::string& what) {
+    const std::string stored = readText(key, value);
+    std::string why;
+    std::string password = secrets::Reveal(stored, &why);
+    if (!why.empty()) WriteMailoxLog("The " + what + " cannot be read: " + why);
+    // An older form (scrambled, or typed in as it is with dvreg) goes into the secret store, or
+    // is kept scrambled where none runs, from its first use on.
+    const std::string kept = secrets::Migrate(stored, "Dovrin Pro: " + what);
+    if (kept != stored)
+        reg::writeValue(reg::Root::User, key, value, reg::Value{reg::Kind::String, kept});
+    return password;
+}
+
 std::vector<std::string> MailAccountNames() {
     std::vector<std::string> names;
     reg::subKeyNames(reg::Root::User, kMailAccountsKey, names);
@@ -61,12 +77,7 @@ std::optional<MailAccount> LoadMailAccount(const std::string& name) {
     account.store = readText(key, "Store");
     const std::string security = FoldCase(readText(key, "Security"));
     if (!security.empty()) account.security = security;
-    const std::string stored = readText(key, "Password");
-    account.password = CTString::Unscramble(stored);
-    // A password typed in as it is (with dvreg) is kept scrambled from its first use on.
-    if (!stored.empty() && !CTString::IsScrambledText(stored))
-        reg::writeValue(reg::Root::User, key, "Password",
-                        reg::Value{reg::Kind::String, CTString::Scramble(stored)});
+    account.password = ReadAccountPassword(key, "Password", "IMAP password of " + name);
     account.contacts = expandHome(readText(key, "Contacts"));
     if (account.contacts.empty()) account.contacts = DefaultContactsFolder();
     account.allowPlainLogin = readText(key, "AllowPlainLogin") == "1";

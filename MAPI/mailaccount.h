@@ -34,6 +34,10 @@ struct StoreLocation {
 
 // The account names, sorted without case.
 std::vector<std::string> MailAccountNames();
+// A password of the user's settings key: looked up in the secret store for a reference; an
+// older form read as it is and moved (into the secret store where one runs, else scrambled).
+// `what` names it in the log and in the secret store.
+std::string ReadAccountPassword(const std::string& key, const char* value, const std::string& what);
 // The account of that name; none when it is not configured.
 std::optional<MailAccount> LoadMailAccount(const std::string& name);
 // The name of the account in use: "Default" when it names one, else the first; "" for none.

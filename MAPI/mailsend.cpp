@@ -69,11 +69,8 @@ MailSendSettings LoadMailSendSettings(const CMAPIEX& session) {
         const std::string port = trimmed(readText(key, "SmtpPort"));
         if (!port.empty()) s.smtpPort = std::atoi(port.c_str());
         s.smtpUser = readText(key, "SmtpUser");
-        const std::string stored = readText(key, "SmtpPassword");
-        s.smtpPassword = CTString::Unscramble(stored);
-        if (!stored.empty() && !CTString::IsScrambledText(stored))
-            reg::writeValue(reg::Root::User, key, "SmtpPassword",
-                            reg::Value{reg::Kind::String, CTString::Scramble(stored)});
+        s.smtpPassword =
+            ReadAccountPassword(key, "SmtpPassword", "SMTP password of " + account.name);
     }
     // The identity: the SMTP user when it is an address, the IMAP login, else the local user.
     if (s.smtpUser.find('@') != std::string::npos) {

@@ -229,7 +229,7 @@ namespace {
 // The first occurrence of each named field of a header block, unfolded.
 template <std::size_t N>
 void readFields(std::string_view headers, const char* const (&names)[N], std::string (&values)[N],
-                bool (&found)[N]) {
+                bool (&found)[N], bool* repeated = nullptr) {
     int current = -1;
     std::size_t pos = 0;
     while (pos < headers.size()) {
@@ -249,8 +249,12 @@ void readFields(std::string_view headers, const char* const (&names)[N], std::st
         std::string_view name = line.substr(0, colon);
         while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
         for (std::size_t i = 0; i < N; ++i) {
-            if (found[i] || name.size() != std::strlen(names[i])) continue;
+            if (name.size() != std::strlen(names[i])) continue;
             if (g_ascii_strncasecmp(name.data(), names[i], name.size()) != 0) continue;
+            if (found[i]) {
+                if (repeated) *repeated = true;
+                break;
+            }
             found[i] = true;
             current = int(i);
             std::string_view value = line.substr(colon + 1);
@@ -321,6 +325,7 @@ bool quickContentType(std::string_view v, std::string& type, std::string& subtyp
     if (slash == std::string_view::npos || slash == 0 || slash + 1 >= media.size()) return false;
     type.assign(trim(media.substr(0, slash)));
     subtype.assign(trim(media.substr(slash + 1)));
+    bool seenBoundary = false, seenCharset = false;
     std::size_t pos = semi;
     while (pos != std::string_view::npos && pos < v.size()) {
         ++pos;
@@ -340,10 +345,16 @@ bool quickContentType(std::string_view v, std::string& type, std::string& subtyp
             value = trim(v.substr(p, next == std::string_view::npos ? next : next - p));
             pos = next;
         }
-        if (name.size() == 8 && !g_ascii_strncasecmp(name.data(), "boundary", 8))
+        // A repeated parameter is left to GMime, so both readers take the same one.
+        if (name.size() == 8 && !g_ascii_strncasecmp(name.data(), "boundary", 8)) {
+            if (seenBoundary) return false;
+            seenBoundary = true;
             boundary.assign(value);
-        else if (name.size() == 7 && !g_ascii_strncasecmp(name.data(), "charset", 7))
+        } else if (name.size() == 7 && !g_ascii_strncasecmp(name.data(), "charset", 7)) {
+            if (seenCharset) return false;
+            seenCharset = true;
             charset.assign(value);
+        }
     }
     return true;
 }
@@ -357,7 +368,14 @@ bool collectText(std::string_view entity, std::string& out, int depth) {
     static const char* const kNames[] = {"content-type", "content-transfer-encoding"};
     std::string values[2];
     bool found[2] = {false, false};
-    readFields(head, kNames, values, found);
+    bool repeated = false;
+    readFields(head, kNames, values, found, &repeated);
+    // Which of two types or encodings counts, and what a control character in them means,
+    // is the full reader's choice.
+    if (repeated) return false;
+    for (const std::string& value : values)
+        for (unsigned char c : value)
+            if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
     std::string type = "text", subtype = "plain", boundary, charset;
     if (found[0] && !quickContentType(values[0], type, subtype, boundary, charset)) {
         GPtr<GMimeContentType> ct(g_mime_content_type_parse(parserOptions(), values[0].c_str()));
@@ -377,23 +395,28 @@ bool collectText(std::string_view entity, std::string& out, int depth) {
         while (pos <= body.size()) {
             const std::size_t at = body.find(delimiter, pos);
             if (at == std::string_view::npos) break;
-            const std::size_t after = at + delimiter.size();
-            const bool wholeLine = after >= body.size() || body[after] == '-' ||
-                                   body[after] == '\r' || body[after] == '\n' ||
-                                   body[after] == ' ' || body[after] == '\t';
-            if ((at != 0 && body[at - 1] != '\n') || !wholeLine) {
+            std::size_t lineEnd = body.find('\n', at);
+            if (lineEnd == std::string_view::npos) lineEnd = body.size();
+            // As the full reader takes it: the delimiter, "--" after it on the last one, then
+            // blanks only. Any other line that begins with it is content.
+            std::size_t after = at + delimiter.size();
+            const bool last = body.compare(after, 2, "--") == 0;
+            if (last) after += 2;
+            auto onlyBlanks = [&](std::size_t from) {
+                for (std::size_t k = from; k < lineEnd; ++k)
+                    if (body[k] != ' ' && body[k] != '\t' && body[k] != '\r') return false;
+                return true;
+            };
+            if ((at != 0 && body[at - 1] != '\n') || !onlyBlanks(after)) {
                 pos = at + 1;
                 continue;
             }
-            std::size_t lineEnd = body.find('\n', at);
-            if (lineEnd == std::string_view::npos) lineEnd = body.size();
             if (partStart != std::string_view::npos) {
                 std::size_t partEnd = at > 0 ? at - 1 : 0;
                 if (partEnd > partStart && body[partEnd - 1] == '\r') --partEnd;
                 if (!collectText(body.substr(partStart, partEnd - partStart), out, depth + 1))
                     return false;
             }
-            const bool last = body.compare(at + delimiter.size(), 2, "--") == 0;
             if (last) return true;
             partStart = lineEnd + 1;
             pos = partStart;

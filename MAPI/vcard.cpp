@@ -369,6 +369,93 @@ std::string escapeText(std::string_view s) {
     return out;
 }
 
+// 2.1 knows no escapes in a text value, but the reader undoes "\n", "\," and the like in
+// every version: only a backslash it would read as one is doubled.
+std::string escapeBackslashes21(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        out += s[i];
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            const char n = s[i + 1];
+            if (n == 'n' || n == 'N' || n == ',' || n == ';' || n == '\\') out += '\\';
+        }
+    }
+    return out;
+}
+
+bool hasControl(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f;
+    });
+}
+
+bool hasNonAscii(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return (unsigned char)c >= 0x80; });
+}
+
+std::string encodeQuotedPrintable(std::string_view s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7f || c == '=') {
+            out += '=';
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// One property line with its value written as the version requires: escaped in 3.0 and 4.0;
+// in 2.1 a value with line breaks or other control characters as quoted-printable, so that no
+// value can end its line and start lines of its own.
+std::string propertyLine(const std::string& head, std::string_view value, bool v21,
+                         const std::string& eol) {
+    if (!v21) return head + ":" + escapeText(value) + eol;
+    std::string params;
+    std::string written = escapeBackslashes21(value);
+    if (hasControl(written)) {
+        params += ";ENCODING=QUOTED-PRINTABLE";
+        written = encodeQuotedPrintable(written);
+    }
+    if (hasNonAscii(value)) params += ";CHARSET=UTF-8";
+    return head + params + ":" + written + eol;
+}
+
+// A property's name and parameters without those of the value's encoding, which the written
+// value brings along itself.
+std::string prefixWithoutEncoding(std::string_view prefix) {
+    std::vector<std::string> parts;
+    std::string cur;
+    bool quoted = false;
+    for (char c : prefix) {
+        if (c == '"') quoted = !quoted;
+        if (c == ';' && !quoted) {
+            parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    parts.push_back(cur);
+    std::string out = parts[0];
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const auto eq = parts[i].find('=');
+        const std::string key = upper(trim(parts[i].substr(0, eq)));
+        if (key == "ENCODING" || key == "CHARSET") continue;
+        if (eq == std::string::npos && (key == "QUOTED-PRINTABLE" || key == "BASE64" ||
+                                        key == "8BIT" || key == "7BIT"))
+            continue;
+        out += ';';
+        out += parts[i];
+    }
+    return out;
+}
+
 } // namespace
 
 std::string RewriteVCard(const VCard& card, const std::string& fn, const ContactPhones& phones,
@@ -382,9 +469,6 @@ std::string RewriteVCard(const VCard& card, const std::string& fn, const Contact
         if (parseProperty(l.line, p) && p.name == "VERSION") version = trim(p.value);
     }
     const bool v21 = version == "2.1";
-    auto nonAscii = [](std::string_view s) {
-        return std::any_of(s.begin(), s.end(), [](char c) { return (unsigned char)c >= 0x80; });
-    };
 
     std::vector<int> telLine;   // logical line of each phone in card order
     std::vector<VCardPhone> tels;
@@ -409,28 +493,26 @@ std::string RewriteVCard(const VCard& card, const std::string& fn, const Contact
     std::vector<std::string> added;
 
     auto textLine = [&](const std::string& name, const std::string& value) {
-        std::string head = name;
-        if (v21 && nonAscii(value)) head += ";CHARSET=UTF-8";
-        return head + ":" + (v21 ? value : escapeText(value)) + eol;
+        return propertyLine(name, value, v21, eol);
     };
 
-    if (fnLine >= 0) {
-        const std::string group = [&] {
+    // A name the user did not change stays as it stood, whatever its encoding.
+    if (fn != card.DisplayName()) {
+        if (fnLine >= 0) {
             Property p;
             parseProperty(lines[std::size_t(fnLine)].line, p);
-            return p.group.empty() ? std::string() : p.group + ".";
-        }();
-        out[std::size_t(fnLine)] = textLine(group + "FN", fn);
-    } else if (!fn.empty()) {
-        added.push_back(textLine("FN", fn));
+            const std::string group = p.group.empty() ? std::string() : p.group + ".";
+            out[std::size_t(fnLine)] = textLine(group + "FN", fn);
+        } else if (!fn.empty()) {
+            added.push_back(textLine("FN", fn));
+        }
     }
 
     const auto chosen = chosenPhones(tels);
     const std::string* wanted[4] = {&phones.home, &phones.mobile, &phones.office, &phones.fax};
-    static const char* const kNew21[4] = {"TEL;HOME:", "TEL;CELL:", "TEL;WORK:",
-                                          "TEL;WORK;FAX:"};
-    static const char* const kNew[4] = {"TEL;TYPE=HOME:", "TEL;TYPE=CELL:", "TEL;TYPE=WORK:",
-                                        "TEL;TYPE=WORK,FAX:"};
+    static const char* const kNew21[4] = {"TEL;HOME", "TEL;CELL", "TEL;WORK", "TEL;WORK;FAX"};
+    static const char* const kNew[4] = {"TEL;TYPE=HOME", "TEL;TYPE=CELL", "TEL;TYPE=WORK",
+                                        "TEL;TYPE=WORK,FAX"};
     for (int f = 0; f < 4; ++f) {
         const std::string& value = *wanted[f];
         if (chosen[f] >= 0) {
@@ -441,10 +523,11 @@ std::string RewriteVCard(const VCard& card, const std::string& fn, const Contact
                 Property p;
                 parseProperty(lines[li].line, p);
                 const bool uri = lower(trim(p.value)).rfind("tel:", 0) == 0;
-                out[li] = p.prefix + ":" + (uri ? "tel:" : "") + value + eol;
+                out[li] = propertyLine(prefixWithoutEncoding(p.prefix),
+                                       (uri ? "tel:" : "") + value, v21, eol);
             }
         } else if (!value.empty()) {
-            added.push_back(std::string(v21 ? kNew21[f] : kNew[f]) + value + eol);
+            added.push_back(textLine(v21 ? kNew21[f] : kNew[f], value));
         }
     }
 
@@ -458,7 +541,7 @@ std::string RewriteVCard(const VCard& card, const std::string& fn, const Contact
     for (const auto& e : emails) {
         const bool known = std::any_of(emailLines.begin(), emailLines.end(),
                                        [&](const auto& old) { return EqualsFolded(old.second, e); });
-        if (!known) added.push_back(std::string(v21 ? "EMAIL;INTERNET:" : "EMAIL:") + e + eol);
+        if (!known) added.push_back(textLine(v21 ? "EMAIL;INTERNET" : "EMAIL", e));
     }
 
     std::string result;

@@ -37,6 +37,8 @@
 
 #include <QAction>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -746,7 +748,14 @@ void TMainForm::SaveAsMP3MenuClick() {
     TMakeMP3Form* form = nullptr;
     if (!SafeCreateForm(form, this)) return;
     form->setAttribute(Qt::WA_DeleteOnClose, true);
-    const std::string folder = Setup.ReadString("SaveMP3Path", CTFile::TempFolder());
+    // The user's own documents folder (the home folder without one); a shared temporary
+    // folder, where others can plant the name, is not offered even where it was stored before.
+    std::string documents = CTFile::DocumentsFolder();
+    if (documents.empty() || !QFileInfo(QString::fromStdString(documents)).isDir())
+        documents = QDir::homePath().toStdString();
+    std::string folder = Setup.ReadString("SaveMP3Path", documents);
+    if (QDir(QString::fromStdString(folder)) == QDir(QString::fromStdString(CTFile::TempFolder())))
+        folder = documents;
     form->Mp3File = platform::joinPath(
         folder, "Message From " + SafeFileNamePart(IncomingModel->Row(row).Texts[0].toStdString()) +
                     ".mp3");

@@ -6,6 +6,9 @@
 #include "foundation/gui/msgbox.h"
 #include "telephony/dial.h"
 
+#include <QString>
+#include <QUrl>
+
 #include <cctype>
 
 namespace {
@@ -49,12 +52,13 @@ void CWebLookup::SetTemplate(const std::string& urlTemplate) {
 }
 
 bool CWebLookup::IsWebAddress(const std::string& address) {
-    const std::string start = CTString::Trim(address);
-    auto begins = [&start](const char* scheme) {
-        const std::string s = scheme;
-        return start.size() > s.size() && CTString::EqualsNoCase(start.substr(0, s.size()), s);
-    };
-    return begins("http://") || begins("https://");
+    // A prefix test lets through addresses a browser reads differently ("http://:80",
+    // "http:///etc", stray blanks); only a well-formed http or https address with a host opens.
+    const QUrl url(QString::fromStdString(CTString::Trim(address)), QUrl::StrictMode);
+    if (!url.isValid()) return false;
+    const QString scheme = url.scheme();
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty();
 }
 
 std::string CWebLookup::Encode(const std::string& text) {
@@ -74,8 +78,9 @@ std::string CWebLookup::Encode(const std::string& text) {
 
 int CWebLookup::Open() {
     if (!IsWebAddress(address_)) {
-        ShowMsgBox("The lookup address must begin with http:// or https://: " + address_, 0, "OK",
-                   MsgBoxDefault::Ok, "");
+        ShowMsgBox("The lookup address must begin with http:// or https:// and name a host: " +
+                       address_,
+                   0, "OK", MsgBoxDefault::Ok, "");
         return 0;
     }
     std::string error;

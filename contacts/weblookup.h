@@ -24,7 +24,7 @@ public:
     const std::string& Template() const { return template_; }
     const std::string& Address() const { return address_; }
 
-    // True for a template that begins with "http://" or "https://" (any letter case).
+    // True for a well-formed (strictly parsed) http or https address with a host.
     static bool IsWebAddress(const std::string& address);
     // Every byte but letters, digits and "-._~" as "%XX".
     static std::string Encode(const std::string& text);

@@ -1,6 +1,7 @@
 #include "notify/mailnotify.h"
 
 #include "foundation/core/ctstring.h"
+#include "foundation/core/secretstore.h"
 #include "foundation/core/ctwave.h"
 #include "notify/mailjob.h"
 #include "platform/paths.h"
@@ -159,7 +160,11 @@ bool CMailNotify::WriteMailJob(const std::string& addresses, int flags) {
     job.Body = body;
     job.To = addresses;
     job.From = Settings.From;
-    job.Password = CTString::Scramble(Settings.GetPassword());
+    // The queued job carries the password as the settings keep it: a reference into the
+    // secret store where one runs, else scrambled.
+    job.Password = secrets::IsReference(Settings.Password)
+                       ? Settings.Password
+                       : CTString::Scramble(Settings.GetPassword());
     job.Server = Settings.Server;
     job.UserName = Settings.UserName;
     job.MakeMP3 = Settings.MakeMP3 ? "1" : "0";
@@ -167,7 +172,9 @@ bool CMailNotify::WriteMailJob(const std::string& addresses, int flags) {
     job.ID = std::to_string(ID);
     job.RASConnectionName = Settings.RASUseConnection ? Settings.RASConnectionName : std::string();
     job.RASUserName = Settings.RASUserName;
-    job.RASPassword = CTString::Scramble(Settings.GetRASPassword());
+    job.RASPassword = secrets::IsReference(Settings.RASPassword)
+                          ? Settings.RASPassword
+                          : CTString::Scramble(Settings.GetRASPassword());
     job.RASUseConnection = Settings.RASUseConnection ? "1" : "0";
     job.HWND = HWND.empty() ? "0" : HWND;
     if (!mailqueue::WriteJob(job)) {

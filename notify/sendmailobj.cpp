@@ -1,6 +1,7 @@
 #include "notify/sendmailobj.h"
 
 #include "foundation/core/ctstring.h"
+#include "foundation/core/secretstore.h"
 
 #include <climits>
 #include <cstdlib>
@@ -35,10 +36,13 @@ std::vector<std::string> splitAt(const std::string& text, char delimiter) {
     return parts;
 }
 
-// A password as kept: its stored form, or the secret of an older or plain form scrambled.
-std::string stored(const std::string& text, const std::string& secret) {
-    if (text.empty() || CTString::IsScrambledText(text)) return text;
-    return CTString::Scramble(secret);
+constexpr const char* kPasswordLabel = "Dovrin Pro: mail notification password";
+constexpr const char* kRASPasswordLabel = "Dovrin Pro: mail notification dial-up password";
+
+// A password as kept: a reference into the secret store where one runs, else scrambled. An
+// older form (scrambled, or typed in plain) moves on its first read.
+std::string stored(const std::string& text, const char* label) {
+    return secrets::Migrate(text, label);
 }
 
 } // namespace
@@ -210,7 +214,7 @@ int CSendMailObj::FromText(const std::string& text) {
             UserName = f;
             break;
         case 14:
-            Password = stored(f, CTString::Unscramble(f));
+            Password = stored(f, kPasswordLabel);
             break;
         case 15:
             From = f;
@@ -222,7 +226,12 @@ int CSendMailObj::FromText(const std::string& text) {
             RASUserName = f;
             break;
         case 18:
-            RASPassword = stored(f, CTString::UnscrambleByComputerName(CTString::Unscramble(f)));
+            // The oldest form is scrambled once more by the computer's name.
+            RASPassword = f.empty() || secrets::IsReference(f)
+                              ? f
+                              : stored(CTString::Scramble(CTString::UnscrambleByComputerName(
+                                           CTString::Unscramble(f))),
+                                       kRASPasswordLabel);
             break;
         case 19:
             RASUseConnection = on;
@@ -265,19 +274,23 @@ void CSendMailObj::Assign(const CSendMailObj& source) {
 }
 
 std::string CSendMailObj::GetPassword() const {
-    return CTString::Unscramble(Password);
+    return secrets::Reveal(Password);
 }
 
 void CSendMailObj::SetPassword(const std::string& plain) {
-    Password = CTString::Scramble(plain);
+    // The same password keeps its place: an OK of the settings adds nothing to the store.
+    if (!Password.empty() && GetPassword() == plain) return;
+    Password = secrets::Keep(plain, kPasswordLabel);
 }
 
 std::string CSendMailObj::GetRASPassword() const {
+    if (secrets::IsReference(RASPassword)) return secrets::Reveal(RASPassword);
     return CTString::UnscrambleByComputerName(CTString::Unscramble(RASPassword));
 }
 
 void CSendMailObj::SetRASPassword(const std::string& plain) {
-    RASPassword = CTString::Scramble(plain);
+    if (!RASPassword.empty() && GetRASPassword() == plain) return;
+    RASPassword = secrets::Keep(plain, kRASPasswordLabel);
 }
 
 std::string CSendMailObj::RecipientsText() const {

@@ -1,6 +1,7 @@
 #include "sendmail/dvsendmailform.h"
 
 #include "foundation/core/ctstring.h"
+#include "foundation/core/secretstore.h"
 #include "foundation/core/ctwave.h"
 #include "foundation/core/registry.h"
 #include "foundation/core/tfile.h"
@@ -206,6 +207,13 @@ std::string TDVSendMailForm::mailText(const char* value, const char* defaultText
 
 int TDVSendMailForm::LoadMailQueue() {
     int read = 0;
+    // A job's password is a reference into the secret store, or scrambled.
+    auto revealed = [this](const std::string& stored, const char* what) {
+        std::string why;
+        std::string password = secrets::Reveal(stored, &why);
+        if (!why.empty()) AddStatus(std::string("The ") + what + " cannot be read: " + why);
+        return password;
+    };
     for (const int jobNumber : mailqueue::JobNumbers()) {
         bool known = false;
         for (const auto& item : items_)
@@ -232,7 +240,7 @@ int TDVSendMailForm::LoadMailQueue() {
         item->Body = job.Body;
         item->To = job.To;
         item->From = job.From;
-        item->Password = CTString::Unscramble(job.Password);
+        item->Password = revealed(job.Password, "password");
         item->Server = job.Server;
         item->UserName = job.UserName;
         item->MakeMP3 = number(job.MakeMP3);
@@ -240,7 +248,7 @@ int TDVSendMailForm::LoadMailQueue() {
         item->ID = number(job.ID);
         item->RASConnectionName = job.RASConnectionName;
         item->RASUserName = job.RASUserName;
-        item->RASPassword = CTString::Unscramble(job.RASPassword);
+        item->RASPassword = revealed(job.RASPassword, "dial-up password");
         item->HWND = job.HWND;
         item->Due = platform::clock().unixTime();
         auto* row = new QTreeWidgetItem(ListView1);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace platform::tapi;
@@ -173,8 +174,13 @@ void CTAPI::MatchRingPattern() {
         return !alive.expired();
     };
     auto inside = [factor](std::int32_t stored, std::int32_t measured) {
-        const auto t = static_cast<std::int32_t>(std::trunc(stored * factor));
-        return stored - t < measured && measured < stored + t;
+        // The pattern file and the variance setting can hold any value: the bounds are taken
+        // in 64 bits, and a deviation wider than any 32-bit gap is cut to one that still is.
+        constexpr double kWidest = 0x1p33;
+        const auto t =
+            static_cast<std::int64_t>(std::clamp(std::trunc(stored * factor), -kWidest, kWidest));
+        const std::int64_t centre = stored;
+        return centre - t < measured && measured < centre + t;
     };
 
     if (!stage(98, &m_CurrentPattern)) return;

@@ -73,10 +73,26 @@ bool CDial::IsLocalAreaCode(const std::string& areaCode) const {
 }
 
 std::string CDial::SplitNumber(const std::string& number, std::string& rest) {
+    auto dialable = [](char c) { return (c >= '0' && c <= '9') || c == '-' || c == ' '; };
     std::size_t i = 0;
-    while (i < number.size() &&
-           ((number[i] >= '0' && number[i] <= '9') || number[i] == '-' || number[i] == ' '))
-        ++i;
+    while (i < number.size()) {
+        if (dialable(number[i])) {
+            ++i;
+            continue;
+        }
+        // An area code is often kept in brackets, "(713) 555-1212"; a bracket that does not
+        // close over digits ("(home)") still starts the rest.
+        if (number[i] == '(') {
+            std::size_t close = i + 1;
+            while (close < number.size() && dialable(number[close]))
+                ++close;
+            if (close > i + 1 && close < number.size() && number[close] == ')') {
+                i = close + 1;
+                continue;
+            }
+        }
+        break;
+    }
     rest = number.substr(i);
     return number.substr(0, i);
 }

@@ -23,8 +23,9 @@ public:
     void ParseAreaCodes(const std::string& text);
     // True when a slot holds the code, ignoring case.
     bool IsLocalAreaCode(const std::string& areaCode) const;
-    // The leading part made of digits, "-" and blanks; the rest of the number from the first
-    // other character (an extension, pauses) goes to `rest`.
+    // The leading part made of digits, "-" and blanks, brackets around such a group included
+    // ("(713) 555-1212"); the rest of the number from the first other character (an extension,
+    // pauses) goes to `rest`.
     static std::string SplitNumber(const std::string& number, std::string& rest);
 
     const std::array<std::string, kAreaCodeSlots>& AreaCodes() const { return m_AreaCodes; }

@@ -11,6 +11,7 @@
 #include "contacts/contacts.h"
 #include "foundation/core/regsetup.h"
 #include "foundation/core/tfile.h"
+#include "foundation/gui/makemp3form.h"
 #include "foundation/testsupport/guitest.h"
 #include "mailbox/caller.h"
 #include "mailbox/hooks.h"
@@ -23,6 +24,8 @@
 #include "telephony/testsupport/scopedhooks.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QFileInfo>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -475,6 +478,53 @@ TEST_F(IncomingList, SavedMessagesGetSafeDefaultNames) {
     EXPECT_EQ(choices[0].Title, "Save Fax");
     EXPECT_EQ(choices[0].Filter, "Fax Files (*.tif)|*.tif");
     EXPECT_EQ(readFileText(target), "RIFF");
+}
+
+TEST_F(IncomingList, AnMP3IsSuggestedInTheUsersDocumentsNeverInTheTemporaryFolder) {
+    const std::string documents = homePath("Documents of the user");
+    platform::makeFolders(documents);
+    platform::makeFolders(homePath("config"));
+    writeFileText(homePath("config/user-dirs.dirs"),
+                  "XDG_DOCUMENTS_DIR=\"" + documents + "\"\n");
+    setEnv("XDG_CONFIG_HOME", homePath("config"));
+    ASSERT_EQ(CTFile::DocumentsFolder(), documents);
+
+    RXCALL voice = call(61, "Ann", "");
+    RXCALL::SetPath(voice.MessageFile, message("m61.wav"));
+    writeHistory({voice});
+    start();
+    form->FillIncomingList("");
+    const struct {
+        const char* what;
+        std::optional<std::string> stored;
+        std::string folder;
+    } cases[] = {
+        {"nothing stored", std::nullopt, documents},
+        {"the temporary folder stored before", CTFile::TempFolder(), documents},
+        {"the temporary folder without its slash", "/tmp", documents},
+        {"a folder the user chose", homePath("Mine"), homePath("Mine")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRegSetup s;
+        s.LoadProfile("Default");
+        if (c.stored) s.WriteString("SaveMP3Path", *c.stored);
+        std::vector<std::string> suggested;
+        platform::clock().schedule(50, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* mp3 = qobject_cast<TMakeMP3Form*>(w);
+                if (!mp3 || !mp3->isVisible()) continue;
+                suggested.push_back(mp3->GetOutputFileName());
+                mp3->reject();
+            }
+        });
+        select({0});
+        form->SaveAsMP3MenuClick();
+        ASSERT_EQ(suggested.size(), 1u);
+        const QFileInfo name(QString::fromStdString(suggested[0]));
+        EXPECT_EQ(name.absolutePath().toStdString(), c.folder);
+        EXPECT_TRUE(name.fileName().startsWith("Message From ")) << suggested[0];
+    }
 }
 
 TEST_F(IncomingList, CallingBackDialsTheEntrysNumberFromThePhoneBook) {

@@ -89,3 +89,37 @@ TEST_F(WebLookup, FilledPartsAreEncodedAndOnlyWebAddressesOpen) {
     EXPECT_EQ(opened.size(), 2u);
     EXPECT_NE(logText().find("no browser"), std::string::npos);
 }
+
+TEST_F(WebLookup, OnlyWellFormedWebAddressesWithAHostCount) {
+    struct Case {
+        const char* address;
+        bool web;
+    };
+    const Case cases[] = {
+        {"https://x.example/?a=713&n=1212", true},
+        {"  HTTP://x.example/path  ", true},
+        {"https://x.example:8080/", true},
+        {"http://[::1]/", true},
+        {"https://x.example/%41", true},
+        {"http://", false},
+        {"https://", false},
+        {"http:///etc/passwd", false},
+        {"https://:80/", false},
+        {"http:x.example", false},
+        {"https://user@/", false},
+        {"https://x.exa mple/", false},
+        {"https://x.example/a b", false},
+        {"https://x.example/%zz", false},
+        {"httpsx://x.example/", false},
+        {"file:///etc/passwd", false},
+        {"ftp://x.example/", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CWebLookup::IsWebAddress(c.address), c.web) << c.address;
+
+    // A template without a host is refused, however it begins.
+    setValue("LUURL", "http:///<number>");
+    EXPECT_EQ(CWebLookup("Office", "713-555-1212").Open(), 0);
+    EXPECT_TRUE(opened.empty());
+}

@@ -255,9 +255,15 @@ TFileHandle CTFile::Open(const std::string& fileName, int flags) {
         return kNoFileHandle;
     }
     if ((flags & kFileCreate) && access != kFileRead) mode |= O_TRUNC;
+    // A write never goes through a link: one planted under the name would send it elsewhere.
+    if (access != kFileRead) mode |= O_NOFOLLOW;
     int fd = openRetry(disk(fileName), mode);
     if (fd < 0) {
-        ReportSystemError("Open", errno);
+        if (errno == ELOOP && access != kFileRead)
+            ReportOwnError("Open", "\"" + fileName +
+                                       "\" is a link; files are not written through links");
+        else
+            ReportSystemError("Open", errno);
         return kNoFileHandle;
     }
     struct stat st {};
@@ -548,7 +554,7 @@ bool CTFile::MoveToRecycleBin(const std::string& fileName) {
 
 void CTFile::KeepTail(const std::string& fileName, std::int64_t size) {
     if (size < 0) return;
-    int fd = openRetry(disk(fileName), O_RDWR | O_CREAT);
+    int fd = openRetry(disk(fileName), O_RDWR | O_CREAT | O_NOFOLLOW);
     if (fd < 0) return;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || st.st_size <= size) {

@@ -259,6 +259,26 @@ TEST_F(TFileTest, OpenReadWriteSeek) {
     EXPECT_EQ(file.OpenedFileName(), CTFile::NameOf(home()));
 }
 
+TEST_F(TFileTest, WritesNeverGoThroughALink) {
+    const std::string target = homePath("target.txt");
+    writeFileText(target, "keep");
+    const std::string link = homePath("planted.mp3");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    for (int flags : {int(kFileWrite), int(kFileWriteNew), int(kFileReadWrite),
+                      kFileReadWrite | kFileCreate}) {
+        SCOPED_TRACE(flags);
+        CTFile file;
+        EXPECT_EQ(file.Open(link, flags), kNoFileHandle);
+        EXPECT_NE(file.ErrorText().find("is a link"), std::string::npos) << file.ErrorText();
+        EXPECT_EQ(file.Write("x", 1), -1);
+    }
+    CTFile::KeepTail(link, 1);
+    EXPECT_EQ(readFileText(target), "keep");
+    // Reading through a link is as before.
+    CTFile reader;
+    EXPECT_NE(reader.Open(link, kFileRead), kNoFileHandle);
+}
+
 TEST_F(TFileTest, WholeFileOperations) {
     std::string a = homePath("a.txt"), b = homePath("b.txt");
     std::string text(100000, 'z');

@@ -216,7 +216,9 @@ void ModemEmulator::onCommand(const std::string& raw) {
         return ok();
     }
     if (cmd == "AT+FCLASS=?") {
-        respond(options_.voice ? "0,1,2,8" : "0,1,2");
+        respond(!options_.fclassList.empty() ? options_.fclassList
+                : options_.voice                ? "0,1,2,8"
+                                                : "0,1,2");
         return ok();
     }
     if (cmd == "AT+FCLASS=8") return options_.voice ? ok() : respond("ERROR");

@@ -25,6 +25,7 @@ struct ModemEmulatorOptions {
     bool linear8 = true;     // AT+VSM=? lists 8-bit linear
     bool duplex = true;      // AT+VTR is there
     bool speakerphone = false;
+    std::string fclassList;  // what AT+FCLASS=? lists; empty: by `voice`
     std::string maker = "Dovrin Test Labs";
     std::string model = "Loopback VM-2";
 };

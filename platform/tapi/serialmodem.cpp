@@ -72,9 +72,11 @@ std::vector<int> listedNumbers(const std::vector<std::string>& lines) {
             auto dash = token.find('-');
             try {
                 if (dash != std::string::npos) {
-                    int a = std::stoi(token.substr(0, dash)), b = std::stoi(token.substr(dash + 1));
-                    for (int i = a; i <= b && i - a < 64; ++i)
-                        out.push_back(i);
+                    const int a = std::stoi(token.substr(0, dash));
+                    const int b = std::stoi(token.substr(dash + 1));
+                    // Counted in 64 bits: a range that ends at the largest int must not wrap.
+                    for (std::int64_t i = a; i <= b && i - a < 64; ++i)
+                        out.push_back(static_cast<int>(i));
                 } else if (token.find('.') == std::string::npos) {
                     out.push_back(std::stoi(token));
                 }

@@ -5,6 +5,8 @@
 
 #include <QList>
 
+#include <limits>
+
 using namespace platform::tapi;
 
 namespace {
@@ -192,6 +194,37 @@ TEST_F(CTAPIRingTest, MatchingTable) {
             EXPECT_EQ(99, stages[i + 1].stage);
             EXPECT_EQ(RingPatternName(tc.patterns[i]), RingPatternName(*stages[i + 1].record));
         }
+    }
+}
+
+TEST_F(CTAPIRingTest, ExtremeIntervalsAndVariancesMatchWithoutOverflow) {
+    constexpr int kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr int kMin = std::numeric_limits<std::int32_t>::min();
+    struct Case {
+        const char* what;
+        int interval1;
+        int variance;
+        bool matched;
+    };
+    const Case cases[] = {
+        {"the largest interval", kMax, 20, false},
+        {"the smallest interval", kMin, 20, false},
+        {"the largest interval, any deviation", kMax, 100, true},
+        {"the largest variance", 4000, kMax, true},
+        {"the smallest variance", 4000, kMin, false},
+        {"a negative variance", 4000, -20, false},
+        {"no variance", 4000, 0, false},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        make();
+        distinctive(6, {pattern("X", tc.interval1, 0, 0)});
+        tapi->m_nVariance = tc.variance;
+        offer();
+        ring({4000});
+        const Stage* last = finalStage();
+        ASSERT_NE(nullptr, last);
+        EXPECT_EQ(tc.matched, last->record.has_value());
     }
 }
 

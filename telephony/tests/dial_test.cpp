@@ -40,6 +40,10 @@ TEST_F(CDialTest, DialStrings) {
         {"", false, "212-555-1212", " 1 212-555-1212", true},
         {"9", false, "713-555-1212 x55", "9-555-1212x55", false},
         {"  9 ", false, "713-555-1212,,123", "9-555-1212,,123", false},
+        {"9", false, "(713) 555-1212", "9-555-1212", false},
+        {"9", true, "(713) 555-1212", "9-713-555-1212", false},
+        {"9", false, "(212) 555-1212", "9 1 212-555-1212", true},
+        {"9", false, "(212)555-1212 x55", "9 1 212-555-1212x55", true},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(std::string(tc.preDial) + " / " + tc.number);
@@ -109,4 +113,18 @@ TEST_F(CDialTest, MissingSettingsAndSplitting) {
     EXPECT_EQ("x55", rest);
     EXPECT_EQ("", CDial::SplitNumber("#123", rest));
     EXPECT_EQ("#123", rest);
+    EXPECT_EQ("(713) 555-1212", CDial::SplitNumber("(713) 555-1212", rest));
+    EXPECT_EQ("", rest);
+    // Brackets that hold no digits, or do not close, are not part of the number.
+    EXPECT_EQ("555-1212 ", CDial::SplitNumber("555-1212 (home)", rest));
+    EXPECT_EQ("(home)", rest);
+    EXPECT_EQ("", CDial::SplitNumber("()555-1212", rest));
+    EXPECT_EQ("()555-1212", rest);
+    EXPECT_EQ("555 ", CDial::SplitNumber("555 (713", rest));
+    EXPECT_EQ("(713", rest);
+
+    CDial bracketed("Home", "(713) 555-1212");
+    EXPECT_EQ("713", bracketed.m_AreaCode);
+    EXPECT_EQ("555", bracketed.m_Prefix);
+    EXPECT_EQ("1212", bracketed.m_Number);
 }

@@ -64,6 +64,41 @@ TEST_F(SerialModemTest, TheOpenProbesTheModemAndSetsItUpForVoice) {
               modem->lineGetID(line, 0, 0, LINECALLSELECT_LINE, "comm/datamodem", &id));
 }
 
+TEST_F(SerialModemTest, TheClassListIsReadWhateverNumbersItHolds) {
+    struct Case {
+        const char* list;
+        bool voice;
+    };
+    const Case cases[] = {
+        {"(0-2),(8)", true},
+        {"0,1.0,8", true},
+        {"0,1,2", false},
+        {"2147483644-2147483647,8", true},
+        {"2147483647-2147483647", false},
+        {"0-2147483647", true},
+        {"99999999999,8", true},
+        {"8-99999999999", false},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.list);
+        ModemEmulatorOptions options;
+        options.fclassList = tc.list;
+        make(options);
+        app = init(*modem);
+        LineHandle h = 0;
+        modem->lineOpen(app, 0, &h, kVersion, 77, LINECALLPRIVILEGE_MONITOR,
+                        LINEMEDIAMODE_DATAMODEM);
+        EXPECT_TRUE(emulator->saw("AT+FCLASS=?"));
+        LineDevCaps caps;
+        ASSERT_EQ(0, modem->lineGetDevCaps(app, 0, kVersion, &caps));
+        EXPECT_EQ(tc.voice ? kVoice : LINEMEDIAMODE_DATAMODEM, caps.mediaModes);
+        EXPECT_EQ(tc.voice, emulator->saw("AT+FCLASS=8"));
+        modem.reset();
+        platform::clock().waitDispatching(20);
+        emulator.reset();
+    }
+}
+
 TEST_F(SerialModemTest, AnOpenWithoutTheDeviceFailsAtOnce) {
     make();
     emulator->unplug();
