@@ -394,7 +394,17 @@ int CTAPI::ClosePhone() {
 int CTAPI::ConfigProvider(void* parentWindow, const std::string& modemName) {
     if (m_hLine == 0) {
         int device = FindModem(modemName);
-        if (device < 0 || OpenLine(device) != 0) return 0;
+        if (device < 0) return 0;
+        if (OpenLine(device) != 0) {
+            // A modem that cannot be opened (its port is missing) is the one whose set-up the
+            // user most needs: its device's own configuration window is shown instead.
+            if (provider_->lineConfigDialog(static_cast<std::uint32_t>(device), parentWindow,
+                                            "COMM") == 0)
+                return 1;
+            m_LastError = "Failed to bring up window. Double click the phone and modems icon in "
+                          "control panel instead";
+            return 0;
+        }
     }
     std::int32_t id = GetDeviceID("tapi/providerid");
     if (id == -1) return 0;

@@ -268,6 +268,14 @@ TEST_F(CTAPITest, DeviceIdsAndTheConfigurationWindow) {
     EXPECT_EQ("provider", asked);
     EXPECT_TRUE(tapi->ConfigDialog(nullptr, "Simulated Voice Modem"));
     EXPECT_EQ("COMM", asked);
+
+    // A modem that cannot be opened is still configured: through its device's window.
+    CTAPI closed(sim.get());
+    ASSERT_EQ(0, closed.InitLine());
+    sim->failNext(Op::LineOpen, LINEERR_RESOURCEUNAVAIL);
+    asked.clear();
+    EXPECT_EQ(1, closed.ConfigProvider(nullptr, "Simulated Voice Modem"));
+    EXPECT_EQ("COMM", asked);
 }
 
 // ---------------------------------------------------------------------------------------------
