@@ -237,6 +237,7 @@ void TMainForm::CreateChildWindows() {
     MailBoxForm->WaveInId = devices.InputDeviceId();
     MailBoxForm->Callback = &TMainForm::OnMailBoxFormEvent;
     MailBoxForm->IncomingList = IncomingModel;
+    MailBoxForm->RelocateOnLoad = RelocateMailBoxes;
     MailBoxForm->Open(FileNames.MailBoxes);
     MailBoxForm->show();
 
@@ -296,7 +297,9 @@ void TMainForm::FirstRun() {
             WriteDebugLine("\t!EFirstRun");
         }
     }
+    // The mailboxes load a moment after they open: that load already finds their files here.
     RelocateMailBoxes = true;
+    if (MailBoxForm) MailBoxForm->RelocateOnLoad = true;
     try {
         UpdateCaption();
         ApplyServiceMode(false);

@@ -550,6 +550,8 @@ public:
     void DialDigitsButtonClick();
     void DialerKey(const std::string& key);
     void NumberToDialChange();
+    // Showing the Dialer tab: "Dial" follows the number's text.
+    void DialerTabShow();
     void ClearButtonClick();
     QLabel* TotalCostLabel = nullptr;
     QLabel* TotalLengthLabel = nullptr;

@@ -271,6 +271,12 @@ void TMainForm::handlePhoneEvent(int code, const std::string& text) {
     case kPhSpeakerOff:
         if (text == "1") ignoreDisconnects(Call.IgnoreForSpeaker, false);
         break;
+    case kPhVolumeSet:
+        Log(text);
+        // The volume is set once the speakerphone is on: the button follows the line.
+        if (ToolBarFrame && Call.Line && Call.Line->SpeakerPhoneState() > 0)
+            ToolBarFrame->ShowSpeakerphoneDown();
+        break;
     default:
         Log(text);
         break;

@@ -127,7 +127,12 @@ void TMainForm::MainBackupRestoreMenuClick() {
     if (!hook(*this, Profile)) return;
     // Data was restored: everything shown is read again.
     const MainFormHooks& hooks = GetMainFormHooks();
-    if (MailBoxForm) MailBoxForm->LoadMailBoxes();
+    // Restored mailboxes may name greetings and pictures in the folder they were saved from.
+    RelocateMailBoxes = true;
+    if (MailBoxForm) {
+        MailBoxForm->RelocateOnLoad = true;
+        MailBoxForm->LoadMailBoxes();
+    }
     // The restored history merges with the calls in memory (calls already listed are skipped).
     if (hooks.LoadCallHistory) {
         hooks.LoadCallHistory(*this);
@@ -141,6 +146,8 @@ void TMainForm::MainBackupRestoreMenuClick() {
         SaveCallHistory();
     runHook("reloading the phone book", hooks.ReloadPhoneBook);
     runHook("reloading the schedules", hooks.ReloadSchedules);
+    runHook("reloading the speed dials", hooks.ReloadSpeedDials);
+    markMailboxCounts();
 }
 
 void TMainForm::ToolBar4DblClick() {

@@ -227,11 +227,15 @@ bool TMainForm::StartPlacedSession() {
     placedSession_ = true;
     // Only a scheduled call that asks to be recorded shows up in the incoming history.
     placedSessionFiled_ = record->Kind == 5 && record->RecordCall;
+    setup.PlacedCall = true;
+    setup.NotificationCall = notification;
+    setup.HangUpAfterGreeting = false;
     if (notification) {
-        // The owner called to collect his messages: they are played, nothing is recorded.
+        // The owner is called about his messages: the mailbox answers as its own caller, he
+        // keys its code to hear them, and nothing he says is taken as a message.
         CMailBoxNode* box = tree ? tree->FindByGUID(setup.StartMailboxGUID) : nullptr;
         setup.CallerName = box ? box->Name : std::string();
-        setup.ListenOnly = true;
+        setup.RecordChoice = 0;
     } else {
         setup.CallerName = TOCALL::FieldText(record->Name);
         if (record->Kind == 5 && record->RecordCall) setup.RecordMode |= kRecordAtOnce;

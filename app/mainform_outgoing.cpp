@@ -466,6 +466,10 @@ void TMainForm::NumberToDialChange() {
     EraseButton->setEnabled(visible);
 }
 
+void TMainForm::DialerTabShow() {
+    DialButton->setEnabled(hasVisible(NumberToDial->currentText().toStdString()));
+}
+
 void TMainForm::ClearButtonClick() {
     NumberToDial->setEditText(QString());
 }
@@ -583,6 +587,9 @@ void TMainForm::ConnectOutgoingControls() {
     connect(DialButton, &QPushButton::clicked, this, [this] { DialDigitsButtonClick(); });
     connect(EraseButton, &QPushButton::clicked, this, [this] { ClearButtonClick(); });
     connect(NumberToDial, &QComboBox::editTextChanged, this, [this] { NumberToDialChange(); });
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this] {
+        if (PageControl1->currentWidget() == DialerTab) DialerTabShow();
+    });
     NumberToDialChange();
 }
 

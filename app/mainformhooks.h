@@ -53,6 +53,8 @@ public:
     virtual std::string MusicOnHoldText() { return {}; }
     // The speakerphone button is down.
     virtual bool SpeakerphoneDown() { return false; }
+    // Shows the speakerphone button down, as the line reports it on.
+    virtual void ShowSpeakerphoneDown() {}
     // The menu commands the frame carries out: the music-on-hold set-up and the font of the
     // new-messages label.
     virtual void HoldButtonSettings() {}
@@ -78,6 +80,8 @@ struct MainFormHooks {
     std::function<void(TMainForm& form)> CreateSpeedDials;
     // Reads the speed-dial window's schedules again (after a restore of the user's data).
     std::function<void(TMainForm& form)> ReloadSchedules;
+    // Reads the speed-dial window's buttons again (after a restore of the user's data).
+    std::function<void(TMainForm& form)> ReloadSpeedDials;
     // Connects and loads the phone-book frame in the phone-book page.
     std::function<void(TMainForm& form)> ReloadPhoneBook;
     // The phone-book frame's entry list, whose column widths the window keeps.

@@ -615,6 +615,9 @@ public:
     }
     std::string MusicOnHoldText() override { return frame_ ? frame_->HoldMessage() : ""; }
     bool SpeakerphoneDown() override { return frame_ && frame_->SpeakerphoneButton->isChecked(); }
+    void ShowSpeakerphoneDown() override {
+        if (frame_) frame_->SpeakerphoneButton->setChecked(true);
+    }
     void HoldButtonSettings() override {
         if (frame_) frame_->SetupMusicOnHoldMenuClick();
     }

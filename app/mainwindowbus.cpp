@@ -6,6 +6,8 @@
 #include <QAction>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 
 #include <unistd.h>
 
@@ -124,15 +126,49 @@ bool EndSessionWatch::Watch(TMainForm* form) {
 bool EndSessionWatch::Watch(TMainForm* form, const QDBusConnection& bus) {
     form_ = form;
     if (!form || !bus.isConnected()) return false;
+    bus_ = bus;
     QDBusConnection connection = bus;
-    return connection.connect("org.freedesktop.login1", "/org/freedesktop/login1",
-                              "org.freedesktop.login1.Manager", "PrepareForShutdown", this,
-                              SLOT(PrepareForShutdown(bool)));
+    const bool watching = connection.connect("org.freedesktop.login1", "/org/freedesktop/login1",
+                                             "org.freedesktop.login1.Manager", "PrepareForShutdown",
+                                             this, SLOT(PrepareForShutdown(bool)));
+    if (watching) takeLock();
+    return watching;
+}
+
+void EndSessionWatch::takeLock() {
+    if (!bus_ || !bus_->isConnected() || lock_.isValid() || asking_) return;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                       "org.freedesktop.login1.Manager", "Inhibit");
+    call.setArguments({QStringLiteral("shutdown"), QStringLiteral("Dovrin Pro"),
+                       QStringLiteral("Saving the call histories, the settings and the recording"),
+                       QStringLiteral("delay")});
+    asking_ = true;
+    auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        asking_ = false;
+        const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *w;
+        if (reply.isError()) {
+            WriteDebugLine("MAIN: no shutdown delay lock: " +
+                           reply.error().message().toStdString());
+            return;
+        }
+        // A shutdown that began meanwhile has already run our steps.
+        if (form_ && !form_->ShuttingDown()) lock_ = reply.value();
+    });
 }
 
 void EndSessionWatch::PrepareForShutdown(bool start) {
-    // A shutdown that was called off asks nothing of us.
-    if (!start || !form_) return;
-    WriteDebugLine("MAIN: the computer shuts down");
-    form_->EndSession();
+    // A shutdown that was called off asks nothing of us but the lock for the next one.
+    if (!start) {
+        if (form_ && !form_->ShuttingDown()) takeLock();
+        return;
+    }
+    if (form_) {
+        WriteDebugLine("MAIN: the computer shuts down");
+        form_->EndSession();
+    }
+    // Our steps are done: the shutdown need not wait for us any longer.
+    lock_ = QDBusUnixFileDescriptor();
 }

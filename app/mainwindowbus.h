@@ -7,10 +7,13 @@
 // refused (the session bus is the user's, but a bus may be shared).
 //
 // The end of the session: logind's PrepareForShutdown(true) on the system bus ends the window
-// as the end of a session does (exit code 0).
+// as the end of a session does (exit code 0). While it watches, the program holds a "delay"
+// inhibitor lock, so the shutdown waits for its histories, settings and recording; the lock goes
+// once those steps are done, and is taken again when a shutdown is called off.
 
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusUnixFileDescriptor>
 #include <QObject>
 #include <QPointer>
 
@@ -68,10 +71,18 @@ public:
     // On the system bus, or on the given connection.
     bool Watch(TMainForm* form);
     bool Watch(TMainForm* form, const QDBusConnection& bus);
+    // The delay lock is held now.
+    bool Holding() const { return lock_.isValid(); }
 
 public slots:
     void PrepareForShutdown(bool start);
 
 private:
+    // Asks logind for the delay lock; the answer comes later.
+    void takeLock();
+
     QPointer<TMainForm> form_;
+    std::optional<QDBusConnection> bus_;
+    QDBusUnixFileDescriptor lock_;
+    bool asking_ = false;
 };

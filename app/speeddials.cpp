@@ -78,6 +78,9 @@ void FillSpeedDialHooks(MainFormHooks& main) {
         if (TSpeedDialForm* speedDials = speedDialsOf(form))
             speedDials->LoadSchedules(speedDials->ScheduleFile);
     };
+    main.ReloadSpeedDials = [](TMainForm& form) {
+        if (TSpeedDialForm* speedDials = speedDialsOf(form)) speedDials->LoadSpeedDials();
+    };
     // Speech reaches the schedule editor through the form; the phone book keeps its share.
     main.HandSpeech = [previous = main.HandSpeech](TMainForm& form, TSAPIX* speech) {
         if (previous) previous(form, speech);

@@ -418,6 +418,7 @@ void TMailBoxForm::LoadMailBoxes() {
         }
         TreeView1->Clear();
         tree_->Load(mailboxFile_);
+        if (RelocateOnLoad && tree_->RelocateFiles()) tree_->ModifiedFlag = true;
         tree_->FillTreeView(TreeView1);
         TreeView1->expandAll();
         UpdateTreeImages();

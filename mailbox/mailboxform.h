@@ -172,6 +172,9 @@ public:
     MailBoxFormCallback Callback = nullptr;
     // The main window's incoming call list, the source of dragged calls (not owned).
     IncomingCallRows* IncomingList = nullptr;
+    // Set by the owner once the program folder is known: each load points greetings and
+    // pictures at the data folder (the data may come from another folder or a restore).
+    bool RelocateOnLoad = false;
 
     // Keeps the path, offers the backup copy when it differs, makes a new empty tree and
     // reads the window's settings; the first timer tick after now + 1 loads the tree.

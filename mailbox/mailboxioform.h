@@ -98,7 +98,9 @@ struct MessengerSetup {
     bool HangUpAfterGreeting = false;
     std::int32_t RecordMode = 0; // MessengerRecordMode bits
     bool FaxMode = false;
-    // Scheduled calls.
+    // Placed calls.
+    bool PlacedCall = false;        // the program placed this call
+    bool NotificationCall = false;  // the call notifies the mailbox's owner of his messages
     std::int32_t PlayDelay = 0;     // ms before the first greeting pass
     bool ListenOnly = false;        // only play messages
     std::int32_t RecordChoice = -1; // -1 none, 1 record after the greeting, 0 never record

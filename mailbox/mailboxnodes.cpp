@@ -438,18 +438,22 @@ CMailBoxNode* CMailBoxNodes::ActiveMailbox(bool fallback) {
     return fallback ? always : nullptr;
 }
 
-void CMailBoxNodes::RelocateFiles() {
+bool CMailBoxNodes::RelocateFiles() {
+    // The old path need not exist: data restored from another folder names files that are
+    // gone, and their copies in this data folder are the ones to use.
+    auto relocate = [](std::string& path, const char* folder) {
+        if (path.empty() || !pathHasFolder(path, folder)) return false;
+        const std::string moved = inDataFolder(path, folder);
+        if (moved == path || !CTFile::FileExists(moved)) return false;
+        path = moved;
+        return true;
+    };
+    bool changed = false;
     for (auto& mailbox : list_) {
-        if (CTFile::FileExists(mailbox->Greeting) &&
-            pathHasFolder(mailbox->Greeting, "Greetings")) {
-            std::string moved = inDataFolder(mailbox->Greeting, "Greetings");
-            if (CTFile::FileExists(moved)) mailbox->Greeting = moved;
-        }
-        if (CTFile::FileExists(mailbox->Image) && pathHasFolder(mailbox->Image, "Images")) {
-            std::string moved = inDataFolder(mailbox->Image, "Images");
-            if (CTFile::FileExists(moved)) mailbox->Image = moved;
-        }
+        changed |= relocate(mailbox->Greeting, "Greetings");
+        changed |= relocate(mailbox->Image, "Images");
     }
+    return changed;
 }
 
 int CMailBoxNodes::FillComboBox(const std::string& thisGuid, std::vector<std::string>& items,

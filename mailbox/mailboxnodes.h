@@ -103,8 +103,9 @@ public:
     // mailbox window marks this one and the messenger starts in it; how a view sorts its rows
     // does not change it.
     CMailBoxNode* ActiveMailbox(bool fallback);
-    // Points greetings and pictures at copies in the data folder's "Greetings" and "Images".
-    void RelocateFiles();
+    // Points greetings and pictures at copies in the data folder's "Greetings" and "Images";
+    // true when a path changed.
+    bool RelocateFiles();
     // The items a combo box lists for the mailboxes, in list order ("This mailbox" for the
     // mailbox of thisGuid); the index of the last one whose GUID is the wanted one, -1 for none.
     int FillComboBox(const std::string& thisGuid, std::vector<std::string>& items,

@@ -11,6 +11,8 @@
 #include "foundation/gui/modal.h"
 #include "mailbox/mailboxform.h"
 #include "mailbox/mailboxioform.h"
+#include "mailbox/mailboxnode.h"
+#include "mailbox/mailboxnodes.h"
 #include "mailbox/mailoxserver.h"
 #include "telephony/edittextform.h"
 
@@ -284,12 +286,30 @@ TEST_F(AppServices, ARestoreFromTheBackupWindowReadsTheListsAgain) {
     hooks_main_.LoadCallHistory = step("LoadCallHistory");
     hooks_main_.SaveCallHistory = step("SaveCallHistory");
     hooks_main_.ReloadPhoneBook = step("ReloadPhoneBook");
+    hooks_main_.ReloadSchedules = step("ReloadSchedules");
+    hooks_main_.ReloadSpeedDials = step("ReloadSpeedDials");
     prepareProfile();
     TMainForm& f = makeForm();
     startUp();
+    clock_.advance(TMailBoxForm::kTimerMs);
+    ASSERT_NE(f.MailBoxForm, nullptr);
+    CMailBoxNodes* tree = f.MailBoxForm->MailBoxes();
+    ASSERT_NE(tree, nullptr);
+    ASSERT_GT(tree->Count(), 0);
+
+    // The archive came from another data folder: its greeting names that folder, the file
+    // itself was restored into this one.
+    std::filesystem::create_directories(homePath("Greetings"));
+    writeFileText(homePath("Greetings/Main.wav"), "RIFF");
+    const std::string old = "/home/someone-else/.dovrin/Greetings/Main.wav";
+    const std::string guid = tree->Items(0)->GUID;
+    tree->Items(0)->Greeting = old;
+    ASSERT_TRUE(tree->Save(f.MailBoxForm->MailBoxFile()));
+
     for (bool restored : {false, true}) {
         SCOPED_TRACE(restored);
         steps.clear();
+        tree->RecountFlag = false;
         std::vector<std::string> profiles;
         AppServiceHooks h;
         h.RunBackupWindow = [&](TMainForm&, const std::string& profile) {
@@ -300,8 +320,14 @@ TEST_F(AppServices, ARestoreFromTheBackupWindowReadsTheListsAgain) {
         f.ToolBar3->findChild<QAction*>("BackupButton")->trigger();
         EXPECT_EQ(profiles, (std::vector<std::string>{"Default"}));
         const std::vector<std::string> reread{"LoadCallHistory", "SaveCallHistory",
-                                              "ReloadPhoneBook"};
+                                              "ReloadPhoneBook", "ReloadSchedules",
+                                              "ReloadSpeedDials"};
         EXPECT_EQ(steps, restored ? reread : std::vector<std::string>{});
+        tree = f.MailBoxForm->MailBoxes();
+        EXPECT_EQ(tree->RecountFlag, restored) << "the new-message counts are made again";
+        const CMailBoxNode* box = tree->FindByGUID(guid);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->Greeting, restored ? homePath("Greetings/Main.wav") : old);
     }
     form_.reset(); // its shutdown still reports to the steps
 }

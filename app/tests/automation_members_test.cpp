@@ -3,14 +3,16 @@
 
 #include "app/tests/answerfixture.h"
 
+#include "app/busname.h"
 #include "app/mainform_automation.h"
 #include "app/phonebookpage.h"
-#include "contacts/contacttreeframe.h"
 #include "app/simbus.h"
+#include "contacts/contacttreeframe.h"
 #include "contacts/todialitem.h"
 #include "mailbox/hooks.h"
 #include "mailbox/mailboxioform.h"
 #include "telephony/hooks.h"
+#include "telephony/testsupport/fakespeech.h"
 #include "tests/support/privatebus.h"
 
 #include <QAction>
@@ -19,6 +21,7 @@
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <optional>
 
@@ -34,9 +37,11 @@ const QString kFactory = "/org/pellix/Automation/Dovrin/DovrinCOM";
 class EventLog : public QObject {
     Q_OBJECT
 public:
-    explicit EventLog(QDBusConnection c) {
-        for (const char* e : {"OnRing", "OnCallerID", "OnCallConnected", "OnNewMessage",
-                              "OnCallDisconnected", "OnWaveDone", "OnCallOutDone"})
+    explicit EventLog(QDBusConnection c)
+        : EventLog(c, {"OnRing", "OnCallerID", "OnCallConnected", "OnNewMessage",
+                       "OnCallDisconnected", "OnWaveDone", "OnCallOutDone"}) {}
+    EventLog(QDBusConnection c, const QStringList& events) {
+        for (const QString& e : events)
             c.connect(QString(), QString(), kDovrinEvents, e, this, SLOT(got(QDBusMessage)));
     }
     QStringList seen;
@@ -521,6 +526,110 @@ TEST_F(AutomationMembers, APlacedCallReportsItsEndAndItsHistory) {
     EXPECT_EQ(done.Status, "Success");
 }
 
+// Every event of the interface, each raised by what the window does, reaches a client.
+TEST_F(AutomationMembers, EveryEventOfTheInterfaceReachesAClient) {
+    const QStringList all{
+        "OnCallerID",         "OnTone",           "OnNewMessage",      "OnRing",
+        "OnCallOutDone",      "OnModemConnected", "OnModemDisconnect", "OnCallConnected",
+        "OnCallDisconnected", "OnSpeakDone",      "OnDialError",       "OnWaveDone",
+        "OnGreetingStart",    "OnGreetingDone",   "OnRecordStart",     "OnRecordDone",
+        "OnQuestion"};
+    fakespeech::Sapi5Fake speech;
+    TMainForm& f = openForm([](CRegSetup& s) {
+        s.WriteString("AXServer", "1");
+        s.WriteString("MSGLog", "1");
+        s.WriteString("UseSpeech", "1");
+        s.WriteString("DialRetry", "1");
+    });
+    f.LoadOutgoingHistory();
+    EventLog events(client_, all);
+    const QString o = create();
+    ASSERT_FALSE(o.isEmpty());
+
+    // The interface declares just these events.
+    QDBusMessage introspect = QDBusMessage::createMethodCall(
+        kService, o, "org.freedesktop.DBus.Introspectable", "Introspect");
+    const QDBusMessage xml = client_.call(introspect, QDBus::BlockWithGui, 20000);
+    ASSERT_FALSE(xml.arguments().isEmpty());
+    QString text = xml.arguments().at(0).toString();
+    const qsizetype at = text.indexOf(QString("<interface name=\"%1\"").arg(kDovrinEvents));
+    ASSERT_GE(at, 0) << text.toStdString();
+    text = text.mid(at, text.indexOf("</interface>", at) - at);
+    QStringList declared;
+    const QRegularExpression signal("<signal name=\"(\\w+)\"");
+    for (auto it = signal.globalMatch(text); it.hasNext();)
+        declared << it.next().captured(1);
+    declared.sort();
+    QStringList sorted = all;
+    sorted.sort();
+    EXPECT_EQ(declared, sorted);
+    advanceUntil([&] { return f.Speech() != nullptr; }, 5000);
+    ASSERT_NE(f.Speech(), nullptr);
+
+    // The line closes and opens again.
+    f.CloseLine();
+    ASSERT_EQ(f.OpenModem(kModem, nullptr), TMainForm::OpenResult::Opened);
+    advanceUntil([] { return false; }, 1000);
+
+    // A caller leaves a message.
+    answeredCall("Alice", "5551234");
+    ASSERT_TRUE(advanceUntil(
+        [&] { return far().heardTone(kBeepHz, clock_.ticks() - 300, clock_.ticks()); }, 8000));
+    clock_.advance(600);
+    far().sendTone(kVoiceHz, 3000, 8000);
+    clock_.advance(3500);
+    far().hangUp();
+    ASSERT_TRUE(advanceUntil(
+        [&] { return !form_->Call.Messenger && !form_->MessengerWindowCloseTimer->running(); },
+        30000));
+
+    // A second caller is taken over by the client: speech, a wave, a key and a recording.
+    answeredCall("Bob", "5556789");
+    const int spoken = events.count("OnSpeakDone");
+    call(o, "SpeakText", {QString("hello there")});
+    EXPECT_EQ(failure(o), "");
+    advanceUntil([&] { return events.count("OnSpeakDone") > spoken; }, 3000);
+    WriteWave8k(homePath("Greetings/marker.wav"), ToneSamples(1800, 500));
+    call(o, "PlayWave", {QString::fromStdString(homePath("Greetings/marker.wav"))});
+    EXPECT_EQ(failure(o), "");
+    advanceUntil([] { return false; }, 1500);
+    far().keys("9");
+    advanceUntil([] { return false; }, 1000);
+    call(o, "RecordMessage", {QString::fromStdString(homePath("Messages/client.wav")), 2, 0});
+    EXPECT_EQ(failure(o), "");
+    advanceUntil([] { return false; }, 3000);
+    if (connected()) far().hangUp();
+    ASSERT_TRUE(advanceUntil(
+        [&] { return !form_->Call.Messenger && !form_->MessengerWindowCloseTimer->running(); },
+        30000));
+    EXPECT_GT(events.count("OnSpeakDone"), spoken) << "the client's text was spoken";
+
+    // A placed call finds the line busy and is given up.
+    far().scriptReply(0);
+    far().scriptState(500, platform::tapi::LINECALLSTATE_BUSY);
+    const int id = intOf(o, "Dial", {QString("5551")});
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(
+        advanceUntil([&] { return form_->ToCallListView->topLevelItemCount() == 0; }, 60000));
+
+    // A question goes to the objects that take it by name.
+    call(o, "SetQuestionName", {QString("Sales")});
+    call(o, "TriggerOnQuestion", {QString("Sales"), QString("rule"), QString("question")});
+    settle(500);
+
+    for (const QString& e : all)
+        EXPECT_GT(events.count(e), 0) << e.toStdString() << "\n"
+                                      << events.seen.join("\n").toStdString();
+    EXPECT_TRUE(events.seen.contains(o + " OnTone 9")) << events.seen.join("\n").toStdString();
+    EXPECT_TRUE(events.seen.contains(o + " OnDialError 0"));
+    EXPECT_TRUE(events.seen.contains(o + " OnCallOutDone " + QString::number(id) + " 0"));
+    EXPECT_TRUE(events.seen.contains(o + " OnQuestion rule question"));
+    bool callerId = false;
+    for (const QString& e : events.seen)
+        callerId |= e.startsWith(o + " OnCallerID ") && e.contains("Bob") && e.contains("555");
+    EXPECT_TRUE(callerId) << events.seen.join("\n").toStdString();
+}
+
 // A python client on the bus drives the window and the far end of its line; it moves the clock
 // itself, so each of its steps is deterministic while this thread only dispatches.
 using AutomationPeer = AutomationMembers;
@@ -555,6 +664,65 @@ TEST_F(AutomationPeer, PlacesAndTakesACallFromOutside) {
     EXPECT_NE(out.find("New=1"), std::string::npos) << out;
     EXPECT_NE(out.find("MessageFile=" + homePath("Messages/")), std::string::npos) << out;
     session.unregisterObject("/Test/Clock");
+}
+
+// A page and a scheduled call, queued by a client outside the process through the members,
+// seen on the simulated line by dvsim's watch.
+TEST_F(AutomationPeer, APageAndAScheduledCallFromOutsideAreSeenOnTheLine) {
+    open();
+    QDBusConnection session = QDBusConnection::sessionBus();
+    ASSERT_TRUE(session.isConnected());
+    ::SimBus lines;
+    ASSERT_TRUE(lines.Export(sim_.get()));
+    const QString name = QString::fromStdString(DovrinBusName("PeerWatch"));
+    ASSERT_TRUE(session.registerService(name));
+    TestClock testClock(clock_);
+    ASSERT_TRUE(
+        session.registerObject("/Test/Clock", &testClock, QDBusConnection::ExportScriptableSlots));
+    auto runUntil = [](QProcess& p, int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (p.state() != QProcess::NotRunning && t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
+    QProcess watch;
+    watch.start(DVSIM_PATH, {"--profile", "PeerWatch", "watch"});
+    ASSERT_TRUE(watch.waitForStarted(10000));
+    // The watch subscribes before anything happens on the line.
+    runUntil(watch, 1500);
+    ASSERT_EQ(watch.state(), QProcess::Running) << watch.readAllStandardError().toStdString();
+
+    QProcess peer;
+    peer.start("/usr/bin/python3", {AUTOMATION_CALLS_PEER_SCRIPT, session.baseService(),
+                                    session.baseService(), "/Test/Clock"});
+    ASSERT_TRUE(peer.waitForStarted(10000));
+    runUntil(peer, 150000);
+    if (peer.state() != QProcess::NotRunning) {
+        peer.kill();
+        peer.waitForFinished(5000);
+    }
+    runUntil(watch, 500);
+    watch.terminate();
+    watch.waitForFinished(5000);
+    const std::string out = peer.readAllStandardOutput().toStdString();
+    const std::string err = peer.readAllStandardError().toStdString();
+    ASSERT_EQ(peer.exitStatus(), QProcess::NormalExit) << err;
+    ASSERT_EQ(peer.exitCode(), 0) << err;
+    EXPECT_NE(out.find("status 1\nscheduled"), std::string::npos) << out;
+    EXPECT_NE(out.find("scheduled "), std::string::npos) << out;
+
+    const QStringList seen = QString::fromUtf8(watch.readAllStandardOutput()).split('\n');
+    QStringList dialled;
+    for (const QString& line : seen)
+        if (line.startsWith("Dialed ")) dialled << line.mid(7);
+    ASSERT_EQ(dialled.size(), 2) << seen.join("\n").toStdString();
+    EXPECT_EQ(dialled[0], "5550100,,,,,4242#") << "the page: the pauses and its digits";
+    EXPECT_TRUE(dialled[1].endsWith("5550123")) << dialled[1].toStdString();
+    EXPECT_GE(seen.count("StateChanged 256 0"), 2) << "both connect\n"
+                                                   << seen.join("\n").toStdString();
+    EXPECT_GE(seen.count("Dropped"), 2) << seen.join("\n").toStdString();
+    session.unregisterObject("/Test/Clock");
+    session.unregisterService(name);
 }
 
 #include "automation_members_test.moc"

@@ -5,7 +5,9 @@
 #include "app/tests/formfixture.h"
 #include "tests/support/privatebus.h"
 
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QProcess>
 
 #include <chrono>
@@ -55,6 +57,27 @@ protected:
         ASSERT_EQ(emitter.exitCode(), 0) << emitter.readAllStandardError().toStdString();
     }
 
+    // The inhibitors logind holds now, as "what who mode".
+    QStringList inhibitors() {
+        const QDBusMessage reply = connection_->call(
+            QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                           "org.freedesktop.login1.Manager", "ListInhibitors"));
+        QStringList out;
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return out;
+        const QDBusArgument list = reply.arguments().at(0).value<QDBusArgument>();
+        list.beginArray();
+        while (!list.atEnd()) {
+            QString what, who, why, mode;
+            uint uid = 0, pid = 0;
+            list.beginStructure();
+            list >> what >> who >> why >> mode >> uid >> pid;
+            list.endStructure();
+            out << what + " " + who + " " + mode;
+        }
+        list.endArray();
+        return out;
+    }
+
     std::optional<PrivateBus> system_;
     std::optional<QDBusConnection> connection_;
     QProcess logind_;
@@ -84,4 +107,39 @@ TEST_F(EndSession, PrepareForShutdownRunsTheShutdownOnceWithExitCodeZero) {
     form_.reset();
     EXPECT_EQ(saves, 1);
     EXPECT_EQ(Program().ExitCode, 0);
+}
+
+TEST_F(EndSession, TheShutdownWaitsOnADelayLockUntilTheStepsAreDone) {
+    const QStringList held{"shutdown Dovrin Pro delay"};
+    EndSessionWatch* watching = nullptr;
+    QStringList heldWhileSaving;
+    bool lockedWhileSaving = false;
+    hooks_main_.SaveCallHistory = [&](TMainForm&) {
+        lockedWhileSaving = watching && watching->Holding();
+        heldWhileSaving = inhibitors();
+    };
+    prepareProfile();
+    TMainForm& f = makeForm();
+    startUp();
+    f.show();
+    EndSessionWatch watch;
+    watching = &watch;
+    ASSERT_TRUE(watch.Watch(&f, *connection_));
+    ASSERT_TRUE(pumpUntil([&] { return watch.Holding(); }));
+    EXPECT_EQ(inhibitors(), held);
+
+    // A shutdown called off keeps the lock for the next one.
+    emitPrepare(false);
+    pumpUntil([] { return false; }, 1);
+    EXPECT_TRUE(watch.Holding());
+    EXPECT_EQ(inhibitors(), held);
+
+    emitPrepare(true);
+    ASSERT_TRUE(pumpUntil([&] { return f.ShuttingDown(); }));
+    EXPECT_TRUE(lockedWhileSaving) << "the histories are saved under the lock";
+    EXPECT_EQ(heldWhileSaving, held);
+    EXPECT_FALSE(watch.Holding());
+    EXPECT_TRUE(pumpUntil([&] { return inhibitors().isEmpty(); }))
+        << inhibitors().join(", ").toStdString();
+    form_.reset();
 }

@@ -2,6 +2,7 @@
 // call state, the command queue and the main timer, line and phone events, and whole calls.
 
 #include "app/mainform.h"
+#include "app/maintoolbar.h"
 #include "app/profile.h"
 #include "app/tests/formfixture.h"
 #include "app/tocall.h"
@@ -18,6 +19,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -1091,4 +1093,23 @@ TEST_F(CallCost, BothPeriodsAreCountedEveryTickAndThePanelShowsTheirSum) {
     TMainForm::CallCost(25 * 60, 20, 0.1, 0.5, first, second);
     EXPECT_DOUBLE_EQ(first, 2.0);
     EXPECT_DOUBLE_EQ(second, 2.5);
+}
+
+TEST_F(LineEvents, AVolumeSetShowsTheSpeakerphoneButtonDownWhileTheLinesSpeakerphoneIsOn) {
+    MainFormHooks hooks = GetMainFormHooks();
+    hooks.MakeToolBar = &MakeMainToolBar;
+    SetMainFormHooks(hooks);
+    TMainForm& f = openForm();
+    connected(8);
+    auto* frame = f.findChild<TFrame1*>();
+    ASSERT_NE(frame, nullptr);
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(f.Call.Line->SpeakerPhone(mode));
+        clock_.advance(500);
+        ASSERT_EQ(f.Call.Line->SpeakerPhoneState(), mode == 1 ? 1 : 0);
+        frame->SpeakerphoneButton->setChecked(false);
+        f.OnPhoneEvent(kPhVolumeSet, "Volume set");
+        EXPECT_EQ(frame->SpeakerphoneButton->isChecked(), mode == 1);
+    }
 }

@@ -8,8 +8,10 @@
 #include "app/busname.h"
 #include "app/mainwindowbus.h"
 #include "app/tocall.h"
+#include "mailbox/mailboxioform.h"
 #include "mailbox/mailboxnode.h"
 #include "mailbox/mailboxnotify.h"
+#include "mailbox/remotemessageform.h"
 #include "notify/mailnotify.h"
 #include "notify/sendmailobj.h"
 #include "platform/registry.h"
@@ -209,4 +211,76 @@ TEST_F(NotifyRoad, AMessageIsMailedAndItsResultComesBackIntoTheRecord) {
         windowBus_.reset();
         closeForm();
     }
+}
+
+// The phone notification of a message: the program calls the mailbox's owner, the mailbox
+// answers him as its own caller, he keys its message code and hears the message; his call
+// leaves no message and notifies nobody.
+TEST_F(NotifyRoad, ThePhoneCallToTheOwnerPlaysHisMessageOnceHeKeysTheCode) {
+    constexpr double kNotifyHz = 400;
+    std::filesystem::create_directories(homePath("System Sounds"));
+    WriteWave8k(homePath("System Sounds/Notify.wav"), ToneSamples(kNotifyHz, 600));
+    MailboxHooks mailboxHooks = GetMailboxHooks();
+    FillRemoteMessageFormHook(mailboxHooks);
+    SetMailboxHooks(mailboxHooks);
+
+    TMainForm& f = openForm();
+    // Asked whether to abort the notifications: "Send".
+    f.TimedBox = [](const MainBoxRequest&) { return MsgBoxResult::Cancel; };
+    CMailBoxNode* mailbox = FindMailboxByGUID(kMain);
+    ASSERT_NE(mailbox, nullptr);
+    mailbox->NotifyFlags = kNotifyEveryCaller | kNotifyPhone;
+    mailbox->NotifyPreDial = kNotifyNumber;
+    mailbox->MsgCode = "123";
+    mailbox->MsgAutoPlay = 1;
+    ASSERT_TRUE(leaveMessage(f)) << notes();
+    ASSERT_EQ(f.CallRecords.Count(), 1);
+    const std::int32_t id = f.CallRecords.First()->Record.MessageId;
+    ASSERT_EQ(f.Notifies->Count(), 1) << notes();
+
+    // The pass queues the call and the main timer dials it.
+    ASSERT_TRUE(advanceUntil([&] { return sim_->lastOp(Op::LineMakeCall) != nullptr; }, 20000))
+        << notes();
+    const std::string dialled = sim_->lastOp(Op::LineMakeCall)->text.at("destAddress");
+    EXPECT_NE(dialled.find(kNotifyNumber), std::string::npos) << dialled;
+    ASSERT_TRUE(advanceUntil([&] { return f.Call.Messenger != nullptr; }, 10000)) << notes();
+    TMailBoxIOForm* messenger = f.Call.Messenger;
+    const MessengerSetup& setup = messenger->SetupInUse();
+    EXPECT_TRUE(setup.PlacedCall);
+    EXPECT_TRUE(setup.NotificationCall);
+    EXPECT_EQ(setup.CallerName, mailbox->Name);
+    EXPECT_FALSE(setup.HangUpAfterGreeting);
+    EXPECT_EQ(messenger->State().NotifySuppressed, 286);
+
+    // The mailbox's greeting after the call's delay; the owner keys the code into it.
+    const std::int64_t connected = clock_.ticks();
+    std::int64_t greeting = -1;
+    ASSERT_TRUE(advanceUntil(
+        [&] {
+            if (far().heardTone(kMainHz, clock_.ticks() - 300, clock_.ticks()))
+                greeting = clock_.ticks();
+            return greeting >= 0;
+        },
+        20000))
+        << notes();
+    clock_.advance(200);
+    far().keys("123");
+    ASSERT_TRUE(advanceUntil(
+        [&] { return far().heardTone(kNotifyHz, clock_.ticks() - 300, clock_.ticks()); }, 8000))
+        << notes();
+    EXPECT_TRUE(advanceUntil(
+        [&] { return far().heardTone(kVoiceHz, clock_.ticks() - 300, clock_.ticks()); }, 6000))
+        << "the owner hears the message\n"
+        << notes();
+    EXPECT_FALSE(far().heardTone(kBeepHz, connected, clock_.ticks())) << "nothing is recorded";
+    far().hangUp();
+    ASSERT_TRUE(advanceUntil(
+        [&] { return !f.Call.Messenger && !f.MessengerWindowCloseTimer->running(); }, 60000))
+        << notes();
+    ASSERT_EQ(f.CallRecords.Count(), 1) << "the owner's call files no record";
+    EXPECT_EQ(f.CallRecords.First()->Record.MessageId, id);
+    clock_.advance(10000);
+    EXPECT_EQ(f.Notifies->Count(), 0) << "and queues no notification";
+    mailboxHooks.remoteMessageForm = nullptr;
+    SetMailboxHooks(mailboxHooks);
 }

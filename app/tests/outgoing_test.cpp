@@ -23,6 +23,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -620,6 +622,25 @@ TEST_F(OutgoingHistory, DialerSlots) {
     g.LoadDialerHistory();
     EXPECT_EQ(g.NumberToDial->count(), 20);
     EXPECT_EQ(g.NumberToDial->currentText().toStdString(), "29");
+}
+
+TEST_F(OutgoingHistory, ShowingTheDialerSetsDialFromTheNumber) {
+    TMainForm& f = makeForm();
+    f.PageControl1->setCurrentWidget(f.HistoryTab);
+    struct Row {
+        const char* text;
+        bool dialBefore;
+        bool dialAfter;
+    } const rows[] = {{"555 1234", false, true}, {" ", true, false}, {"", true, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        f.NumberToDial->setEditText(QString::fromLatin1(r.text));
+        // Something else (a dial in progress, a key) left the button as it was.
+        f.DialButton->setEnabled(r.dialBefore);
+        f.PageControl1->setCurrentWidget(f.DialerTab);
+        EXPECT_EQ(f.DialButton->isEnabled(), r.dialAfter);
+        f.PageControl1->setCurrentWidget(f.HistoryTab);
+    }
 }
 
 TEST_F(OutgoingHistory, DurationText) {

@@ -318,6 +318,12 @@ protected:
             if (s.find(part) != std::string::npos) return true;
         return false;
     }
+    std::string spoken() const {
+        std::string all;
+        for (const std::string& s : speech_->script.spoken)
+            all += s + "\n";
+        return all;
+    }
     std::unique_ptr<fakespeech::Sapi5Fake> speech_;
     MailoxScript mail_;
 };
@@ -406,6 +412,118 @@ TEST_F(RemoteEmail, ReadToTheCaller) {
     }
 }
 
+namespace {
+
+// The main mailbox's option "6" is the given one instead of the unread e-mail.
+class RemoteEmailKinds : public RemoteEmail {
+protected:
+    void useOption(std::int32_t type, const std::vector<std::string>& values) {
+        CRemotes remotes;
+        CRemote* option = remotes.Add();
+        option->SetType(type);
+        option->SetKey("6");
+        for (std::size_t i = 0; i < values.size(); ++i)
+            option->SetValue(int(i), values[i]);
+        std::ifstream in(homePath("MailBoxes.xml"));
+        std::string xml((std::istreambuf_iterator<char>(in)), {});
+        in.close();
+        const std::size_t from = xml.find("<Remotes>");
+        const std::size_t to = xml.find("</Remotes>");
+        ASSERT_NE(from, std::string::npos);
+        ASSERT_NE(to, std::string::npos);
+        std::string text;
+        for (char c : remotes.GetText())
+            text += c == '&'   ? std::string("&amp;")
+                    : c == '<' ? std::string("&lt;")
+                    : c == '>' ? std::string("&gt;")
+                               : std::string(1, c);
+        xml.replace(from, to - from, "<Remotes>" + text);
+        std::ofstream(homePath("MailBoxes.xml"), std::ios::trunc) << xml;
+    }
+    // A call that keys the code and, back in the mailbox, the option; its messenger.
+    TMailBoxIOForm* callIntoTheOption() {
+        SetMailoxServerFactory([this] { return std::make_unique<FakeMailox>(mail_); });
+        openForm([](CRegSetup& s) { s.WriteString("UseSpeech", "1"); });
+        ring("Alice", "5551234567", 4);
+        if (!advanceUntil([&] { return connected() && form_->Call.Messenger; }, 40000))
+            return nullptr;
+        TMailBoxIOForm* messenger = form_->Call.Messenger;
+        clock_.advance(1200);
+        far().keys("123");
+        if (!advanceUntil([&] { return bool(messenger->State().RemoteMessages); }, 5000) ||
+            !advanceUntil([&] { return !messenger->State().RemoteMessages; }, 30000))
+            return nullptr;
+        clock_.advance(500);
+        far().keys("6");
+        if (!advanceUntil([&] { return bool(messenger->State().RemoteMessages); }, 5000))
+            return nullptr;
+        return messenger;
+    }
+    static MAPIMessage mail(const char* from, const char* subject, const char* body, double when) {
+        MAPIMessage m;
+        m.From = from;
+        m.Subject = subject;
+        m.Body = body;
+        m.DateTime = when;
+        return m;
+    }
+};
+
+} // namespace
+
+// The e-mail of a day: today's at first, "*" a day further back, "0" a day nearer, and no
+// nearer than today.
+TEST_F(RemoteEmailKinds, TheDaysEmailWalksBackAndForthByDays) {
+    useOption(ReadTodaysEMail, {"INBOX"});
+    mail_.messages = {mail("Bob Smith", "Lunch", "See you at noon.", 46010.5),
+                      mail("Ann Lee", "Tickets", "Two for Friday.", 46010.25)};
+    TMailBoxIOForm* messenger = callIntoTheOption();
+    ASSERT_NE(messenger, nullptr) << notes();
+    ASSERT_TRUE(
+        advanceUntil([&] { return said("The newest is from friday december 19 2025"); }, 10000))
+        << spoken() << notes();
+    EXPECT_TRUE(said("You have 2 ")) << spoken();
+    ASSERT_TRUE(advanceUntil([&] { return said("Message 1, From: Bob Smith"); }, 10000));
+    for (const char* key : {"*", "0"}) {
+        SCOPED_TRACE(key);
+        const std::size_t searches = mail_.searches.size();
+        far().keys(key);
+        ASSERT_TRUE(advanceUntil([&] { return mail_.searches.size() > searches; }, 5000))
+            << notes();
+        clock_.advance(3000);
+    }
+    ASSERT_FALSE(said("There is no newer e-mail."));
+    far().keys("0");
+    ASSERT_TRUE(advanceUntil([&] { return said("There is no newer e-mail."); }, 5000)) << notes();
+    const std::vector<std::pair<long, std::string>> searched{{32, "0"}, {32, "1"}, {32, "0"}};
+    EXPECT_EQ(mail_.searches, searched) << "today is as near as it gets";
+    far().hangUp();
+    advanceUntil([&] { return callOver(); }, 60000);
+    closeForm();
+}
+
+// A subject search: only the newest match, read from the first marker to the second.
+TEST_F(RemoteEmailKinds, ASearchReadsTheNewestMatchBetweenItsMarkers) {
+    useOption(SearchEMail, {"INBOX", "Invoice", "FROM=\"Dear\" TO=\"Regards\"", "1"});
+    mail_.messages = {
+        mail("Shop", "Invoice 1", "Header. Dear Jo, the old bill. Regards, Shop", 46009.5),
+        mail("Shop", "Invoice 2", "Header. Dear Jo, pay the new bill. Regards, Shop", 46011.5),
+        mail("Shop", "Invoice 3", "Header. Dear Jo, an older one. Regards, Shop", 46008.5)};
+    TMailBoxIOForm* messenger = callIntoTheOption();
+    ASSERT_NE(messenger, nullptr) << notes();
+    ASSERT_TRUE(advanceUntil([&] { return said("Dear Jo, pay the new bill."); }, 20000)) << notes();
+    EXPECT_TRUE(said("Message dated: "));
+    EXPECT_FALSE(said("Regards")) << "the text ends before the second marker";
+    EXPECT_FALSE(said("Header.")) << "and starts at the first";
+    EXPECT_FALSE(said("the old bill"));
+    EXPECT_FALSE(said("an older one"));
+    const std::vector<std::pair<long, std::string>> searched{{8, "Invoice"}};
+    EXPECT_EQ(mail_.searches, searched);
+    far().hangUp();
+    advanceUntil([&] { return callOver(); }, 60000);
+    closeForm();
+}
+
 // The caller leaves a message, hangs up and calls right back to check it: the message is
 // there, whatever step of the first call is still to come.
 TEST_F(RemoteMessages, AMessageIsThereForACallerWhoCallsRightBack) {
@@ -463,8 +581,8 @@ TEST_F(RemoteMessages, TheLineGoesWhileTheMessagePlays) {
     }
 }
 
-// The phone notification of a message calls the owner: he hears the message, nothing is
-// recorded, and the placed call files no incoming record.
+// The phone notification of a message calls the owner: the mailbox answers him, he keys its
+// code and hears the message, nothing is recorded, and the placed call files no incoming record.
 TEST_F(RemoteMessages, ANotificationCallPlaysTheMessageToTheOwner) {
     openForm();
     // Asked whether to abort the notifications: "Send".
@@ -481,7 +599,10 @@ TEST_F(RemoteMessages, ANotificationCallPlaysTheMessageToTheOwner) {
         << notes();
     ASSERT_TRUE(advanceUntil([&] { return form_->Call.Messenger != nullptr; }, 10000)) << notes();
     const std::int64_t connected = clock_.ticks();
-    ASSERT_GE(waitTone(kNotifyHz, 20000), 0) << notes();
+    ASSERT_GE(waitTone(kMainHz, 20000), 0) << notes();
+    clock_.advance(200);
+    far().keys("123");
+    ASSERT_GE(waitTone(kNotifyHz, 8000), 0) << notes();
     EXPECT_GE(waitTone(kVoiceHz, 6000), 0) << "the owner hears the message\n" << notes();
     EXPECT_FALSE(far().heardTone(kBeepHz, connected, clock_.ticks())) << "no recording beep";
     far().hangUp();

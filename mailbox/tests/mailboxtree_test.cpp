@@ -381,3 +381,41 @@ TEST_F(MailboxTree, CountsUnheardMessagesOfTheProcessRecords) {
     EXPECT_EQ(tree.FillComboBox(tree.Items(0)->GUID, items, tree.Items(1)->GUID), 1);
     EXPECT_EQ(items, (std::vector<std::string>{"This mailbox", "Special Messages"}));
 }
+
+TEST_F(MailboxTree, RelocationPointsFilesAtTheirCopiesInThisDataFolder) {
+    QDir(QString::fromStdString(home())).mkpath("Greetings");
+    QDir(QString::fromStdString(home())).mkpath("Images");
+    writeFileText(homePath("Greetings/Hello.wav"), "RIFF");
+    writeFileText(homePath("Images/Face.bmp"), "BM");
+    writeFileText(homePath("Elsewhere.wav"), "RIFF");
+    struct Case {
+        const char* greeting;
+        const char* image;
+        std::string wantGreeting;
+        std::string wantImage;
+        bool changed;
+    };
+    const std::string here = homePath("Greetings/Hello.wav");
+    const std::string face = homePath("Images/Face.bmp");
+    const std::string other = homePath("Elsewhere.wav");
+    const std::vector<Case> cases{
+        // Saved under another folder that is gone: the copies here take over.
+        {"/old/home/Greetings/Hello.wav", "C:\\Dovrin\\Images\\Face.bmp", here, face, true},
+        // No copy here: the path stays as it was.
+        {"/old/home/Greetings/Gone.wav", "/old/Images/Gone.bmp", "/old/home/Greetings/Gone.wav",
+         "/old/Images/Gone.bmp", false},
+        // Already here, or outside the two folders: nothing to do.
+        {here.c_str(), "", here, "", false},
+        {other.c_str(), "", other, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.greeting);
+        CMailBoxNodes tree;
+        tree.Load(file());
+        tree.Items(0)->Greeting = c.greeting;
+        tree.Items(0)->Image = c.image;
+        EXPECT_EQ(tree.RelocateFiles(), c.changed);
+        EXPECT_EQ(tree.Items(0)->Greeting, c.wantGreeting);
+        EXPECT_EQ(tree.Items(0)->Image, c.wantImage);
+    }
+}
