@@ -229,9 +229,13 @@ void TDovrinCOMImpl::RecordMessage(const QString& WaveFile, qint32 MaxTime,
     TMainForm& form = AutomationForm();
     TMailBoxIOForm* messenger = form.Call.Messenger;
     if (!messenger) return SetError("Failed to record");
-    // Only into the messages folder: a client names a file there, never any file of the user.
+    // A call that is gone has nothing to record.
+    if (!connectedCall(form)) return SetError("Not connected");
+    // Only into the messages folder: a client names a file there, never any file of the user,
+    // and never one that is there already (another call's message).
     const std::string path = messagePathOf(form, fromBus(WaveFile));
-    if (path.empty()) return SetError("Failed to record");
+    std::error_code ec;
+    if (path.empty() || fs::exists(fs::symlink_status(path, ec))) return SetError("Failed to record");
     messenger->StopAudio();
     if (!messenger->RecordMessage(path, MaxTime, SilenceDetection != 0))
         SetError("Failed to record");

@@ -572,7 +572,8 @@ void TMainForm::LogAndBackupNewCalls() {
         r.Notified = 1;
         ++counted;
         CMailBoxNode* mailbox = tree ? tree->FindByGUID(RXCALL::FieldText(r.MailBoxGUID)) : nullptr;
-        if (!Notifies || !Notifies->NeedsLogOrBackup(mailbox)) continue;
+        // Logged or not, the automation's clients hear of every new call of a mailbox.
+        if (!Notifies || !mailbox) continue;
         if (RXCALL::FieldText(r.Digits).empty() && !carried.empty())
             RXCALL::SetField(r.Digits, carried);
         std::optional<PhoneBookEntry> entry;

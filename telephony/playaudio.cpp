@@ -373,6 +373,13 @@ bool CPlayAudio::PlayWaveAndWait(const std::string& path) {
 
 bool CPlayAudio::PlayBeep() {
     try {
+        // The beep takes the device: what plays stops first (its owner hears it end), as
+        // a new wave does, rather than running on under the beep.
+        if (m_bPlaying) {
+            const std::weak_ptr<int> token = m_Token;
+            Stop();
+            if (token.expired()) return false;
+        }
         MakeWave();
         Log("PlayBeepEX");
         bool played = false;

@@ -200,9 +200,12 @@ void CPlayAudio::waveInClose() {
                         const std::int64_t silent = std::max<std::int64_t>(
                             m_nSilenceSeconds, m_tRecordEnd - (m_tLatestSilence - 1));
                         if (elapsed > silent) {
-                            // One second of the silence stays. The silence is cut as recorded,
-                            // not as set: the stop comes a buffer or two later than the setting.
-                            if (std::uint32_t(elapsed) < m_pWave->m_nMaxSeconds)
+                            // One second of the silence stays. The silence is found in the
+                            // samples: the stop comes a buffer or two after it began, and the
+                            // talk ends inside a buffer.
+                            if (std::uint32_t(elapsed) < m_pWave->m_nMaxSeconds &&
+                                m_pWave->TrimSilentTail(
+                                    path, std::int32_t(m_dThresholdFactor * 32767.0), 1000) < 0)
                                 m_pWave->TruncateFile(path, -int(silent - 1));
                         } else {
                             Log("Deleting recorded file removing silence <= 0 length");

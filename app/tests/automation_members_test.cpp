@@ -106,11 +106,11 @@ protected:
         bus_.reset();
     }
 
-    // The messages are logged, so each one raises OnNewMessage.
-    TMainForm& open() {
-        TMainForm& f = openForm([](CRegSetup& s) {
+    // Logged or not, each message raises OnNewMessage.
+    TMainForm& open(bool logged = true) {
+        TMainForm& f = openForm([logged](CRegSetup& s) {
             s.WriteString("AXServer", "1");
-            s.WriteString("MSGLog", "1");
+            s.WriteString("MSGLog", logged ? "1" : "0");
         });
         f.LoadOutgoingHistory();
         return f;
@@ -387,6 +387,13 @@ TEST_F(AutomationMembers, AnAnsweredCallReachesTheClientsAndItsRecord) {
     call(o, "RecordMessage", {QString("/tmp/dovrin-automation-x.wav"), 5, 0});
     EXPECT_EQ(failure(o), "Failed to record");
     EXPECT_FALSE(std::filesystem::exists("/tmp/dovrin-automation-x.wav"));
+    // Nor over a file that is there already.
+    const std::string taken = homePath("Messages/taken.wav");
+    std::filesystem::create_directories(homePath("Messages"));
+    std::ofstream(taken) << "kept";
+    call(o, "RecordMessage", {QString::fromStdString(taken), 5, 0});
+    EXPECT_EQ(failure(o), "Failed to record");
+    EXPECT_EQ(std::filesystem::file_size(taken), 4u);
     ASSERT_TRUE(advanceUntil([&] { return far().heardTone(kBeepHz, clock_.ticks() - 300,
                                                           clock_.ticks()); },
                              8000));
@@ -418,6 +425,34 @@ TEST_F(AutomationMembers, AnAnsweredCallReachesTheClientsAndItsRecord) {
     EXPECT_EQ(item.New, 1);
     EXPECT_GT(item.Length, 0);
     EXPECT_EQ(item.MailBox, "Main");
+}
+
+// Without a message log the clients still hear of the message; a recording asked for once
+// the caller is gone fails.
+TEST_F(AutomationMembers, ANewMessageWithoutALogAndARecordingAfterTheHangUp) {
+    open(false);
+    EventLog events(client_);
+    const QString o = create();
+    ASSERT_FALSE(o.isEmpty());
+    answeredCall("Ann", "5551234");
+    ASSERT_TRUE(advanceUntil([&] { return far().heardTone(kBeepHz, clock_.ticks() - 300,
+                                                          clock_.ticks()); },
+                             8000));
+    clock_.advance(600);
+    far().sendTone(kVoiceHz, 3000, 8000);
+    clock_.advance(3500);
+    far().hangUp();
+    clock_.advance(200);
+    if (form_->Call.Messenger) {
+        call(o, "RecordMessage", {QString("late.wav"), 5, 0});
+        EXPECT_EQ(failure(o), "Not connected");
+    }
+    ASSERT_TRUE(advanceUntil([&] { return !form_->Call.Messenger &&
+                                          !form_->MessengerWindowCloseTimer->running(); },
+                             30000));
+    settle();
+    EXPECT_EQ(events.count("OnNewMessage"), 1) << events.seen.join("\n").toStdString();
+    EXPECT_FALSE(std::filesystem::exists(homePath("Messages/late.wav")));
 }
 
 TEST_F(AutomationMembers, ThePlayerAndTheHangUpOnACall) {

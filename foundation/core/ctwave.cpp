@@ -492,6 +492,30 @@ std::uint32_t CtWave::FileSeconds(const std::string& path) {
     return seconds;
 }
 
+namespace {
+
+// Cuts the file's samples to newSize bytes (only ever shorter) and mends its sizes.
+bool truncateData(const std::string& path, const HeaderInfo& h, std::uint64_t newSize) {
+    // Only ever shorter: the size is what the file holds, not what its header claims.
+    if (newSize == 0 || newSize > h.dataSize) return false;
+    CTFile f;
+    if (f.Open(path, kFileReadWrite) == kNoFileHandle) return false;
+    ChunkHeader data = chunkHeader("data", std::uint32_t(newSize));
+    std::int64_t end = std::int64_t(h.dataOffset) + std::int64_t(newSize);
+    // The pad byte of an odd size takes the place of a sample that goes.
+    const bool pad = (newSize & 1) && end < f.Size();
+    std::uint32_t riffSize = std::uint32_t(end + pad - h.riffOffset - 8);
+    bool ok = f.Seek(h.dataOffset - 8) == std::int64_t(h.dataOffset - 8) &&
+              writeAll(f, &data, sizeof data);
+    ok = ok && ::ftruncate(f.Handle(), end + pad) == 0;
+    ok = ok && (!pad || (f.Seek(end) == end && writeAll(f, &kPadByte, 1)));
+    ok = ok && f.Seek(h.riffOffset + 4) == h.riffOffset + 4 && writeAll(f, &riffSize, 4);
+    f.Close();
+    return ok;
+}
+
+} // namespace
+
 bool CtWave::TruncateFile(const std::string& path, int seconds) {
     if (seconds == 0) return false;
     try {
@@ -499,26 +523,50 @@ bool CtWave::TruncateFile(const std::string& path, int seconds) {
         if (!readOwnHeader(path, h, m_szError) || h.dataSize == 0) return false; // nothing to cut
         std::int64_t length = seconds > 0 ? seconds : std::int64_t(h.seconds) + seconds;
         if (length <= 0) return false;
-        std::uint64_t newSize =
-            std::uint64_t(h.format.blockAlign) * h.format.samplesPerSec * std::uint64_t(length);
-        // Only ever shorter: the size is what the file holds, not what its header claims.
-        if (newSize == 0 || newSize > h.dataSize) return false;
-        CTFile f;
-        if (f.Open(path, kFileReadWrite) == kNoFileHandle) return false;
-        ChunkHeader data = chunkHeader("data", std::uint32_t(newSize));
-        std::int64_t end = std::int64_t(h.dataOffset) + std::int64_t(newSize);
-        // The pad byte of an odd size takes the place of a sample that goes.
-        const bool pad = (newSize & 1) && end < f.Size();
-        std::uint32_t riffSize = std::uint32_t(end + pad - h.riffOffset - 8);
-        bool ok = f.Seek(h.dataOffset - 8) == std::int64_t(h.dataOffset - 8) &&
-                  writeAll(f, &data, sizeof data);
-        ok = ok && ::ftruncate(f.Handle(), end + pad) == 0;
-        ok = ok && (!pad || (f.Seek(end) == end && writeAll(f, &kPadByte, 1)));
-        ok = ok && f.Seek(h.riffOffset + 4) == h.riffOffset + 4 && writeAll(f, &riffSize, 4);
-        f.Close();
-        return ok;
+        return truncateData(path, h,
+                            std::uint64_t(h.format.blockAlign) * h.format.samplesPerSec *
+                                std::uint64_t(length));
     } catch (...) {
         return false;
+    }
+}
+
+int CtWave::TrimSilentTail(const std::string& path, std::int32_t threshold, std::uint32_t keepMs) {
+    try {
+        HeaderInfo h;
+        if (!readOwnHeader(path, h, m_szError) || h.dataSize == 0) return -1;
+        const unsigned bits = h.format.bitsPerSample;
+        const std::uint32_t block = h.format.blockAlign;
+        if ((bits != 8 && bits != 16) || block == 0) return -1;
+        CTFile f;
+        if (f.Open(path, kFileRead) == kNoFileHandle) return -1;
+        const std::size_t width = bits / 8;
+        std::vector<std::uint8_t> buf(width * kSamplesPerChunk);
+        std::uint64_t lastLoudEnd = 0; // bytes up to the end of the last loud sample's block
+        std::uint64_t at = 0;
+        if (f.Seek(h.dataOffset) != std::int64_t(h.dataOffset)) return -1;
+        while (at < h.dataSize) {
+            const std::size_t want = std::size_t(std::min<std::uint64_t>(h.dataSize - at, buf.size()));
+            const std::int64_t got = readFull(f, buf.data(), want);
+            if (got <= 0) break;
+            const std::size_t n = std::size_t(got) - std::size_t(got) % width;
+            for (std::size_t i = 0; i < n; i += width) {
+                const std::int32_t v = sampleAt(&buf[i], bits);
+                if (v >= threshold || -v >= threshold)
+                    lastLoudEnd = (at + i) / block * block + block;
+            }
+            at += std::uint64_t(got);
+            if (std::size_t(got) < want) break;
+        }
+        f.Close();
+        if (lastLoudEnd == 0) return 0;
+        const std::uint64_t keep =
+            std::uint64_t(h.format.samplesPerSec) * keepMs / 1000 * block;
+        const std::uint64_t newSize = lastLoudEnd + keep;
+        if (newSize >= h.dataSize) return 1; // no more silence than is kept
+        return truncateData(path, h, newSize) ? 1 : -1;
+    } catch (...) {
+        return -1;
     }
 }
 

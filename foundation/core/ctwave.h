@@ -49,6 +49,10 @@ public:
     std::uint32_t FileSeconds(const std::string& path);
     // Keeps the first `seconds` seconds; a negative count takes that many off the end.
     bool TruncateFile(const std::string& path, int seconds);
+    // Cuts the silence at the end so that keepMs of it stay after the last sample at or above
+    // the threshold (16-bit scale): 1 done (or nothing to cut), 0 the file holds no such sample,
+    // -1 it cannot be read or written.
+    int TrimSilentTail(const std::string& path, std::int32_t threshold, std::uint32_t keepMs);
     double NormalizeFactor(const std::string& path);
     // 1 scaled, 0 not needed, -1 the file cannot be read or written.
     int ScaleFile(const std::string& path, double gain);

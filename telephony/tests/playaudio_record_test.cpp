@@ -9,6 +9,7 @@
 #include "platform/audio.h"
 #include "telephony/testsupport/simline.h"
 #include "tests/support/dovrintest.h"
+#include "tests/support/testwave.h"
 
 #include <gtest/gtest.h>
 
@@ -149,10 +150,10 @@ TEST_F(CPlayAudioRecord, TalkThenSilenceIsCutWithCountdown) {
         if (v >= 0) countdown.push_back(v);
     }
     EXPECT_EQ(countdown, (std::vector<int>{8, 7, 6, 5, 4, 3, 2, 1}));
-    // The silence recorded is cut but one second: what stays is the talk, the rest of the
-    // buffer it ended in, and one second.
+    // The silence recorded is cut but one second: what stays is the talk and one second.
     ASSERT_TRUE(CTFile::FileExists(file_));
-    EXPECT_EQ(int(fileSeconds()), 22);
+    const auto samples = SoxSamples(file_);
+    EXPECT_NEAR(double(samples.size()) / 8000, 21.0, 0.05);
 }
 
 TEST_F(CPlayAudioRecord, PureSilenceIsDeletedAndNoLimitKeepsTheFileUncut) {

@@ -422,6 +422,19 @@ TEST_F(CPlayAudio, BeepWithTheFileOrAsATone) {
     EXPECT_TRUE(p.PlayBeep());
     speaker_->stopCapture();
     EXPECT_EQ(heard(), beep);
+
+    // A wave still playing stops for the beep (its owner hears it end) and is not heard after.
+    writeWave(homePath("long.wav"), pattern(44100 * 5, 3000));
+    ASSERT_GT(p.PlayWave(homePath("long.wav")), 0);
+    clock_.advance(500);
+    const std::size_t endsBefore = owner_.reasons().size();
+    speaker_->startCapture();
+    EXPECT_TRUE(p.PlayBeep());
+    EXPECT_EQ(owner_.reasons().size(), endsBefore + 1);
+    EXPECT_FALSE(p.IsPlaying());
+    clock_.advance(3000);
+    speaker_->stopCapture();
+    EXPECT_EQ(heard(), beep);
 }
 
 TEST_F(CPlayAudio, PresetVolumeScalesTheOutputOnlyForItsPlay) {
