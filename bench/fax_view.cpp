@@ -88,10 +88,13 @@ int main(int argc, char** argv) {
     heldKbRuns.erase(heldKbRuns.begin());
     const double heldKb = bench::median(heldKbRuns);
     std::printf("10-page G4 fax, %d pairs\n", pairs);
-    std::printf("first page shown: %.1f ms (goal < 100 ms) %s\n", first,
-                first < 100 ? "met" : "MISSED");
-    std::printf("memory held by the window: %.1f MB (goal < 30 MB) %s\n", heldKb / 1024,
-                heldKb < 30 * 1024 ? "met" : "MISSED");
+    const double firstGoal = bench::atMost(100), heldGoal = bench::atMost(30);
+    const bool firstOk = first < firstGoal, heldOk = heldKb / 1024 < heldGoal;
+    std::printf("first page shown: %.1f ms (goal < %.3g ms) %s\n", first, firstGoal,
+                firstOk ? "met" : "MISSED");
+    std::printf("memory held by the window: %.1f MB (goal < %.3g MB) %s\n", heldKb / 1024,
+                heldGoal, heldOk ? "met" : "MISSED");
     bench::printPairs("all thumbnails vs tiffinfo -D + tiff2pdf", result, 3.0);
-    return bench::finish(result.ratio(), 3.0) || first >= 100 || heldKb >= 30 * 1024;
+    const int verdict = bench::finish(result.ratio(), 3.0);
+    return firstOk && heldOk ? verdict : std::max(verdict, 1);
 }

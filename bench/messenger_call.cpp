@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
         best = std::min(best, c.wall);
         if (!call.closed) break;
     }
-    const bool right = call.closed && std::abs(call.voice - seconds) <= 1.0;
+    const bool right = call.closed && std::abs(call.voice - seconds) <= bench::atMost(1.0);
     std::printf("a %d s message (mailbox limit %d s): the call took %.1f s of call time, %.3f s of "
                 "wall time (best of %d)\n",
                 seconds, call.limit, call.callSeconds, best, calls);
