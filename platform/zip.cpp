@@ -114,6 +114,48 @@ struct CentralRecord {
     std::uint64_t localBytes = 0; // the entry's local header and data
 };
 
+
+// An append cut off before its end record (the program killed, the power gone) leaves bytes
+// after the archive's last end record, and libzip no longer finds it. Finds the last end
+// record whose directory ends where it begins and whose comment reaches a plausible end, and
+// cuts the file there; true when it did.
+bool cutInterruptedAppend(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool cut = false, found = false;
+    if (::fstat(fd, &st) == 0 && st.st_size >= off_t(kEndSize)) {
+        const off_t size = st.st_size;
+        constexpr off_t kChunk = 1 << 20;
+        std::string chunk;
+        // Chunks overlap by an end record, so that none is split between two.
+        for (off_t end = size; end > 0 && !found;) {
+            const off_t begin = std::max<off_t>(0, end - kChunk);
+            const off_t stop = std::min<off_t>(size, end + off_t(kEndSize) - 1);
+            chunk.assign(std::size_t(stop - begin), '\0');
+            if (!readAll(fd, chunk.data(), chunk.size(), begin)) break;
+            const auto* c = reinterpret_cast<const unsigned char*>(chunk.data());
+            for (std::size_t i = std::size_t(end - begin); i-- > 0 && !found;) {
+                if (i + kEndSize > chunk.size() || get32(c + i) != kEndSig) continue;
+                const std::uint64_t at = std::uint64_t(begin) + i;
+                const std::uint64_t cdSize = get32(c + i + 12), cdOffset = get32(c + i + 16);
+                const std::uint64_t length = at + kEndSize + get16(c + i + 20);
+                if (cdOffset + cdSize != at || length > std::uint64_t(size)) continue;
+                char sig[4];
+                if (cdSize > 0 && (!readAll(fd, sig, 4, off_t(cdOffset)) ||
+                                   get32(reinterpret_cast<unsigned char*>(sig)) != kCentralSig))
+                    continue;
+                found = true;
+                cut = length < std::uint64_t(size) && ::ftruncate(fd, off_t(length)) == 0;
+            }
+            if (begin == 0) break;
+            end = begin;
+        }
+    }
+    ::close(fd);
+    return cut;
+}
+
 } // namespace
 
 ZipArchive::ZipArchive() = default;
@@ -137,6 +179,9 @@ bool ZipArchive::openForAdding(const std::string& path) {
     existed_ = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
     int code = 0;
     za_ = zip_open(path.c_str(), ZIP_CREATE, &code);
+    if (!za_ && existed_ && (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS) &&
+        cutInterruptedAppend(path))
+        za_ = zip_open(path.c_str(), ZIP_CREATE, &code);
     path_ = path;
     if (!za_) fail("Cannot open " + path + ": " + openErrorText(code));
     return za_ != nullptr;

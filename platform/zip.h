@@ -4,8 +4,8 @@
 // extract one entry below a folder without letting it leave that folder. A new archive is
 // written by libzip when it is closed ("<archive>.XXXXXX", then renamed). Adding to an archive
 // that exists appends in place: the new entries after the last byte, then a new central
-// directory; the old directory stays whole until the new one is written, and a failure cuts
-// the file back to what it was. A replaced entry leaves its old bytes behind; once such dead
+// directory; the old directory stays whole until the new one is written, a failure cuts the
+// file back to what it was, and an append cut off by a crash is dropped at the next open. A replaced entry leaves its old bytes behind; once such dead
 // space outweighs the live entries, the close rewrites the archive through libzip instead.
 
 #include <cstdint>

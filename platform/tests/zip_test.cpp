@@ -193,6 +193,36 @@ TEST_F(ZipArchive, AFailedAddLeavesTheArchiveAsItWasAndReplacementsDoNotPileUp) 
     EXPECT_EQ(run("unzip", {"-Z1", QString::fromStdString(archive)}), "a.wav\nCalls.dat\n");
 }
 
+TEST_F(ZipArchive, AnAppendCutOffBeforeItsDirectoryIsDroppedOnTheNextOpen) {
+    const std::string archive = homePath("day.zip");
+    put(homePath("a.wav"), "a");
+    platform::ZipArchive zip;
+    ASSERT_TRUE(zip.openForAdding(archive));
+    ASSERT_EQ(zip.addFile("a.wav", homePath("a.wav"), false), 0);
+    ASSERT_TRUE(zip.close());
+    put(homePath("b.wav"), "b");
+    ASSERT_TRUE(zip.openForAdding(archive));
+    ASSERT_EQ(zip.addFile("b.wav", homePath("b.wav"), false), 0);
+    ASSERT_TRUE(zip.close());
+    const std::string whole = readFileText(archive);
+
+    // What a killed append leaves: a local header and far more data than any reader searches
+    // for an end record, and no directory.
+    writeFileText(archive, whole + std::string("PK\x03\x04", 4) + noise(200000, 9));
+    put(homePath("c.wav"), "c");
+    ASSERT_TRUE(zip.openForAdding(archive)) << zip.lastMessage();
+    EXPECT_EQ(zip.entryNames(), (std::vector<std::string>{"a.wav", "b.wav"}));
+    ASSERT_EQ(zip.addFile("c.wav", homePath("c.wav"), false), 0);
+    ASSERT_TRUE(zip.close()) << zip.lastMessage();
+    EXPECT_EQ(readFileText(archive).substr(0, whole.size()), whole);
+    EXPECT_LT(fs::file_size(archive), whole.size() + 1000);
+    EXPECT_EQ(run("unzip", {"-Z1", QString::fromStdString(archive)}), "a.wav\nb.wav\nc.wav\n");
+    QProcess test;
+    test.start("unzip", {"-tqq", QString::fromStdString(archive)});
+    ASSERT_TRUE(test.waitForFinished(30000));
+    EXPECT_EQ(test.exitCode(), 0);
+}
+
 TEST_F(ZipArchive, ExtractRefusesEntriesThatLeaveTheFolder) {
     const std::string archive = homePath("hostile.zip");
     writeHostileArchive(archive);
