@@ -126,6 +126,14 @@ inline bool runCommand(const std::vector<std::string>& command, Cost& cost) {
     return runPipeline({command}, cost);
 }
 
+// This program's own file, to run one piece of our path as a process of its own: the peer pays
+// its process start on every run, so the whole-process ratio compares like with like.
+inline std::string selfPath() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, std::size_t(n)) : std::string();
+}
+
 inline double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
