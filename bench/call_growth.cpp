@@ -158,11 +158,10 @@ int main(int argc, char** argv) {
                 cost.rssKb = residentKb();
                 costs.push_back(cost);
                 std::printf("call %3d  cpu %.3f s  wall %.3f s  heap %9.0f kB  rss %9.0f kB  "
-                            "objects %lld  widgets %lld%s\n",
+                            "objects %lld  line log %zu%s\n",
                             n + 1, cost.cpu, cost.wall, cost.heapKb, cost.rssKb,
-                            (long long)form.findChildren<QObject*>().size(),
-                            (long long)QApplication::allWidgets().size(),
-                            cost.ok ? "" : "  (FAILED)");
+                            static_cast<long long>(form.findChildren<QObject*>().size()),
+                            sim.ops().size(), cost.ok ? "" : "  (FAILED)");
                 std::fflush(stdout);
                 if (!cost.ok) break;
             }

@@ -132,7 +132,7 @@ public:
     // --- Observation ---------------------------------------------------------------------
     // The most recent requests, oldest first: at most kKeptOps, so that a program that runs
     // for days on the simulated line does not grow with every call.
-    static constexpr std::size_t kKeptOps = 4096;
+    static constexpr std::size_t kKeptOps = 1024;
     const std::deque<OpRecord>& ops() const { return ops_; }
     std::vector<OpRecord> ops(Op op) const;
     const OpRecord* lastOp(Op op) const;
