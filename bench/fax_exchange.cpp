@@ -150,8 +150,8 @@ Run framesOnTheRealClock(const std::string& file, const std::string& inbox, int 
         return rx->Status().CurrentStatus == kFaxFinished &&
                tx->Status().CurrentStatus == kFaxFinished;
     };
-    // A page takes well under a minute at any rate the sessions agree on.
-    const auto limit = std::chrono::seconds(60 + 60 * pages);
+    // A full page takes about a minute at 9600 bit/s; this leaves room for a slower rate.
+    const auto limit = std::chrono::seconds(60 + 120 * pages);
     while (!done() && Wall::now() - start < limit)
         platform::clock().waitDispatching(100);
     wire.halt();
