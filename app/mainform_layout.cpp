@@ -310,8 +310,11 @@ void TMainForm::applyGridLines() {
     std::vector<QTreeView*> views{ListView1, ToCallListView, PlaceCallHistoryList, SendFaxListView};
     if (const auto& list = GetMainFormHooks().PhoneBookList)
         if (QTreeView* view = list(*this)) views.push_back(view);
+    // Only a change restyles: setting a sheet re-polishes the view and lays out every row again,
+    // and the status is updated many times in each call.
+    const QString sheet = on ? QString(kGridStyle) : QString();
     for (QTreeView* view : views)
-        view->setStyleSheet(on ? kGridStyle : "");
+        if (view->styleSheet() != sheet) view->setStyleSheet(sheet);
 }
 
 void TMainForm::applyHints(bool on) {

@@ -1,9 +1,12 @@
 // The mapper: ten minutes of 44.1 kHz mono (the length in seconds can be given) played through
 // an open that converts it for a device that only takes 8 kHz, paced by a test clock, against
 // `sox in.wav -r 8000 out.wav` on the same audio. Goal: at most 1.1 times the command's time.
-// The converter alone, fed in the 20 ms pieces a device asks for, is shown beside it.
+// The converter alone, fed in the 20 ms pieces a device asks for, is shown beside it, and the
+// whole-process ratio: this program run as `audio_mapper --play` (start, read the wave, play it,
+// exit) against the command.
 //
 //   audio_mapper [--pairs N] [seconds]
+//   audio_mapper --play FILE SECONDS     (one mapped playback of the wave; exit 0 when played)
 
 #include "bench/paired.h"
 #include "platform/audio.h"
@@ -13,6 +16,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -83,6 +88,14 @@ std::size_t mappedPlayback(const std::vector<std::int16_t>& samples, std::size_t
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--play") {
+        std::ifstream in(argv[2], std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.size() <= 44) return 1;
+        std::vector<std::int16_t> samples((bytes.size() - 44) / 2);
+        std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+        return mappedPlayback(samples, std::size_t(std::atoi(argv[3]))) > 0 ? 0 : 1;
+    }
     int pairs = 5;
     const auto seconds = std::size_t(bench::sizes(argc, argv, {600}, pairs).front());
     const auto samples = tone(seconds);
@@ -106,10 +119,20 @@ int main(int argc, char** argv) {
             return ok;
         },
         p);
+    bench::Pairs whole;
+    const std::string self = bench::selfPath();
+    const bool ranWhole =
+        ran && bench::runPairs(
+                   pairs,
+                   [&](bench::Cost& c) {
+                       return bench::runCommand({self, "--play", in, std::to_string(seconds)}, c);
+                   },
+                   [&](bench::Cost& c) { return bench::runCommand({"sox", in, "-r", "8000", out}, c); },
+                   whole);
     std::remove(in.c_str());
     std::remove(out.c_str());
     ::rmdir(dir.c_str());
-    if (!ran) return 2;
+    if (!ran || !ranWhole) return 2;
 
     // The converter alone.
     std::vector<std::uint8_t> converted;
@@ -135,6 +158,8 @@ int main(int argc, char** argv) {
                 seconds * 8000, double(seconds) / p.oursWall());
     std::printf("%-44s the converter alone: real-time factor %.0f\n", "",
                 double(seconds) / alone.wall);
+    std::printf("%-44s whole process: ours %.3f s, sox %.3f s, ratio %.2f\n", "",
+                whole.oursWall(), whole.theirsWall(), whole.ratio());
     if (frames + 8 < seconds * 8000 || frames > seconds * 8000 + 8) {
         std::fprintf(stderr, "the device played %zu frames\n", frames);
         return 2;

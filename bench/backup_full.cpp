@@ -1,14 +1,16 @@
 // A forced full backup as the backup manager runs it, from the request until the end of the
 // set (its "LastBackup" stamp), against `zip -r -q -6` of the same folder at the same deflate
 // level. The data: a few hundred 8000 Hz mono waves, 1 GB by default (the size in megabytes can
-// be given), made once in the build tree. Goal: at most 1.2 times zip's time. The peak RSS of
-// the backup is printed beside it.
+// be given), made once in the build tree. Goal: at most 1.2 times zip's time. The archive of the
+// last run must hold every wave and pass `unzip -t`. The peak RSS of the backup is printed
+// beside it.
 //
 //   backup_full [--pairs N] [megabytes]
 
 #include "bench/paired.h"
 #include "foundation/core/registry.h"
 #include "platform/clock.h"
+#include "platform/zip.h"
 #include "setup/backupmanager.h"
 
 #include <QCoreApplication>
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 
 namespace {
@@ -96,6 +99,30 @@ std::string dataFolder(double megabytes) {
     return home;
 }
 
+// Whether the archive holds an entry for every file of the folder (by file name under
+// "Messages/") and every entry passes unzip's test (its CRC over the inflated data).
+bool archiveHoldsFolder(const std::string& archive, const std::string& messages) {
+    platform::ZipArchive zip;
+    if (!zip.openForReading(archive)) {
+        std::printf("archive %s does not open: %s\n", archive.c_str(), zip.lastMessage().c_str());
+        return false;
+    }
+    const std::vector<std::string> names = zip.entryNames();
+    const std::set<std::string> entries(names.begin(), names.end());
+    int missing = 0, files = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(messages, ec), end; !ec && it != end; it.increment(ec)) {
+        ++files;
+        const std::string name = "Messages/" + it->path().filename().string();
+        if (!entries.count(name) && missing++ < 3) std::printf("missing entry %s\n", name.c_str());
+    }
+    bench::Cost test;
+    const bool tested = bench::runCommand({"unzip", "-tqq", archive}, test);
+    std::printf("archive: %zu entries, %d of %d waves missing, unzip -t %s\n", names.size(),
+                missing, files, tested ? "passed" : "FAILED");
+    return files > 0 && missing == 0 && tested;
+}
+
 long maxRssKb(int who) {
     rusage u{};
     getrusage(who, &u);
@@ -149,7 +176,9 @@ int main(int argc, char** argv) {
         platform::setClock(nullptr);
         return 2;
     }
+    const std::string archive = CBackupManager("").ArchiveName();
     platform::setClock(nullptr);
+    const bool archiveOk = archiveHoldsFolder(archive, home + "/Messages");
     std::printf("%.0f MB in %d waves, %d pairs\n", megabytes, kFiles, pairs);
     bench::printPairs("forced full backup vs zip -r -q -6", result, 1.2);
     // The peak of this process (the data made before the runs included); the peak of a
@@ -157,5 +186,6 @@ int main(int argc, char** argv) {
     std::printf("peak RSS of the backup: %ld kB (%ld kB before the runs)\n", maxRssKb(RUSAGE_SELF),
                 rssBefore);
     std::printf("ours %.3f s, zip %.3f s\n", result.oursWall(), result.theirsWall());
-    return bench::finish(result.ratio(), 1.2);
+    const int verdict = bench::finish(result.ratio(), 1.2);
+    return archiveOk ? verdict : 2;
 }

@@ -1,8 +1,10 @@
 // The phone book store's whole path: CContacts::Load of a Contacts.xml of 10 folders of 1000
 // full entries (1% with wildcard numbers) against `xmllint --noout` on the same file (best of
-// the runs each), CContacts::Save, and CContacts::FindCaller by number (a hit, and a miss that
+// the runs each), the same file loaded again into the full store (a reload: the store is
+// cleared first), CContacts::Save, and CContacts::FindCaller by number (a hit, and a miss that
 // goes through the wildcard stage) and by name; the heap the loaded store holds.
-// Goals: load at most 1.5 times xmllint; a lookup well under 1 ms.
+// Goals: load at most 1.5 times xmllint; a reload at most 1.5 times the load; a lookup well
+// under 1 ms.
 //
 //   contacts [--pairs N] [entries]
 
@@ -75,13 +77,15 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    double bestLoad = 1e9, bestLint = 1e9, bestSave = 1e9, heapMB = 0;
+    double bestLoad = 1e9, bestReload = 1e9, bestLint = 1e9, bestSave = 1e9, heapMB = 0;
     CContacts store;
     for (int i = 0; i < runs; ++i) {
         store.Clear();
         const std::int64_t cleared = bench::heapNow.load();
         bestLoad = std::min(bestLoad, bench::measure([&] { return store.Load(book) == 1; }).wall);
         heapMB = double(bench::heapNow.load() - cleared) / 1e6;
+        bestReload =
+            std::min(bestReload, bench::measure([&] { return store.Load(book) == 1; }).wall);
         bench::Cost lint;
         if (!bench::runCommand({"xmllint", "--noout", book}, lint)) {
             std::fprintf(stderr, "xmllint failed (is libxml2-utils installed?)\n");
@@ -111,6 +115,7 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(folder);
     std::printf("phone book of %d entries, best of %d runs\n", entries, runs);
     std::printf("%-28s %8.3f s\n", "load (CContacts::Load)", bestLoad);
+    std::printf("%-28s %8.3f s\n", "reload of the full store", bestReload);
     std::printf("%-28s %8.3f s\n", "xmllint --noout", bestLint);
     std::printf("%-28s %8.3f s\n", "save (CContacts::Save)", bestSave);
     std::printf("%-28s %8.1f MB\n", "heap of the loaded store", heapMB);
@@ -120,8 +125,14 @@ int main(int argc, char** argv) {
                 missesOk ? "" : "  (UNEXPECTED HITS)");
     std::printf("%-28s %8.2f us%s\n", "FindCaller, name hit", byName,
                 namesOk ? "" : "  (MISSED HITS)");
-    const bool lookupsOk = std::max({hit, miss, byName}) < 1000 && hitsOk && missesOk && namesOk;
-    std::printf("lookups %s (goal < 1 ms)\n", lookupsOk ? "met" : "MISSED");
+    const bool lookupsOk =
+        std::max({hit, miss, byName}) < bench::atMost(1000) && hitsOk && missesOk && namesOk;
+    std::printf("lookups %s (goal < %.3g ms)\n", lookupsOk ? "met" : "MISSED",
+                bench::atMost(1.0));
+    const double reloadRatio = bestReload / bestLoad;
+    const bool reloadOk = reloadRatio <= bench::atMost(1.5);
+    std::printf("reload / load %.2f (goal ≤ %.2g) %s\n", reloadRatio, bench::atMost(1.5),
+                reloadOk ? "met" : "MISSED");
     const int verdict = bench::finish(bestLoad / bestLint, 1.5);
-    return lookupsOk ? verdict : std::max(verdict, 1);
+    return lookupsOk && reloadOk ? verdict : std::max(verdict, 1);
 }

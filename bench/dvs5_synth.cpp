@@ -6,9 +6,11 @@
 // - at the synthesiser's own rate (22050 Hz): against `espeak-ng -w out.wav`.
 // Same voice and rate on both sides. Goal: at most 1.1 times the commands' time. The real-time
 // factor (seconds of speech per second of synthesis) shows how far the speaking thread keeps
-// ahead of a line.
+// ahead of a line. Beside it the whole-process ratio: this program run as `dvs5_synth --speak`
+// (start, load the engine, speak, write, exit) against the commands.
 //
 //   dvs5_synth [--pairs N] [words]
+//   dvs5_synth --speak TEXTFILE RATE OUTPUT     (one wave of the text; exit 0 when written)
 
 #include "bench/paired.h"
 #include "speech/engine.h"
@@ -18,6 +20,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,9 +114,29 @@ double waveSeconds(const std::string& path, std::uint32_t rate) {
     return size > 44 ? (size - 44) / 2 / rate : 0;
 }
 
+// Our path once: the text through the engine into a wave file; the seconds of speech.
+bool speakOnce(const std::string& text, std::uint32_t rate, const std::string& path,
+               double& audioSeconds) {
+    dvs5::SpeechSettings settings;
+    settings.voice = kVoice;
+    const dvs5::Markup markup = dvs5::translateMarkup(text);
+    WaveSink sink(rate);
+    if (dvs5::Engine::instance().synthesize(markup, settings, sink) != 0) return false;
+    const auto& bytes = sink.finish();
+    audioSeconds = double(bytes.size()) / 2 / rate;
+    return writeWave(path, rate, bytes);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--speak") {
+        std::ifstream in(argv[2]);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        double seconds = 0;
+        return speakOnce(text, std::uint32_t(std::atoi(argv[3])), argv[4], seconds) ? 0 : 1;
+    }
     int pairs = 5;
     const int words = int(bench::sizes(argc, argv, {2000}, pairs).front());
     char dirTemplate[] = "/tmp/dvs5benchXXXXXX";
@@ -123,8 +146,6 @@ int main(int argc, char** argv) {
     const std::string text = prose(words);
     std::ofstream(textFile) << text;
 
-    dvs5::SpeechSettings settings;
-    settings.voice = kVoice;
     double worst = 0;
     int result = 0;
     std::printf("%d words, voice %s, median of %d pairs\n", words, kVoice, pairs);
@@ -133,17 +154,7 @@ int main(int argc, char** argv) {
         double audioSeconds = 0;
         auto oursRun = [&](bench::Cost& cost) {
             bool ok = false;
-            cost = bench::measure(
-                [&] {
-                    const dvs5::Markup markup = dvs5::translateMarkup(text);
-                    WaveSink sink(rate);
-                    if (dvs5::Engine::instance().synthesize(markup, settings, sink) != 0)
-                        return false;
-                    const auto& bytes = sink.finish();
-                    audioSeconds = double(bytes.size()) / 2 / rate;
-                    return writeWave(ours, rate, bytes);
-                },
-                &ok);
+            cost = bench::measure([&] { return speakOnce(text, rate, ours, audioSeconds); }, &ok);
             if (!ok) std::fprintf(stderr, "the synthesis failed\n");
             return ok;
         };
@@ -165,6 +176,13 @@ int main(int argc, char** argv) {
         };
         bench::Pairs p;
         if (!bench::runPairs(pairs, oursRun, peerRun, p)) return 2;
+        const std::string self = bench::selfPath();
+        auto oursProcess = [&](bench::Cost& cost) {
+            return bench::runCommand({self, "--speak", textFile, std::to_string(rate), ours},
+                                     cost);
+        };
+        bench::Pairs whole;
+        if (!bench::runPairs(pairs, oursProcess, peerRun, whole)) return 2;
         // The same speech: lengths within a second.
         const double peerSeconds = waveSeconds(theirs, rate);
         if (std::abs(peerSeconds - audioSeconds) > 1.0) {
@@ -178,6 +196,8 @@ int main(int argc, char** argv) {
         bench::printPairs(what, p, 1.1);
         std::printf("%-44s %.1f s of speech, real-time factor %.0f\n", "", audioSeconds,
                     audioSeconds / p.oursWall());
+        std::printf("%-44s whole process: ours %.3f s, peer %.3f s, ratio %.2f\n", "",
+                    whole.oursWall(), whole.theirsWall(), whole.ratio());
         worst = std::max(worst, p.ratio());
     }
     std::remove((dir + "/ours.wav").c_str());

@@ -1,9 +1,10 @@
 // A fax exchange between two fax sessions joined back to back: pages per second of wall time
-// on the manual clock, and on the real clock the pump's time per 20 ms frame for both ends
-// (median and worst; goal under 2 ms).
+// on the manual clock, and on the real clock, over a whole exchange of every page, the pump's
+// time per 20 ms frame for both ends (median and worst; goal under 2 ms).
 //
 //   fax_exchange [--pairs N] [PAGES]
 
+#include "bench/paired.h"
 #include "platform/clock.h"
 #include "platform/fax/faxsession.h"
 #include "platform/fax/tiffpages.h"
@@ -129,10 +130,10 @@ Run exchange(const std::string& file, const std::string& inbox, bool manual) {
     return r;
 }
 
-// The pumps' cost per frame on the real clock: the first seconds of an exchange, each 20 ms
-// step of both ends timed by the sessions themselves.
-void framesOnTheRealClock(const std::string& file, const std::string& inbox, int seconds,
-                          std::vector<double>& ms) {
+// The pumps' cost per frame on the real clock over a whole exchange, every page: each 20 ms
+// step of both ends timed by the sessions themselves. Whether it ended with every page.
+Run framesOnTheRealClock(const std::string& file, const std::string& inbox, int pages,
+                         std::vector<double>& ms) {
     auto wirePtr = std::make_shared<Wire>();
     Wire& wire = *wirePtr;
     auto rx = MakeFaxSession();
@@ -145,14 +146,24 @@ void framesOnTheRealClock(const std::string& file, const std::string& inbox, int
     rx->Receive(0);
     tx->SendFax();
     const auto start = Wall::now();
-    while (Wall::now() - start < std::chrono::seconds(seconds) &&
-           rx->Status().CurrentStatus != kFaxFinished)
+    auto done = [&] {
+        return rx->Status().CurrentStatus == kFaxFinished &&
+               tx->Status().CurrentStatus == kFaxFinished;
+    };
+    // A full page takes about a minute at 9600 bit/s; this leaves room for a slower rate.
+    const auto limit = std::chrono::seconds(60 + 120 * pages);
+    while (!done() && Wall::now() - start < limit)
         platform::clock().waitDispatching(100);
     wire.halt();
+    Run r;
+    r.wallSeconds = std::chrono::duration<double>(Wall::now() - start).count();
+    r.ok = done() && rx->Status().ErrorCode == 0 && tx->Status().ErrorCode == 0;
+    r.pages = rx->Status().Pages;
     const std::vector<double> a = rx->PumpTimes(), b = tx->PumpTimes();
     // Both ends' steps of the same frame, added.
     for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
         ms.push_back(a[i] + b[i]);
+    return r;
 }
 
 } // namespace
@@ -187,15 +198,20 @@ int main(int argc, char** argv) {
     std::printf("manual clock: %d pages, median %.2f pages per second of wall time%s\n", pages,
                 rates[rates.size() / 2], ok ? "" : " (the exchange failed)");
 
-    // On the real clock: the first 20 s of an exchange, frame by frame.
+    // On the real clock: a whole exchange, frame by frame.
     std::vector<double> frameMs;
-    framesOnTheRealClock(file, folder, 20, frameMs);
+    const Run real = framesOnTheRealClock(file, folder, pages, frameMs);
     std::sort(frameMs.begin(), frameMs.end());
     const double median = frameMs.empty() ? 0 : frameMs[frameMs.size() / 2];
     const double worst = frameMs.empty() ? 0 : frameMs.back();
-    std::printf("real clock: pump time per 20 ms frame for both ends: median %.3f ms, worst %.3f ms "
-                "(goal < 2 ms)\n",
-                median, worst);
-    if (!ok) return 2;
-    return worst < 2.0 ? 0 : 1;
+    const double goal = bench::atMost(2.0);
+    const bool met = !frameMs.empty() && worst < goal;
+    std::printf("real clock: %d of %d pages in %.1f s, %zu frames; pump time per 20 ms frame for "
+                "both ends: median %.3f ms, worst %.3f ms (goal < %.3g ms) %s\n",
+                real.pages, pages, real.wallSeconds, frameMs.size(), median, worst, goal,
+                met ? "met" : "MISSED");
+    if (!real.ok || real.pages != pages) std::printf("the exchange on the real clock failed\n");
+    if (frameMs.empty()) std::printf("no frame times came back\n");
+    if (!ok || !real.ok || real.pages != pages || frameMs.empty()) return 2;
+    return met ? 0 : 1;
 }

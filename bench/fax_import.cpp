@@ -1,8 +1,10 @@
 // Documents into one fax file: a 20-page text and a 10-page colour TIFF, each converted at fine
-// resolution; the time per conversion and per page (best of the runs).
+// resolution; the time per conversion and per page (best of the runs). Goal: under 150 ms per
+// page for each.
 //
 //   fax_import [RUNS]
 
+#include "bench/paired.h"
 #include "foundation/gui/faximport.h"
 
 #include <tiffio.h>
@@ -24,7 +26,7 @@ namespace {
 
 void colourTiff(const std::string& file, int pages) {
     TIFF* tif = TIFFOpen(file.c_str(), "w");
-    if (!tif) std::exit(1);
+    if (!tif) std::exit(2);
     const uint32_t w = 1275, h = 1650; // a letter page scanned at 150 dpi
     std::vector<uint8_t> row(w * 3);
     for (int p = 0; p < pages; ++p) {
@@ -57,7 +59,7 @@ double timeOne(const std::string& source, const std::string& target, int& pages)
     const auto start = Wall::now();
     if (!faximport::ImportFiles({source}, target, true, pages, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
-        std::exit(1);
+        std::exit(2);
     }
     return std::chrono::duration<double, std::milli>(Wall::now() - start).count();
 }
@@ -79,18 +81,23 @@ int main(int argc, char** argv) {
         text += "\f";
     }
     QFile f(QString::fromStdString(folder + "long.txt"));
-    if (!f.open(QIODevice::WriteOnly)) return 1;
+    if (!f.open(QIODevice::WriteOnly)) return 2;
     f.write(text.data(), qint64(text.size()));
     f.close();
     colourTiff(folder + "scan.tif", 10);
 
+    const double goal = bench::atMost(150);
+    bool met = true;
     for (const char* source : {"long.txt", "scan.tif"}) {
         double best = 1e300;
         int pages = 0;
         for (int r = 0; r < runs; ++r)
             best = std::min(best, timeOne(folder + source, folder + "out.tif", pages));
-        std::printf("%-10s %3d pages  %8.1f ms  %6.1f ms/page\n", source, pages, best,
-                    best / std::max(1, pages));
+        const double perPage = best / std::max(1, pages);
+        const bool ok = pages > 0 && perPage < goal;
+        met = met && ok;
+        std::printf("%-10s %3d pages  %8.1f ms  %6.1f ms/page (goal < %.3g) %s\n", source, pages,
+                    best, perPage, goal, ok ? "met" : "MISSED");
     }
-    return 0;
+    return met ? 0 : 1;
 }

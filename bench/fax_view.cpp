@@ -2,8 +2,11 @@
 // offscreen on the manual clock: wall time to the first page shown and to all thumbnails, and
 // the heap the window holds with its pages; beside it `tiffinfo -D` plus `tiff2pdf` on the same
 // file. Goals: first page < 100 ms, all pages within 3 times the reference, < 30 MB held.
+// Beside it the whole-process ratio: this program run as `fax_view --show FILE` (start, show
+// the file with all its thumbnails, exit) against the commands.
 //
 //   fax_view [--pairs N]
+//   fax_view --show FILE     (the window once; exit 0 when it showed 10 pages)
 
 #include "TFaxViewer/faxviewform.h"
 #include "bench/paired.h"
@@ -30,10 +33,32 @@ long heapKb() {
 
 } // namespace
 
+// The window once, as a process of its own: the file shown with all its thumbnails.
+int showOnce(const std::string& fax) {
+    platform::ManualClock clock;
+    platform::setClock(&clock);
+    bool ok = false;
+    {
+        faxview::TFaxViewForm form;
+        ok = form.ShowFile(fax) == 10;
+        while (form.Loading())
+            clock.advance(100);
+        ok = ok && form.PageCount() == 10;
+    }
+    platform::setClock(nullptr);
+    return ok ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (argc == 3 && std::string(argv[1]) == "--show") {
+        QApplication app(argc, argv);
+        QTemporaryDir registry;
+        ::setenv("DOVRIN_REGISTRY_DIR", registry.path().toLocal8Bit().constData(), 1);
+        return showOnce(argv[2]);
+    }
     int pairs = 5;
     bench::sizes(argc, argv, {1}, pairs);
-    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     QTemporaryDir work, registry;
     ::setenv("DOVRIN_REGISTRY_DIR", registry.path().toLocal8Bit().constData(), 1);
@@ -84,14 +109,27 @@ int main(int argc, char** argv) {
         return 2;
     }
     platform::setClock(nullptr);
+    const std::string self = bench::selfPath();
+    bench::Pairs whole;
+    if (!bench::runPairs(
+            pairs, [&](bench::Cost& c) { return bench::runCommand({self, "--show", fax}, c); },
+            theirs, whole)) {
+        std::fprintf(stderr, "a side failed as a process\n");
+        return 2;
+    }
     const double first = bench::median(firstPage) * 1000;
     heldKbRuns.erase(heldKbRuns.begin());
     const double heldKb = bench::median(heldKbRuns);
     std::printf("10-page G4 fax, %d pairs\n", pairs);
-    std::printf("first page shown: %.1f ms (goal < 100 ms) %s\n", first,
-                first < 100 ? "met" : "MISSED");
-    std::printf("memory held by the window: %.1f MB (goal < 30 MB) %s\n", heldKb / 1024,
-                heldKb < 30 * 1024 ? "met" : "MISSED");
+    const double firstGoal = bench::atMost(100), heldGoal = bench::atMost(30);
+    const bool firstOk = first < firstGoal, heldOk = heldKb / 1024 < heldGoal;
+    std::printf("first page shown: %.1f ms (goal < %.3g ms) %s\n", first, firstGoal,
+                firstOk ? "met" : "MISSED");
+    std::printf("memory held by the window: %.1f MB (goal < %.3g MB) %s\n", heldKb / 1024,
+                heldGoal, heldOk ? "met" : "MISSED");
     bench::printPairs("all thumbnails vs tiffinfo -D + tiff2pdf", result, 3.0);
-    return bench::finish(result.ratio(), 3.0) || first >= 100 || heldKb >= 30 * 1024;
+    std::printf("%-44s whole process: ours %.3f s, peer %.3f s, ratio %.2f\n", "",
+                whole.oursWall(), whole.theirsWall(), whole.ratio());
+    const int verdict = bench::finish(result.ratio(), 3.0);
+    return firstOk && heldOk ? verdict : std::max(verdict, 1);
 }

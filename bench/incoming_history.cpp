@@ -5,6 +5,7 @@
 //   incoming_history [--pairs N]
 
 #include "app/incominglist.h"
+#include "bench/paired.h"
 #include "app/mainform.h"
 #include "app/profile.h"
 #include "contacts/contacts.h"
@@ -46,6 +47,7 @@ using Ms = std::chrono::duration<double, std::milli>;
 
 struct Figures {
     double load = 0, fill = 0;
+    int rows = 0;
 };
 
 Figures once() {
@@ -91,8 +93,8 @@ Figures once() {
         auto t2 = std::chrono::steady_clock::now();
         f.load = Ms(t1 - t0).count();
         f.fill = Ms(t2 - t1).count();
-        if (form.IncomingModel->rowCount() != 2001)
-            std::fprintf(stderr, "rows: %d\n", form.IncomingModel->rowCount());
+        f.rows = form.IncomingModel->rowCount();
+        if (f.rows != 2001) std::fprintf(stderr, "rows: %d\n", f.rows);
     }
     platform::setClock(nullptr);
     return f;
@@ -108,16 +110,21 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--pairs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
     std::vector<double> load, fill;
+    bool rowsOk = true;
     for (int i = 0; i < runs; ++i) {
         const Figures f = once();
         load.push_back(f.load);
         fill.push_back(f.fill);
+        rowsOk = rowsOk && f.rows == 2001;
     }
     std::sort(load.begin(), load.end());
     std::sort(fill.begin(), fill.end());
     const double l = load[load.size() / 2], m = fill[fill.size() / 2];
     std::printf("load 2001 records: %.1f ms (median of %d)\n", l, runs);
     std::printf("fill and refresh with 1000 phone-book entries: %.1f ms\n", m);
-    std::printf("total: %.1f ms (goal < 200 ms)\n", l + m);
-    return 0;
+    const double goal = bench::atMost(200);
+    const bool met = l + m < goal;
+    std::printf("total: %.1f ms (goal < %.3g ms) %s\n", l + m, goal, met ? "met" : "MISSED");
+    if (!rowsOk) return 2;
+    return met ? 0 : 1;
 }

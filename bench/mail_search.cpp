@@ -6,6 +6,7 @@
 // (made when missing, else used as it is).
 
 #include "MAPI/mapiex.h"
+#include "bench/paired.h"
 #include "platform/registry.h"
 
 #include <QCoreApplication>
@@ -173,16 +174,19 @@ int main(int argc, char** argv) {
         const double again = secondsSince(start);
         const int count = found ? found->Count() : -1;
         const double r1 = first / grep, r2 = again / grep;
-        const bool met = k.type == 16 ? r1 <= k.target && r2 <= k.target
-                                      : r1 <= k.target && r2 < 0.2;
+        const double target = bench::atMost(k.target);
+        const bool met = count >= 0 && (k.type == 16 ? r1 <= target && r2 <= target
+                                                     : r1 <= target && r2 < bench::atMost(0.2));
         allMet = allMet && met;
         std::printf("%-9s %-14s %6d %8.3f %8.3f %8.3f %11.2f %11.2f  %s\n", k.name,
                     ("\"" + k.grepText + "\"").c_str(), count, first, again, grep, r1, r2,
                     met ? "ok" : "MISSED");
     }
-    std::printf("held for the envelopes of %d messages: %.1f MB (target < 40 MB) %s\n",
-                kMessages, envelopeMB, envelopeMB < 40 ? "ok" : "MISSED");
-    std::printf("targets: header kinds first <= 2.0x grep and again < 0.2x, body <= 5.0x: %s\n",
+    const bool heldOk = envelopeMB < bench::atMost(40);
+    std::printf("held for the envelopes of %d messages: %.1f MB (target < %.3g MB) %s\n",
+                kMessages, envelopeMB, bench::atMost(40), heldOk ? "ok" : "MISSED");
+    std::printf("targets: header kinds first <= %.3gx grep and again < %.3gx, body <= %.3gx: %s\n",
+                bench::atMost(2.0), bench::atMost(0.2), bench::atMost(5.0),
                 allMet ? "met" : "MISSED");
-    return 0;
+    return allMet && heldOk ? 0 : 1;
 }

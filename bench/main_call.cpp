@@ -137,9 +137,14 @@ int main(int argc, char** argv) {
         best = std::min(best, c.wall);
         total += c.wall;
     }
+    const double goal = bench::atMost(0.5);
+    const bool met = best < goal;
     std::printf("one answered call through the main window: %.3f s of wall time per call (best "
-                "of %d), %.3f s on average; goal < 0.5 s: %s\n",
-                best, calls, total / calls, best < 0.5 ? "met" : "NOT met");
-    if (!ok) std::printf("a call did not leave its message\n");
-    return ok ? 0 : 1;
+                "of %d), %.3f s on average; goal < %.3g s: %s\n",
+                best, calls, total / calls, goal, met ? "met" : "MISSED");
+    if (!ok) {
+        std::printf("a call did not leave its message\n");
+        return 2;
+    }
+    return met ? 0 : 1;
 }

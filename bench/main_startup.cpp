@@ -8,6 +8,7 @@
 //   main_startup [--runs N]
 
 #include "app/mainform.h"
+#include "bench/paired.h"
 #include "app/profile.h"
 #include "platform/clock.h"
 
@@ -80,13 +81,16 @@ int main(int argc, char** argv) {
         const double ms = windowUntilShownMs();
         if (ms < 0) {
             std::printf("main window until shown: the window did not show\n");
-            return 1;
+            return 2;
         }
         times.push_back(ms);
     }
     std::sort(times.begin(), times.end());
-    std::printf("main window in a fresh profile until shown: %.1f ms (median of %d, goal < 1000)\n",
-                times[times.size() / 2], runs);
+    const double shown = times[times.size() / 2], shownGoal = bench::atMost(1000);
+    const bool shownOk = shown < shownGoal;
+    std::printf("main window in a fresh profile until shown: %.1f ms (median of %d, goal < %.4g) "
+                "%s\n",
+                shown, runs, shownGoal, shownOk ? "met" : "MISSED");
 
     QTemporaryDir home, registry, runtime;
     QProcess dovrin;
@@ -100,7 +104,7 @@ int main(int argc, char** argv) {
     dovrin.start(DOVRIN_PATH, {"Default"});
     if (!dovrin.waitForStarted(10000)) {
         std::printf("dovrin after 10 s: it did not start\n");
-        return 1;
+        return 2;
     }
     std::this_thread::sleep_for(std::chrono::seconds(10));
     const long kb = residentKb(dovrin.processId());
@@ -110,9 +114,13 @@ int main(int argc, char** argv) {
     dovrin.waitForFinished(10000);
     if (kb < 0) {
         std::printf("dovrin after 10 s: it was not running\n");
-        return 1;
+        return 2;
     }
-    std::printf("dovrin after 10 s%s: VmRSS %.1f MB (goal < 80), exit %d\n",
-                speech ? ", speech loaded" : ", SPEECH NOT LOADED", kb / 1024.0, dovrin.exitCode());
-    return speech ? 0 : 1;
+    const double rssGoal = bench::atMost(80);
+    const bool rssOk = kb / 1024.0 < rssGoal;
+    std::printf("dovrin after 10 s%s: VmRSS %.1f MB (goal < %.3g) %s, exit %d\n",
+                speech ? ", speech loaded" : ", SPEECH NOT LOADED", kb / 1024.0, rssGoal,
+                rssOk ? "met" : "MISSED", dovrin.exitCode());
+    if (!speech) return 2;
+    return shownOk && rssOk ? 0 : 1;
 }

@@ -3,7 +3,8 @@
 // (30 s by default; the length in seconds can be given) until 8 s of silence end it, finishes
 // the message with its notification and closes. It shows the wall time per call and checks the
 // message: it holds the caller's voice (the silence before and after stays, as this mailbox does
-// not cut it), with the voice's length within one second.
+// not cut it), with the voice's length within one second. Goal: the call in virtual time takes
+// under a second of wall time (a 30 s message takes well under a tenth of that).
 //
 // The mailbox's "MaxRecord" limit (120 s in the call fixture) ends a longer message where
 // it is reached; the bench raises it to fit the message unless --keep-limit is given.
@@ -115,11 +116,15 @@ int main(int argc, char** argv) {
         if (!call.closed) break;
     }
     const bool right = call.closed && std::abs(call.voice - seconds) <= 1.0;
+    const double goal = bench::atMost(1.0);
+    const bool fast = best < goal;
     std::printf("a %d s message (mailbox limit %d s): the call took %.1f s of call time, %.3f s of "
                 "wall time (best of %d)\n",
                 seconds, call.limit, call.callSeconds, best, calls);
     if (!call.closed) std::printf("the call did not close\n");
     std::printf("the message holds %.2f s of voice in %.2f s (expected %d s of voice): %s\n",
                 call.voice, call.recorded, seconds, right ? "right" : "WRONG");
-    return right ? 0 : 1;
+    std::printf("wall time of the call %.3f s (goal < %.3g s) %s\n", best, goal,
+                fast ? "met" : "MISSED");
+    return right && fast ? 0 : 1;
 }

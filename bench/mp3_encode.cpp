@@ -3,8 +3,11 @@
 // the lame command on the same source file with the same bit rate, mode, rate and quality.
 // Sources: a 44.1 kHz stereo wave and an 8 kHz mono line recording, 60 s and 600 s by default
 // (the sizes in seconds can be given as arguments). Goal: at most 1.1 times the command's time.
+// Beside it the whole-process ratio: this program run as `mp3_encode --encode` (start, encode,
+// exit) against the command.
 //
 //   mp3_encode [--pairs N] [seconds ...]
+//   mp3_encode --encode SOURCE OUTPUT     (one MP3 of the source; exit 0 when made)
 
 #include "bench/paired.h"
 #include "foundation/core/ctwave.h"
@@ -76,10 +79,40 @@ long long fileSize(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
 }
 
+// Our path once: the 32 kHz copy, then the encoder thread. The time of the copy, if asked.
+bool encodeOnce(const std::string& source, const std::string& temp, const std::string& output,
+                std::string& error, double* convertSeconds = nullptr) {
+    const auto t0 = std::chrono::steady_clock::now();
+    CtWave wave;
+    if (!wave.ConvertTo32kHz(source, temp)) {
+        error = "the 32 kHz copy cannot be made";
+        return false;
+    }
+    if (convertSeconds)
+        *convertSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    TMP3Encode encoder;
+    encoder.FreeOnTerminate = false;
+    encoder.InputPath = temp;
+    encoder.TemporaryInput = true;
+    encoder.OutputPath = output;
+    encoder.Bitrate = kBitrate;
+    encoder.Start();
+    encoder.wait();
+    error = encoder.ErrorText;
+    return error.empty();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc == 4 && std::string(argv[1]) == "--encode") {
+        std::string error;
+        const bool ok = encodeOnce(argv[2], std::string(argv[3]) + ".32k.wav", argv[3], error);
+        if (!ok) std::fprintf(stderr, "%s\n", error.c_str());
+        return ok ? 0 : 1;
+    }
     int pairs = 5;
     const std::vector<double> lengths = bench::sizes(argc, argv, {60, 600}, pairs);
     QTemporaryDir dir;
@@ -108,28 +141,7 @@ int main(int argc, char** argv) {
                 std::string error;
                 bool ok = false;
                 cost = bench::measure(
-                    [&] {
-                        const auto t0 = std::chrono::steady_clock::now();
-                        CtWave wave;
-                        if (!wave.ConvertTo32kHz(source, temp)) {
-                            error = "the 32 kHz copy cannot be made";
-                            return false;
-                        }
-                        convertSeconds =
-                            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
-                                .count();
-                        TMP3Encode encoder;
-                        encoder.FreeOnTerminate = false;
-                        encoder.InputPath = temp;
-                        encoder.TemporaryInput = true;
-                        encoder.OutputPath = ours;
-                        encoder.Bitrate = kBitrate;
-                        encoder.Start();
-                        encoder.wait();
-                        error = encoder.ErrorText;
-                        return error.empty();
-                    },
-                    &ok);
+                    [&] { return encodeOnce(source, temp, ours, error, &convertSeconds); }, &ok);
                 if (!ok) std::fprintf(stderr, "ours: %s\n", error.c_str());
                 return ok;
             };
@@ -143,6 +155,14 @@ int main(int argc, char** argv) {
             };
             bench::Pairs p;
             if (!bench::runPairs(pairs, oursRun, lameRun, p)) return 2;
+            const std::string self = bench::selfPath();
+            auto oursProcess = [&](bench::Cost& cost) {
+                const bool ok = bench::runCommand({self, "--encode", source, ours}, cost);
+                if (!ok) std::fprintf(stderr, "ours as a process failed\n");
+                return ok;
+            };
+            bench::Pairs whole;
+            if (!bench::runPairs(pairs, oursProcess, lameRun, whole)) return 2;
             // Both made an MP3 of the same length: at a constant bit rate, the same size.
             const long long a = fileSize(ours), b = fileSize(theirs);
             if (a <= 0 || b <= 0 || std::abs(double(a - b)) > 0.02 * double(b)) {
@@ -153,6 +173,8 @@ int main(int argc, char** argv) {
             std::snprintf(what, sizeof what, "%g s of %s", seconds, s.name);
             bench::printPairs(what, p, 1.1);
             std::printf("%-44s conversion to 32 kHz %.3f s of it\n", "", convertSeconds);
+            std::printf("%-44s whole process: ours %.3f s, lame %.3f s, ratio %.2f\n", "",
+                        whole.oursWall(), whole.theirsWall(), whole.ratio());
             worst = std::max(worst, p.ratio());
         }
     }

@@ -23,6 +23,20 @@ extern char** environ;
 
 namespace bench {
 
+// DOVRIN_BENCH_GOAL_SCALE (a factor, 1 when unset) tightens every goal: an upper bound is
+// multiplied by it, a lower bound divided. A tiny factor (0.001) makes each goal impossible,
+// which shows that a benchmark does fail when its figure misses.
+inline double goalScale() {
+    static const double scale = [] {
+        const char* text = std::getenv("DOVRIN_BENCH_GOAL_SCALE");
+        const double v = text ? std::strtod(text, nullptr) : 1.0;
+        return v > 0 ? v : 1.0;
+    }();
+    return scale;
+}
+inline double atMost(double goal) { return goal * goalScale(); }
+inline double atLeast(double goal) { return goal / goalScale(); }
+
 // Wall and CPU seconds of one run.
 struct Cost {
     double wall = 0;
@@ -112,6 +126,14 @@ inline bool runCommand(const std::vector<std::string>& command, Cost& cost) {
     return runPipeline({command}, cost);
 }
 
+// This program's own file, to run one piece of our path as a process of its own: the peer pays
+// its process start on every run, so the whole-process ratio compares like with like.
+inline std::string selfPath() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, std::size_t(n)) : std::string();
+}
+
 inline double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -164,14 +186,16 @@ inline bool runPairs(int count, const std::function<bool(Cost&)>& ours,
 
 // One line of a table: what was measured, both sides' medians and the ratios.
 inline void printPairs(const std::string& what, const Pairs& p, double goal) {
+    goal = atMost(goal);
     std::printf("%-44s ours %8.3f s (cpu %8.3f)  peer %8.3f s (cpu %8.3f)  wall %.2f  cpu %.2f"
                 "  goal %.2f %s\n",
                 what.c_str(), p.oursWall(), p.oursCpu(), p.theirsWall(), p.theirsCpu(), p.ratio(),
                 p.ratio(true), goal, p.ratio() <= goal ? "met" : "MISSED");
 }
 
-// The last line: 0 when the ratio is within its goal, else 1.
+// The last line: 0 when the ratio is within its goal (scaled by goalScale), else 1.
 inline int finish(double ratio, double goal) {
+    goal = atMost(goal);
     std::printf("ratio %.2f (goal ≤ %.2g)\n", ratio, goal);
     return ratio <= goal ? 0 : 1;
 }

@@ -108,8 +108,9 @@ int main(int argc, char** argv) {
             best = std::min(best, c.cpu);
         }
         // All the sound, and the one second of the silence that the cut leaves.
-        const bool right = std::abs(recorded.sound - seconds) <= 1.0 &&
-                           std::abs(recorded.total - (seconds + 1)) <= 1.0;
+        const double within = bench::atMost(1.0);
+        const bool right = std::abs(recorded.sound - seconds) <= within &&
+                           std::abs(recorded.total - (seconds + 1)) <= within;
         allRight = allRight && right;
         std::printf("%5d s of sound: recorded %.2f s holding %.2f s of sound (expected %d s and "
                     "%d s, %s), %.0f s of audio per CPU second\n",

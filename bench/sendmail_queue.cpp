@@ -6,6 +6,7 @@
 //
 //   sendmail_queue [jobs]     (100 by default)
 
+#include "bench/paired.h"
 #include "foundation/core/ctstring.h"
 #include "notify/mailjob.h"
 #include "platform/registry.h"
@@ -131,9 +132,10 @@ int main(int argc, char** argv) {
     std::printf("jobs %d in %.2f s\n", jobs, sentSeconds);
     if (peerSeconds > 0)
         std::printf("smtplib %d in %.2f s (%.1f jobs/s)\n", jobs, peerSeconds, jobs / peerSeconds);
-    std::printf("peak RSS %.1f MB (goal < 80)\n", peakMb);
-    std::printf("jobs/s %.1f (goal >= 10)\n", rate);
+    const double rssGoal = bench::atMost(80), rateGoal = bench::atLeast(10);
+    std::printf("peak RSS %.1f MB (goal < %.3g)\n", peakMb, rssGoal);
+    std::printf("jobs/s %.1f (goal >= %.3g)\n", rate, rateGoal);
     if (peerSeconds > 0)
         std::printf("ratio %.2f (our time against smtplib's)\n", sentSeconds / peerSeconds);
-    return rate >= 10 && peakMb < 80 ? 0 : 1;
+    return rate >= rateGoal && peakMb < rssGoal ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 // String tables and the debug log. Targets (Release build): making a CINIValuesDVP and one
 // ReadNumbered on a table of 3000 keys at most 20 us with the parsed table cached; one
-// WriteDebugLine with the log on at most 50 us.
+// WriteDebugLine with the log on at most 50 us. Exits 1 when one misses its target.
 
+#include "bench/paired.h"
 #include "foundation/core/inifile.h"
 #include "foundation/core/log.h"
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 namespace {
@@ -50,7 +52,7 @@ void BM_ReaderAndOneNumberedString(benchmark::State& state) {
         n = n % 3000 + 1;
     }
 }
-BENCHMARK(BM_ReaderAndOneNumberedString);
+BENCHMARK(BM_ReaderAndOneNumberedString)->Unit(benchmark::kMicrosecond);
 
 void BM_WriteDebugLine(benchmark::State& state) {
     home();
@@ -66,8 +68,48 @@ void BM_WriteDebugLine(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_WriteDebugLine);
+BENCHMARK(BM_WriteDebugLine)->Unit(benchmark::kMicrosecond);
+
+// The console table, and each benchmark's time per iteration in microseconds.
+class Recorder : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) {
+                failed = true;
+                continue;
+            }
+            micros[run.benchmark_name()] =
+                run.GetAdjustedRealTime() * 1e6 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        }
+    }
+    std::map<std::string, double> micros;
+    bool failed = false;
+};
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    Recorder recorder;
+    benchmark::RunSpecifiedBenchmarks(&recorder);
+    benchmark::Shutdown();
+    const std::pair<const char*, double> targets[] = {
+        {"BM_ReaderAndOneNumberedString", 20},
+        {"BM_WriteDebugLine", 50},
+    };
+    bool met = true;
+    for (const auto& [name, target] : targets) {
+        const auto it = recorder.micros.find(name);
+        if (it == recorder.micros.end()) continue; // left out by --benchmark_filter
+        const double goal = bench::atMost(target);
+        const bool ok = it->second <= goal;
+        met = met && ok;
+        std::printf("%-32s %8.2f us (goal <= %.3g us) %s\n", name, it->second, goal,
+                    ok ? "met" : "MISSED");
+    }
+    if (recorder.failed) return 2;
+    return met ? 0 : 1;
+}

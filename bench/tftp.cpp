@@ -1,7 +1,7 @@
 // A 10 MB file read over loopback with tftp-hpa's client (binary, 512-byte blocks): from our
 // TFTP server and from tftpd-hpa serving the same folder, alternately. Prints the bytes per
 // second of both and, last, their ratio (ours / tftpd-hpa; goal ≥ 0.8). Without in.tftpd
-// (scripts/bench-tftpd installs it) only our row is printed, with the reason.
+// (scripts/deps --test installs tftpd-hpa) it fails: there is nothing to compare with.
 //
 //   tftp [--pairs N] [megabytes]
 
@@ -105,19 +105,10 @@ int main(int argc, char** argv) {
                     wall > 0 ? bytes / wall : 0.0, wall, bytes);
     };
     if (tftpd.empty()) {
-        std::vector<double> walls;
-        for (int i = 0; i < pairs; ++i) {
-            bench::Cost c;
-            if (!ours(c)) {
-                std::fprintf(stderr, "our read failed\n");
-                return 2;
-            }
-            walls.push_back(c.wall);
-        }
-        row("ours", bench::median(walls));
-        std::printf("no tftpd-hpa row: in.tftpd is not installed (scripts/bench-tftpd installs "
-                    "it)\n");
-        return 0;
+        // Without the peer there is no figure to hold against the goal.
+        std::fprintf(stderr, "in.tftpd is not installed (scripts/deps --test installs "
+                             "tftpd-hpa)\n");
+        return 2;
     }
 
     const quint16 peerPort = freePort();
@@ -149,6 +140,7 @@ int main(int argc, char** argv) {
     // Throughput ours / theirs is the inverse of the wall-time ratio.
     const double wallRatio = result.ratio();
     const double ratio = wallRatio > 0 ? 1.0 / wallRatio : 0;
-    std::printf("ratio %.2f (goal ≥ 0.8)\n", ratio);
-    return ratio >= 0.8 ? 0 : 1;
+    const double goal = bench::atLeast(0.8);
+    std::printf("ratio %.2f (goal ≥ %.2g)\n", ratio, goal);
+    return ratio >= goal ? 0 : 1;
 }

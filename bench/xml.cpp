@@ -1,9 +1,11 @@
 // The phone book read into the item tree (CXMLWrap::ReadXML), against `xmllint --noout` on the
 // same file, for 1000, 10000 and 100000 entries of 15 items (the entry counts can be given).
 // Goal: reading takes at most 1.5 times the command's time. The save and the heap the tree
-// holds (and its peak while reading) are shown beside it.
+// holds (and its peak while reading) are shown beside it, and the whole-process ratio: this
+// program run as `xml --read FILE` (start, read, exit) against the command.
 //
 //   xml [--pairs N] [entries ...]
+//   xml --read FILE             (reads the file once; exit 0 when it read)
 
 #include "bench/countingheap.h"
 #include "bench/paired.h"
@@ -52,6 +54,10 @@ void fillPhoneBook(CXMLWrap& xml, int entries) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--read") {
+        CXMLWrap xml;
+        return xml.ReadXML(argv[2]) ? 0 : 1;
+    }
     // The XML library's own document pages count too.
     pugi::set_memory_management_functions(bench::countedAlloc, bench::countedFree);
     int pairs = 7;
@@ -91,6 +97,12 @@ int main(int argc, char** argv) {
         };
         bench::Pairs p;
         if (!bench::runPairs(pairs, oursRun, lintRun, p)) return 2;
+        const std::string self = bench::selfPath();
+        auto oursProcess = [&](bench::Cost& cost) {
+            return bench::runCommand({self, "--read", book}, cost);
+        };
+        bench::Pairs whole;
+        if (!bench::runPairs(pairs, oursProcess, lintRun, whole)) return 2;
         if (children != std::size_t(kFolders)) {
             std::fprintf(stderr, "the tree holds %zu folders\n", children);
             result = 2;
@@ -105,6 +117,8 @@ int main(int argc, char** argv) {
         char what[64];
         std::snprintf(what, sizeof what, "%d entries (%.1f MB)", entries, fileMB);
         bench::printPairs(what, p, 1.5);
+        std::printf("%-44s whole process: ours %.3f s, xmllint %.3f s, ratio %.2f\n", "",
+                    whole.oursWall(), whole.theirsWall(), whole.ratio());
         std::printf("%-44s save %.3f s, tree %.1f MB, peak while reading %.1f MB\n", "",
                     saveSeconds, treeMB, peakMB);
         worst = std::max(worst, p.ratio());

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <unordered_set>
 
 namespace {
 
@@ -197,7 +198,7 @@ int CContacts::Load(const std::string& path) {
         }
         loading_ = true;
         for (int i = 0; i < root->ChildCount(); ++i)
-            readNode(root->GetChild(i));
+            readNode(root->GetChild(i), root);
         loading_ = false;
         sortIndexes();
     } else if (xml_.ReadStatus() == XMLReadStatus::Damaged) {
@@ -219,7 +220,7 @@ int CContacts::Reload() {
     return Load(path_);
 }
 
-void CContacts::readNode(CTreeNode* node) {
+void CContacts::readNode(CTreeNode* node, CTreeNode* parent) {
     // Whether the node is a folder: as stored; without "IsFolder", an entry is a node without
     // children that holds a number or a name or more items than a folder has.
     bool folder;
@@ -251,8 +252,8 @@ void CContacts::readNode(CTreeNode* node) {
         records_[record] = std::move(made);
         index(record);
         if (record->IsMember()) {
-            const CContact* parent = RecordOf(xml_.FindParent(node));
-            if (!parent || !parent->IsCommonFolder()) record->SetMember(false);
+            const CContact* folderRecord = RecordOf(parent);
+            if (!folderRecord || !folderRecord->IsCommonFolder()) record->SetMember(false);
         }
     }
     if (record) {
@@ -271,7 +272,7 @@ void CContacts::readNode(CTreeNode* node) {
         if (record->CName == "Unknown?") record->CName = node->GetString("Name");
     }
     for (int i = 0; i < node->ChildCount(); ++i)
-        readNode(node->GetChild(i));
+        readNode(node->GetChild(i), node);
 }
 
 int CContacts::Save(const std::string& path) {
@@ -336,9 +337,18 @@ CContact* CContacts::AddContact(CTreeNode* folder, const CContact* templ) {
 }
 
 void CContacts::freeRecords(CTreeNode* node) {
+    // One pass over the indexes for the whole subtree: a folder may hold thousands of entries.
+    std::unordered_set<const CContact*> going;
+    auto collect = [&going](CTreeNode* n) {
+        if (const CContact* record = RecordOf(n)) going.insert(record);
+    };
+    collect(node);
+    walkNodes(node, collect);
+    if (going.empty()) return;
+    for (Index* list : {&numbers_, &numberWildcards_, &names_, &nameWildcards_})
+        std::erase_if(*list, [&going](const IndexEntry& e) { return going.contains(e.entry); });
     auto release = [this](CTreeNode* n) {
         if (CContact* record = RecordOf(n)) {
-            unindex(record);
             n->UserData = nullptr;
             records_.erase(record);
         }
@@ -384,15 +394,23 @@ CContact* CContacts::SetFolderRecord(CTreeNode* folder, const CContact* record) 
 
 void CContacts::Clear() {
     dropTemporary();
-    CTreeNode* root = xml_.Root();
-    while (root->ChildCount() > 0)
-        DeleteNode(root->GetChild(0));
-    // Records of nodes that were never in the tree (none expected) go too.
-    records_.clear();
+    // Everything goes: the indexes at once, the top-level nodes in one sweep (deleting them one
+    // by one searches the indexes and the root's children for each, n² over a large book).
     numbers_.clear();
     numberWildcards_.clear();
     names_.clear();
     nameWildcards_.clear();
+    CTreeNode* root = xml_.Root();
+    const bool hadNodes = root->ChildCount() > 0;
+    for (int i = 0; i < root->ChildCount(); ++i) {
+        CTreeNode* node = root->GetChild(i);
+        emit AboutToRemove(node);
+        freeRecords(node);
+    }
+    root->ClearChildren();
+    // Records of nodes that were never in the tree (none expected) go too.
+    records_.clear();
+    if (hadNodes) emit Changed(root);
 }
 
 bool CContacts::MoveFolder(QTreeWidgetItem* dragged, QTreeWidgetItem* target) {

@@ -141,7 +141,7 @@ private:
     };
     using Index = std::vector<IndexEntry>;
 
-    void readNode(CTreeNode* node);
+    void readNode(CTreeNode* node, CTreeNode* parent);
     void index(CContact* entry);
     void unindex(const CContact* entry);
     void sortIndexes();

@@ -1,8 +1,12 @@
 #pragma once
 
 // Zip archives over libzip: list the entries, add or replace files under relative names, and
-// extract one entry below a folder without letting it leave that folder. An archive opened for
-// adding is rewritten once, when it is closed (libzip writes "<archive>.XXXXXX", then renames).
+// extract one entry below a folder without letting it leave that folder. A new archive is
+// written by libzip when it is closed ("<archive>.XXXXXX", then renamed). Adding to an archive
+// that exists appends in place: the new entries after the last byte, then a new central
+// directory; the old directory stays whole until the new one is written, a failure cuts the
+// file back to what it was, and an append cut off by a crash is dropped at the next open. A replaced entry leaves its old bytes behind; once such dead
+// space outweighs the live entries, the close rewrites the archive through libzip instead.
 
 #include <cstdint>
 #include <memory>
@@ -53,12 +57,26 @@ public:
     static bool SafeEntryName(const std::string& entryName);
 
 private:
+    // A file to add at the close: its bytes when read whole, else streamed from its path.
+    struct Pending {
+        std::string name;
+        std::string path;
+        std::string data;
+        bool inMemory = false;
+        std::int64_t mtime = 0;
+    };
+    enum class Append { Done, Failed, Unsuitable };
+
     void fail(const std::string& message);
     std::string libzipError();
+    int addToLibzip(const Pending& file);
+    Append appendInPlace();
 
     zip* za_ = nullptr;
     std::string path_;
     std::string message_;
+    bool existed_ = false; // the archive was on disk when opened for adding
+    std::vector<Pending> pending_;
 };
 
 } // namespace platform

@@ -571,6 +571,35 @@ TEST_F(IncomingList, ASelectedRowIsDrawnInTheHighlightWithGridLines) {
     EXPECT_EQ(shot.pixelColor(cell.right() - 3, cell.center().y()).rgb(), highlight.rgb());
 }
 
+TEST_F(IncomingList, StatusUpdatesRestyleTheListOnlyWhenTheGridLinesSettingChanges) {
+    start();
+    QTreeView* view = form->ListView1;
+    // Restyling a list re-polishes it and lays out every row: not on every status update.
+    struct StyleChanges : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::StyleChange) ++count;
+            return false;
+        }
+    } changes;
+    view->installEventFilter(&changes);
+    struct Step {
+        const char* grid; // the setting before the updates
+        bool restyled;
+        bool sheet;
+    } steps[] = {{"1", false, true}, {"0", true, false}, {"0", false, false}, {"1", true, true}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.grid);
+        form->Setup.WriteString("Grid Lines", step.grid);
+        changes.count = 0;
+        for (int i = 0; i < 3; ++i)
+            form->UpdateStatus();
+        EXPECT_EQ(changes.count > 0, step.restyled) << changes.count;
+        EXPECT_EQ(!view->styleSheet().isEmpty(), step.sheet);
+    }
+    view->removeEventFilter(&changes);
+}
+
 TEST_F(IncomingList, TheSelectedCountFollowsARefillThatDropsTheSelection) {
     start();
     ASSERT_GE(boxes().Count(), 1);

@@ -307,6 +307,61 @@ TEST_F(PhoneBookStore, DuplicateKeysAreListedAndADeletedOneHandsItsKeyOn) {
     EXPECT_EQ(store.FindCaller("renamed", "")->ThisGUID, "N1");
 }
 
+TEST_F(PhoneBookStore, DeletingAFolderUnindexesItsWholeSubtreeAndReloadsIndexEachEntryOnce) {
+    writeBook([](CTreeNode* root) {
+        CTreeNode* gone = folder(root, "Gone");
+        entry(gone, "G1", "Gone Number", "555-0101");
+        entry(gone, "G2", "Gone Name", "", 1, "Gone Person");
+        CTreeNode* inner = folder(gone, "Inner");
+        entry(inner, "G3", "Gone Inner", "555-0103");
+        entry(inner, "G4", "Gone Wildcard", "555-02??");
+        CTreeNode* kept = folder(root, "Kept");
+        entry(kept, "K1", "Kept Number", "555-0301");
+        entry(kept, "K2", "Kept Name", "", 1, "Kept Person");
+        entry(kept, "K3", "Kept Wildcard", "555-04??");
+    });
+    CContacts store;
+    store.Load(book());
+    struct Case {
+        const char* name;
+        const char* number;
+        const char* found; // the entry that answers, or none
+    };
+    auto check = [&store](const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + "|" + c.number);
+            const CContact* hit = store.FindCaller(c.name, c.number);
+            // A wildcard match is a copy that points at the entry it came from.
+            if (hit && hit->Source) hit = hit->Source;
+            EXPECT_EQ(hit ? hit->CName : std::string("(none)"), c.found ? c.found : "(none)");
+        }
+    };
+    const std::vector<Case> kept = {{"", "5550301", "Kept Number"},
+                                    {"Kept Person", "", "Kept Name"},
+                                    {"", "5550499", "Kept Wildcard"}};
+    ASSERT_TRUE(store.DeleteNode(store.FindFolder("Gone")));
+    check({{"", "5550101", nullptr},
+           {"Gone Person", "", nullptr},
+           {"", "5550103", nullptr},
+           {"", "5550299", nullptr}});
+    check(kept);
+    EXPECT_EQ(outline(store.Root()), "Kept");
+
+    // A reload of the full store (the file still holds both folders) indexes each entry once:
+    // no duplicate keys, and a deleted entry leaves no stale key behind.
+    store.Reload();
+    EXPECT_EQ(outline(store.Root()), "Gone(Inner),Kept");
+    EXPECT_FALSE(store.HasDuplicates(CContacts::KeyKind::Number));
+    EXPECT_FALSE(store.HasDuplicates(CContacts::KeyKind::Name));
+    check(kept);
+    check({{"", "5550103", "Gone Inner"}, {"", "5550299", "Gone Wildcard"}});
+    ASSERT_TRUE(store.DeleteContact(store.FindByGuid("K1")));
+    check({{"", "5550301", nullptr}});
+    store.Clear();
+    EXPECT_EQ(store.Root()->ChildCount(), 0);
+    check({{"", "5550103", nullptr}, {"Kept Person", "", nullptr}, {"", "5550499", nullptr}});
+}
+
 TEST_F(PhoneBookStore, IdentifiersStayUniqueBesideTheShorterOnesOfOlderFiles) {
     writeBook([](CTreeNode* root) {
         CTreeNode* f = folder(root, "F");

@@ -199,7 +199,16 @@ std::size_t SimModem::record(Op op, int line, std::int32_t result,
     r.args = std::move(args);
     r.text = std::move(text);
     ops_.push_back(std::move(r));
-    return ops_.size() - 1;
+    if (ops_.size() > kKeptOps) {
+        ops_.pop_front();
+        ++dropped_;
+    }
+    return dropped_ + ops_.size() - 1;
+}
+
+OpRecord* SimModem::opAt(std::size_t serial) {
+    if (serial < dropped_ || serial - dropped_ >= ops_.size()) return nullptr;
+    return &ops_[serial - dropped_];
 }
 
 std::int32_t SimModem::injected(Op op, std::int32_t* reply) {
@@ -338,14 +347,16 @@ std::int32_t SimModem::async(Op op, std::size_t index, std::uint32_t appHandle, 
                              std::function<void(std::int32_t)> then) {
     std::int32_t id = nextRequest_;
     nextRequest_ = nextRequest_ >= 0x7FFFFFF0 ? 1 : nextRequest_ + 1;
-    ops_[index].result = id;
-    ops_[index].args["requestId"] = id;
+    if (OpRecord* r = opAt(index)) {
+        r->result = id;
+        r->args["requestId"] = id;
+    }
     bool isPhone = phoneOp(op);
     after(delay,
           [this, index, id, appHandle, openTag, phone, isPhone, result, then = std::move(then)] {
-              if (index < ops_.size() && ops_[index].arg("requestId") == id) {
-                  ops_[index].replyResult = result;
-                  ops_[index].replyTime = clock().ticks();
+              if (OpRecord* r = opAt(index); r && r->arg("requestId") == id) {
+                  r->replyResult = result;
+                  r->replyTime = clock().ticks();
               }
               std::uintptr_t instance = 0;
               if (isPhone) {

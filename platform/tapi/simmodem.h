@@ -130,11 +130,17 @@ public:
     const LineSpec& spec(int line) const;
 
     // --- Observation ---------------------------------------------------------------------
-    const std::vector<OpRecord>& ops() const { return ops_; }
+    // The most recent requests, oldest first: at most kKeptOps, so that a program that runs
+    // for days on the simulated line does not grow with every call.
+    static constexpr std::size_t kKeptOps = 1024;
+    const std::deque<OpRecord>& ops() const { return ops_; }
     std::vector<OpRecord> ops(Op op) const;
     const OpRecord* lastOp(Op op) const;
     std::size_t count(Op op) const;
-    void clearOps() { ops_.clear(); }
+    void clearOps() {
+        dropped_ += ops_.size();
+        ops_.clear();
+    }
     bool lineIsOpen(int line) const;
 
     // --- Failures and timing -------------------------------------------------------------
@@ -296,7 +302,7 @@ private:
         TapiMessage message;
     };
 
-    // Records a request; returns its index in ops_.
+    // Records a request; returns its serial number (see opAt).
     std::size_t record(Op op, int line, std::int32_t result,
                        std::map<std::string, std::int64_t> args = {},
                        std::map<std::string, std::string> text = {});
@@ -345,7 +351,11 @@ private:
     std::map<std::uint32_t, App> apps_;
     std::map<LineHandle, Open> opens_;
     std::map<std::uint32_t, std::deque<Queued>> queues_;
-    std::vector<OpRecord> ops_;
+    // The record of a serial number, or none once it was dropped.
+    OpRecord* opAt(std::size_t serial);
+
+    std::deque<OpRecord> ops_;
+    std::size_t dropped_ = 0; // records dropped from the front of ops_
     std::array<Failure, kOpCount> failures_{};
     std::array<std::int64_t, kOpCount> replyDelays_{};
     std::int64_t answerDelayMs_ = 0;

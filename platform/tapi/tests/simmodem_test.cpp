@@ -149,6 +149,35 @@ TEST_F(SimModemTest, OfferToIdleQueuesMessagesInOrderWithMatchingReplies) {
     EXPECT_EQ(LINEERR_INVALLINEHANDLE, sim->lineClose(line));
 }
 
+TEST_F(SimModemTest, TheRequestLogKeepsTheLatestRequestsAndTheirReplies) {
+    open();
+    CallHandle c = connected();
+    LineCallStatus status;
+    for (std::size_t i = 0; i < SimModem::kKeptOps + 100; ++i)
+        ASSERT_EQ(0, sim->lineGetCallStatus(c, &status));
+    EXPECT_EQ(SimModem::kKeptOps, sim->ops().size());
+    EXPECT_EQ(0u, sim->count(Op::LineOpen)) << "the oldest requests go first";
+
+    // A request whose reply comes after the log moved on still gets its reply recorded.
+    const std::int32_t drop = sim->lineDrop(c);
+    ASSERT_GT(drop, 0);
+    for (std::size_t i = 0; i < 10; ++i)
+        ASSERT_EQ(0, sim->lineGetCallStatus(c, &status));
+    clock_.runPending();
+    const OpRecord* dropped = sim->lastOp(Op::LineDrop);
+    ASSERT_NE(nullptr, dropped);
+    EXPECT_EQ(drop, dropped->arg("requestId"));
+    ASSERT_TRUE(dropped->replyResult);
+    EXPECT_EQ(0, *dropped->replyResult);
+    EXPECT_EQ(SimModem::kKeptOps, sim->ops().size());
+    EXPECT_EQ(Op::LineGetCallStatus, sim->ops().back().op);
+
+    sim->clearOps();
+    EXPECT_TRUE(sim->ops().empty());
+    ASSERT_EQ(0, sim->lineGetCallStatus(c, &status));
+    EXPECT_EQ(1u, sim->ops().size());
+}
+
 TEST_F(SimModemTest, ACallRingingAClosedLineIsOfferedOnceItOpensWithTheRingsFromThen) {
     initialize();
     far().offer();

@@ -1,0 +1,203 @@
+// The growth of the cost of a call with use: one main window on the simulated modem answers 100
+// calls in a row on the manual clock (four rings with caller ID, greeting, beep, 3 s of the
+// caller's voice until silence ends it, the call filed in the history and list), as the program
+// does through a long day. Prints the CPU and wall time of each call and the heap and resident
+// memory after it; the figures are the medians of the first ten calls after the first (2-11)
+// and of the last ten. Goals: the last ten's CPU per call within 10 % of the first ten's; the
+// heap after the last call within 4 KB per call of the heap after the eleventh.
+//
+//   call_growth [calls]     (100)
+
+#include "app/mainform.h"
+#include "app/profile.h"
+#include "bench/paired.h"
+#include "foundation/core/notes.h"
+#include "foundation/core/regsetup.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/tapi/lineprovider.h"
+#include "platform/tapi/simmodem.h"
+#include "telephony/ctapi.h"
+#include "telephony/playorsayque.h"
+#include "tests/support/testwave.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QTemporaryDir>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+void freeDeferred() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+bool advanceUntil(platform::ManualClock& clock, const std::function<bool()>& done,
+                  std::int64_t maxMs) {
+    for (std::int64_t t = 0; t <= maxMs; t += 20) {
+        if (done()) return true;
+        clock.advance(20);
+        freeDeferred();
+    }
+    return done();
+}
+
+double heapKb() {
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd) / 1024;
+}
+
+double residentKb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr);
+    return -1;
+}
+
+struct CallCost {
+    double cpu = 0, wall = 0, heapKb = 0, rssKb = 0;
+    bool ok = false;
+};
+
+double medianOf(const std::vector<CallCost>& calls, std::size_t from, std::size_t to,
+                double CallCost::*field) {
+    std::vector<double> v;
+    for (std::size_t i = from; i < to && i < calls.size(); ++i)
+        v.push_back(calls[i].*field);
+    return bench::median(v);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("DOVRIN_UNATTENDED", "1", 1);
+    ::setenv("DOVRIN_AUDIO", "virtual", 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("DOVRIN_RESOURCES", DOVRIN_BENCH_RESOURCES, 0);
+    QApplication app(argc, argv);
+    int unused = 1;
+    const int calls = std::max(22, int(bench::sizes(argc, argv, {100}, unused).front()));
+
+    QTemporaryDir home, registry;
+    ::setenv("DOVRIN_HOME", home.path().toLocal8Bit().constData(), 1);
+    ::setenv("DOVRIN_REGISTRY_DIR", registry.path().toLocal8Bit().constData(), 1);
+    platform::ManualClock clock;
+    platform::setClock(&clock);
+    std::vector<CallCost> costs;
+    {
+        platform::tapi::SimModem sim;
+        platform::tapi::setProvider(&sim);
+        const std::string folder = platform::programFolder();
+        platform::makeFolders(platform::joinPath(folder, "Greetings"));
+        WriteWave8k(platform::joinPath(folder, "Greetings/main.wav"), ToneSamples(600, 1000));
+        std::filesystem::copy_file(std::string(DOVRIN_BENCH_FIXTURES) + "/calls.xml",
+                                   platform::joinPath(folder, "MailBoxes.xml"));
+        CRegSetup s;
+        s.CreateProfile("Default");
+        s.LoadProfile("Default");
+        s.WriteString("UseSpeech", "0");
+        s.WriteString("AnswerOn", "4");
+        SetRecordText(s.Record().ModemName, "Simulated Voice Modem");
+        s.SaveProfile();
+        Program() = ProgramState();
+        Program().Profile = "Default";
+        MainFormHooks hooks;
+        FillOutgoingCallHooks(hooks);
+        FillAnswerHooks(hooks);
+        SetMainFormHooks(hooks);
+        {
+            TMainForm form;
+            form.TimedBox = [](const MainBoxRequest&) { return MsgBoxResult::Ok; };
+            form.Notes = std::make_unique<CNotes>();
+            clock.advance(TMainForm::kStartupMs);
+            form.OpenModem("Simulated Voice Modem", nullptr);
+            platform::tapi::FarEnd& far = sim.farEnd(0);
+            for (int n = 0; n < calls; ++n) {
+                CallCost cost;
+                const auto before = form.CallRecords.Count();
+                const bench::Cost c = bench::measure([&] {
+                    far.offer();
+                    far.rings(4, 6000);
+                    far.callerId("Alice", "5551234567",
+                                 platform::tapi::LINECALLPARTYID_NAME |
+                                     platform::tapi::LINECALLPARTYID_ADDRESS,
+                                 clock.ticks() + 1000);
+                    if (!advanceUntil(clock, [&] { return form.Call.Messenger != nullptr; },
+                                      30000))
+                        return false;
+                    const std::int64_t started = clock.ticks();
+                    advanceUntil(clock, [&] { return clock.ticks() - started >= 4500; }, 10000);
+                    far.sendTone(1000, 3000, 8000);
+                    const bool ended = advanceUntil(
+                        clock,
+                        [&] {
+                            return !form.Call.Messenger &&
+                                   !form.MessengerWindowCloseTimer->running();
+                        },
+                        60000);
+                    // The line at rest before the next caller.
+                    clock.advance(10000);
+                    freeDeferred();
+                    return ended && form.CallRecords.Count() == before + 1;
+                }, &cost.ok);
+                cost.cpu = c.cpu;
+                cost.wall = c.wall;
+                cost.heapKb = heapKb();
+                cost.rssKb = residentKb();
+                costs.push_back(cost);
+                std::printf("call %3d  cpu %.3f s  wall %.3f s  heap %9.0f kB  rss %9.0f kB  "
+                            "objects %lld  line log %zu%s\n",
+                            n + 1, cost.cpu, cost.wall, cost.heapKb, cost.rssKb,
+                            static_cast<long long>(form.findChildren<QObject*>().size()),
+                            sim.ops().size(), cost.ok ? "" : "  (FAILED)");
+                std::fflush(stdout);
+                if (!cost.ok) break;
+            }
+            freeDeferred();
+        }
+        freeDeferred();
+        PlayOrSayShutdown();
+        SetMainFormHooks({});
+        platform::tapi::setProvider(nullptr);
+        clock.advance(0);
+    }
+    platform::setClock(nullptr);
+
+    if (int(costs.size()) != calls || !costs.back().ok) {
+        std::printf("call %zu did not leave its message\n", costs.size());
+        return 2;
+    }
+    const std::size_t n = costs.size();
+    const double firstCpu = medianOf(costs, 1, 11, &CallCost::cpu);
+    const double lastCpu = medianOf(costs, n - 10, n, &CallCost::cpu);
+    const double firstWall = medianOf(costs, 1, 11, &CallCost::wall);
+    const double lastWall = medianOf(costs, n - 10, n, &CallCost::wall);
+    const double cpuRatio = firstCpu > 0 ? lastCpu / firstCpu : 0;
+    const double heapGrowth = (costs[n - 1].heapKb - costs[10].heapKb) / double(n - 11);
+    const double rssGrowth = (costs[n - 1].rssKb - costs[10].rssKb) / double(n - 11);
+    std::printf("calls 2-11: cpu %.3f s, wall %.3f s per call; calls %zu-%zu: cpu %.3f s, "
+                "wall %.3f s\n",
+                firstCpu, firstWall, n - 9, n, lastCpu, lastWall);
+    std::printf("heap after call 11: %.0f kB, after call %zu: %.0f kB (%.2f kB per call); "
+                "rss %.0f kB to %.0f kB (%.2f kB per call)\n",
+                costs[10].heapKb, n, costs[n - 1].heapKb, heapGrowth, costs[10].rssKb,
+                costs[n - 1].rssKb, rssGrowth);
+    const double heapGoal = bench::atMost(4.0);
+    const bool heapOk = heapGrowth <= heapGoal;
+    std::printf("heap growth %.2f kB per call (goal ≤ %.3g) %s\n", heapGrowth, heapGoal,
+                heapOk ? "met" : "MISSED");
+    const int verdict = bench::finish(cpuRatio, 1.1);
+    return heapOk ? verdict : std::max(verdict, 1);
+}
