@@ -5,10 +5,13 @@
 #include "foundation/core/log.h"
 #include "foundation/core/notes.h"
 #include "foundation/gui/twindow.h"
+#include "mailbox/mailboxform.h"
+#include "mailbox/mailboxnodes.h"
 #include "mailbox/mailboxnotify.h"
 
 #include <QLocale>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,17 @@ const std::vector<std::string>& sharedFolders() {
 
 std::string refusal(const std::string& name, const std::string& why) {
     return why.empty() ? name : name + " (" + why + ")";
+}
+
+// The largest message the mailboxes allow, as the line records it (8000 Hz, 16-bit mono), with
+// room for the wave header: a peer's write of more is no file of ours.
+qint64 largestMessageBytes(const CMailBoxNodes* boxes) {
+    std::int64_t seconds = 0;
+    for (int i = 0; boxes && i < boxes->Count(); ++i)
+        if (const CMailBoxNode* box = boxes->Items(i))
+            seconds = std::max<std::int64_t>(seconds, box->MaxRecord);
+    if (seconds <= 0) seconds = 240; // a new mailbox's limit
+    return seconds * 8000 * 2 + 4096;
 }
 
 } // namespace
@@ -81,13 +95,17 @@ void TMainForm::applyTftpServer() {
         tftpFailureShown_.clear();
         return;
     }
+    platform::TftpLimits limits;
+    limits.writeBytes = largestMessageBytes(MailBoxForm ? MailBoxForm->MailBoxes() : nullptr);
     if (IdTrivialFTPServer1 && IdTrivialFTPServer1->active() &&
         IdTrivialFTPServer1->port() == port) {
+        IdTrivialFTPServer1->setLimits(limits);
         RefreshTftpLogging();
         return;
     }
     if (!IdTrivialFTPServer1) IdTrivialFTPServer1 = std::make_unique<platform::TftpServer>();
     IdTrivialFTPServer1->stop();
+    IdTrivialFTPServer1->setLimits(limits);
     // Nothing of the handlers' changes while the server runs: made anew for each start.
     tftpAccess_ = std::make_unique<TftpAccess>();
     tftpAccess_->Folder = ProgramFolder;

@@ -2,6 +2,7 @@
 
 #include "app/mainform.h"
 #include "foundation/core/log.h"
+#include "platform/automation/automation.h"
 
 #include <QAction>
 #include <QDBusConnectionInterface>
@@ -9,31 +10,13 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 
-#include <unistd.h>
-
-namespace {
-
-MainWindowBus::CallerUidLookup& uidLookup() {
-    static MainWindowBus::CallerUidLookup lookup;
-    return lookup;
-}
-
-std::optional<uid_t> busCallerUid(const QDBusConnection& bus, const QString& sender) {
-    QDBusConnectionInterface* iface = bus.interface();
-    if (!iface) return std::nullopt;
-    const QDBusReply<uint> reply = iface->serviceUid(sender);
-    if (!reply.isValid()) return std::nullopt;
-    return static_cast<uid_t>(reply.value());
-}
-
-} // namespace
 
 MainWindowBus::~MainWindowBus() {
     Unexport();
 }
 
 void MainWindowBus::SetCallerUidLookup(CallerUidLookup lookup) {
-    uidLookup() = std::move(lookup);
+    platform::automation::setCallerUidLookup(std::move(lookup));
 }
 
 bool MainWindowBus::Export(TMainForm* form) {
@@ -59,14 +42,9 @@ void MainWindowBus::Unexport() {
 }
 
 bool MainWindowBus::callerAllowed() {
-    if (!calledFromDBus()) return true;
-    const CallerUidLookup& fake = uidLookup();
-    const std::optional<uid_t> uid = fake ? fake(connection(), message().service())
-                                          : busCallerUid(connection(), message().service());
-    if (uid && *uid == ::getuid()) return true;
+    if (platform::automation::callerAllowed(*this)) return true;
     WriteDebugLine("MAIN: refused a call from " + message().service().toStdString() +
                    " (another user)");
-    sendErrorReply(QDBusError::AccessDenied, "only the user of this program may call it");
     return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/simaudio.h"
 #include "foundation/core/log.h"
+#include "platform/automation/automation.h"
 #include "platform/tapi/farfax.h"
 #include "platform/tapi/lineprovider.h"
 #include "platform/tapi/simmodem.h"
@@ -40,6 +41,7 @@ SimModemLine::SimModemLine(SimModem& modem, int line, QObject* parent)
 }
 
 void SimModemLine::SendFax(const QByteArray& tiff) {
+    if (!allowed()) return;
     if (tiff.isEmpty() || tiff.size() > kMaxFaxBytes) return invalid("a TIFF file of up to 20 MB");
     if (!faxFolder_.isValid()) return refuse("no folder for the fax");
     const QString path = faxFolder_.filePath("send.tif");
@@ -51,6 +53,7 @@ void SimModemLine::SendFax(const QByteArray& tiff) {
 }
 
 void SimModemLine::ReceiveFax() {
+    if (!allowed()) return;
     if (!faxFolder_.isValid()) return refuse("no folder for the fax");
     const QString path = faxFolder_.filePath("received.tif");
     QFile::remove(path);
@@ -58,6 +61,7 @@ void SimModemLine::ReceiveFax() {
 }
 
 int SimModemLine::FaxResult(QString& text, QByteArray& tiff) {
+    if (!allowed()) return -1;
     const FarFaxResult r = far().faxResult();
     text = QString::fromStdString(r.text);
     if (!r.done) return -1;
@@ -70,6 +74,13 @@ int SimModemLine::FaxResult(QString& text, QByteArray& tiff) {
 
 FarEnd& SimModemLine::far() const {
     return modem_.farEnd(line_);
+}
+
+bool SimModemLine::allowed() {
+    if (platform::automation::callerAllowed(*this)) return true;
+    log("line " + std::to_string(line_) + ": refused a call from " +
+        message().service().toStdString() + " (another user)");
+    return false;
 }
 
 void SimModemLine::refuse(const std::string& text) {
@@ -91,6 +102,7 @@ bool SimModemLine::hasCall() const {
 
 void SimModemLine::Offer(const QString& name, const QString& number, int rings,
                          const QList<int>& cadence) {
+    if (!allowed()) return;
     const QByteArray nameBytes = name.toUtf8(), numberBytes = number.toUtf8();
     if (rings < 1 || rings > kMaxRings)
         return invalid("rings must be 1 to " + std::to_string(kMaxRings));
@@ -115,6 +127,7 @@ void SimModemLine::Offer(const QString& name, const QString& number, int rings,
 }
 
 void SimModemLine::Keys(const QString& digits) {
+    if (!allowed()) return;
     if (digits.isEmpty() || std::size_t(digits.size()) > kMaxKeys)
         return invalid("keys: 1 to " + std::to_string(kMaxKeys) + " of 0-9 * # A-D");
     for (QChar c : digits)
@@ -124,6 +137,7 @@ void SimModemLine::Keys(const QString& digits) {
 }
 
 void SimModemLine::SendSamples(const QList<short>& samples) {
+    if (!allowed()) return;
     if (std::size_t(samples.size()) > kMaxLineSamples)
         return invalid("at most ten minutes of audio at a time");
     if (!hasCall()) return refuse("there is no call");
@@ -131,6 +145,7 @@ void SimModemLine::SendSamples(const QList<short>& samples) {
 }
 
 void SimModemLine::Say(const QString& text) {
+    if (!allowed()) return;
     const std::string t = text.toStdString();
     if (t.empty() || t.size() > kMaxSayBytes)
         return invalid("say: 1 to " + std::to_string(kMaxSayBytes) + " bytes of text");
@@ -142,11 +157,13 @@ void SimModemLine::Say(const QString& text) {
 }
 
 void SimModemLine::HangUp() {
+    if (!allowed()) return;
     if (!hasCall()) return refuse("there is no call");
     far().hangUp();
 }
 
 void SimModemLine::ScriptOutgoing(const QString& outcome) {
+    if (!allowed()) return;
     FarEnd& f = far();
     if (outcome == "answer") {
         f.scriptReply(0);
@@ -171,12 +188,14 @@ void SimModemLine::ScriptOutgoing(const QString& outcome) {
 }
 
 QList<short> SimModemLine::Captured() {
+    if (!allowed()) return {};
     const std::vector<std::int16_t> audio = far().sentAudio();
     const std::size_t from = audio.size() > kMaxLineSamples ? audio.size() - kMaxLineSamples : 0;
     return QList<short>(audio.begin() + static_cast<std::ptrdiff_t>(from), audio.end());
 }
 
 QVariantMap SimModemLine::Status() {
+    if (!allowed()) return {};
     QVariantMap s;
     const auto& spec = modem_.spec(line_);
     s["line"] = line_;

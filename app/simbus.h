@@ -84,6 +84,8 @@ signals:
     Q_SCRIPTABLE void HeardDigit(const QString& digit, qlonglong at);
 
 private:
+    // False, with AccessDenied sent, for a caller that runs as another user.
+    bool allowed();
     // Sends the error reply; the caller returns.
     void refuse(const std::string& text);
     void invalid(const std::string& text);

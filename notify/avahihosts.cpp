@@ -58,10 +58,12 @@ std::vector<NetEntry> AvahiEnumerator::Browse(const std::atomic<bool>& cancel) {
         if (bus.isConnected() && bus.interface() &&
             bus.interface()->isServiceRegistered(kService).value()) {
             BrowseSink sink;
-            // Subscribed before the browser exists: it may report at once.
-            bus.connect({}, {}, kBrowser, "ItemNew", &sink, SLOT(itemNew(QDBusMessage)));
-            bus.connect({}, {}, kBrowser, "AllForNow", &sink, SLOT(allForNow(QDBusMessage)));
-            bus.connect({}, {}, kBrowser, "Failure", &sink, SLOT(failure(QDBusMessage)));
+            // Subscribed before the browser exists: it may report at once. Only the daemon's
+            // own signals count; any client of the system bus may send one.
+            bus.connect(kService, {}, kBrowser, "ItemNew", &sink, SLOT(itemNew(QDBusMessage)));
+            bus.connect(kService, {}, kBrowser, "AllForNow", &sink,
+                        SLOT(allForNow(QDBusMessage)));
+            bus.connect(kService, {}, kBrowser, "Failure", &sink, SLOT(failure(QDBusMessage)));
             QDBusMessage make = QDBusMessage::createMethodCall(kService, "/",
                                                                "org.freedesktop.Avahi.Server",
                                                                "ServiceBrowserNew");

@@ -8,7 +8,12 @@
 
 #include <QDBusInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QSocketNotifier>
 #include <QVariantMap>
 
@@ -17,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -145,6 +151,8 @@ int LanMessenger::Send(const std::string& address, std::uint16_t port, const std
     const std::string line = reply.substr(0, reply.find('\n'));
     if (line == "OK" || line == "OK\r") return kNetOk;
     if (line.rfind("REFUSED", 0) == 0) return kNetAccessDenied;
+    // Nobody there to see it, as the messenger says of a user who is not logged in.
+    if (line.rfind("NOT SHOWN", 0) == 0) return kNetNameNotFound;
     return kNetNotSupported;
 }
 
@@ -152,11 +160,13 @@ int LanMessenger::Send(const std::string& address, std::uint16_t port, const std
 // The listener
 
 struct LanMessageListener::Connection {
+    std::uint64_t id = 0;
     int fd = -1;
     QSocketNotifier* notifier = nullptr;
     std::string data;
     std::string peer;
     platform::TimerHandle timer = 0;
+    bool delivering = false; // read whole, waiting for the notification to be shown
     bool done = false;
 };
 
@@ -230,6 +240,9 @@ bool LanMessageListener::Start(const QHostAddress& address, std::uint16_t port) 
 }
 
 void LanMessageListener::Stop() {
+    if (acceptRetry_) platform::clock().cancel(acceptRetry_);
+    acceptRetry_ = 0;
+    acceptBackoffMs_ = 0;
     for (auto& c : connections_) {
         if (c->timer) platform::clock().cancel(c->timer);
         delete c->notifier;
@@ -278,13 +291,24 @@ std::string peerText(const sockaddr_storage& peer) {
 } // namespace
 
 void LanMessageListener::acceptMore() {
+    if (acceptRetry_) return; // backing off after an error
     while (listenFd_ >= 0 && Active() < lanmessage::kMaxConnections) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length,
                                  SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) break;
+        if (fd < 0) {
+            const int err = errno;
+            if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+            if (err == EAGAIN || err == EWOULDBLOCK) break;
+            // Out of descriptors or memory: the connection stays in the backlog, and asking
+            // again at once would only spin.
+            backOff(err);
+            return;
+        }
+        acceptBackoffMs_ = 0;
         auto c = std::make_unique<Connection>();
+        c->id = ++nextId_;
         c->fd = fd;
         c->peer = peerText(peer);
         Connection* raw = c.get();
@@ -292,7 +316,7 @@ void LanMessageListener::acceptMore() {
         connect(c->notifier, &QSocketNotifier::activated, this, [this, raw] { readFrom(raw); });
         // A client that says nothing is not served for ever.
         std::weak_ptr<bool> alive = alive_;
-        c->timer = platform::clock().schedule(lanmessage::kReadTimeoutMs, [this, raw, alive] {
+        c->timer = platform::clock().schedule(ReadTimeoutMs, [this, raw, alive] {
             if (alive.expired()) return;
             raw->timer = 0;
             deliver(raw);
@@ -303,8 +327,26 @@ void LanMessageListener::acceptMore() {
     if (listenNotifier_) listenNotifier_->setEnabled(Active() < lanmessage::kMaxConnections);
 }
 
+void LanMessageListener::backOff(int err) {
+    acceptBackoffMs_ = acceptBackoffMs_ == 0
+                           ? lanmessage::kAcceptRetryMs
+                           : std::min(acceptBackoffMs_ * 2, lanmessage::kMaxAcceptRetryMs);
+    if (listenNotifier_) listenNotifier_->setEnabled(false);
+    // Logged when asking again: without a descriptor the log cannot be written either.
+    const std::string line = "LAN: a connection could not be accepted (" +
+                             std::string(std::strerror(err)) + "); asked again after " +
+                             std::to_string(acceptBackoffMs_) + " ms";
+    std::weak_ptr<bool> alive = alive_;
+    acceptRetry_ = platform::clock().schedule(acceptBackoffMs_, [this, alive, line] {
+        if (alive.expired()) return;
+        acceptRetry_ = 0;
+        WriteDebugLine(line);
+        acceptMore();
+    });
+}
+
 void LanMessageListener::readFrom(Connection* c) {
-    if (c->done) return;
+    if (c->done || c->delivering) return;
     char buffer[1024];
     for (;;) {
         const std::size_t room = lanmessage::kMaxRead - c->data.size();
@@ -336,7 +378,7 @@ void LanMessageListener::finish(Connection* c, const std::string& reply) {
 }
 
 void LanMessageListener::deliver(Connection* c) {
-    if (c->done) return;
+    if (c->done || c->delivering) return;
     const std::string& data = c->data;
     const std::size_t first = data.find('\n');
     const std::size_t second = first == std::string::npos ? first : data.find('\n', first + 1);
@@ -356,8 +398,30 @@ void LanMessageListener::deliver(Connection* c) {
     call << QString("Dovrin Pro") << quint32(0) << QString() << summary
          << QString::fromStdString(lanmessage::EscapeMarkup(text)) << QStringList()
          << QVariantMap() << qint32(-1);
-    bus_.asyncCall(call);
-    finish(c, "OK\n");
+    // The sender hears "OK" only once the desktop has taken the notification.
+    c->delivering = true;
+    if (c->timer) platform::clock().cancel(c->timer);
+    c->timer = 0;
+    c->notifier->setEnabled(false);
+    const std::uint64_t id = c->id;
+    auto* watcher =
+        new QDBusPendingCallWatcher(bus_.asyncCall(call, lanmessage::kNotifyTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, id](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                const QDBusPendingReply<quint32> reply = *w;
+                for (const auto& p : connections_) {
+                    if (p->id != id) continue;
+                    if (reply.isError()) {
+                        const std::string why = reply.error().message().toStdString();
+                        WriteDebugLine("LAN: a message from " + p->peer + " was not shown: " + why);
+                        finish(p.get(), "NOT SHOWN " + lanmessage::CleanText(why, false) + "\n");
+                    } else {
+                        finish(p.get(), "OK\n");
+                    }
+                    return;
+                }
+            });
 }
 
 // =============================================================================================
@@ -365,9 +429,17 @@ void LanMessageListener::deliver(Connection* c) {
 
 namespace {
 
+constexpr const char* kAvahi = "org.freedesktop.Avahi";
+constexpr const char* kEntryGroup = "org.freedesktop.Avahi.EntryGroup";
+constexpr const char* kAdvertiseBus = "dovrin-lan-advertise";
+
 struct Advertised {
     std::unique_ptr<LanMessageListener> listener;
-    QString group; // the service browser's entry group, "" when not advertised
+    QString group;        // the service browser's entry group, "" when not advertised
+    bool pending = false; // an advertising is under way
+    // Each withdrawal starts a new round: a step of an older round frees what it made.
+    std::uint64_t round = 0;
+    std::unique_ptr<QDBusServiceWatcher> watcher; // the browser coming and going
 };
 
 Advertised& running() {
@@ -375,33 +447,110 @@ Advertised& running() {
     return *a;
 }
 
+void advertise(Advertised& a, std::uint16_t port);
+
+// The system bus, connected again when it was lost (the browser's groups go with the
+// connection).
+QDBusConnection advertiseBus(Advertised& a) {
+    QDBusConnection bus(QString::fromLatin1(kAdvertiseBus));
+    if (!bus.isConnected()) {
+        a.watcher.reset();
+        QDBusConnection::disconnectFromBus(QString::fromLatin1(kAdvertiseBus));
+        bus = QDBusConnection::connectToBus(QDBusConnection::SystemBus,
+                                            QString::fromLatin1(kAdvertiseBus));
+    }
+    if (bus.isConnected() && !a.watcher) {
+        a.watcher = std::make_unique<QDBusServiceWatcher>(
+            QString::fromLatin1(kAvahi), bus, QDBusServiceWatcher::WatchForOwnerChange);
+        QObject::connect(a.watcher.get(), &QDBusServiceWatcher::serviceOwnerChanged,
+                         a.watcher.get(), [](const QString&, const QString&, const QString& now) {
+                             // A browser that went took our group along; a new one has none.
+                             Advertised& r = running();
+                             r.group.clear();
+                             r.pending = false;
+                             ++r.round;
+                             if (!now.isEmpty() && r.listener && r.listener->Listening())
+                                 advertise(r, r.listener->Port());
+                         });
+    }
+    return bus;
+}
+
+void freeGroup(QDBusConnection bus, const QString& path) {
+    bus.asyncCall(QDBusMessage::createMethodCall(kAvahi, path, kEntryGroup, "Free"));
+}
+
+// Sends the call; its reply (or error) goes to then, on this thread.
+void callThen(QDBusConnection bus, const QDBusMessage& call,
+              std::function<void(const QDBusMessage&)> then) {
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [then = std::move(then)](QDBusPendingCallWatcher* w) {
+                         w->deleteLater();
+                         then(QDBusPendingReply<>(*w).reply());
+                     });
+}
+
 void withdraw(Advertised& a) {
+    ++a.round;
+    a.pending = false;
     if (a.group.isEmpty()) return;
-    QDBusMessage free = QDBusMessage::createMethodCall(
-        "org.freedesktop.Avahi", a.group, "org.freedesktop.Avahi.EntryGroup", "Free");
-    QDBusConnection::systemBus().call(free, QDBus::Block, 2000);
+    freeGroup(QDBusConnection(QString::fromLatin1(kAdvertiseBus)), a.group);
     a.group.clear();
 }
 
+// Makes an entry group with the service and commits it, one call after the other, never
+// waiting on the bus.
 void advertise(Advertised& a, std::uint16_t port) {
-    QDBusConnection bus = QDBusConnection::systemBus();
+    if (a.pending || !a.group.isEmpty()) return;
+    QDBusConnection bus = advertiseBus(a);
     if (!bus.isConnected()) return;
-    QDBusMessage make = QDBusMessage::createMethodCall(
-        "org.freedesktop.Avahi", "/", "org.freedesktop.Avahi.Server", "EntryGroupNew");
-    const QDBusMessage made = bus.call(make, QDBus::Block, 2000);
-    if (made.type() != QDBusMessage::ReplyMessage || made.arguments().isEmpty()) return;
-    const QString path = made.arguments().at(0).value<QDBusObjectPath>().path();
-    if (path.isEmpty()) return;
-    QDBusMessage add = QDBusMessage::createMethodCall(
-        "org.freedesktop.Avahi", path, "org.freedesktop.Avahi.EntryGroup", "AddService");
+    // The service's TXT records, "aay": marshalled only once the type is known to the bus layer.
+    static const QMetaType txtType = qDBusRegisterMetaType<QList<QByteArray>>();
+    (void)txtType;
+    a.pending = true;
+    const std::uint64_t round = a.round;
+    auto current = [round] { return running().round == round; };
+    auto failed = [round](const std::string& step, const QDBusMessage& reply) {
+        if (running().round == round) running().pending = false;
+        if (reply.type() == QDBusMessage::ErrorMessage &&
+            reply.errorName() != "org.freedesktop.DBus.Error.ServiceUnknown")
+            WriteDebugLine("LAN: the listener is not advertised (" + step +
+                           "): " + reply.errorMessage().toStdString());
+    };
     const QString name = QString::fromStdString("Dovrin on " + platform::hostName());
-    add << qint32(-1) << qint32(-1) << quint32(0) << name << QString(lanmessage::kServiceType)
-        << QString() << QString() << quint16(port) << QVariant::fromValue(QList<QByteArray>());
-    if (bus.call(add, QDBus::Block, 2000).type() != QDBusMessage::ReplyMessage) return;
-    QDBusMessage commit = QDBusMessage::createMethodCall(
-        "org.freedesktop.Avahi", path, "org.freedesktop.Avahi.EntryGroup", "Commit");
-    bus.call(commit, QDBus::Block, 2000);
-    a.group = path;
+    callThen(bus,
+             QDBusMessage::createMethodCall(kAvahi, "/", "org.freedesktop.Avahi.Server",
+                                            "EntryGroupNew"),
+             [bus, port, name, current, failed](const QDBusMessage& made) {
+                 QString path;
+                 if (made.type() == QDBusMessage::ReplyMessage && !made.arguments().isEmpty())
+                     path = made.arguments().at(0).value<QDBusObjectPath>().path();
+                 if (path.isEmpty()) return failed("new group", made);
+                 if (!current()) return freeGroup(bus, path);
+                 QDBusMessage add =
+                     QDBusMessage::createMethodCall(kAvahi, path, kEntryGroup, "AddService");
+                 add << qint32(-1) << qint32(-1) << quint32(0) << name
+                     << QString(lanmessage::kServiceType) << QString() << QString()
+                     << quint16(port) << QVariant::fromValue(QList<QByteArray>());
+                 callThen(bus, add, [bus, path, current, failed](const QDBusMessage& added) {
+                     if (!current()) return freeGroup(bus, path);
+                     if (added.type() != QDBusMessage::ReplyMessage) {
+                         freeGroup(bus, path);
+                         return failed("add service", added);
+                     }
+                     callThen(bus, QDBusMessage::createMethodCall(kAvahi, path, kEntryGroup, "Commit"),
+                              [bus, path, current, failed](const QDBusMessage& committed) {
+                                  if (!current()) return freeGroup(bus, path);
+                                  if (committed.type() != QDBusMessage::ReplyMessage) {
+                                      freeGroup(bus, path);
+                                      return failed("commit", committed);
+                                  }
+                                  running().pending = false;
+                                  running().group = path;
+                              });
+                 });
+             });
 }
 
 } // namespace
@@ -418,7 +567,11 @@ void UpdateLanListener(const std::string& profile) {
         StopLanListener();
         return;
     }
-    if (a.listener && a.listener->Listening() && a.listener->Port() == port) return;
+    if (a.listener && a.listener->Listening() && a.listener->Port() == port) {
+        // Not advertised yet (no browser then, or its answer failed): now.
+        advertise(a, static_cast<std::uint16_t>(port));
+        return;
+    }
     StopLanListener();
     a.listener = std::make_unique<LanMessageListener>();
     if (!a.listener->Start(QHostAddress::Any, static_cast<std::uint16_t>(port))) {

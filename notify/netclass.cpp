@@ -200,7 +200,14 @@ bool CNetClass::NetSend(const std::string& target, const std::string& message) {
     }
     int first = kNetOk;
     for (const Host& host : hosts) {
-        if (Cancel) break;
+        if (Cancel) {
+            // Hosts left out are no success, least of all when none was reached.
+            if (first == kNetOk) {
+                LastError = "Cancelled before it was sent to " + host.Name;
+                return false;
+            }
+            break;
+        }
         const std::uint16_t port = host.Port
                                        ? host.Port
                                        : static_cast<std::uint16_t>(netBackends().defaultPort.load());

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,12 +55,24 @@ QByteArray errorPacket(quint16 code, const std::string& text) {
     return p;
 }
 
-std::string peerText(const QHostAddress& address, quint16 port) {
+std::string addressText(const QHostAddress& address) {
     QHostAddress a = address;
     bool ok = false;
     const quint32 v4 = a.toIPv4Address(&ok);
     if (ok) a = QHostAddress(v4);
-    return a.toString().toStdString() + ":" + std::to_string(port);
+    return a.toString().toStdString();
+}
+
+std::string peerText(const QHostAddress& address, quint16 port) {
+    return addressText(address) + ":" + std::to_string(port);
+}
+
+// A transfer holds up to three descriptors (its socket, a file, or a folder and a temporary
+// file); all transfers together never take more than a quarter of the process's limit.
+int descriptorBudget() {
+    rlimit l{};
+    if (::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == RLIM_INFINITY) return 1 << 20;
+    return std::max(1, static_cast<int>(l.rlim_cur / 4 / 3));
 }
 
 // "Disk full or allocation exceeded": no room, a quota or the file size limit.
@@ -77,8 +90,13 @@ std::string lower(std::string s) {
 
 class TftpServer::Worker : public QObject {
 public:
-    Worker(TftpEvents events, TftpTiming timing, std::atomic<int>& count)
-        : events_(std::move(events)), timing_(timing), count_(count) {}
+    Worker(TftpEvents events, TftpTiming timing, TftpLimits limits, std::atomic<int>& count,
+           std::atomic<qint64>& writeBytes)
+        : events_(std::move(events)), timing_(timing), limits_(limits), count_(count),
+          writeBytes_(writeBytes) {
+        limits_.transfers = std::max(1, std::min(limits_.transfers, descriptorBudget()));
+        limits_.transfersPerPeer = std::max(1, limits_.transfersPerPeer);
+    }
     ~Worker() override { shutdown(); }
 
     bool bind(const QHostAddress& address, quint16 port, std::string* error, quint16* bound) {
@@ -110,6 +128,7 @@ private:
         QTimer* timer = nullptr;
         QHostAddress peer;
         quint16 peerPort = 0;
+        std::string peerAddress;
         std::string peerName;
         std::string name;
         bool write = false;
@@ -121,6 +140,7 @@ private:
         bool lastSent = false; // read: the final block is out
         bool dallying = false; // write: all stored, answering a repeated final block
         bool finished = false;
+        bool heard = false; // the peer has answered on the transfer's port
         qint64 bytes = 0;
         // Read.
         UniqueFd file;
@@ -194,28 +214,53 @@ private:
         count_ = static_cast<int>(transfers_.size());
     }
 
+    // Refused from the server's own port: no transfer, no descriptor.
+    void busy(const QHostAddress& from, quint16 fromPort, const std::string& why) {
+        listener_->writeDatagram(errorPacket(kUndefined, "Server busy, try again later"), from,
+                                 fromPort);
+        status("Busy (" + why + "): refused a request from " + peerText(from, fromPort));
+    }
+
     void request(const QByteArray& p, const QHostAddress& from, quint16 fromPort) {
         if (p.size() < 2) return;
         const quint16 op = word(p, 0);
         if (op != RRQ && op != WRQ) return; // not a request: ignored on the server's port
         if (events_.udpRead) events_.udpRead();
+        // Transfers that ended give their places back before they are counted (no transfer's
+        // own event is running here).
+        reap();
 
+        const std::string address = addressText(from);
+        int fromPeer = 0;
+        for (Transfer& t : transfers_) {
+            if (t.peerAddress != address) continue;
+            ++fromPeer;
+            if (t.peerPort != fromPort || t.finished) continue;
+            // The peer asks again: its first reply was lost, or it is early. One reply per
+            // request, never more before the peer has answered.
+            if (!t.heard && !t.last.isEmpty()) send(t, t.last);
+            return;
+        }
+        if (static_cast<int>(transfers_.size()) >= limits_.transfers)
+            return busy(from, fromPort, "too many transfers");
+        if (fromPeer >= limits_.transfersPerPeer)
+            return busy(from, fromPort, "too many transfers with " + address);
+
+        auto socket = std::make_unique<QUdpSocket>();
+        if (!socket->bind(address_, 0))
+            return busy(from, fromPort, "no socket: " + socket->errorString().toStdString());
         transfers_.emplace_back();
         Transfer& t = transfers_.back();
         count_ = static_cast<int>(transfers_.size());
         t.peer = from;
         t.peerPort = fromPort;
+        t.peerAddress = address;
         t.peerName = peerText(from, fromPort);
         t.write = op == WRQ;
-        t.socket = new QUdpSocket;
+        t.socket = socket.release();
         t.timer = new QTimer;
         t.timer->setSingleShot(true);
         Transfer* tp = &t;
-        if (!t.socket->bind(address_, 0)) {
-            status("No socket for " + t.peerName + ": " + t.socket->errorString().toStdString());
-            finish(t, false);
-            return;
-        }
         QObject::connect(t.socket, &QUdpSocket::readyRead, this, [this, tp] { incoming(*tp); });
         QObject::connect(t.timer, &QTimer::timeout, this, [this, tp] { timedOut(*tp); });
 
@@ -259,6 +304,12 @@ private:
                 askSize = true;
                 offeredSize = v;
             }
+        }
+        if (t.write && askSize && tooLarge(offeredSize)) {
+            status("Write of " + t.name + " from " + t.peerName + " refused: " +
+                   std::to_string(offeredSize) + " bytes is too large");
+            fail(t, kDiskFull, "File too large");
+            return;
         }
 
         status(std::string(t.write ? "Write" : "Read") + " request from " + t.peerName + ": " +
@@ -398,10 +449,16 @@ private:
         }
     }
 
+    bool tooLarge(qint64 bytes) const {
+        const qint64 most = writeBytes_;
+        return most > 0 && bytes > most;
+    }
+
     void packet(Transfer& t, const QByteArray& p) {
         if (p.size() < 4) return;
         const quint16 op = word(p, 0);
         const quint16 number = word(p, 2);
+        if (op == ACK || op == DATA) t.heard = true;
         if (op == ERROR) {
             status("Transfer of " + t.name + " ended by " + t.peerName + ": " +
                    std::string(p.constData() + 4,
@@ -437,6 +494,12 @@ private:
         if (number != expected || t.dallying) return;
         const char* data = p.constData() + 4;
         const auto size = static_cast<std::size_t>(p.size() - 4);
+        if (tooLarge(t.bytes + static_cast<qint64>(size))) {
+            status("Write of " + t.name + " from " + t.peerName + " ended: more than " +
+                   std::to_string(writeBytes_.load()) + " bytes");
+            fail(t, kDiskFull, "File too large");
+            return;
+        }
         if (!store(t, data, size)) return;
         t.block = expected;
         t.bytes += static_cast<qint64>(size);
@@ -512,6 +575,12 @@ private:
             return;
         }
         if (t.finished) return;
+        if (!t.heard) {
+            // A forged sender's request draws no more than its one reply.
+            status("No answer from " + t.peerName + ": transfer of " + t.name + " ended");
+            finish(t, false);
+            return;
+        }
         if (++t.timeouts > timing_.retries) {
             status("Time-out: transfer of " + t.name + " with " + t.peerName + " ended");
             finish(t, false);
@@ -522,7 +591,9 @@ private:
 
     TftpEvents events_;
     TftpTiming timing_;
+    TftpLimits limits_;
     std::atomic<int>& count_;
+    std::atomic<qint64>& writeBytes_;
     QUdpSocket* listener_ = nullptr;
     QHostAddress address_;
     std::list<Transfer> transfers_;
@@ -542,11 +613,16 @@ void TftpServer::setTiming(TftpTiming timing) {
     timing_ = timing;
 }
 
+void TftpServer::setLimits(TftpLimits limits) {
+    limits_ = limits;
+    writeBytes_ = limits.writeBytes;
+}
+
 bool TftpServer::start(const QHostAddress& address, quint16 port, std::string* error) {
     stop();
     thread_ = new QThread;
     thread_->setObjectName("tftp listener");
-    worker_ = new Worker(events_, timing_, transfers_);
+    worker_ = new Worker(events_, timing_, limits_, transfers_, writeBytes_);
     worker_->moveToThread(thread_);
     thread_->start();
     bool ok = false;

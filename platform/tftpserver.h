@@ -6,6 +6,12 @@
 // only when its time-out passes, never on a duplicate ACK, and after a few time-outs the transfer
 // ends. Block numbers roll over after 65535.
 //
+// Until the peer has answered once, nothing is sent again on a time-out: the first reply goes
+// out once per request (a repeated request from the same port gets it again), so a request with
+// a forged sender draws one reply and the transfer ends at its first time-out. Transfers are
+// capped in all and per peer address; a request beyond a cap gets an error from the server's
+// port and costs no descriptor.
+//
 // The events run on the listener thread, once per request (never per block): the read and write
 // events decide a request and hand over what was opened for it, so what was checked is what is
 // sent or written. A write goes to a temporary name beside the target and is renamed over it
@@ -27,6 +33,13 @@ namespace platform {
 struct TftpTiming {
     int timeoutMs = 1000; // until a packet is sent again
     int retries = 5;      // time-outs in a row that end a transfer
+};
+
+struct TftpLimits {
+    int transfers = 32;       // under way at once
+    int transfersPerPeer = 4; // from one address
+    // The largest file a write may store; 0: no limit.
+    qint64 writeBytes = 0;
 };
 
 // Where a granted write goes: the folder (opened) and the file's name in it.
@@ -62,6 +75,9 @@ public:
     // Both apply from the next start.
     void setEvents(TftpEvents events);
     void setTiming(TftpTiming timing);
+    // From the next start; the write limit also at once. The total is also kept well below
+    // the process's descriptor limit.
+    void setLimits(TftpLimits limits);
 
     // Starts the listener thread and binds the port; false, with the reason, when the port
     // cannot be bound (the server is then off). A running server is stopped first.
@@ -79,11 +95,13 @@ public:
 private:
     TftpEvents events_;
     TftpTiming timing_;
+    TftpLimits limits_;
     QThread* thread_ = nullptr;
     Worker* worker_ = nullptr;
     std::atomic<bool> active_{false};
     std::atomic<quint16> port_{0};
     std::atomic<int> transfers_{0};
+    std::atomic<qint64> writeBytes_{0};
 };
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "sendmail/sendmailbus.h"
 
+#include "platform/automation/automation.h"
 #include "sendmail/dvsendmailform.h"
 #include "sendmail/sendmailhooks.h"
 
@@ -13,7 +14,12 @@ DVSendMailBus::DVSendMailBus(TDVSendMailForm* form, QObject* parent)
     : QObject(parent), form_(form) {}
 
 bool DVSendMailBus::Claim() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    return Claim(QDBusConnection::sessionBus());
+}
+
+bool DVSendMailBus::Claim(const QDBusConnection& connection) {
+    Release();
+    QDBusConnection bus = connection;
     if (!bus.isConnected()) return false;
     if (!bus.registerObject(kSendMailPath, this, QDBusConnection::ExportScriptableSlots))
         return false;
@@ -21,6 +27,7 @@ bool DVSendMailBus::Claim() {
         bus.unregisterObject(kSendMailPath);
         return false;
     }
+    bus_ = bus;
     claimed_ = true;
     return true;
 }
@@ -28,12 +35,12 @@ bool DVSendMailBus::Claim() {
 void DVSendMailBus::Release() {
     if (!claimed_) return;
     claimed_ = false;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    bus.unregisterService(kSendMailBusName);
-    bus.unregisterObject(kSendMailPath);
+    bus_.unregisterService(kSendMailBusName);
+    bus_.unregisterObject(kSendMailPath);
 }
 
 void DVSendMailBus::ReloadQueue() {
+    if (!platform::automation::callerAllowed(*this)) return;
     if (!form_ || form_->Closing()) {
         if (calledFromDBus()) sendErrorReply(QDBusError::Failed, "The mail sender is closing");
         return;

@@ -3,6 +3,7 @@
 // The mail sender on the session bus: the name org.pellix.DVSendMail with the object
 // /org/pellix/DVSendMail, whose ReloadQueue makes the window read the queue at once.
 
+#include <QDBusConnection>
 #include <QDBusContext>
 #include <QObject>
 #include <QPointer>
@@ -18,8 +19,10 @@ class DVSendMailBus : public QObject, protected QDBusContext {
 public:
     explicit DVSendMailBus(TDVSendMailForm* form, QObject* parent = nullptr);
 
-    // Exports the object and claims the name; false when the bus or the name is not to be had.
+    // Exports the object and claims the name (on the session bus, or the given connection);
+    // false when the bus or the name is not to be had.
     bool Claim();
+    bool Claim(const QDBusConnection& bus);
     void Release();
 
 public slots:
@@ -28,5 +31,6 @@ public slots:
 
 private:
     QPointer<TDVSendMailForm> form_;
+    QDBusConnection bus_{QString()};
     bool claimed_ = false;
 };

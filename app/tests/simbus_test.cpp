@@ -3,6 +3,7 @@
 // dvsim tool drive it as a script would.
 
 #include "app/simbus.h"
+#include "platform/automation/automation.h"
 #include "platform/audio.h"
 #include "platform/clock.h"
 #include "platform/cmdline.h"
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -121,6 +123,7 @@ protected:
             monitor_.kill();
             monitor_.waitForFinished(3000);
         }
+        platform::automation::setCallerUidLookup({});
         bus_.Unexport();
         QDBusConnection::sessionBus().unregisterService(busName());
         tapi_->m_pCallbacks = nullptr;
@@ -350,6 +353,26 @@ TEST_F(SimBus, CallsTheHostPlacesAreSeenAndScriptedFromOutside) {
     ASSERT_EQ(dvsim({"outgoing", "nodialtone"}, &out), 0) << out;
     ASSERT_GE(tapi_->PlaceCall("5558888"), 0);
     EXPECT_TRUE(until([&] { return host_.count(kEvMakeCallFailed) == 1; }, 10000));
+}
+
+TEST_F(SimBus, ACallerOfAnotherUserIsRefused) {
+    platform::automation::setCallerUidLookup([](const QDBusConnection&, const QString&) {
+        return std::optional<uid_t>(::getuid() + 1);
+    });
+    std::string out;
+    const std::vector<std::string> offer{
+        "call", "--session", "--dest", busName().toStdString(), "--object-path", kPath,
+        "--method", "org.pellix.SimModem.Offer", "'Mallory'", "'5550000000'", "2", "[1000]"};
+    EXPECT_NE(run("gdbus", offer, &out), 0);
+    EXPECT_NE(out.find("AccessDenied"), std::string::npos) << out;
+    EXPECT_NE(dvsim({"status"}, &out), 0) << out;
+    platform::clock().waitDispatching(300);
+    EXPECT_EQ(host_.count(kEvRing), 0);
+    EXPECT_FALSE(sim_->farEnd(0).call());
+
+    // Our own user drives the line.
+    platform::automation::setCallerUidLookup({});
+    EXPECT_EQ(dvsim({"status"}, &out), 0) << out;
 }
 
 TEST_F(SimBus, NoProgramForTheProfileIsAUsageError) {

@@ -18,11 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -171,6 +174,50 @@ TEST_F(TftpPeer, TheStockClientGetsAndPutsOnlyBelowTheSharedFoldersAsTheSettings
     out = tftp("binary", "get", "Messages/a.wav", local);
     EXPECT_NE(out.find("Error code 1"), std::string::npos) << out;
     EXPECT_NE(logText().find("AX Refuse read: Messages/a.wav"), std::string::npos);
+}
+
+TEST_F(TftpPeer, AFloodOfReadsLeavesANormalReadServedAndAWriteIsNoLongerThanTheLongestMessage) {
+    writeFileText(homePath("Messages/a.wav"), std::string(3000, 'a'));
+    set("AXGet", "1");
+    set("AXModify", "1");
+    form_->InitApp();
+    ASSERT_TRUE(form_->IdTrivialFTPServer1 && form_->IdTrivialFTPServer1->active());
+
+    // 2000 read requests from another host of the loopback net, never acknowledged.
+    std::vector<int> flood;
+    for (int i = 0; i < 100; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+        flood.push_back(fd);
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string request("\0\1Messages/a.wav\0octet\0", 23);
+    for (int round = 0; round < 20; ++round)
+        for (int fd : flood)
+            ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                     sizeof to);
+
+    const std::string local = homePath("local");
+    std::string out = tftp("binary", "get", "Messages/a.wav", local);
+    EXPECT_EQ(readFileText(local), std::string(3000, 'a')) << out;
+    for (int fd : flood)
+        ::close(fd);
+
+    // The longest message a mailbox records by default: 240 s at 8000 Hz, 16 bits.
+    const std::size_t longest = 240 * 8000 * 2;
+    writeFileText(local, std::string(longest, 'm'));
+    out = tftp("binary", "put", local, "Messages/long.wav");
+    EXPECT_EQ(fs::file_size(homePath("Messages/long.wav")), longest) << out;
+    writeFileText(local, std::string(longest + 8192, 'n'));
+    out = tftp("binary", "put", local, "Messages/long.wav");
+    EXPECT_NE(out.find("Error code 3"), std::string::npos) << out;
+    EXPECT_EQ(fs::file_size(homePath("Messages/long.wav")), longest);
 }
 
 TEST_F(InitApp, AppliesEachRunningSettingInItsOrder) {

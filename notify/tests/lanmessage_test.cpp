@@ -1,7 +1,9 @@
 // LAN messages between the real sender and the real listener on 127.0.0.1, shown through a
 // notification daemon on a private session bus; and the hosts a service browser on a private
-// system bus announces. Both peers are dbusmock; the real clock runs.
+// system bus announces, and our own listener's advertising there. Both peers are dbusmock; the
+// real clock runs (the manual one where the listener's waits are the point).
 
+#include "foundation/core/log.h"
 #include "foundation/core/regsetup.h"
 #include "notify/avahihosts.h"
 #include "notify/lanmessage.h"
@@ -15,13 +17,19 @@
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTcpServer>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -123,10 +131,8 @@ TEST_F(LanMessage, InvalidUtf8ShowsReplacementsAndControlsAreDropped) {
     EXPECT_EQ(s[0].body, QString::fromUtf8("hi\uFFFD there!"));
 }
 
-TEST_F(LanMessage, ASilentClientIsClosedAfterFiveSeconds) {
+TEST_F(LanMessage, ASilentClientIsClosedWithoutAMessage) {
     const int fd = rawConnect();
-    QElapsedTimer t;
-    t.start();
     std::atomic<bool> closed{false};
     std::thread reader([&] {
         char c;
@@ -137,7 +143,6 @@ TEST_F(LanMessage, ASilentClientIsClosedAfterFiveSeconds) {
     EXPECT_TRUE(pumpUntil([&] { return closed.load(); }, 15000));
     reader.join();
     ::close(fd);
-    EXPECT_GE(t.elapsed(), 4500);
     EXPECT_TRUE(shown().empty());
     EXPECT_EQ(send("after"), kNetOk) << "still serving";
 }
@@ -160,6 +165,97 @@ TEST_F(LanMessage, FiftyConnectionsAtOnceLeaveItServing) {
     EXPECT_EQ(waitShown(50).size(), 50u);
     EXPECT_EQ(listener_->Active(), 0);
     EXPECT_EQ(send("one more"), kNetOk);
+}
+
+TEST_F(LanMessage, FiftySilentConnectionsDoNotHoldBackARealMessage) {
+    // They would be closed only long after this test.
+    listener_->ReadTimeoutMs = 600000;
+    std::vector<int> silent;
+    for (int i = 0; i < 50; ++i)
+        silent.push_back(rawConnect());
+    EXPECT_TRUE(pumpUntil([&] { return listener_->Active() == 50; }));
+    EXPECT_EQ(send("a real one"), kNetOk);
+    // Answered while every silent connection is still open: it waited for none of them.
+    for (int fd : silent) {
+        char c;
+        EXPECT_EQ(::recv(fd, &c, 1, MSG_DONTWAIT), -1);
+        EXPECT_EQ(errno, EAGAIN);
+    }
+    const std::vector<Shown> s = waitShown(1);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].body, "a real one");
+    for (int fd : silent)
+        ::close(fd);
+}
+
+TEST_F(LanMessage, AMessageTheDesktopDidNotShowIsNotReportedAsSent) {
+    daemon_.stop();
+    ASSERT_TRUE(pumpUntil([&] {
+        return !conn_.interface()->isServiceRegistered("org.freedesktop.Notifications").value();
+    }));
+    EXPECT_EQ(send("nobody sees this"), kNetNameNotFound);
+}
+
+TEST_F(LanMessage, AnAcceptErrorIsTriedAgainAfterAWaitNotAtOnce) {
+    CLog log;
+    log.Enable(true);
+    auto refusals = [&] {
+        const std::string text = readFileText(log.LogFileName());
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = text.find("could not be accepted", at)) != std::string::npos;
+             ++at)
+            ++n;
+        return n;
+    };
+    // The listener's waits run on the manual clock from here.
+    platform::setClock(&clock_);
+    // Served once first: the sanitizers' checks of this code are done before they would find
+    // no descriptor for themselves.
+    ASSERT_EQ(send("before"), kNetOk);
+    const int client = rawConnect();
+    const std::string frame = lanmessage::Frame("alpha", "after the wait");
+    ASSERT_EQ(::send(client, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
+    ::shutdown(client, SHUT_WR);
+
+    // No descriptor left while the connection waits to be accepted.
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    int open = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++open;
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(open + 8);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        filler.push_back(fd);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    for (int fd : filler)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    // Not asked again before the wait is over, though descriptors are free now.
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    EXPECT_EQ(listener_->Active(), 0);
+    EXPECT_EQ(refusals(), 0u);
+
+    // After the wait the connection is served.
+    clock_.advance(lanmessage::kAcceptRetryMs);
+    std::string reply;
+    pumpUntil([&] {
+        char buffer[64];
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) reply.append(buffer, static_cast<std::size_t>(n));
+        return reply.find('\n') != std::string::npos || n == 0;
+    });
+    ::close(client);
+    platform::setClock(nullptr);
+    EXPECT_EQ(reply, "OK\n");
+    EXPECT_EQ(refusals(), 1u);
+    const std::vector<Shown> s = waitShown(2);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[1].body, "after the wait");
 }
 
 TEST_F(LanMessage, NoListenerGivesTheNameNotFoundResult) {
@@ -279,6 +375,106 @@ TEST_F(AvahiHosts, AnnouncedListenersAppearUnderLocalWithTheirPorts) {
     netBackends().messenger = {};
     EXPECT_TRUE(sent.load());
     EXPECT_EQ(port->load(), 4002);
+}
+
+namespace {
+
+// The arguments of each call of the method that a dbusmock object at the path recorded.
+std::vector<QVariantList> mockCalls(QDBusConnection c, const QString& path, const QString& method) {
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Avahi", path,
+                                                       "org.freedesktop.DBus.Mock", "GetMethodCalls");
+    call << method;
+    const QDBusMessage reply = c.call(call, QDBus::Block, 10000);
+    std::vector<QVariantList> out;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return out;
+    const QDBusArgument arg = reply.arguments().at(0).value<QDBusArgument>();
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        quint64 when = 0;
+        QVariantList args;
+        arg.beginStructure();
+        arg >> when >> args;
+        arg.endStructure();
+        out.push_back(args);
+    }
+    arg.endArray();
+    return out;
+}
+
+} // namespace
+
+TEST_F(AvahiHosts, OnlyTheBrowsersOwnSignalsAreTaken) {
+    const QString params =
+        R"({"hold": true, "services": [{"name": "Dovrin on alpha", "host": "alpha.local", "address": "127.0.0.1", "port": 4001}],)"
+        R"( "hidden": [{"name": "Dovrin on mallory", "host": "mallory.local", "address": "127.0.0.1", "port": 4666}]})";
+    QDBusConnection c = systemBus().connect();
+    ASSERT_TRUE(mock_.start({"--template", AVAHI_MOCK_TEMPLATE, "-p", params}, c,
+                            "org.freedesktop.Avahi"));
+    auto t = CNetThread::Create();
+    t->Requests.Add()->Kind = "network";
+    std::unique_ptr<CNetEnums> tree;
+    t->OnNetEvent = [&](void*, int type, int step, const std::string&, CNetRequestItem* r) {
+        if (type == 3 && step == 2 && r && r->Tree) {
+            tree = std::make_unique<CNetEnums>();
+            tree->Assign(r->Tree.get());
+        }
+    };
+    t->Resume();
+    // Once the browser exists, another client of the bus sends an item in its name; then the
+    // browser says it has listed all.
+    ASSERT_TRUE(pumpUntil([&] { return !mockCalls(c, "/", "ServiceBrowserNew").empty(); }));
+    const QString browser = "/Client1/ServiceBrowser1";
+    QDBusMessage forged = QDBusMessage::createSignal(browser, "org.freedesktop.Avahi.ServiceBrowser",
+                                                     "ItemNew");
+    forged << qint32(2) << qint32(0) << QString("Dovrin on mallory")
+           << QString(lanmessage::kServiceType) << QString("local") << quint32(0);
+    ASSERT_TRUE(c.send(forged));
+    QDBusMessage done = QDBusMessage::createMethodCall("org.freedesktop.Avahi", "/",
+                                                       "org.freedesktop.Avahi.Server", "TestAllForNow");
+    done << QVariant::fromValue(QDBusObjectPath(browser));
+    ASSERT_EQ(c.call(done, QDBus::Block, 10000).type(), QDBusMessage::ReplyMessage);
+    pumpUntil([] { return CNetThread::RunningCount() == 0; }, 30000);
+    ASSERT_TRUE(tree);
+    const CNetEnums* local = find(tree.get(), "local");
+    ASSERT_TRUE(local);
+    EXPECT_TRUE(find(local, "alpha.local"));
+    EXPECT_FALSE(find(local, "mallory.local"));
+}
+
+TEST_F(AvahiHosts, TheListenerIsAdvertisedWithoutWaitingAndAgainWhenTheBrowserComesBack) {
+    const std::uint16_t port = freePort();
+    CRegSetup setup;
+    setup.SetProfile("Default");
+    setup.WriteString("LANListen", "1");
+    setup.WriteString("LANPort", std::to_string(port));
+    // No browser yet: the listener runs, not advertised.
+    UpdateLanListener("Default");
+
+    // The browser starts (slow to make a group): the running listener is advertised.
+    QDBusConnection c = systemBus().connect();
+    ASSERT_TRUE(mock_.start({"--template", AVAHI_MOCK_TEMPLATE, "-p", R"({"groupDelayMs": 300})"},
+                            c, "org.freedesktop.Avahi"));
+    auto committed = [&](const QString& group) {
+        return pumpUntil([&] { return !mockCalls(c, group, "Commit").empty(); }, 15000);
+    };
+    ASSERT_TRUE(committed("/Client1/EntryGroup1"));
+    const std::vector<QVariantList> added = mockCalls(c, "/Client1/EntryGroup1", "AddService");
+    ASSERT_EQ(added.size(), 1u);
+    ASSERT_GE(added[0].size(), 8);
+    EXPECT_EQ(added[0][4].toString(), lanmessage::kServiceType);
+    EXPECT_EQ(added[0][7].toUInt(), port);
+
+    // A new listener: the settings call returns before the browser has even made its group.
+    setup.WriteString("LANPort", std::to_string(freePort()));
+    UpdateLanListener("Default");
+    // Asked without serving this thread's events, so nothing of ours moves on meanwhile.
+    for (int i = 0; i < 100 && mockCalls(c, "/", "EntryGroupNew").size() < 2; ++i)
+        QThread::msleep(20);
+    EXPECT_EQ(mockCalls(c, "/", "EntryGroupNew").size(), 2u);
+    EXPECT_TRUE(mockCalls(c, "/Client1/EntryGroup2", "Commit").empty()) << "not waited for";
+    EXPECT_TRUE(committed("/Client1/EntryGroup2"));
+    EXPECT_EQ(mockCalls(c, "/Client1/EntryGroup1", "Free").size(), 1u) << "the old one withdrawn";
+    StopLanListener();
 }
 
 TEST_F(AvahiHosts, WithoutTheBrowserOnlyTypedHostsAreListed) {

@@ -145,6 +145,18 @@ TEST_F(NetThread, ResultsOfFailuresMembershipAndUnknownKinds) {
     }
 }
 
+TEST_F(NetThread, ASendCancelledBeforeItsFirstHostIsNoSuccess) {
+    CNetClass net;
+    net.TypedHosts = {"one", "two"};
+    net.Cancel = true;
+    EXPECT_FALSE(net.NetSend("hosts*", "hello"));
+    EXPECT_EQ(net.TakeErrorText(), "Cancelled before it was sent to one");
+    EXPECT_TRUE(sent().empty());
+    net.Cancel = false;
+    EXPECT_TRUE(net.NetSend("hosts*", "hello"));
+    EXPECT_EQ(sent().size(), 2u);
+}
+
 TEST_F(NetThread, ATerminateSkipsTheRestAndSendsNoAllDone) {
     auto t = thread({{"netsend", "a"}, {"netsend", "b"}});
     CNetThread* raw = t.get();

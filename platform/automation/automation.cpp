@@ -14,7 +14,41 @@
 #include <cstdio>
 #include <exception>
 
+#include <unistd.h>
+
 namespace platform::automation {
+
+namespace {
+
+CallerUidLookup& uidLookup() {
+    static CallerUidLookup lookup;
+    return lookup;
+}
+
+} // namespace
+
+void setCallerUidLookup(CallerUidLookup lookup) {
+    uidLookup() = std::move(lookup);
+}
+
+bool callerIsOurUser(const QDBusConnection& bus, const QString& sender) {
+    std::optional<uid_t> uid;
+    if (const CallerUidLookup& fake = uidLookup()) {
+        uid = fake(bus, sender);
+    } else if (QDBusConnectionInterface* iface = bus.interface()) {
+        const QDBusReply<uint> reply = iface->serviceUid(sender);
+        if (reply.isValid()) uid = static_cast<uid_t>(reply.value());
+    }
+    return uid && *uid == ::getuid();
+}
+
+bool callerAllowed(QDBusContext& context) {
+    if (!context.calledFromDBus()) return true;
+    if (callerIsOurUser(context.connection(), context.message().service())) return true;
+    context.sendErrorReply(QDBusError::AccessDenied,
+                           QStringLiteral("only the user of this program may call it"));
+    return false;
+}
 
 QString busNameOf(const std::string& progId) {
     return QString::fromLatin1(kBusPrefix) + QString::fromStdString(progId);
@@ -323,6 +357,11 @@ bool Server::handle(const QDBusMessage& message) {
     // Introspection and the peer interface are the connection's.
     if (iface == "org.freedesktop.DBus.Introspectable" || iface == "org.freedesktop.DBus.Peer")
         return false;
+    if (!callerIsOurUser(connection_, message.service())) {
+        connection_.send(message.createErrorReply(
+            QDBusError::AccessDenied, QStringLiteral("only the user of this program may call it")));
+        return true;
+    }
     const QString path = message.path();
     if (path == factoryPath()) {
         if ((iface.isEmpty() || iface == kFactoryInterface) &&

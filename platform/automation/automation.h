@@ -10,7 +10,9 @@
 // when it ends). The factory is at "/org/pellix/Automation/" + ProgID with "/" for ".", interface
 // org.pellix.ClassFactory, CreateInstance() -> o; objects are at <factory path>/<n>, n never
 // reused within a run, owned by the caller's unique name. Each object also answers
-// org.pellix.Automation.Object.Release(). Calls from anyone but the owner get AccessDenied.
+// org.pellix.Automation.Object.Release(). Calls from anyone but the owner get AccessDenied, and
+// so do calls from a client that runs as another user (the check the bus adaptors of the
+// programs share, callerAllowed below).
 //
 // A member's own failure never becomes a D-Bus error: an exception leaving a member goes to the
 // class's failure hook, the call gets a normal reply with zero values. A class may instead answer
@@ -19,6 +21,7 @@
 // dispatching waits; the reply is sent when the member is done, however long it takes.
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QString>
@@ -30,12 +33,15 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 class QDBusServiceWatcher;
 
@@ -53,6 +59,17 @@ QString factoryPathOf(const std::string& progId);
 // Texts cross the bus as UTF-8: a text that is not is read with the Latin-1 fallback.
 QString toBus(const std::string& text);
 std::string fromBus(const QString& text);
+
+// The uid of a bus client by its name, as the bus reports it; none when it cannot tell.
+using CallerUidLookup =
+    std::function<std::optional<uid_t>(const QDBusConnection& bus, const QString& sender)>;
+// Tests put a fake in; empty restores the bus's credentials.
+void setCallerUidLookup(CallerUidLookup lookup);
+// Whether the sender runs as the user of this process.
+bool callerIsOurUser(const QDBusConnection& bus, const QString& sender);
+// For a slot of a bus adaptor: true for a call from within the process or from our user;
+// otherwise the call gets AccessDenied and false.
+bool callerAllowed(QDBusContext& context);
 
 class Server;
 

@@ -89,7 +89,8 @@ private:
 // The server with handlers that serve the shared folders, reads and writes.
 class ServerRig {
 public:
-    explicit ServerRig(const SharedFolder& folder, platform::TftpTiming timing = {200, 3}) {
+    explicit ServerRig(const SharedFolder& folder, platform::TftpTiming timing = {200, 3},
+                       platform::TftpLimits limits = {}) {
         platform::TftpEvents events;
         const std::string base = folder.base();
         events.readFile = [base](std::string& name, const std::string&, bool& grant,
@@ -108,6 +109,7 @@ public:
         events.transferComplete = [this] { ++completed; };
         server.setEvents(std::move(events));
         server.setTiming(timing);
+        server.setLimits(limits);
         std::string why;
         EXPECT_TRUE(server.start(QHostAddress::LocalHost, 0, &why)) << why;
     }
@@ -134,11 +136,12 @@ struct Packet {
 // A TFTP client made of raw datagrams.
 class RawClient {
 public:
-    RawClient() {
+    // From an address of the loopback net (any 127.x.y.z is this machine).
+    explicit RawClient(const char* from = "127.0.0.1") {
         fd_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, from, &a.sin_addr);
         ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
     void send(quint16 port, const std::string& packet) {
@@ -329,7 +332,7 @@ TEST(TftpServer, BlockNumbersRollOverInAFileOfMoreThan65535Blocks) {
     EXPECT_TRUE(got == content);
 }
 
-TEST(TftpServer, ResendsOnlyOnATimeOutAndAnswersAStrangerWithoutBreakingTheTransfer) {
+TEST(TftpServer, ResendsOnlyOnATimeOutAfterThePeerAnsweredAndAnswersAStrangerWithoutBreakingIt) {
     SharedFolder folder;
     const std::string content = pattern(2000);
     writeFile(folder.path("Messages/m.wav"), content);
@@ -339,7 +342,8 @@ TEST(TftpServer, ResendsOnlyOnATimeOutAndAnswersAStrangerWithoutBreakingTheTrans
     auto first = client.receive();
     ASSERT_TRUE(first);
     ASSERT_EQ(first->number, 1);
-    // No ACK: the block comes again after the time-out.
+    // The peer's repeated request gets the block once more, on the same transfer.
+    client.send(rig.server.port(), RawClient::request(1, "Messages/m.wav"));
     auto again = client.receive();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->op, 3);
@@ -352,6 +356,10 @@ TEST(TftpServer, ResendsOnlyOnATimeOutAndAnswersAStrangerWithoutBreakingTheTrans
     auto second = client.receive();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->number, 2);
+    // Once the peer has answered, a time-out sends the block again.
+    auto resent = client.receive();
+    ASSERT_TRUE(resent);
+    EXPECT_EQ(resent->number, 2);
     // A repeated ACK sends nothing again (only the time-out does, much later).
     client.send(tid, RawClient::ack(1));
     EXPECT_FALSE(client.receive(150));
@@ -515,4 +523,165 @@ TEST(TftpServer, StoppingInTheMiddleOfAReadJoinsTheThreadAtOnce) {
     const auto t0 = std::chrono::steady_clock::now();
     rig.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Load: what one peer or many can make the server hold and send.
+
+namespace {
+
+int openDescriptors() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+// Every packet that arrives within ms.
+std::vector<Packet> drain(RawClient& c, int ms) {
+    std::vector<Packet> out;
+    while (auto p = c.receive(ms))
+        out.push_back(*p);
+    return out;
+}
+
+} // namespace
+
+TEST(TftpServerLoad, AFloodOfReadsFromOneHostHoldsFewTransfersDrawsOneReplyEachAndANormalReadGoesOn) {
+    SharedFolder folder;
+    const std::string content = pattern(5000);
+    writeFile(folder.path("Messages/m.wav"), content);
+    ServerRig rig(folder, {200, 3});
+    const platform::TftpLimits limits;
+    std::vector<std::unique_ptr<RawClient>> flood;
+    for (int i = 0; i < 200; ++i)
+        flood.push_back(std::make_unique<RawClient>("127.0.0.2"));
+    const int before = openDescriptors();
+
+    // 2000 requests that are never acknowledged, as fast as they can be sent.
+    int most = 0;
+    int mostDescriptors = 0;
+    for (int round = 0; round < 10; ++round) {
+        for (auto& c : flood)
+            c->send(rig.server.port(), RawClient::request(1, "Messages/m.wav"));
+        most = std::max(most, rig.server.transfers());
+        mostDescriptors = std::max(mostDescriptors, openDescriptors());
+    }
+
+    // A normal read from another host meanwhile.
+    RawClient normal;
+    normal.send(rig.server.port(), RawClient::request(1, "Messages/m.wav"));
+    std::string got;
+    for (quint16 n = 1;; ++n) {
+        auto d = normal.receive();
+        ASSERT_TRUE(d) << "block " << n;
+        ASSERT_EQ(d->op, 3) << d->body;
+        if (d->number != n) continue;
+        got += d->body;
+        most = std::max(most, rig.server.transfers());
+        normal.send(d->from, RawClient::ack(n));
+        if (d->body.size() < 512) break;
+    }
+    EXPECT_EQ(got, content);
+
+    EXPECT_LE(most, limits.transfersPerPeer + 1);
+    EXPECT_LE(mostDescriptors - before, 3 * (limits.transfersPerPeer + 1));
+    EXPECT_TRUE(rig.idle());
+    // Each request drew at most one packet: a first block or the busy error, never a block sent
+    // again on a time-out.
+    int blocks = 0, busy = 0, other = 0;
+    for (auto& c : flood) {
+        const std::vector<Packet> got = drain(*c, 0);
+        EXPECT_LE(got.size(), 10u);
+        for (const Packet& p : got) {
+            if (p.op == 3 && p.number == 1)
+                ++blocks;
+            else if (p.op == 5 && p.number == 0)
+                ++busy;
+            else
+                ++other;
+        }
+    }
+    EXPECT_GT(busy, 0);
+    EXPECT_EQ(other, 0);
+    EXPECT_LE(blocks + busy, 2000);
+    EXPECT_EQ(rig.completed, 1);
+}
+
+TEST(TftpServerLoad, TransfersBeyondTheCapsInAllAndPerPeerGetTheBusyError) {
+    SharedFolder folder;
+    writeFile(folder.path("Messages/m.wav"), pattern(2000));
+    ServerRig rig(folder, {5000, 3}, platform::TftpLimits{3, 2, 0});
+    struct Row {
+        const char* from;
+        quint16 op; // of the reply: 3 a first block, 5 the busy error
+    };
+    const Row rows[] = {
+        {"127.0.0.2", 3}, {"127.0.0.2", 3}, {"127.0.0.2", 5}, // two per peer
+        {"127.0.0.3", 3}, {"127.0.0.4", 5},                   // three in all
+    };
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (const Row& r : rows) {
+        clients.push_back(std::make_unique<RawClient>(r.from));
+        clients.back()->send(rig.server.port(), RawClient::request(1, "Messages/m.wav"));
+        auto reply = clients.back()->receive();
+        ASSERT_TRUE(reply) << r.from;
+        EXPECT_EQ(reply->op, r.op) << r.from;
+        if (reply->op == 5) {
+            EXPECT_EQ(reply->number, 0);
+            EXPECT_EQ(reply->from, rig.server.port()) << "refused from the server's port";
+        }
+    }
+    EXPECT_EQ(rig.server.transfers(), 3);
+}
+
+TEST(TftpServerLoad, WritesLargerThanTheLimitAreRefusedAndLeaveTheOldFile) {
+    SharedFolder folder;
+    writeFile(folder.path("Messages/old.wav"), "old");
+    const auto before = folder.entries("Messages");
+    ServerRig rig(folder, {200, 3}, platform::TftpLimits{32, 4, 1000});
+
+    // Announced too large: refused at once.
+    {
+        RawClient client;
+        client.send(rig.server.port(),
+                    RawClient::request(2, "Messages/old.wav", {"tsize", "1001"}));
+        auto e = client.receive();
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->op, 5);
+        EXPECT_EQ(e->number, 3);
+    }
+    // Growing too large: ended at the block that passes the limit.
+    {
+        RawClient client;
+        client.send(rig.server.port(), RawClient::request(2, "Messages/old.wav"));
+        auto ack0 = client.receive();
+        ASSERT_TRUE(ack0);
+        client.send(ack0->from, RawClient::data(1, std::string(512, 'x')));
+        auto ack1 = client.receive();
+        ASSERT_TRUE(ack1);
+        EXPECT_EQ(ack1->op, 4);
+        client.send(ack0->from, RawClient::data(2, std::string(512, 'y')));
+        auto e = client.receive();
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->op, 5);
+        EXPECT_EQ(e->number, 3);
+    }
+    EXPECT_TRUE(rig.idle());
+    EXPECT_EQ(readFile(folder.path("Messages/old.wav")), "old");
+    EXPECT_EQ(folder.entries("Messages"), before);
+    // Up to the limit a write is stored.
+    {
+        RawClient client;
+        client.send(rig.server.port(), RawClient::request(2, "Messages/old.wav"));
+        auto ack0 = client.receive();
+        ASSERT_TRUE(ack0);
+        client.send(ack0->from, RawClient::data(1, std::string(512, 'x')));
+        ASSERT_TRUE(client.receive());
+        client.send(ack0->from, RawClient::data(2, std::string(488, 'y')));
+        auto last = client.receive();
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->op, 4);
+    }
+    EXPECT_EQ(readFile(folder.path("Messages/old.wav")), std::string(512, 'x') + std::string(488, 'y'));
 }

@@ -1,13 +1,17 @@
 #include "foundation/core/ctstring.h"
 #include "notify/mailjob.h"
+#include "platform/automation/automation.h"
 #include "platform/registry.h"
 #include "sendmail/dvsendmailform.h"
 #include "sendmail/mp3step.h"
+#include "sendmail/sendmailbus.h"
 #include "sendmail/sendmailhooks.h"
 #include "tests/support/dovrintest.h"
+#include "tests/support/privatebus.h"
 #include "tests/support/testwave.h"
 
 #include <QCoreApplication>
+#include <QDBusMessage>
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -16,8 +20,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace reg = platform::registry;
 
@@ -336,6 +343,28 @@ TEST_F(MailSender, TheMapiCopyLivesInTheMailsFolder) {
         EXPECT_EQ(attachment.rfind(home(), 0), std::string::npos);
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(attachment)));
     }
+}
+
+TEST_F(MailSender, TheBusObjectTakesAReloadOnlyFromItsOwnUser) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.running()) << bus.error();
+    start();
+    DVSendMailBus object(form.get());
+    ASSERT_TRUE(object.Claim(bus.connect()));
+    QDBusConnection client = bus.connect();
+    const QString stranger = client.baseService();
+    platform::automation::setCallerUidLookup([stranger](const QDBusConnection&, const QString& s) {
+        return std::optional<uid_t>(s == stranger ? ::getuid() + 1 : ::getuid());
+    });
+    auto reload = [&] {
+        const QDBusMessage m = QDBusMessage::createMethodCall(kSendMailBusName, kSendMailPath,
+                                                              "org.pellix.DVSendMail", "ReloadQueue");
+        return client.call(m, QDBus::BlockWithGui, 5000);
+    };
+    EXPECT_EQ(reload().errorName(), "org.freedesktop.DBus.Error.AccessDenied");
+    platform::automation::setCallerUidLookup({});
+    EXPECT_EQ(reload().type(), QDBusMessage::ReplyMessage);
+    object.Release();
 }
 
 TEST(Mp3Step, ASixteenKilohertzWavesMp3LastsAsLong) {

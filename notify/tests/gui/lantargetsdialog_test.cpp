@@ -5,6 +5,7 @@
 #include "notify/getserverform.h"
 #include "notify/lanmessage.h"
 #include "notify/tests/lanpeers.h"
+#include "tests/support/privatebus.h"
 
 #include <gtest/gtest.h>
 
@@ -137,7 +138,14 @@ TEST_F(LanTargetsDialog, ARefreshKeepsFoundTargetsAndNamesTheDropped) {
 }
 
 TEST_F(LanTargetsDialog, TestReachesARealListenerThroughAScratchFile) {
-    ThreadedListener listener;
+    // The listener's desktop, which shows what it is sent.
+    PrivateBus bus;
+    ASSERT_TRUE(bus.running()) << bus.error();
+    QDBusConnection desktop = bus.connect();
+    MockProcess daemon;
+    ASSERT_TRUE(daemon.start({"--template", "notification_daemon"}, desktop,
+                             "org.freedesktop.Notifications"));
+    ThreadedListener listener(desktop);
     ASSERT_TRUE(listener.ok());
     netBackends().defaultPort = listener.port();
     netBackends().messenger = [] { return std::unique_ptr<NetMessenger>(new LanMessenger); };

@@ -16,6 +16,9 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
+
+#include <unistd.h>
 
 using namespace platform::automation;
 
@@ -67,6 +70,7 @@ protected:
         ASSERT_TRUE(server_->start(bus().connect())) << server_->lastError().toStdString();
     }
     void TearDown() override {
+        setCallerUidLookup({});
         server_.reset();
         BusTest::TearDown();
     }
@@ -185,6 +189,30 @@ TEST_F(AutomationLayerTest, ClientsGetTheirOwnObjectsAndEvents) {
     EXPECT_EQ(call(a, a1, kEchoInterface, "Count").errorName(),
               "org.freedesktop.DBus.Error.UnknownObject");
     EXPECT_EQ(create(a), factoryPathOf(kEchoProgId) + "/4");
+}
+
+TEST_F(AutomationLayerTest, ACallerOfAnotherUserIsRefusedByTheFactoryAndTheObjects) {
+    serve();
+    QDBusConnection a = bus().connect();
+    QDBusConnection b = bus().connect();
+    const QString a1 = create(a);
+    ASSERT_FALSE(a1.isEmpty());
+    // From now on a runs as another user (as the bus would report it).
+    const QString stranger = a.baseService();
+    setCallerUidLookup([stranger](const QDBusConnection&, const QString& sender) {
+        return std::optional<uid_t>(sender == stranger ? ::getuid() + 1 : ::getuid());
+    });
+    const char* denied = "org.freedesktop.DBus.Error.AccessDenied";
+    EXPECT_EQ(call(a, a1, kEchoInterface, "Echo", {QString("x")}).errorName(), denied);
+    EXPECT_EQ(call(a, a1, kObjectInterface, "Release").errorName(), denied);
+    EXPECT_EQ(call(a, factoryPathOf(kEchoProgId), kFactoryInterface, "CreateInstance").errorName(),
+              denied);
+    EXPECT_EQ(server_->clientObjectCount(), 1u);
+    EXPECT_EQ(call(a, a1, kEchoInterface, "Count").errorName(), denied);
+    // Our own user is served as before.
+    EXPECT_FALSE(create(b).isEmpty());
+    setCallerUidLookup({});
+    EXPECT_EQ(call(a, a1, kEchoInterface, "Count").arguments().value(0).toInt(), 0);
 }
 
 TEST_F(AutomationLayerTest, FailuresGoToTheHookOrBecomeTheClassesErrors) {
