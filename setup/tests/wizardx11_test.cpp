@@ -3,7 +3,6 @@
 // window manager keeps above the wizard, and the answer reaches the settings.
 
 #include "foundation/core/regsetup.h"
-#include "platform/cmdline.h"
 #include "setup/welcomewizardform.h"
 
 #include <QApplication>
@@ -23,8 +22,14 @@ namespace {
 
 // A program's output, or "" when it failed.
 std::string output(const std::string& program, const std::vector<std::string>& args) {
-    std::string out;
-    return platform::runProgram(program, args, &out) == 0 ? out : std::string();
+    QStringList list;
+    for (const std::string& a : args)
+        list << QString::fromStdString(a);
+    QProcess p; // waited for here, on the user's thread
+    p.start(QString::fromStdString(program), list);
+    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return {};
+    return p.readAllStandardOutput().toStdString();
 }
 
 // The id of the visible window of that exact title, waiting for it to be mapped.
@@ -39,13 +44,16 @@ std::string windowNamed(const std::string& title) {
     return {};
 }
 
-// The numbers of a property as xprop prints them ("_NET_FRAME_EXTENTS(CARDINAL) = 1, 1, 22, 4").
+// The numbers of a property as xprop prints them ("_NET_FRAME_EXTENTS(CARDINAL) = 1, 1, 22, 4",
+// "WM_TRANSIENT_FOR(WINDOW): window id # 0x1e00003"); none when it is not set.
 std::vector<long> numbers(const std::string& window, const char* property) {
     std::vector<long> values;
     const QString out = QString::fromStdString(
         output("xprop", window.empty() ? std::vector<std::string>{"-root", property}
                                        : std::vector<std::string>{"-id", window, property}));
-    const QString list = out.section('=', 1);
+    const int type = out.indexOf(')');
+    if (type < 0) return values; // "not found" or "no such atom"
+    const QString list = out.mid(type + 1);
     static const QRegularExpression number("(0x[0-9a-fA-F]+|\\d+)");
     for (auto it = number.globalMatch(list); it.hasNext();)
         values.push_back(it.next().captured(1).toLong(nullptr, 0));
@@ -56,16 +64,17 @@ struct Geometry {
     long x = 0, y = 0, width = 0, height = 0;
 };
 
+// Where the window's client area is on the screen (xwininfo's absolute corner).
 Geometry geometryOf(const std::string& window) {
     Geometry g;
-    const QString out =
-        QString::fromStdString(output("xdotool", {"getwindowgeometry", "--shell", window}));
-    for (const QString& line : out.split('\n')) {
-        const long v = line.section('=', 1).toLong();
-        if (line.startsWith("X=")) g.x = v;
-        if (line.startsWith("Y=")) g.y = v;
-        if (line.startsWith("WIDTH=")) g.width = v;
-        if (line.startsWith("HEIGHT=")) g.height = v;
+    const QString out = QString::fromStdString(output("xwininfo", {"-id", window}));
+    for (const QString& raw : out.split('\n')) {
+        const QString line = raw.trimmed();
+        const long v = line.section(':', 1).trimmed().toLong();
+        if (line.startsWith("Absolute upper-left X:")) g.x = v;
+        if (line.startsWith("Absolute upper-left Y:")) g.y = v;
+        if (line.startsWith("Width:")) g.width = v;
+        if (line.startsWith("Height:")) g.height = v;
     }
     return g;
 }
@@ -112,14 +121,20 @@ TEST_F(WizardOnADesktop, TheTitleBarsCloseAsksOnTopAndTheAnswerIsKept) {
             problem = "the wizard never showed";
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // decorated and placed
-        // The close button is the right end of the title bar openbox draws above the window.
-        const Geometry g = geometryOf(wizardId);
-        const std::vector<long> frame = numbers(wizardId, "_NET_FRAME_EXTENTS");
+        // The close button is the right end of the title bar openbox draws above the window,
+        // once it has decorated it.
+        std::vector<long> frame;
+        for (int i = 0; i < 100 && (frame.size() != 4 || frame[2] < 8); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            frame = numbers(wizardId, "_NET_FRAME_EXTENTS");
+        }
         if (frame.size() != 4 || frame[2] < 8) {
-            problem = "the wizard has no title bar";
+            problem = "the wizard (" + wizardId + ") has no title bar: " +
+                      output("xprop", {"-id", wizardId, "_NET_FRAME_EXTENTS"});
             return;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // placed
+        const Geometry g = geometryOf(wizardId);
         const long x = g.x + g.width + frame[1] - frame[2] / 2 - 2;
         const long y = g.y - frame[2] / 2;
         output("xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
