@@ -98,7 +98,8 @@ TEST_F(CallerIdPopup, WithoutAStoredPlaceItOpensAtTheBottomRightWithItsMargins) 
     const int margin = form->style()->pixelMetric(QStyle::PM_LayoutRightMargin);
     EXPECT_GT(margin, 0);
     EXPECT_EQ(form->geometry().bottomRight(), area.bottomRight() - QPoint(margin, margin));
-    EXPECT_EQ(form->size(), QSize(250, 200));
+    // Its designed size, or more where the caller's texts need it.
+    EXPECT_EQ(form->size(), QSize(250, 200).expandedTo(form->sizeHint()));
     EXPECT_GE(form->NameLabel->y(), margin);
     EXPECT_GE(form->NameLabel->x(), margin);
     EXPECT_TRUE(flashSettings().ReadValue("Left").empty()); // no place is made up for it

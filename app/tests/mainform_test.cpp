@@ -738,7 +738,10 @@ TEST_F(MainLayout, LayoutValuesRoundTripThroughTheProfile) {
         EXPECT_EQ(f.ListView1->columnWidth(0), design[0]); // -1
         EXPECT_EQ(f.ListView1->columnWidth(1), design[1]); // 600
         EXPECT_EQ(f.ListView1->columnWidth(2), 77);
-        EXPECT_EQ(f.ListView1->columnWidth(4), 44);
+        // A stored width narrower than its header shows the header whole.
+        EXPECT_EQ(f.ListView1->columnWidth(4),
+                  std::max(44, f.ListView1->header()->sectionSizeHint(4)));
+        EXPECT_GT(f.ListView1->columnWidth(4), 44);
         EXPECT_EQ(f.ListView1->columnWidth(5), 599);
         EXPECT_EQ(phoneBook.columnWidth(0), 111);
         EXPECT_EQ(phoneBook.columnWidth(1), 122);

@@ -193,7 +193,11 @@ std::vector<WindowRow> baseRows() {
          {484, 201},
          true,
          [](RowContext&) {
-             return shown(messageBox("Delete all the messages of this mailbox?", 30, "YES", "NO"));
+             // A question that deletes: the time-out answers No.
+             TTMsgBoxForm* box =
+                 messageBox("Delete all the messages of this mailbox?", 30, "YES", "NO");
+             box->DefaultButton = MsgBoxDefault::Cancel;
+             return shown(box);
          }},
         {"TTMsgBoxForm_OneLine",
          {484, 201},
