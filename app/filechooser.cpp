@@ -70,7 +70,7 @@ std::string BrowseForFile(const std::string& valueName, const std::string& title
     choice.StartFolder = registry.ReadStringDefault(valueName, CTFile().AppFolder());
     choice.Title = title;
     choice.Filter = filter;
-    choice.Save = true;
+    // A file to read: an open question, which never asks to replace the file just picked.
     const std::string file = OpenFileDialog(nullptr, choice);
     if (!file.empty()) registry.WriteString(valueName, CTFile::FolderOf(file));
     return file;

@@ -18,6 +18,7 @@
 #include "foundation/core/tfile.h"
 #include "foundation/gui/faxlist.h"
 #include "foundation/gui/formkit.h"
+#include "foundation/gui/listcolumns.h"
 #include "foundation/gui/trayicon.h"
 #include "foundation/gui/twindow.h"
 #include "mailbox/mailboxform.h"
@@ -165,6 +166,8 @@ void TMainForm::readIncomingColumnWidths() {
     for (int i = 0; i < ListView1->header()->count() && i < 12; ++i)
         if (widths[i] >= 0 && widths[i] < kMaxIncomingColumnWidth)
             ListView1->setColumnWidth(i, widths[i]);
+    // A width stored narrower than its header (or with a smaller font) shows the header whole.
+    FitListColumns(ListView1);
 }
 
 void TMainForm::SetProfile(const std::string& profile) {

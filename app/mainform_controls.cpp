@@ -51,7 +51,7 @@ QToolBar* toolBar(const char* name, QWidget* parent) {
 }
 
 QAction* toolAction(QToolBar* bar, const char* name, const QString& caption, const char* icon) {
-    QAction* a = bar->addAction(QIcon::fromTheme(icon), caption);
+    QAction* a = bar->addAction(formkit::themeIcon(icon), caption);
     a->setObjectName(name);
     return a;
 }

@@ -9,6 +9,7 @@
 #include "app/mainform.h"
 #include "app/tocall.h"
 
+#include "foundation/core/ctstring.h"
 #include "foundation/core/cttime.h"
 #include "foundation/core/log.h"
 #include "mailbox/mailboxioform.h"
@@ -448,6 +449,25 @@ void TMainForm::RequestFaxReceive() {
     RXFaxTimer->start(500);
 }
 
+namespace {
+
+// What a failed send tells the retry: the fax session's own reason ("Error: No answer"), so a
+// send that timed out is not redialled as a busy line; a line busy or without dial tone, and a
+// send that names no reason, as their line codes.
+std::string faxFailureReason(const std::string& text) {
+    static const std::string kError = "Error: ";
+    if (text.compare(0, kError.size(), kError) != 0) return "64";
+    const std::string reason = CTString::Trim(text.substr(kError.size()));
+    const QString words = QString::fromStdString(reason);
+    if (reason.empty() || words.contains("busy", Qt::CaseInsensitive)) return "64";
+    if (words.contains("dial tone", Qt::CaseInsensitive) ||
+        words.contains("dialtone", Qt::CaseInsensitive))
+        return "4096";
+    return reason + " ";
+}
+
+} // namespace
+
 void TMainForm::OnSendFaxEvent(int code, const std::string& text, void* owner) {
     auto* form = static_cast<TMainForm*>(owner);
     if (!form || form->closing_) return;
@@ -465,7 +485,7 @@ void TMainForm::OnSendFaxEvent(int code, const std::string& text, void* owner) {
         case 5:
             record->FaxSent = 0;
             setRowState(row, code);
-            f.runHook("a failed call attempt", hooks.CallAttemptFailed, std::to_string(code));
+            f.runHook("a failed call attempt", hooks.CallAttemptFailed, faxFailureReason(text));
             break;
         case 4:
             record->FaxSent = 1;

@@ -21,6 +21,7 @@
 #include "foundation/core/shell.h"
 #include "foundation/core/tfile.h"
 #include "foundation/gui/gettextform.h"
+#include "foundation/gui/listcolumns.h"
 #include "foundation/gui/listexport.h"
 #include "foundation/gui/makemp3form.h"
 #include "foundation/gui/modal.h"
@@ -396,6 +397,8 @@ void TMainForm::UpdateIncomingList() {
     if (IncomingProxy->sortColumn() >= 0) IncomingProxy->invalidate();
     InListPanel->setText(q(platform::safeFormat(GetString(81), IncomingModel->rowCount())));
     NewPanel->setText(q(platform::safeFormat(GetString(83), NewMessagesShown)));
+    // Whole dates and names, in whatever format and font the list has now.
+    FitListColumns(ListView1, {{3, DateTimeSamples(q(incomingDateFormat_))}});
     UpdateHistoryButtons();
 }
 

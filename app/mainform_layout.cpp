@@ -14,6 +14,7 @@
 #include "foundation/core/tfile.h"
 #include "foundation/gui/faxlist.h"
 #include "foundation/gui/fontx.h"
+#include "foundation/gui/formkit.h"
 #include "foundation/gui/listcolumns.h"
 #include "foundation/gui/modal.h"
 #include "foundation/gui/trayicon.h"
@@ -118,6 +119,9 @@ void TMainForm::RestoreLayout() {
         for (int i = 0; i < PlaceCallHistoryList->columnCount() && i < 6; ++i)
             if (record.OutColumns[i] != -1)
                 PlaceCallHistoryList->setColumnWidth(i, record.OutColumns[i]);
+        // Stored widths narrower than their header or their dates are widened.
+        FitListColumns(PlaceCallHistoryList, {{3, ShortDateTimeSamples()}});
+        FitListColumns(ToCallListView, {{2, ShortDateTimeSamples()}});
         setSplit(treeSplit_, Splitter1, record.TreeWidth);
 
         int split = Setup.ReadInt("Split3", std::to_string(kSplitDesign));
@@ -283,9 +287,9 @@ void TMainForm::UpdateControls() {
         }
         if (ToolBarFrame) ToolBarFrame->ShowSpeakerphoneBar(MainUseSpeakerphoneMenu->isChecked());
         AnswerHangupMenu->setIcon(
-            QIcon::fromTheme(DontAnswerMenu->isChecked() ? "call-stop" : "call-start"));
+            formkit::themeIcon(DontAnswerMenu->isChecked() ? "call-stop" : "call-start"));
         ConnectMenu->setIcon(
-            QIcon::fromTheme(Call.Line ? "network-transmit-receive" : "network-offline"));
+            formkit::themeIcon(Call.Line ? "network-transmit-receive" : "network-offline"));
         if (ToolBarFrame && !MainUseSpeakerphoneMenu->isEnabled())
             ToolBarFrame->UpdateSpeakerphoneState(0);
         ReStartasServiceMenu->setVisible(!Program().StartedByService &&

@@ -305,7 +305,9 @@ void TMainForm::RestoreFromTray() {
         }
     }
     Minimized = false;
-    showNormal();
+    // Back as it was before it went down: a maximised window stays maximised.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
     raise();
     activateWindow();
 }

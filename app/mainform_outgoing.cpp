@@ -9,6 +9,7 @@
 #include "foundation/core/log.h"
 #include "foundation/core/shell.h"
 #include "foundation/gui/faxlist.h"
+#include "foundation/gui/listcolumns.h"
 #include "foundation/gui/mprint.h"
 #include "platform/paths.h"
 #include "platform/safeformat.h"
@@ -296,6 +297,7 @@ void TMainForm::TreeView1Change() {
     TotalLengthLabel->setText(q(text));
     DurationText(text, rows ? time / rows : 0);
     MeanLengthLabel->setText(q(text));
+    FitListColumns(PlaceCallHistoryList, {{3, ShortDateTimeSamples()}});
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "foundation/core/log.h"
 #include "foundation/core/registry.h"
 #include "foundation/gui/fontx.h"
+#include "foundation/gui/formkit.h"
 #include "mailbox/tags.h"
 #include "telephony/ctapi.h"
 #include "telephony/edittags.h"
@@ -42,7 +43,7 @@ QToolButton* button(QToolBar* bar, const char* name, const QString& caption, con
     b->setObjectName(name);
     b->setText(caption);
     b->setToolTip(hint);
-    if (icon) b->setIcon(QIcon::fromTheme(icon));
+    if (icon) b->setIcon(formkit::themeIcon(icon));
     bar->addWidget(b);
     return b;
 }
@@ -106,19 +107,48 @@ void TControlBar::SetRowHeight(int height) {
 void TControlBar::AddBand(QWidget* band, QWidget* handle) {
     band->setParent(this);
     band->adjustSize();
+    bands_.push_back(band);
     (handle ? handle : band)->installEventFilter(this);
 }
 
 void TControlBar::Realign() {
-    int bottom = rowHeight_;
-    for (QObject* o : children()) {
-        auto* w = qobject_cast<QWidget*>(o);
+    std::vector<QWidget*> shown;
+    for (QWidget* w : bands_) {
         if (!w || w->isHidden()) continue;
         if (w->size() != w->sizeHint() && w->objectName() != "SpeakerphoneControlPanel")
             w->resize(w->sizeHint());
-        bottom = std::max(bottom, w->geometry().bottom() + 1);
+        shown.push_back(w);
     }
+    // Every band keeps its place unless it would lie over another (a bar shown again, a label
+    // whose text grew, places stored with other fonts): then it moves right of that one. The
+    // band being dragged keeps the place the user gives it.
+    std::stable_sort(shown.begin(), shown.end(), [this](const QWidget* a, const QWidget* b) {
+        if ((a == dragged_) != (b == dragged_)) return a == dragged_;
+        if (a->y() != b->y()) return a->y() < b->y();
+        return a->x() < b->x();
+    });
+    std::vector<QWidget*> placed;
+    for (QWidget* w : shown) {
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const QWidget* other : placed) {
+                if (!w->geometry().intersects(other->geometry())) continue;
+                w->move(other->geometry().right() + 1 + kBandGap, w->y());
+                moved = true;
+            }
+        }
+        placed.push_back(w);
+    }
+    int bottom = rowHeight_;
+    for (const QWidget* w : placed)
+        bottom = std::max(bottom, w->geometry().bottom() + 1);
     setFixedHeight(bottom);
+}
+
+bool TControlBar::event(QEvent* event) {
+    // A band's size hint changed (a new text, a font, a bar shown or hidden).
+    if (event->type() == QEvent::LayoutRequest) Realign();
+    return QWidget::event(event);
 }
 
 bool TControlBar::eventFilter(QObject* watched, QEvent* event) {
@@ -271,7 +301,7 @@ TFrame1::TFrame1(QWidget* parent) : QFrame(parent) {
     MuteMicButton = new QToolButton(SpeakerphoneControlPanel);
     MuteMicButton->setObjectName("MuteMicButton");
     MuteMicButton->setToolTip("Mute microphone");
-    MuteMicButton->setIcon(QIcon::fromTheme("microphone-sensitivity-muted"));
+    MuteMicButton->setIcon(formkit::themeIcon("microphone-sensitivity-muted"));
     MuteMicButton->setText("Mute");
     MuteMicButton->setCheckable(true);
     MuteMicButton->setAutoRaise(true);
@@ -287,7 +317,7 @@ TFrame1::TFrame1(QWidget* parent) : QFrame(parent) {
                        static_cast<QWidget*>(ToolBar3), static_cast<QWidget*>(ToolBar2),
                        static_cast<QWidget*>(NewMessagesLabel)}) {
         w->move(x, 0);
-        if (w != ToolBar2) x += w->sizeHint().width() + 2;
+        if (w != ToolBar2) x += w->sizeHint().width() + TControlBar::kBandGap;
     }
     ControlBar1->SetRowHeight(kDesignRowHeight);
 
@@ -310,7 +340,7 @@ void TFrame1::SetProfile(const std::string& profile) {
 
 void TFrame1::SetLine(CTAPI* line) {
     line_ = line;
-    SpeakerphoneButton->setIcon(QIcon::fromTheme("audio-input-microphone"));
+    SpeakerphoneButton->setIcon(formkit::themeIcon("audio-input-microphone"));
     UpdateSpeakerphoneState(1);
 }
 
@@ -538,7 +568,7 @@ public:
         TFrame1& f = *frame_;
         f.ControlBar1->SetRowHeight(28);
         f.ConnectButton->setText("Connect  ");
-        f.ConnectButton->setIcon(QIcon::fromTheme("network-offline"));
+        f.ConnectButton->setIcon(formkit::themeIcon("network-offline"));
         for (QToolButton* b :
              {f.ConnectButton, f.TakeMessageButton, f.BlockCallerButton, f.HoldButton})
             b->setToolTip(QString());
@@ -602,7 +632,7 @@ public:
         frame_->ConnectButton->setText(QString::fromStdString(caption));
         frame_->ConnectButton->setToolTip(QString::fromStdString(hint));
         frame_->ConnectButton->setIcon(
-            QIcon::fromTheme(down ? "network-transmit-receive" : "network-offline"));
+            formkit::themeIcon(down ? "network-transmit-receive" : "network-offline"));
     }
     void SetSpeech(TSAPIX* speech) override {
         if (frame_) frame_->SetSpeech(speech);

@@ -12,10 +12,12 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QPointer>
 
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CTAPI;
 class QMenu;
@@ -30,19 +32,24 @@ class TMainForm;
 class TControlBar : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kBandGap = 2;
+
     explicit TControlBar(QWidget* parent = nullptr);
     int RowHeight() const { return rowHeight_; }
     void SetRowHeight(int height);
     // Lets the widget be dragged by the handle (the widget itself when it is its own handle).
     void AddBand(QWidget* band, QWidget* handle);
-    // Fits the bar's height to its visible bands.
+    // Sizes the visible bands to their hints, moves apart those that would lie over one another,
+    // and fits the bar's height to them.
     void Realign();
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     int rowHeight_ = 30;
+    std::vector<QPointer<QWidget>> bands_;
     QWidget* dragged_ = nullptr;
     QPoint pressAt_;
     QPoint bandAt_;

@@ -2,6 +2,7 @@
 
 #include "foundation/core/inifile.h"
 #include "foundation/core/seams.h"
+#include "foundation/gui/formkit.h"
 #include "foundation/gui/modal.h"
 #include "mailbox/mailboxnode.h"
 #include "mailbox/mailboxnodes.h"
@@ -103,7 +104,7 @@ TRingPatternProperitesForm::TRingPatternProperitesForm(RingPattern& pattern,
     answerRow->addWidget(AnswerOnComboBox, 1);
     SpeedButton1 = new QToolButton(options);
     SpeedButton1->setObjectName("SpeedButton1");
-    SpeedButton1->setIcon(QIcon::fromTheme("dialog-information"));
+    SpeedButton1->setIcon(formkit::themeIcon("dialog-information"));
     SpeedButton1->setText("?");
     SpeedButton1->setToolTip("Important information about setting the ring to answer on");
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -48,6 +49,14 @@ std::int32_t colorNumber(const QColor& c) {
     return std::int32_t(c.red() | (c.green() << 8) | (c.blue() << 16));
 }
 
+QRect firstPlace(const QSize& size, const QRect& area, int margin) {
+    // Where the desktop's notifications appear: the bottom right of the free area.
+    const QSize fits = size.boundedTo(area.size() - QSize(2 * margin, 2 * margin));
+    return QRect(QPoint(area.right() + 1 - margin - fits.width(),
+                        area.bottom() + 1 - margin - fits.height()),
+                 fits);
+}
+
 } // namespace
 
 TShowCallerIDForm::TShowCallerIDForm(QWidget* parent)
@@ -57,8 +66,14 @@ TShowCallerIDForm::TShowCallerIDForm(QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_ShowWithoutActivating);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // The window's own margins round the texts: the name never touches the edge.
+    const int margin = style()->pixelMetric(QStyle::PM_LayoutTopMargin);
+    layout->setContentsMargins(margin, margin, margin, margin);
     layout->setSpacing(0);
+    setAutoFillBackground(true);
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
     // The stored size is the user's own, however small.
     layout->setSizeConstraint(QLayout::SetNoConstraint);
     NameLabel = callerLabel("NameLabel", this);
@@ -118,14 +133,19 @@ QRect TShowCallerIDForm::OnScreen(const QRect& r, const QRect& desktop) {
 
 void TShowCallerIDForm::Prepare() {
     try {
-        QRect place(readNumber("Left", 0), readNumber("Top", 0), readNumber("Width", kDefaultWidth),
-                    readNumber("Height", kDefaultHeight));
-        QRect desktop(0, 0, kDefaultWidth, kDefaultHeight);
-        if (QScreen* screen = QGuiApplication::primaryScreen()) desktop = screen->virtualGeometry();
-        place = OnScreen(place, desktop);
-
         CRegSetup reg;
         reg.SetProfile(settingsKey());
+        const bool placed = !reg.ReadValue("Left").empty() || !reg.ReadValue("Top").empty();
+        const QSize size(readNumber("Width", kDefaultWidth), readNumber("Height", kDefaultHeight));
+        QRect place;
+        if (placed) {
+            place = QRect(QPoint(readNumber("Left", 0), readNumber("Top", 0)), size);
+            QRect desktop(0, 0, kDefaultWidth, kDefaultHeight);
+            if (QScreen* screen = QGuiApplication::primaryScreen())
+                desktop = screen->virtualGeometry();
+            place = OnScreen(place, desktop);
+        }
+
         if (!reg.ReadString("Set Font", "").empty()) {
             QFont f = NameLabel->font();
             const std::string name = reg.ReadString("Font Name", "");
@@ -157,6 +177,15 @@ void TShowCallerIDForm::Prepare() {
         } else {
             Panel1->show();
             FontButton->show();
+        }
+        if (!placed) {
+            // Its first time: large enough for the caller's texts, where notifications appear.
+            if (layout()) layout()->activate();
+            QRect area(QPoint(0, 0), size);
+            if (QScreen* screen = QGuiApplication::primaryScreen())
+                area = screen->availableGeometry();
+            place = firstPlace(size.expandedTo(sizeHint()), area,
+                               style()->pixelMetric(QStyle::PM_LayoutRightMargin));
         }
         setGeometry(place);
         // Never modal: the calls and the line go on while it is up.

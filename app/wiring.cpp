@@ -110,7 +110,7 @@ bool editLanTargets(QWidget* owner, LanTargetsEdit& edit) {
     notify.MailboxName = edit.MailboxName.toStdString();
     notify.Outcome = edit.Outcome.toStdString();
     notify.SetTargetFile(edit.TargetFile.toStdString());
-    if (!EditLanNotifyTargets(owner, edit.Mode, notify)) return false;
+    if (!EditLanNotifyTargets(owner, edit.Mode, notify, edit.WorkFile.toStdString())) return false;
     edit.TargetFile = QString::fromStdString(notify.TargetFile);
     return true;
 }

@@ -14,6 +14,7 @@
 
 #include <QContextMenuEvent>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMouseEvent>
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -120,6 +122,17 @@ TSpeedDialForm::TSpeedDialForm(QWidget* parent) : QWidget(parent) {
         a->setObjectName(QString("New%1").arg(QChar(char(kind))));
         connect(a, &QAction::triggered, this, [this, kind = kind] { NewScheduleClick(kind); });
     }
+    // A new schedule where it is seen: the list is empty at first.
+    auto* newButton = new QToolButton(schedulePage);
+    newButton->setObjectName("NewScheduleButton");
+    newButton->setText(newMenu->title());
+    newButton->setMenu(newMenu);
+    newButton->setPopupMode(QToolButton::InstantPopup);
+    newButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto* newRow = new QHBoxLayout;
+    newRow->addWidget(newButton);
+    newRow->addStretch(1);
+    scheduleLayout->addLayout(newRow);
     EnableMenu = ScheduleMenu->addAction("Disable");
     EnableMenu->setObjectName("EnableMenu");
     connect(EnableMenu, &QAction::triggered, this, [this] { EnableClick(); });

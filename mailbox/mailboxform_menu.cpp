@@ -214,9 +214,10 @@ void TMailBoxForm::buildMenus() {
                               "activate");
     PopupMenu1->addSeparator();
     TestMenu = action(PopupMenu1, "TestMenu", "Test This Menu", &TMailBoxForm::TestMenuClick);
-    ForceToVoiceMailNow =
-        action(PopupMenu1, "ForceToVoiceMailNow", "Force Call Here",
-               &TMailBoxForm::ForceToVoiceMailNowClick, QKeySequence(Qt::CTRL | Qt::Key_F));
+    // No key: the window sits inside the main window, whose Ctrl+F is "Family Message", and a key
+    // bound twice runs neither command.
+    ForceToVoiceMailNow = action(PopupMenu1, "ForceToVoiceMailNow", "Force Call Here",
+                                 &TMailBoxForm::ForceToVoiceMailNowClick);
     PopupMenu1->addSeparator();
     Import1 = submenu(PopupMenu1, "Import1", "Import");
     ImportOldMailboxesMenu = action(Import1, "ImportOldMailboxesMenu", "Old Version 2.3 Mailboxes",

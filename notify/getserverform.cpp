@@ -4,6 +4,7 @@
 #include "foundation/core/inifile.h"
 #include "foundation/core/log.h"
 #include "foundation/core/seams.h"
+#include "foundation/core/tfile.h"
 #include "foundation/gui/formkit.h"
 #include "foundation/gui/gettextform.h"
 #include "foundation/gui/modal.h"
@@ -190,7 +191,9 @@ void TGetServerForm::showEvent(QShowEvent* event) {
     if (shownOnce_) return;
     shownOnce_ = true;
     InfoLabel->setText(QString::fromStdString(text(Mode == 1 ? 1 : 11)));
-    if (Container.Load(Notify->TargetFile))
+    const std::string source =
+        !WorkFile.empty() && CTFile::FileExists(WorkFile) ? WorkFile : Notify->TargetFile;
+    if (Container.Load(source))
         TemplateMemo->setPlainText(QString::fromStdString(Container.MessageTemplate));
     if (TemplateMemo->toPlainText().trimmed().isEmpty())
         TemplateMemo->setPlainText(QString::fromStdString(defaultTemplate()));
@@ -526,7 +529,8 @@ void TGetServerForm::netEvent(int type, int step, const std::string& t,
 
 void TGetServerForm::OKClick() {
     Container.MessageTemplate = TemplateMemo->toPlainText().toStdString();
-    if (!Container.Save(Notify->TargetFile)) {
+    const std::string file = WorkFile.empty() ? Notify->TargetFile : WorkFile;
+    if (!Container.Save(file)) {
         // The dialog stays open: nothing the user set is lost, and the caller stores no name.
         ShowPlainBox(platform::safeFormat("The LAN targets could not be saved to \"%s\".",
                                           Notify->TargetFile),
@@ -548,12 +552,14 @@ void TGetServerForm::done(int result) {
 
 // =============================================================================================
 
-bool EditLanNotifyTargets(QWidget* owner, int mode, CNetNotify& notification) {
+bool EditLanNotifyTargets(QWidget* owner, int mode, CNetNotify& notification,
+                          const std::string& workFile) {
     try {
         auto* form = new TGetServerForm(owner);
         form->setAttribute(Qt::WA_DeleteOnClose, false);
         form->SetMode(mode);
         form->SetNotify(notification);
+        form->WorkFile = workFile;
         if (form->Notify->TargetFile.empty()) {
             std::string name = mode == 1 ? "Ring" : notification.MailboxName;
             std::erase_if(name, [](char c) {

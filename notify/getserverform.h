@@ -59,6 +59,8 @@ public:
 
     int Mode = 1;
     std::unique_ptr<CNetNotify> Notify;
+    // Where OK saves (empty: Notify's TargetFile); read first when it exists.
+    std::string WorkFile;
     CNetworkContainer Container;
     // Asks for a typed host's name (tests answer it); empty: the text prompt.
     std::function<bool(std::string& name)> AskHostName;

@@ -85,6 +85,8 @@ std::vector<std::shared_ptr<CDoNetNotify>>& LanNotifyRuns();
 void StopLanNotifyRuns(std::int64_t ms = 5000);
 
 // The target dialog over the notification (mode 1 the ring notification, 2 a mailbox's or a
-// remote option's); true when it closed with OK and saved. The file saved is in
-// notification.TargetFile afterwards.
-bool EditLanNotifyTargets(QWidget* owner, int mode, CNetNotify& notification);
+// remote option's); true when it closed with OK and saved. The file the edits are for is in
+// notification.TargetFile afterwards. With a work file the dialog starts from it when it exists
+// and saves there, leaving the target file to the dialog that opened it.
+bool EditLanNotifyTargets(QWidget* owner, int mode, CNetNotify& notification,
+                          const std::string& workFile = {});

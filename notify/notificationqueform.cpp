@@ -3,6 +3,7 @@
 #include "foundation/core/log.h"
 #include "foundation/core/seams.h"
 #include "foundation/gui/formkit.h"
+#include "foundation/gui/listcolumns.h"
 #include "mailbox/mailboxnotify.h"
 
 #include <QAction>
@@ -115,6 +116,8 @@ void TNotificationQueForm::ShowNotifications(CMailBoxNotifies* queue) {
     // Each text whole: the kinds of one notification can make a long "Type".
     for (int c = 0; c < 3; ++c)
         ListView1->resizeColumnToContents(c);
+    // And never narrower than the headers and a date in the list's format.
+    FitListColumns(ListView1, {{2, ShortDateTimeSamples()}});
     PopupMenu1Popup();
 }
 

@@ -228,6 +228,8 @@ void TSendFaxForm::SendFaxTimerTimer() {
         item->SetStatus(SendFaxItem::kWaiting);
         StatusLabel->setText("Not Connected");
         ProgressBar1->hide();
+        ProgressBar1->setValue(0);
+        barPage_ = -1;
         PagesLabel->setText("");
         ShowStatus(0, platform::safeFormat("Dialing %s", item->RecipientNumber));
         FaxmanJr1->SendFax();
@@ -293,13 +295,18 @@ void TSendFaxForm::PollStatus() {
                 if (st.CurrentStatus >= 26 && st.CurrentStatus <= 35)
                     percent = (st.CurrentStatus - 25) * 10;
             }
+            // The bar shows how much of the current page went: it only grows while the page
+            // is sent and starts again at 0 with the next page.
+            if (st.PagesCompleted != barPage_) {
+                barPage_ = st.PagesCompleted;
+                ProgressBar1->setValue(0);
+            }
             if (percent >= 0) {
                 StatusLabel->setText(QString::fromStdString(
                     platform::safeFormat("Sending Page %d", st.PagesCompleted + 1)));
                 ProgressBar1->show();
-                ProgressBar1->setValue(percent);
+                ProgressBar1->setValue(std::max(percent, ProgressBar1->value()));
             } else {
-                ProgressBar1->setValue(0);
                 StatusLabel->setText(QString::fromStdString(st.CurrentStatusDesc));
             }
             PagesLabel->setText(QString::number(st.Pages));

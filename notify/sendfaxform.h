@@ -85,4 +85,5 @@ private:
     std::unique_ptr<platform::fax::FaxSession> FaxmanJr1;
     std::string coverFile_; // the cover page made for this send, removed with the window
     bool freeing_ = false;
+    int barPage_ = -1; // the page the progress bar shows (pages completed when it began)
 };

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -66,6 +67,22 @@ void pollKeptManagers() {
     platform::Timer::singleShot(CBackupThread::kFirstInterval, pollKeptManagers);
 }
 
+// The least size as designed, and never less than the content needs: a window whose texts
+// grow (the counts of a chosen backup) grows with them.
+constexpr QSize kLeastSize(460, 380);
+
+void keepContentWhole(QDialog* window) {
+    QLayout* layout = window->layout();
+    if (!layout) return;
+    layout->activate();
+    const QSize least = layout->minimumSize().expandedTo(kLeastSize);
+    window->setMinimumSize(least);
+    QSize want = window->size().expandedTo(window->sizeHint()).expandedTo(least);
+    if (QScreen* screen = window->screen())
+        want = want.boundedTo(screen->availableGeometry().size());
+    if (want != window->size()) window->resize(want);
+}
+
 } // namespace
 
 void KeepBackupManagerUntilIdle(std::unique_ptr<CBackupManager> manager) {
@@ -86,7 +103,7 @@ TBackupForm::TBackupForm(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Backup and Restore");
     setWindowFlag(Qt::Tool);
     setSizeGripEnabled(true);
-    setMinimumSize(460, 380);
+    setMinimumSize(kLeastSize);
     auto* layout = new QVBoxLayout(this);
     PageControl = named(new QTabWidget(this), "PageControl1");
     layout->addWidget(PageControl);
@@ -185,6 +202,7 @@ TBackupForm::TBackupForm(QWidget* parent) : QDialog(parent) {
     connect(RestoreButton, &QPushButton::clicked, this, [this] { RestoreButtonClick(); });
     StartBackupTimer.setOnTimer([this] { StartBackupTimerTimer(); });
     ShowFileContentTimer.setOnTimer([this] { ShowFileContentTimerTimer(); });
+    keepContentWhole(this);
 }
 
 TBackupForm::~TBackupForm() {
@@ -378,6 +396,7 @@ void TBackupForm::ShowFileContentTimerTimer() {
     label(PhoneBookButton, "Phone book", f.PhoneBook);
     label(GreetingsButton, "Greetings", f.Greetings);
     RestoreGroup->show();
+    keepContentWhole(this);
     RestoreButton->setEnabled(!Selection.empty() && !restoring_);
 }
 

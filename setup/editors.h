@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <string>
 
 class CBackupLogSettings;
@@ -14,8 +15,11 @@ struct RingPattern;
 
 // A LAN notification's target file, edited with sample values for the test send.
 struct LanTargetsEdit {
-    int Mode = 1;  // 1 the ring notification, 2 a mailbox's or a remote option's notification
-    QString TargetFile;  // the file to edit; after OK the file that was saved
+    int Mode = 1;       // 1 the ring notification, 2 a mailbox's or a remote option's notification
+    QString TargetFile; // the file to edit; after OK the file the edits are meant for
+    // Where the editor keeps its edits until the dialog that opened it is accepted (a
+    // PendingFiles work file); empty: the editor writes TargetFile itself.
+    QString WorkFile;
     QString CallerName;
     QString CallerNumber;
     QString MailboxName;
@@ -46,3 +50,23 @@ struct SetupEditors {
 };
 
 SetupEditors& setupEditors();
+
+// Files an editor wrote aside for the dialog that opened it: put in place when that dialog is
+// accepted, dropped when it is cancelled or goes.
+class PendingFiles {
+public:
+    PendingFiles() = default;
+    ~PendingFiles();
+    PendingFiles(const PendingFiles&) = delete;
+    PendingFiles& operator=(const PendingFiles&) = delete;
+
+    // The work file for the target, beside it (an edit left by an earlier run is dropped).
+    QString WorkFileFor(const QString& target);
+    // Puts every work file that was written in place of its target; false with the first
+    // target that could not be written (the others are still put in place).
+    bool Commit(QString* failed = nullptr);
+    void Discard();
+
+private:
+    std::map<QString, QString> files_; // target -> work file
+};

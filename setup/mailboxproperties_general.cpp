@@ -25,6 +25,7 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,6 +35,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardPaths>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cstdlib>
@@ -308,6 +310,13 @@ QWidget* TMailBoxPropertiesForm::buildFaxFilesPage() {
     view->setObjectName("FaxView");
     QAction* del = FaxPopupMenu->addAction("Delete", this, [this] { FaxDeleteClick(); });
     del->setObjectName("FaxDelete");
+    auto* addButton = named(new QToolButton, "FaxAddButton");
+    addButton->setDefaultAction(add);
+    addButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto* row = new QHBoxLayout;
+    row->addWidget(addButton);
+    row->addStretch(1);
+    v->addLayout(row);
     connect(FaxOnDemandListView, &QWidget::customContextMenuRequested, this,
             [this, view, del](const QPoint& at) {
                 const bool selected = FaxOnDemandListView->currentItem() != nullptr;

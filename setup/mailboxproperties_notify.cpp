@@ -275,6 +275,7 @@ void TMailBoxPropertiesForm::NetNotifySetupClick() {
     edit.CallerNumber = "409-555-1212";
     edit.MailboxName = MailBoxNameEdit->text();
     edit.Outcome = "no message was taken";
+    edit.WorkFile = lanFiles_.WorkFileFor(edit.TargetFile);
     if (!editors.EditLanTargets(this, edit)) return;
     LANNotifyFile = edit.TargetFile.toStdString();
     NetNotifyGroup->setChecked(true);

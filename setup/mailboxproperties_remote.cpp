@@ -14,6 +14,7 @@
 
 #include <QComboBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -133,6 +135,14 @@ QWidget* TMailBoxPropertiesForm::buildRemoteOptionsPage() {
     QAction* props =
         RemotePopupMenu->addAction("Properties", this, [this] { RemotePropertiesClick(); });
     props->setObjectName("RemoteProperties");
+    // The menu's command to start with, where it is seen: the list is empty at first.
+    auto* newButton = named(new QToolButton, "RemoteNewButton");
+    newButton->setDefaultAction(add);
+    newButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto* row = new QHBoxLayout;
+    row->addWidget(newButton);
+    row->addStretch(1);
+    v->addLayout(row);
     connect(RemoteAccessListView, &QWidget::customContextMenuRequested, this,
             [this, del, props](const QPoint& at) {
                 const bool selected = !RemoteAccessListView->selectedItems().isEmpty();

@@ -127,6 +127,8 @@ TMailBoxPropertiesForm::TMailBoxPropertiesForm(QWidget* parent) : QDialog(parent
     formkit::setDesignedLayout(this, layout, QSize(620, 520));
 
     connect(OKButton, &QPushButton::clicked, this, [this] { OkButtonClick(); });
+    // A cancelled dialog drops what its editors wrote aside.
+    connect(this, &QDialog::rejected, this, [this] { lanFiles_.Discard(); });
     connect(CancelButton, &QPushButton::clicked, this, [this] { reject(); });
     connect(HelpButton, &QPushButton::clicked, this, [this] {
         // The topic of the page in front.
@@ -343,6 +345,10 @@ void TMailBoxPropertiesForm::OkButtonClick() {
         return;
     }
     UpdateFormTimer.stop();
+    QString unsaved;
+    if (!lanFiles_.Commit(&unsaved))
+        ShowMsgBox("The LAN targets could not be saved to \"" + unsaved.toStdString() + "\".", 0,
+                   "OK", MsgBoxDefault::Ok, "");
     SaveToMailbox(*MailBox);
     accept();
 }

@@ -10,6 +10,7 @@
 #include "mailbox/remote.h"
 #include "mailbox/tags.h"
 #include "platform/clock.h"
+#include "setup/editors.h"
 #include "telephony/audiopreset.h"
 #include "telephony/edittags.h"
 
@@ -266,6 +267,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The LAN targets the notification's editor wrote; put in place on OK.
+    PendingFiles lanFiles_;
     QWidget* buildGeneralPage();
     QWidget* buildGreetingPage();
     QWidget* buildRecordingPage();

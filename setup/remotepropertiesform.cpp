@@ -162,6 +162,8 @@ TRemotePropertiesForm::TRemotePropertiesForm(QWidget* parent) : QDialog(parent) 
     formkit::setDesignedLayout(this, layout, QSize(420, 300));
 
     connect(OKButton, &QPushButton::clicked, this, [this] { OkButtonClick(); });
+    // A cancelled dialog drops what its editors wrote aside.
+    connect(this, &QDialog::rejected, this, [this] { lanFiles_.Discard(); });
     connect(CancelButton, &QPushButton::clicked, this, [this] { reject(); });
     connect(HelpButton, &QPushButton::clicked, this, [] { ShowHelp("RemoteOptionsTab"); });
     connect(KeyEdit, &QLineEdit::textChanged, this, [this] {
@@ -483,6 +485,10 @@ void TRemotePropertiesForm::SaveToOption(CRemote& option) {
 
 void TRemotePropertiesForm::OkButtonClick() {
     if (!Option || !ValidateOption()) return;
+    QString unsaved;
+    if (!lanFiles_.Commit(&unsaved))
+        ShowMsgBox("The LAN targets could not be saved to \"" + unsaved.toStdString() + "\".", 0,
+                   "OK", MsgBoxDefault::Ok, "");
     SaveToOption(*Option);
     accept();
 }
@@ -575,6 +581,7 @@ void TRemotePropertiesForm::SetupNetworkNotifyButtonClick() {
         edit.CallerName = "Some Caller";
         edit.CallerNumber = "409-555-1212";
         edit.MailboxName = QString::fromStdString(Mailbox->Name);
+        edit.WorkFile = lanFiles_.WorkFileFor(edit.TargetFile);
         if (editors.EditLanTargets(this, edit)) PendingValue = edit.TargetFile.toStdString();
         break;
     }

@@ -6,6 +6,7 @@
 
 #include "foundation/core/inifile.h"
 #include "mailbox/mailoxserver.h"
+#include "setup/editors.h"
 
 #include <QDialog>
 
@@ -104,6 +105,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The LAN targets the option's editor wrote; put in place on OK.
+    PendingFiles lanFiles_;
     // The mailboxes the go-to choice lists, in list order: every one but the option's own.
     std::vector<CMailBoxNode*> targets_;
     std::string profile() const;

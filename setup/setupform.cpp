@@ -576,6 +576,7 @@ void TSetup::reject() {
         Settings->WriteString("FView", loadedFView_);
         Settings->WriteString("FViewProgram", loadedFViewProgram_);
     }
+    lanFiles_.Discard();
     Training = false;
     closeLine();
     QDialog::reject();

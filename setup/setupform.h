@@ -8,6 +8,7 @@
 
 #include "foundation/core/inifile.h"
 #include "foundation/core/regsetup.h"
+#include "setup/editors.h"
 #include "telephony/ringpattern.h"
 
 #include <QDialog>
@@ -224,6 +225,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The LAN targets the ring notification's editor wrote; put in place on OK.
+    PendingFiles lanFiles_;
     // A control bound to a named value: a check box ("1"/"0") or a line edit (as typed).
     struct Bound {
         QWidget* widget;

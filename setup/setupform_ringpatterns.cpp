@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSlider>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -62,7 +63,17 @@ void TSetup::buildDistinctiveRing() {
     PropertiesAction->setObjectName("PropertiesAction");
     DeletePatternAction = new QAction("Delete", PatternListView);
     DeletePatternAction->setObjectName("DeletePatternAction");
-    PatternListView->addActions({AddPatternAction, TrainAction, PropertiesAction, DeletePatternAction});
+    PatternListView->addActions(
+        {AddPatternAction, TrainAction, PropertiesAction, DeletePatternAction});
+    // Adding is where it is seen too: the list is empty until the first pattern.
+    auto* addButton = new QToolButton(t);
+    addButton->setObjectName("AddPatternButton");
+    addButton->setDefaultAction(AddPatternAction);
+    addButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto* addRow = new QHBoxLayout;
+    addRow->addWidget(addButton);
+    addRow->addStretch(1);
+    box->addLayout(addRow);
     connect(AddPatternAction, &QAction::triggered, this, &TSetup::AddPatternClick);
     connect(TrainAction, &QAction::triggered, this, &TSetup::TrainClick);
     connect(PropertiesAction, &QAction::triggered, this, &TSetup::PropertiesClick);
@@ -131,7 +142,8 @@ void TSetup::RefreshPatternList() {
         if (!p) continue;
         item->setText(0, q(RingPatternName(*p)));
         if (p->Interval1 != 0) {
-            item->setText(1, QString("%1-%2-%3").arg(p->Interval1).arg(p->Interval2).arg(p->Interval3));
+            item->setText(
+                1, QString("%1-%2-%3").arg(p->Interval1).arg(p->Interval2).arg(p->Interval3));
         } else {
             item->setText(1, "Needs Training");
             p->Enabled = 0;
@@ -205,9 +217,8 @@ int TSetup::RingBlockLength() const {
 void TSetup::ShowTrainingState(bool ready, const std::string& reason) {
     if (ready) {
         const RingPattern* p = PatternOf(TrainingItem);
-        TrainingLabel->setText(
-            q("Ready to train  " + (p ? RingPatternName(*p) : std::string()) +
-              ". Call and make this ring pattern happen."));
+        TrainingLabel->setText(q("Ready to train  " + (p ? RingPatternName(*p) : std::string()) +
+                                 ". Call and make this ring pattern happen."));
         TrainingLabel->show();
         speak(TrainingLabel->text().toStdString());
     } else {

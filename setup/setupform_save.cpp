@@ -187,6 +187,10 @@ void TSetup::OkButtonClick() {
     if (!WriteRingPatterns(RingPatternsPath(), patternsBottomUp(), &error))
         ShowMsgBox("Write RingPatterns.dat error\rReason: " + error, 0, "OK", MsgBoxDefault::Ok,
                    "");
+    QString unsaved;
+    if (!lanFiles_.Commit(&unsaved))
+        ShowMsgBox("The LAN targets could not be saved to \"" + unsaved.toStdString() + "\".", 0,
+                   "OK", MsgBoxDefault::Ok, "");
     Training = false;
     closeLine();
     accept();

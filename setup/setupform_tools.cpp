@@ -174,6 +174,7 @@ void TSetup::LanSetupClick() {
     target.CallerNumber = "409-555-1212";
     target.MailboxName = "?";
     target.Outcome = "4";
+    target.WorkFile = lanFiles_.WorkFileFor(target.TargetFile);
     if (!edit(this, target)) return;
     Settings->WriteString("RingNetNotifyFile", target.TargetFile.toStdString());
     LanNotifyCheckBox->setChecked(true);

@@ -215,6 +215,7 @@ TWelcomeWizardForm::TWelcomeWizardForm(QWidget* parent) : QDialog(parent) {
     connect(BackButton, &QPushButton::clicked, this, [this] { ShowPage(Page - 1); });
     connect(NextButton, &QPushButton::clicked, this, [this] { ShowPage(Page + 1); });
     connect(DoneButton, &QPushButton::clicked, this, [this] { DoneClick(); });
+    connect(ModemList, &QComboBox::currentTextChanged, this, [this] { updateNext(); });
     connect(FindModemsButton, &QPushButton::clicked, this,
             [this] { FindModems(ShowAllButton->isChecked()); });
     connect(TestSoundButton, &QPushButton::clicked, this, [this] { TestSoundClick(); });
@@ -286,7 +287,13 @@ void TWelcomeWizardForm::ShowPage(int n) {
     Page = n;
     Pages->setCurrentIndex(n);
     BackButton->setEnabled(n > 0);
-    NextButton->setEnabled(n < 5 && n != 1);
+    updateNext();
+}
+
+void TWelcomeWizardForm::updateNext() {
+    // The modem page goes on once a modem is chosen, found now or kept from the settings.
+    const bool modemChosen = ModemList->isEnabled() && !ModemList->currentText().isEmpty();
+    NextButton->setEnabled(Page < 5 && (Page != 1 || modemChosen || searched_));
 }
 
 bool TWelcomeWizardForm::SkippedDevice(const std::string& name) {
@@ -309,7 +316,8 @@ void TWelcomeWizardForm::FindModems(bool showAll) {
         finder_.reset();
         box("Can't Intialize line. Reason: " + reason);
         // As after any search: the wizard may be finished without a modem.
-        NextButton->setEnabled(true);
+        searched_ = true;
+        updateNext();
         return;
     }
     deviceNames_ = finder_->ModemNames();
@@ -321,7 +329,8 @@ void TWelcomeWizardForm::FindModems(bool showAll) {
         ModemList->addItem("No modems installed");
         ModemList->show();
         ModemList->setEnabled(false);
-        NextButton->setEnabled(true);
+        searched_ = true;
+        updateNext();
         return;
     }
     finder_->InitPhone();
@@ -382,7 +391,8 @@ void TWelcomeWizardForm::endSearch() {
         ModemList->setCurrentIndex(0);
         ModemList->show();
     }
-    NextButton->setEnabled(true);
+    searched_ = true;
+    updateNext();
 }
 
 void TWelcomeWizardForm::TestSoundClick() {

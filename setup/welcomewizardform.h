@@ -102,9 +102,11 @@ private:
     void copyNextStep();
     bool askToSave();
     void finishClose();
+    void updateNext();
 
     bool shown_ = false;
     bool closing_ = false;
+    bool searched_ = false; // a search ended: the wizard may go on without a modem
     // The search.
     std::unique_ptr<CTAPI> finder_;
     std::vector<std::string> deviceNames_;

@@ -29,6 +29,8 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kRefused = 1;
 constexpr int kUsage = 2;
+// A calling fax machine's rings: about a minute of the line's default cadence.
+constexpr int kFaxRings = 10;
 
 const char* kUsageText =
     "usage: dvsim [--profile P] [--line N] COMMAND [ARGUMENTS]\n"
@@ -42,7 +44,9 @@ const char* kUsageText =
     "  outgoing answer|busy|noanswer|nodialtone   the next call the line places\n"
     "  watch [--for SECONDS]       prints what the line does\n"
     "  status                      the line and its call\n"
-    "  fax send FILE [NAME [NUMBER]]  the caller's fax machine rings and sends a TIFF-F file\n"
+    "  fax send FILE [NAME [NUMBER]] [--rings N]\n"
+    "                              the caller's fax machine rings (10 times unless told) until\n"
+    "                              it is answered, then sends a TIFF-F file\n"
     "  fax receive FILE            the fax machine answers the next call; writes what came\n";
 
 int usage(const std::string& problem = {}) {
@@ -239,23 +243,42 @@ int main(int argc, char** argv) {
     }
     if (command == "fax") {
         if (rest.size() < 2 || (rest[0] != "send" && rest[0] != "receive"))
-            return usage("fax send FILE [NAME [NUMBER]] or fax receive FILE");
+            return usage("fax send FILE [NAME [NUMBER]] [--rings N] or fax receive FILE");
         const bool sending = rest[0] == "send";
+        // A fax machine rings until it is answered or it gives up, as one does after a minute.
+        int rings = kFaxRings;
+        std::vector<std::string> words;
+        for (std::size_t k = 1; k < rest.size(); ++k) {
+            if (rest[k] == "--rings" && k + 1 < rest.size()) {
+                if (!parseInt(rest[++k], rings) || rings < 1)
+                    return usage("--rings takes a number");
+            } else if (rest[k].rfind("--", 0) == 0) {
+                return usage("fax send takes FILE [NAME [NUMBER]] and --rings N");
+            } else {
+                words.push_back(rest[k]);
+            }
+        }
+        std::int64_t giveUpAt = 0;
         if (sending) {
-            QFile f(QString::fromStdString(rest[1]));
-            if (!f.open(QIODevice::ReadOnly)) return usage("cannot read " + rest[1]);
+            if (words.empty() || words.size() > 3) return usage("fax send FILE [NAME [NUMBER]]");
+            QFile f(QString::fromStdString(words[0]));
+            if (!f.open(QIODevice::ReadOnly)) return usage("cannot read " + words[0]);
             if (int r = call(t, "SendFax", {f.readAll()}); r != kOk) return r;
-            const QString name = rest.size() > 2 ? QString::fromStdString(rest[2]) : "Fax";
-            const QString number = rest.size() > 3 ? QString::fromStdString(rest[3]) : "5550142";
-            if (int r = call(t, "Offer", {name, number, 2, QVariant::fromValue(QList<int>{})});
+            const QString name = words.size() > 1 ? QString::fromStdString(words[1]) : "Fax";
+            const QString number = words.size() > 2 ? QString::fromStdString(words[2]) : "5550142";
+            if (int r = call(t, "Offer", {name, number, rings, QVariant::fromValue(QList<int>{})});
                 r != kOk)
                 return r;
-        } else if (rest.size() != 2) {
+            // The last ring and the pause after it: then the caller hangs up.
+            giveUpAt =
+                platform::clock().ticks() + std::int64_t(rings) * SimModemLine::kDefaultGapMs;
+        } else if (words.size() != 1) {
             return usage("fax receive takes the file to write");
         } else if (int r = call(t, "ReceiveFax", {}); r != kOk) {
             return r;
         }
         // Until the machine is done (a fax takes a minute or two of the line's time).
+        bool answered = !sending;
         for (int waited = 0; waited < 600; ++waited) {
             QDBusMessage reply;
             if (int r = call(t, "FaxResult", {}, &reply); r != kOk) return r;
@@ -264,13 +287,27 @@ int main(int argc, char** argv) {
                 std::cout << "fax " << (code == 0 ? "done" : "failed") << ": "
                           << reply.arguments().value(1).toString().toStdString() << "\n";
                 if (!sending && code == 0) {
-                    QFile out(QString::fromStdString(rest[1]));
+                    QFile out(QString::fromStdString(words[0]));
                     const QByteArray bytes = reply.arguments().value(2).toByteArray();
                     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
                         out.write(bytes) != bytes.size())
-                        return usage("cannot write " + rest[1]);
+                        return usage("cannot write " + words[0]);
                 }
                 return code == 0 ? kOk : kRefused;
+            }
+            if (!answered) {
+                QDBusMessage status;
+                if (int r = call(t, "Status", {}, &status); r != kOk) return r;
+                const QVariantMap s = qdbus_cast<QVariantMap>(status.arguments().value(0));
+                const QString state = s.value("call").toString();
+                answered = state != "RINGING" && state != "OFFERING" && state != "ACCEPTED" &&
+                           state != "NONE" && state != "IDLE";
+                if (!answered && platform::clock().ticks() >= giveUpAt) {
+                    call(t, "HangUp", {});
+                    std::cout << "fax failed: nobody answered after " << rings
+                              << (rings == 1 ? " ring" : " rings") << "; the fax machine hung up\n";
+                    return kRefused;
+                }
             }
             platform::clock().sleep(1000);
         }

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,26 @@ TEST_F(CallerIdPopup, AnOffScreenPlaceComesBackAtTheCorner) {
         freeClosed();
         EXPECT_FALSE(form);
     }
+}
+
+// Without a place of its own the pop-up opens where the desktop's notifications appear, its texts
+// inside the window's margins.
+TEST_F(CallerIdPopup, WithoutAStoredPlaceItOpensAtTheBottomRightWithItsMargins) {
+    QPointer<TShowCallerIDForm> form = popup("Samantha Taylor-Whitfield", 5);
+    ASSERT_TRUE(form);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const int margin = form->style()->pixelMetric(QStyle::PM_LayoutRightMargin);
+    EXPECT_GT(margin, 0);
+    EXPECT_EQ(form->geometry().bottomRight(), area.bottomRight() - QPoint(margin, margin));
+    // Its designed size, or more where the caller's texts need it.
+    EXPECT_EQ(form->size(), QSize(250, 200).expandedTo(form->sizeHint()));
+    EXPECT_GE(form->NameLabel->y(), margin);
+    EXPECT_GE(form->NameLabel->x(), margin);
+    EXPECT_TRUE(flashSettings().ReadValue("Left").empty()); // no place is made up for it
+    form->close();
+    freeClosed();
+    // Where the user left it, it opens again.
+    EXPECT_FALSE(flashSettings().ReadValue("Left").empty());
 }
 
 TEST_F(CallerIdPopup, ATimedPopupCountsDownAndClosesItself) {

@@ -1,6 +1,7 @@
 // The main window's fax files: adding files to the send list, queuing and forwarding faxes,
 // what a sent fax takes off the list, printing a received fax and the fax printer's spool.
 
+#include "app/filechooser.h"
 #include "app/mainform.h"
 #include "app/profile.h"
 #include "app/tocall.h"
@@ -8,6 +9,7 @@
 #include "contacts/todialitem.h"
 #include "foundation/core/notes.h"
 #include "foundation/core/regsetup.h"
+#include "foundation/core/tfile.h"
 #include "foundation/gui/faximport.h"
 #include "foundation/gui/faxlist.h"
 #include "foundation/testsupport/guitest.h"
@@ -137,6 +139,25 @@ TEST_F(FaxFiles, AddedFilesAreConvertedIntoTheSendFolder) {
     form_->AddFaxFiles(text("a.txt") + "\r\n" + picture("b.png"));
     EXPECT_EQ(listed(), (std::vector<std::string>{"Scan.tif", "a.tif", "b.tif"}));
     EXPECT_TRUE(asked_.empty());
+}
+
+// "Add" asks for a file to read: an open question in the folder of the last one added.
+TEST_F(FaxFiles, AddAsksToOpenAFileAndKeepsItsFolder) {
+    const std::string bmp = picture("Scan.bmp", "BMP");
+    std::vector<FileChoice> choices;
+    SetFileChooser([&](QWidget*, const FileChoice& choice) {
+        choices.push_back(choice);
+        return bmp;
+    });
+    form_->AddFaxFileMenuClick();
+    form_->AddFaxFileMenuClick();
+    SetFileChooser(nullptr);
+    ASSERT_EQ(choices.size(), 2u);
+    EXPECT_FALSE(choices[0].Save);
+    EXPECT_EQ(choices[0].Title, "Add Fax Files");
+    EXPECT_EQ(choices[0].Filter, "Fax Files|*.tif;*.tiff");
+    EXPECT_EQ(choices[1].StartFolder, CTFile::FolderOf(bmp));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Scan.tif"}));
 }
 
 TEST_F(FaxFiles, AnExistingTargetOrAFailureAsksAndCancelOrTheTimeOutStops) {

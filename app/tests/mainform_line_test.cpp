@@ -857,21 +857,27 @@ TEST_F(LineEvents, HoldWithoutMusicOrSpeakerphoneSaysSoAndAReleasedHoldStillHear
 }
 
 TEST_F(LineEvents, TheFaxSendWindowsReportsEndTheCallWithTheirOwnCode) {
+    // A failed send is retried with the session's reason: a send that timed out says so, and
+    // only a busy line (or a report without a reason) counts as busy.
     struct Row {
         int code;
+        const char* text;
         std::vector<std::string> events;
         int state;
         bool ends;
     };
     const Row rows[] = {
-        {3, {"CallAttemptFailed 3"}, 3, true},
-        {5, {"CallAttemptFailed 5"}, 5, true},
-        {4, {"EndCall 1"}, 4, true},
-        {6, {"EndCall 0"}, 6, true},
-        {7, {}, 0, false},
+        {3, "Page 1", {"CallAttemptFailed 64"}, 3, true},
+        {3, "Error: No answer", {"CallAttemptFailed No answer "}, 3, true},
+        {3, "Error: Busy", {"CallAttemptFailed 64"}, 3, true},
+        {3, "Error: No dial tone", {"CallAttemptFailed 4096"}, 3, true},
+        {5, "Error: Fax cancelled", {"CallAttemptFailed Fax cancelled "}, 5, true},
+        {4, "Page 1", {"EndCall 1"}, 4, true},
+        {6, "Page 1", {"EndCall 0"}, 6, true},
+        {7, "Page 1", {}, 0, false},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(r.code);
+        SCOPED_TRACE(std::to_string(r.code) + " " + r.text);
         TMainForm& f = openForm();
         MainFormHooks hooks = recorder_.hooks();
         hooks.DeleteAllFaxesToSend = [](TMainForm&) {};
@@ -881,7 +887,7 @@ TEST_F(LineEvents, TheFaxSendWindowsReportsEndTheCallWithTheirOwnCode) {
         recorder_.call.FaxSent = r.code == 4 ? 0 : 1;
         f.Call.LineHandedToFax = true;
         recorder_.events.clear();
-        TMainForm::OnSendFaxEvent(r.code, "Page 1", &f);
+        TMainForm::OnSendFaxEvent(r.code, r.text, &f);
         EXPECT_EQ(recorder_.events, r.events);
         EXPECT_EQ(recorder_.row->data(0, kToCallStateRole).toInt(), r.state);
         EXPECT_EQ(f.Call.LineHandedToFax, !r.ends);

@@ -45,6 +45,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -296,6 +298,26 @@ TEST_F(MainWindow, PagesControlsActionsAndTimersCarryTheirNames) {
     for (const char* folder : {"Messages", "Greetings", "Personal Sounds", "System Sounds",
                                "Sent Faxes", "Faxes To Send"})
         EXPECT_TRUE(std::filesystem::is_directory(homePath(folder))) << folder;
+}
+
+// A key bound twice in one window runs neither command: with the child windows in it, every key
+// of the main window names one command.
+TEST_F(MainWindow, EveryKeyOfTheWindowRunsOneCommand) {
+    prepareProfile("Default", nullptr);
+    TMainForm& f = makeForm();
+    startUp();
+    ASSERT_NE(f.MailBoxForm, nullptr);
+    QList<QWidget*> widgets = f.findChildren<QWidget*>();
+    widgets.prepend(&f);
+    std::map<QString, QStringList> bound;
+    for (QWidget* w : widgets)
+        for (QAction* a : w->actions())
+            for (const QKeySequence& key : a->shortcuts())
+                if (!bound[key.toString()].contains(a->objectName()))
+                    bound[key.toString()] << a->objectName();
+    for (const auto& [key, names] : bound)
+        EXPECT_EQ(names.size(), 1) << key.toStdString() << ": " << names.join(", ").toStdString();
+    EXPECT_EQ(bound["Ctrl+F"], QStringList{"FamilyMessageMenu"});
 }
 
 TEST_F(MainWindow, StartUpStepsAndDueTimesFollowConnectAtStartUpAndTheService) {
@@ -716,7 +738,10 @@ TEST_F(MainLayout, LayoutValuesRoundTripThroughTheProfile) {
         EXPECT_EQ(f.ListView1->columnWidth(0), design[0]); // -1
         EXPECT_EQ(f.ListView1->columnWidth(1), design[1]); // 600
         EXPECT_EQ(f.ListView1->columnWidth(2), 77);
-        EXPECT_EQ(f.ListView1->columnWidth(4), 44);
+        // A stored width narrower than its header shows the header whole.
+        EXPECT_EQ(f.ListView1->columnWidth(4),
+                  std::max(44, f.ListView1->header()->sectionSizeHint(4)));
+        EXPECT_GT(f.ListView1->columnWidth(4), 44);
         EXPECT_EQ(f.ListView1->columnWidth(5), 599);
         EXPECT_EQ(phoneBook.columnWidth(0), 111);
         EXPECT_EQ(phoneBook.columnWidth(1), 122);

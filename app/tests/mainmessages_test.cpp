@@ -326,6 +326,26 @@ TEST_F(MainTray, MinimisingGoesToTheTrayWhoseMenuAndDoubleClickWork) {
     f.Call.Line.reset();
 }
 
+// Brought back to the front (a dialog of the window opens, the tray icon is clicked), the window
+// is as the user left it: a maximised window stays maximised, a minimised one comes back.
+TEST_F(MainTray, BroughtBackTheWindowKeepsItsMaximisedState) {
+    prepareProfile(nullptr);
+    TMainForm& f = makeForm();
+    startUp();
+    f.showMaximized();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(f.isMaximized());
+    f.RestoreFromTray();
+    EXPECT_TRUE(f.isMaximized());
+    EXPECT_TRUE(f.isVisible());
+    f.showNormal();
+    f.showMinimized();
+    QCoreApplication::processEvents();
+    f.RestoreFromTray();
+    EXPECT_FALSE(f.isMinimized());
+    EXPECT_TRUE(f.isVisible());
+}
+
 TEST_F(MainTray, StartedByTheServiceItMinimisesOnceTheDesktopSessionIsUp) {
     prepareProfile();
     TMainForm& f = makeForm();

@@ -76,9 +76,10 @@ TEST_F(MainToolBar, LayoutRoundTripsThroughTheProfile) {
         EXPECT_EQ("0 New Messages", frame.NewMessagesLabel->text().toStdString());
 
         frame.ToolBarAt(3)->move(5, 40);
-        frame.ToolBarAt(0)->move(200, 3);
-        frame.NewMessagesLabel->move(300, 1);
-        frame.SpeakerphoneControlPanel->move(7, 50);
+        // Places apart from one another: the bar keeps bands from lying over each other.
+        frame.ToolBarAt(0)->move(200, 80);
+        frame.NewMessagesLabel->move(300, 120);
+        frame.SpeakerphoneControlPanel->move(7, 160);
         frame.SetSpeakephoneVolumeSwitch->setValue(40);
         frame.SetSpeakephoneGainSwitch->setValue(65);
         frame.SaveLayout();
@@ -98,10 +99,10 @@ TEST_F(MainToolBar, LayoutRoundTripsThroughTheProfile) {
     again.SetProfile("Default");
     again.RestoreLayoutSoon();
     EXPECT_EQ(QPoint(5, 40), again.ToolBarAt(3)->pos());
-    EXPECT_EQ(QPoint(200, 3), again.ToolBarAt(0)->pos());
+    EXPECT_EQ(QPoint(200, 80), again.ToolBarAt(0)->pos());
     EXPECT_EQ(placed[1], again.ToolBarAt(1)->pos());
-    EXPECT_EQ(QPoint(300, 1), again.NewMessagesLabel->pos());
-    EXPECT_EQ(QPoint(7, 50), again.SpeakerphoneControlPanel->pos());
+    EXPECT_EQ(QPoint(300, 120), again.NewMessagesLabel->pos());
+    EXPECT_EQ(QPoint(7, 160), again.SpeakerphoneControlPanel->pos());
     EXPECT_EQ(277, again.SpeakerphoneControlPanel->width());
     EXPECT_EQ(40, again.SetSpeakephoneVolumeSwitch->value());
     EXPECT_EQ(65, again.SetSpeakephoneGainSwitch->value());
@@ -252,6 +253,34 @@ TEST_F(MainToolBar, MovedBarSurvivesRestart) {
     auto* frame = g.findChild<TFrame1*>();
     ASSERT_NE(nullptr, frame);
     EXPECT_EQ(moved, frame->ToolBarAt(2)->pos());
+}
+
+// The bands keep apart: a bar shown again and a label whose text grows move the bands after
+// them instead of lying over them.
+TEST_F(MainToolBar, BandsNeverLieOverOneAnother) {
+    prepareProfile();
+    TFrame1 frame;
+    frame.SetProfile("Default");
+    frame.show();
+    auto apart = [&](const char* when) {
+        SCOPED_TRACE(when);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QList<QWidget*> bands;
+        for (QObject* o : frame.ControlBar1->children())
+            if (auto* w = qobject_cast<QWidget*>(o); w && w->isVisible()) bands << w;
+        for (int i = 0; i < bands.size(); ++i)
+            for (int j = i + 1; j < bands.size(); ++j)
+                EXPECT_FALSE(bands[i]->geometry().intersects(bands[j]->geometry()))
+                    << bands[i]->objectName().toStdString() << " and "
+                    << bands[j]->objectName().toStdString();
+    };
+    apart("as made");
+    frame.ShowSpeakerphoneBar(true);
+    apart("with the speakerphone bar");
+    frame.NewMessagesLabel->setText("12 New Messages waiting");
+    apart("with a longer label");
+    frame.SpeakerphoneControlButton->click();
+    apart("with the volume panel");
 }
 
 } // namespace

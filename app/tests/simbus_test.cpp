@@ -14,6 +14,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -71,12 +72,13 @@ public:
     std::string digits;
     std::string callerName, callerNumber;
     CTAPI* tapi = nullptr;
+    int answerOnRing = 2;
 
     static void onLine(int code, const char* text, void* user) {
         auto* h = static_cast<Host*>(user);
         if (code == kEvLog) return;
         h->codes.push_back(code);
-        if (code == kEvRing && h->ringsThisCall++ == 1) h->tapi->Answer();
+        if (code == kEvRing && ++h->ringsThisCall == h->answerOnRing) h->tapi->Answer();
         if (code == kEvConnected) h->tapi->MonitorDigits(true);
         if (code == kEvDigit) h->digits += text ? text : "";
         if (code == kEvCallIdle) h->ringsThisCall = 0;
@@ -373,6 +375,27 @@ TEST_F(SimBus, ACallerOfAnotherUserIsRefused) {
     // Our own user drives the line.
     platform::automation::setCallerUidLookup({});
     EXPECT_EQ(dvsim({"status"}, &out), 0) << out;
+}
+
+// A calling fax machine rings on until it is answered; nobody answering, it hangs up after its
+// rings and says so instead of waiting for ever.
+TEST_F(SimBus, AFaxNobodyAnswersHangsUpAfterItsRingsAndSaysSo) {
+    host_.answerOnRing = 3; // one ring more than the fax machine gives
+    const std::string fax = path("page.tif");
+    {
+        QFile file(QString::fromStdString(fax));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("II*: not read before the call is answered");
+    }
+    std::string out;
+    EXPECT_EQ(dvsim({"fax", "send", fax, "Fax", "5550142", "--rings", "2"}, &out), 1) << out;
+    EXPECT_NE(out.find("nobody answered after 2 rings; the fax machine hung up"), std::string::npos)
+        << out;
+    EXPECT_EQ(host_.count(kEvRing), 2) << "the rings reached the line";
+    EXPECT_EQ(host_.count(kEvConnected), 0);
+    ASSERT_EQ(dvsim({"status"}, &out), 0);
+    EXPECT_EQ(out.find("call=OFFERING"), std::string::npos) << out;
+    EXPECT_EQ(dvsim({"fax", "send", fax, "--rings", "x"}, &out), 2) << out;
 }
 
 TEST_F(SimBus, NoProgramForTheProfileIsAUsageError) {

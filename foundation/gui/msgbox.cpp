@@ -6,12 +6,14 @@
 #include "foundation/gui/modal.h"
 #include "foundation/gui/twindow.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QTextEdit>
 
 #include <algorithm>
@@ -30,6 +32,14 @@ struct OpenBoxGuard {
     OpenBoxGuard(const OpenBoxGuard&) = delete;
     OpenBoxGuard& operator=(const OpenBoxGuard&) = delete;
 };
+
+// The window a box belongs to: the open dialog, else the active window. Under a window manager a
+// box without one is stacked apart from the window it asks about, and may open behind it.
+QWidget* boxOwner() {
+    QWidget* owner = QApplication::activeModalWidget();
+    if (!owner) owner = QApplication::activeWindow();
+    return owner && owner->isVisible() ? owner->window() : nullptr;
+}
 
 } // namespace
 
@@ -51,11 +61,14 @@ TTMsgBoxForm::TTMsgBoxForm(QWidget* parent) : QDialog(parent) {
 
     MessageLabel = formkit::textMemo("MessageLabel", this, 24);
     MessageLabel->setFrameShape(QFrame::NoFrame);
-    MessageLabel->setFont(formkit::fixedFont());
     MessageLabel->setFocusPolicy(Qt::NoFocus);
     QPalette pal = MessageLabel->palette();
     pal.setColor(QPalette::Base, pal.color(QPalette::Button));
     MessageLabel->setPalette(pal);
+
+    IconLabel = new QLabel(this);
+    IconLabel->setObjectName("IconLabel");
+    IconLabel->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
 
     Panel = new QWidget(this);
     Panel->setObjectName("Panel");
@@ -98,7 +111,10 @@ TTMsgBoxForm::TTMsgBoxForm(QWidget* parent) : QDialog(parent) {
     // The text in the middle of the room the box has; a longer text makes the box higher.
     auto* content = new QVBoxLayout;
     content->addStretch(1);
-    content->addWidget(MessageLabel);
+    auto* message = new QHBoxLayout;
+    message->addWidget(IconLabel, 0, Qt::AlignTop);
+    message->addWidget(MessageLabel, 1);
+    content->addLayout(message);
     content->addStretch(1);
     content->addWidget(Panel);
     formkit::setDesignedLayout(this, content, kDesignedSize);
@@ -148,6 +164,17 @@ void TTMsgBoxForm::formShow() {
         def->setDefault(true);
         def->setFocus();
     }
+
+    MsgBoxKind kind = Kind;
+    if (kind == MsgBoxKind::Auto)
+        kind = CancelCaption.empty() ? MsgBoxKind::Information : MsgBoxKind::Question;
+    const QStyle::StandardPixmap picture =
+        kind == MsgBoxKind::Question  ? QStyle::SP_MessageBoxQuestion
+        : kind == MsgBoxKind::Warning ? QStyle::SP_MessageBoxWarning
+                                      : QStyle::SP_MessageBoxInformation;
+    const int side = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+    IconLabel->setPixmap(style()->standardIcon(picture, nullptr, this).pixmap(side, side));
+    IconLabel->setFixedSize(side, side);
 
     MessageLabel->setPlainText(BoxDisplayText(MessageText));
     QTextCursor all(MessageLabel->document());
@@ -227,7 +254,7 @@ MsgBoxResult ShowMsgBox(const std::string& text, int timeOutSeconds, const std::
 
     RestoreApplication();
     TTMsgBoxForm* created = nullptr;
-    if (!SafeCreateForm(created)) {
+    if (!SafeCreateForm(created, boxOwner())) {
         ShowPlainBox(text, "", kBoxOk);
         return MsgBoxResult::Cancel;
     }
@@ -254,7 +281,7 @@ int ShowQtPlainBox(const std::string& text, const std::string& title, unsigned f
         return kBoxResultOk;
     }
     QMessageBox* created = nullptr;
-    if (!SafeCreateForm(created)) {
+    if (!SafeCreateForm(created, boxOwner())) {
         WriteDebugLine("OTHR:Box \"" + title + "\": " + text);
         return kBoxResultOk;
     }

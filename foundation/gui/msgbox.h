@@ -30,6 +30,14 @@ enum class MsgBoxDefault : int {
     Cancel = 2,
 };
 
+// The desktop's icon the box shows: a box with a Cancel button asks, one without tells.
+enum class MsgBoxKind : int {
+    Auto,
+    Information,
+    Question,
+    Warning,
+};
+
 // Shows the text with an OK button and, when cancelCaption is not empty, a Cancel button; with
 // a time-out (seconds, 0 = none) the default button is pressed when it runs out. Unattended
 // runs show nothing, log the text and answer with the default button at once.
@@ -56,11 +64,13 @@ public:
     std::string CancelCaption; // empty: no Cancel button
     int Result = 0;            // 1 OK, 2 Cancel, 0 closed otherwise
     MsgBoxDefault DefaultButton = MsgBoxDefault::Ok;
+    MsgBoxKind Kind = MsgBoxKind::Auto;
     std::uint16_t TimeOut = 0; // seconds, 0 = none
     std::int64_t EndTime = 0;  // calendar seconds, 0 = no count-down
 
     // The controls, named as objectName.
     QTextEdit* MessageLabel = nullptr;
+    QLabel* IconLabel = nullptr;
     QWidget* Panel = nullptr;
     QLabel* TimeLeftLabel = nullptr;
     QLabel* TimeOutLabel = nullptr;

@@ -3,6 +3,7 @@
 #include "platform/utf8.h"
 
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 #include <QWidget>
 
 CTrayIcon::CTrayIcon(QWidget* window, unsigned callbackMessage, unsigned id, const QIcon& icon,
@@ -87,5 +88,12 @@ void CTrayIcon::SetTip(const std::optional<std::string>& tip) {
 void CTrayIcon::update() {
     if (!tray_) return;
     tray_->setIcon(icon_);
-    tray_->setToolTip((flags_ & kFlagTip) ? QString::fromStdString(tip_) : QString());
+    tray_->setToolTip(ShownTip());
+}
+
+QString CTrayIcon::ShownTip() const {
+    if (!(flags_ & kFlagTip)) return {};
+    // The tip carries callers' names and numbers: always plain text, never markup, however it
+    // looks.
+    return Qt::convertFromPlainText(QString::fromStdString(tip_), Qt::WhiteSpaceNoWrap);
 }

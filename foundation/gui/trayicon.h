@@ -4,6 +4,7 @@
 // icon's state is still kept, so the program behaves the same.
 
 #include <QIcon>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,8 @@ public:
     bool Shown() const { return shown_; }
     unsigned Flags() const { return flags_; }
     const std::string& Tip() const { return tip_; }
+    // The tip as the icon shows it: the text as it stands, escaped for the tool tip.
+    QString ShownTip() const;
     unsigned Id() const { return id_; }
     unsigned CallbackMessage() const { return message_; }
     const QIcon& Icon() const { return icon_; }

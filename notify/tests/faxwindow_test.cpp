@@ -402,6 +402,30 @@ TEST_F(FaxWindowRules, SendEachPollShowsWhatTheSessionReports) {
     }
 }
 
+// The bar is the share of the current page sent: it only grows while a page goes, whatever the
+// session reports between its tenths, and starts at 0 with the next page.
+TEST_F(FaxWindowRules, SendTheProgressBarOnlyGrowsWithinAPage) {
+    item->SetStatus(0);
+    auto w = sendWindow();
+    ASSERT_TRUE(w);
+    ScriptedFaxSession& s = last();
+    struct Poll {
+        int status, completed, bar;
+    };
+    const Poll polls[] = {
+        {26, 0, 10},  {30, 0, 50}, {35, 0, 100}, {kFaxLastConfirmed, 0, 100},
+        {26, 0, 100}, {3, 1, 0},   {27, 1, 20},  {25, 1, 20},
+        {35, 1, 100},
+    };
+    for (const Poll& p : polls) {
+        SCOPED_TRACE(std::to_string(p.status) + " after " + std::to_string(p.completed));
+        s.Scripted = {p.status, "Sending", 0, "", "", 2, p.completed};
+        clock_.advance(1000);
+        EXPECT_EQ(w->ProgressBar1->value(), p.bar);
+    }
+    delete w.data();
+}
+
 TEST_F(FaxWindowRules, SendPortBannerAndTheFilesReachTheSession) {
     item->Banner = "<name> <fax number> <date-time>";
     for (int port : {0, 100}) {

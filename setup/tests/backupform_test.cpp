@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -160,6 +161,14 @@ TEST_F(BackupDialog, ListsTheArchiveCountsAndRestoresByteEqualFiles) {
     EXPECT_EQ(form->CallsButton->toolTip(), "2 files");
     EXPECT_EQ(form->MailboxesButton->text(), "Mailboxes (1)");
     ASSERT_TRUE(form->RestoreButton->isEnabled());
+    // The row grew with the counts: every text shows whole.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{
+             form->MailboxesButton, form->CallsButton, form->PhoneBookButton, form->GreetingsButton,
+             form->RestoreButton}) {
+        SCOPED_TRACE(b->text().toStdString());
+        EXPECT_GE(b->width(), b->sizeHint().width());
+    }
 
     form->RestoreButton->click();
     EXPECT_EQ(form->RestoreButton->text(), "Stop");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <functional>
@@ -324,6 +326,53 @@ TEST_F(MailboxProperties, EmailSetupForDigitsAddsTheDigitsToTheBody) {
     ASSERT_EQ(mailBodies.size(), 1u);
     EXPECT_NE(mailBodies[0].find(" Caller entered <digits>."), std::string::npos);
     EXPECT_TRUE(form->SendMailNotifyGroup->isChecked());
+    form->CancelButton->click();
+}
+
+// The LAN target editor's edits reach the target file only with the dialog's OK: a Cancel
+// afterwards keeps the file as it was.
+TEST_F(MailboxProperties, LanTargetsAreWrittenOnlyWhenTheDialogIsAccepted) {
+    const std::string target = CTFile().AppFolder() + sub_->GUID + "-notify.xml";
+    for (bool ok : {false, true}) {
+        SCOPED_TRACE(ok);
+        writeFileText(target, "old targets");
+        auto form = open(sub_, 1);
+        const std::size_t edits = lanEdits.size();
+        form->EnableNotificationsGroup->setChecked(true);
+        form->NetNotifyGroup->setChecked(true);
+        form->NetNotifySetupButton->click();
+        ASSERT_EQ(lanEdits.size(), edits + 1);
+        EXPECT_EQ(readFileText(target), "old targets");
+        (ok ? form->OKButton : form->CancelButton)->click();
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_EQ(readFileText(target), ok ? "edited targets" : "old targets");
+        EXPECT_FALSE(CTFile::FileExists(target + ".pending"));
+    }
+}
+
+// Adding a remote option or a fax file is seen on its page, not only in the list's menu.
+TEST_F(MailboxProperties, TheListsAddCommandsAreButtonsOnTheirPages) {
+    struct Case {
+        const char* button;
+        const char* page;
+        const char* action;
+    };
+    for (const Case c : {Case{"RemoteNewButton", "RemoteOptionsTab", "RemoteNew"},
+                         Case{"FaxAddButton", "FaxFilesTab", "FaxAdd"}}) {
+        SCOPED_TRACE(c.button);
+        auto form = open(sub_, 1);
+        auto* page = form->findChild<QWidget*>(c.page);
+        ASSERT_TRUE(page);
+        auto* button = page->findChild<QToolButton*>(c.button);
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->defaultAction(), form->findChild<QAction*>(c.action));
+        EXPECT_FALSE(button->text().isEmpty());
+        form->CancelButton->click();
+    }
+    const int before = sub_->Remotes.Count();
+    auto form = open(sub_, 1);
+    form->findChild<QToolButton*>("RemoteNewButton")->click();
+    EXPECT_EQ(form->RemoteAccessListView->topLevelItemCount(), before + 1);
     form->CancelButton->click();
 }
 

@@ -67,6 +67,9 @@ protected:
         };
         e.EditLanTargets = [this](QWidget*, LanTargetsEdit& edit) {
             lanEdits.push_back(edit);
+            // As the editor does: its OK writes where it is told.
+            writeFileText((edit.WorkFile.isEmpty() ? edit.TargetFile : edit.WorkFile).toStdString(),
+                          "edited targets");
             return true;
         };
         e.EditBackupMessages = [this](QWidget*, const std::string&, int pages,

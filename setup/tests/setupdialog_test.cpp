@@ -7,8 +7,10 @@
 
 #include "foundation/core/regsetup.h"
 #include "foundation/core/service.h"
+#include "foundation/core/tfile.h"
 #include "foundation/gui/msgbox.h"
 #include "foundation/testsupport/guitest.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/servicemanager.h"
 #include "platform/tapi/lineprovider.h"
@@ -377,6 +379,31 @@ TEST_F(SetupDialog, TheViewerTestStoresAtOnceAndCancelPutsItBack) {
     d.reject();
     EXPECT_EQ("1", value("FView"));
     EXPECT_EQ("/usr/bin/old-viewer", value("FViewProgram"));
+}
+
+// The ring notification's LAN targets reach their file only with the dialog's OK; a Cancel keeps
+// the file as it was.
+TEST_F(SetupDialog, LanTargetsAreWrittenOnlyWhenTheDialogIsAccepted) {
+    setupEditors().EditLanTargets = [](QWidget*, LanTargetsEdit& edit) {
+        writeFileText((edit.WorkFile.isEmpty() ? edit.TargetFile : edit.WorkFile).toStdString(),
+                      "edited targets");
+        return true;
+    };
+    const std::string target = platform::joinPath(platform::programFolder(), "Default-notify.xml");
+    for (bool ok : {false, true}) {
+        SCOPED_TRACE(ok);
+        writeFileText(target, "old targets");
+        TSetup& d = show();
+        d.LanSetupClick();
+        EXPECT_EQ(readFileText(target), "old targets");
+        if (ok)
+            d.OkButtonClick();
+        else
+            d.reject();
+        EXPECT_EQ(readFileText(target), ok ? "edited targets" : "old targets");
+        EXPECT_FALSE(CTFile::FileExists(target + ".pending"));
+        dialog_.reset();
+    }
 }
 
 TEST_F(SetupDialog, InstallFaxDriversIsHiddenWithoutTheInstaller) {

@@ -141,6 +141,31 @@ TEST_F(Wizard, ALineThatCannotStartIsReportedAndTheWizardGoesOn) {
     EXPECT_TRUE(form->NextButton->isEnabled());
 }
 
+// The modem page goes on once a modem is chosen: the one the settings name, without a search.
+TEST_F(Wizard, TheModemPageGoesOnWithTheChosenModem) {
+    SimModem sim({line("Simulated Voice Modem")});
+    struct Case {
+        const char* named;
+        bool next;
+    };
+    for (const Case c :
+         {Case{"Simulated Voice Modem", true}, Case{"", false}, Case{"Gone Modem", false}}) {
+        SCOPED_TRACE(c.named);
+        SetRecordText(settings.Record().ModemName, c.named);
+        auto form = open(sim);
+        form->ShowPage(1);
+        EXPECT_EQ(form->NextButton->isEnabled(), c.next);
+    }
+    // A modem found by the search enables it at once, as any ended search does.
+    auto form = open(sim);
+    form->ShowPage(1);
+    search(*form, false);
+    EXPECT_TRUE(form->NextButton->isEnabled());
+    form->ShowPage(2);
+    form->ShowPage(1);
+    EXPECT_TRUE(form->NextButton->isEnabled());
+}
+
 TEST_F(Wizard, TheCopyOfferIsMadeOncePerUser) {
     SimModem sim;
     {

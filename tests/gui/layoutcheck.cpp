@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,11 +15,16 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QListView>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSizeGrip>
 #include <QStyle>
+#include <QTabBar>
 #include <QTextDocumentFragment>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -161,6 +167,45 @@ bool isInternal(const QWidget* w) {
     return w->objectName().startsWith(QLatin1String("qt_"));
 }
 
+// A control the user reads or works: not a container, and not a part of one of Qt's composite
+// controls (which place their own parts).
+bool isControl(const QWidget* w, const QWidget* window) {
+    if (isInternal(w)) return false;
+    if (!(qobject_cast<const QLabel*>(w) || qobject_cast<const QAbstractButton*>(w) ||
+          qobject_cast<const QLineEdit*>(w) || qobject_cast<const QComboBox*>(w) ||
+          qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QAbstractItemView*>(w) ||
+          qobject_cast<const QAbstractSlider*>(w) || qobject_cast<const QTextEdit*>(w) ||
+          qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QProgressBar*>(w)))
+        return false;
+    for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget())
+        if (isInternal(p) || qobject_cast<const QComboBox*>(p) ||
+            qobject_cast<const QAbstractSpinBox*>(p) ||
+            qobject_cast<const QAbstractScrollArea*>(p) || qobject_cast<const QTabBar*>(p) ||
+            qobject_cast<const QAbstractButton*>(p))
+            return false;
+    return true;
+}
+
+// No two controls of the window lie over one another, whatever frames hold them.
+void checkControlsApart(QWidget* window, const QList<QWidget*>& all, QStringList& faults) {
+    QList<QWidget*> controls;
+    QList<QRect> places;
+    for (QWidget* w : all) {
+        if (w == window || !w->isVisible() || w->isWindow() || !isControl(w, window)) continue;
+        controls << w;
+        places << QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+    }
+    for (int i = 0; i < controls.size(); ++i)
+        for (int j = i + 1; j < controls.size(); ++j) {
+            if (controls[i]->parentWidget() == controls[j]->parentWidget()) continue; // above
+            if (controls[i]->isAncestorOf(controls[j]) || controls[j]->isAncestorOf(controls[i]))
+                continue;
+            if (places[i].intersects(places[j]))
+                faults << widgetPath(controls[i]) + " (" + rectText(places[i]) + ") lies over " +
+                              widgetPath(controls[j]) + " (" + rectText(places[j]) + ")";
+        }
+}
+
 } // namespace
 
 QString widgetPath(const QWidget* widget) {
@@ -195,7 +240,9 @@ QStringList layoutFaults(QWidget* window, SizeRule rule) {
             QList<QWidget*> children;
             for (QObject* o : w->children()) {
                 auto* c = qobject_cast<QWidget*>(o);
-                if (c && c->isVisible() && !c->isWindow()) children << c;
+                // A dialog's size grip sits in its corner over the layout by design.
+                if (c && c->isVisible() && !c->isWindow() && !qobject_cast<QSizeGrip*>(c))
+                    children << c;
             }
             for (int i = 0; i < children.size(); ++i) {
                 if (!w->rect().contains(children[i]->geometry()))
@@ -228,5 +275,6 @@ QStringList layoutFaults(QWidget* window, SizeRule rule) {
                 faults << widgetPath(memo) + ": its text is cut";
         }
     }
+    checkControlsApart(window, all, faults);
     return faults;
 }

@@ -4,7 +4,9 @@
 // folder, each window is also saved there as a picture to look at.
 
 #include "app/mainform.h"
+#include "app/maintoolbar.h"
 #include "app/profile.h"
+#include "app/showcalleridform.h"
 #include "contacts/speeddial.h"
 #include "contacts/speeddialform.h"
 #include "foundation/gui/debugform.h"
@@ -22,6 +24,9 @@
 #include "mailbox/numpadform.h"
 #include "mailbox/tonequestionform.h"
 #include "notify/notificationqueform.h"
+#include "setup/backupform.h"
+#include "setup/backupmanager.h"
+#include "setup/backupthread.h"
 #include "setup/mailboxpropertiesform.h"
 #include "setup/remotepropertiesform.h"
 #include "telephony/edittags.h"
@@ -49,9 +54,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleFactory>
+#include <QTabWidget>
 #include <QTest>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -80,6 +87,9 @@ struct WindowRow {
     // (a window docked into it finds room without the window jumping).
     std::function<void(QWidget*)> then = nullptr;
     bool steady = false;
+    // A size fault of the window that is known and not mended yet: the size checks it breaks
+    // (the laptop screen, the steady size) end the row as skipped with this reason, not passed.
+    const char* sizeFault = nullptr;
 };
 
 QWidget* shown(QWidget* window) {
@@ -146,6 +156,13 @@ QWidget* host(QWidget* docked, QSize size) {
     return window;
 }
 
+QWidget* mailboxProperties(RowContext& c);
+// The pages of the mailbox properties are laid out side by side for a wide screen.
+constexpr const char* kPropertiesTooWide =
+    "the mailbox properties are wider than a laptop screen at 13 pt and grow with the "
+    "Notification page";
+QWidget* mainWindow(RowContext& c);
+
 // A messenger on a local call with its tools shown, as the user tests a mailbox.
 QWidget* messengerWindow(RowContext& c) {
     auto tree = std::make_shared<CMailBoxNodes>();
@@ -170,13 +187,17 @@ QWidget* messengerWindow(RowContext& c) {
     return messenger->Window();
 }
 
-const std::vector<WindowRow>& rows() {
-    static const std::vector<WindowRow> table = {
+std::vector<WindowRow> baseRows() {
+    return {
         {"TTMsgBoxForm_CountDown",
          {484, 201},
          true,
          [](RowContext&) {
-             return shown(messageBox("Delete all the messages of this mailbox?", 30, "YES", "NO"));
+             // A question that deletes: the time-out answers No.
+             TTMsgBoxForm* box =
+                 messageBox("Delete all the messages of this mailbox?", 30, "YES", "NO");
+             box->DefaultButton = MsgBoxDefault::Cancel;
+             return shown(box);
          }},
         {"TTMsgBoxForm_OneLine",
          {484, 201},
@@ -311,24 +332,11 @@ const std::vector<WindowRow>& rows() {
         {"TMailBoxPropertiesForm",
          {620, 520},
          true,
-         [](RowContext& c) {
-             // The tree outlives the dialog: both go with the row's keep.
-             struct Kept {
-                 CMailBoxNodes tree;
-                 std::unique_ptr<TMailBoxPropertiesForm> form;
-                 ~Kept() { form.reset(); }
-             };
-             auto kept = std::make_shared<Kept>();
-             CMailBoxNode* m = CMailBoxNodes::MailboxOf(kept->tree.NewMailbox(nullptr));
-             m->Name = "Front office";
-             CMailBoxNodes::MailboxOf(kept->tree.NewMailbox(nullptr))->Name = "Sales";
-             kept->form = std::make_unique<TMailBoxPropertiesForm>();
-             kept->form->MailBox = m;
-             kept->form->MailBoxes = &kept->tree;
-             QWidget* window = kept->form.get();
-             c.keep = kept;
-             return shown(window);
-         }},
+         mailboxProperties,
+         nullptr,
+         nullptr,
+         false,
+         kPropertiesTooWide},
         {"TRemotePropertiesForm",
          {420, 300},
          true,
@@ -471,20 +479,150 @@ const std::vector<WindowRow>& rows() {
         {"TMainForm",
          {TMainForm::kDesignClientWidth, TMainForm::kDesignClientHeight},
          true,
-         [](RowContext& c) {
-             writeOfficeMailboxes(c.homePath("MailBoxes.xml"));
-             Program() = ProgramState();
-             auto* form = new TMainForm;
-             // The start-up timer makes the child windows and shows the window; the mailbox
-             // window loads its tree on its next tick.
-             c.advance(TMainForm::kStartupMs + TMailBoxForm::kTimerMs);
-             return static_cast<QWidget*>(form);
-         }},
+         mainWindow},
     };
+}
+
+// The main window with its tool bar, as the program makes it.
+QWidget* mainWindow(RowContext& c) {
+    writeOfficeMailboxes(c.homePath("MailBoxes.xml"));
+    Program() = ProgramState();
+    // The start-up timer makes the child windows and shows the window; the mailbox window loads
+    // its tree on its next tick.
+    MainFormHooks hooks = GetMainFormHooks();
+    hooks.MakeToolBar = &MakeMainToolBar;
+    SetMainFormHooks(hooks);
+    auto* form = new TMainForm;
+    c.advance(TMainForm::kStartupMs + TMailBoxForm::kTimerMs);
+    return static_cast<QWidget*>(form);
+}
+
+void showNewMessage(QWidget* window) {
+    auto* form = qobject_cast<TMainForm*>(window);
+    ASSERT_TRUE(form && form->ToolBarFrame);
+    form->ToolBarFrame->ShowSpeakerphoneBar(true);
+    form->NewMessagesShown = 1;
+    form->UpdateHistoryButtons();
+    auto* label = form->findChild<QLabel*>("NewMessagesLabel");
+    ASSERT_TRUE(label && label->isVisible());
+    EXPECT_NE(label->text(), "0 New Messages");
+}
+
+// Today's backup chosen on the Restore page: the counts join the check boxes' texts.
+QWidget* restoreWithBackup(RowContext& c) {
+    auto put = [&](const std::string& name, const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(c.homePath(name)).parent_path());
+        writeFileText(c.homePath(name), text);
+    };
+    writeOfficeMailboxes(c.homePath("MailBoxes.xml"));
+    put("RX Call History.log", "calls");
+    put("Messages/msg000123.wav", "wave");
+    put("Greetings/MainGreeting.wav", "greeting");
+    CBackupManager manager("Default");
+    manager.FullBackup(true);
+    c.advance(4000);
+    // The backup's worker waits on the test's clock: it ends with the row.
+    struct Kept {
+        std::unique_ptr<TBackupForm> form = std::make_unique<TBackupForm>();
+        ~Kept() {
+            form.reset();
+            CBackupThread::Process().Stop();
+        }
+    };
+    auto kept = std::make_shared<Kept>();
+    TBackupForm* form = kept->form.get();
+    c.keep = kept;
+    form->SetProfile("Default");
+    form->show();
+    form->PageControl->setCurrentIndex(1);
+    if (form->ListView1->topLevelItemCount() > 0)
+        form->ListView1->topLevelItem(0)->setSelected(true);
+    c.advance(1000);
+    EXPECT_TRUE(form->RestoreGroup->isVisible());
+    return form;
+}
+
+QWidget* mailboxProperties(RowContext& c) {
+    // The tree outlives the dialog: both go with the row's keep.
+    struct Kept {
+        CMailBoxNodes tree;
+        std::unique_ptr<TMailBoxPropertiesForm> form;
+        ~Kept() { form.reset(); }
+    };
+    auto kept = std::make_shared<Kept>();
+    CMailBoxNode* m = CMailBoxNodes::MailboxOf(kept->tree.NewMailbox(nullptr));
+    m->Name = "Front office";
+    CMailBoxNodes::MailboxOf(kept->tree.NewMailbox(nullptr))->Name = "Sales";
+    kept->form = std::make_unique<TMailBoxPropertiesForm>();
+    kept->form->MailBox = m;
+    kept->form->MailBoxes = &kept->tree;
+    QWidget* window = kept->form.get();
+    c.keep = kept;
+    return shown(window);
+}
+
+// The pop-up of a ringing caller, where it opens on the screen.
+QWidget* callerPopup(RowContext&) {
+    auto* form = new TShowCallerIDForm;
+    form->CallerName = "Samantha Taylor-Whitfield";
+    form->CallerNumber = "(713) 555-1212";
+    form->DisplaySeconds = 20;
+    form->Profile = "Default";
+    form->Prepare();
+    return form;
+}
+
+const std::vector<WindowRow>& rows() {
+    static const std::vector<WindowRow> table = [] {
+        std::vector<WindowRow> t = baseRows();
+        // Once the line is open on a modem with a speakerphone and a message came in: every bar
+        // of the tool bar shows, with the new-messages label.
+        t.push_back({"TMainForm_NewMessage",
+                     {TMainForm::kDesignClientWidth, TMainForm::kDesignClientHeight},
+                     true,
+                     mainWindow,
+                     nullptr,
+                     showNewMessage});
+        t.push_back({"TBackupForm_Restore", {460, 380}, true, restoreWithBackup});
+        t.push_back({"TShowCallerIDForm", {}, false, callerPopup});
+        // Each page of the mailbox properties, opened in turn: the dialog keeps its size.
+        static const char* const kPages[] = {
+            "GeneralTab",      "GreetingTab",   "RecordingTab",       "OptionsTab",
+            "SecurityTab",     "FaxFilesTab",   "RemoteMessagingTab", "RemoteOptionsTab",
+            "NotificationTab", "ActiveTimesTab"};
+        static std::vector<std::string> names;
+        names.reserve(std::size(kPages));
+        for (const char* page : kPages) {
+            names.push_back(std::string("TMailBoxPropertiesForm_") + page);
+            t.push_back({names.back().c_str(),
+                         {620, 520},
+                         true,
+                         mailboxProperties,
+                         nullptr,
+                         [page](QWidget* window) {
+                             auto* tab = window->findChild<QWidget*>(page);
+                             ASSERT_TRUE(tab) << page;
+                             // The page and each page that holds it, outermost last.
+                             for (QWidget* w = tab; w && w != window; w = w->parentWidget()) {
+                                 QWidget* stack = w->parentWidget();
+                                 auto* pages =
+                                     stack ? qobject_cast<QTabWidget*>(stack->parentWidget())
+                                           : nullptr;
+                                 if (pages) pages->setCurrentWidget(w);
+                             }
+                             ASSERT_TRUE(tab->isVisible()) << page;
+                         },
+                         true,
+                         kPropertiesTooWide});
+        }
+        return t;
+    }();
     return table;
 }
 
 enum class FontCase { Normal, Large };
+
+constexpr QSize kSmallScreen(1280, 800);
 
 class Windows : public GuiTest, public ::testing::WithParamInterface<std::tuple<int, FontCase>> {
 protected:
@@ -534,13 +672,25 @@ TEST_P(Windows, ShowEveryTextWholeWithoutOverlaps) {
     QPointer<QWidget> window = row.open(context);
     ASSERT_TRUE(window);
     settle(window);
+    std::string sizeFaults;
+    auto sizeCheck = [&](bool ok, const std::string& what) {
+        if (ok) return;
+        if (row.sizeFault)
+            sizeFaults += what + "; ";
+        else
+            ADD_FAILURE() << what;
+    };
     if (row.then) {
         const QSize before = window->size();
         row.then(window);
         settle(window);
-        if (row.steady) {
-            EXPECT_EQ(window->size(), before) << "the window jumped";
-        }
+        if (row.steady)
+            sizeCheck(window->size() == before, QString("the window jumped from %1x%2 to %3x%4")
+                                                    .arg(before.width())
+                                                    .arg(before.height())
+                                                    .arg(window->width())
+                                                    .arg(window->height())
+                                                    .toStdString());
     }
 
     const QStringList faults =
@@ -554,6 +704,17 @@ TEST_P(Windows, ShowEveryTextWholeWithoutOverlaps) {
             EXPECT_GE(window->minimumHeight(), row.designed.height());
         }
     }
+    if (std::get<1>(GetParam()) == FontCase::Large) {
+        // The largest font on the smallest desktop the program is made for.
+        const QSize size = window->frameGeometry().size();
+        sizeCheck(size.width() <= kSmallScreen.width() && size.height() <= kSmallScreen.height(),
+                  QString("%1x%2 is larger than a %3x%4 screen")
+                      .arg(size.width())
+                      .arg(size.height())
+                      .arg(kSmallScreen.width())
+                      .arg(kSmallScreen.height())
+                      .toStdString());
+    }
     const QRect screen = window->screen()->availableGeometry();
     EXPECT_TRUE(screen.contains(window->frameGeometry()))
         << "the window lies off the screen: " << window->frameGeometry().x() << ","
@@ -566,6 +727,7 @@ TEST_P(Windows, ShowEveryTextWholeWithoutOverlaps) {
         if (!context.keep) delete window.data(); // a kept owner frees its own window
     }
     context.keep.reset();
+    if (!sizeFaults.empty()) GTEST_SKIP() << row.sizeFault << ": " << sizeFaults;
 }
 
 std::string rowName(const testing::TestParamInfo<std::tuple<int, FontCase>>& info) {

@@ -6,6 +6,7 @@
 #include <QFontDialog>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QTextDocument>
 
 namespace {
 
@@ -149,6 +150,18 @@ TEST_F(FontXTrayIcon, TipKeepsItsFirst127Characters) {
 
     CTrayIcon plain(nullptr, 0x800A, 102, QIcon(), std::nullopt);
     EXPECT_EQ(plain.Flags(), CTrayIcon::kFlagMessage | CTrayIcon::kFlagIcon);
+}
+
+// A caller's text in the tip shows as it stands, whatever markup it holds.
+TEST_F(FontXTrayIcon, TipShowsCallerTextAsPlainText) {
+    for (const char* tip : {"<b>Bob</b> & <img src=/etc/passwd>", "<h1>1 New</h1>",
+                            "Samantha Taylor-Whitfield (713) 555-1212"}) {
+        SCOPED_TRACE(tip);
+        CTrayIcon tray(nullptr, 0x800A, 102, QIcon(), std::string(tip));
+        QTextDocument shown;
+        shown.setHtml(tray.ShownTip());
+        EXPECT_EQ(shown.toPlainText().toStdString(), tip);
+    }
 }
 
 } // namespace

@@ -2,9 +2,12 @@
 #include "foundation/gui/msgbox.h"
 #include "foundation/testsupport/guitest.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 #include <QTextEdit>
 
@@ -114,6 +117,44 @@ TEST_F(MsgBox, WithoutCancelCaptionOkStandsAloneInTheMiddle) {
     EXPECT_EQ(ShowMsgBox("First line\rSecond line\r\nThird", 0, "Fine", MsgBoxDefault::Ok, ""),
               MsgBoxResult::Ok);
     EXPECT_TRUE(checked);
+}
+
+// The box shows the desktop's picture of its kind, in the dialog font, and belongs to the window
+// that asks (a box of its own is stacked apart from it and may open behind it).
+TEST_F(MsgBox, ShowsItsKindsIconInTheDialogFontOverTheAskingWindow) {
+    struct Case {
+        const char* name;
+        const char* cancelCaption;
+        QStyle::StandardPixmap picture;
+    };
+    const Case cases[] = {
+        {"a question", "No", QStyle::SP_MessageBoxQuestion},
+        {"a message", "", QStyle::SP_MessageBoxInformation},
+    };
+    QDialog asking;
+    asking.setWindowModality(Qt::ApplicationModal);
+    asking.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool checked = false;
+        at(100, [&] {
+            auto* box = findWindow<TTMsgBoxForm>();
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->parentWidget(), &asking);
+            ASSERT_TRUE(box->IconLabel->isVisible());
+            const int side = box->style()->pixelMetric(QStyle::PM_MessageBoxIconSize);
+            const QImage want = box->style()->standardIcon(c.picture).pixmap(side, side).toImage();
+            EXPECT_EQ(box->IconLabel->pixmap().toImage(), want);
+            EXPECT_FALSE(box->IconLabel->geometry().intersects(box->MessageLabel->geometry()));
+            EXPECT_EQ(box->MessageLabel->font().family(), QApplication::font().family());
+            EXPECT_FALSE(box->MessageLabel->font().fixedPitch());
+            checked = true;
+            QTest::mouseClick(box->Button1, Qt::LeftButton);
+        });
+        EXPECT_EQ(ShowMsgBox("Go on?", 0, "Yes", MsgBoxDefault::Ok, c.cancelCaption),
+                  MsgBoxResult::Ok);
+        EXPECT_TRUE(checked);
+    }
 }
 
 TEST_F(MsgBox, UnattendedAnswersAtOnceAndLogs) {
