@@ -188,7 +188,11 @@ std::string serviceUnitText(const ServiceUnit& unit) {
 ServiceReply createService(const ServiceUnit& unit) {
     if (!isValidServiceName(unit.name)) return errnoReply(EINVAL);
     std::string text = serviceUnitText(unit);
-    if (text.empty()) return errnoReply(EINVAL);
+    if (text.empty()) {
+        ServiceReply refused = errnoReply(EINVAL);
+        refused.reason = "systemd cannot run a program at the path \"" + unit.program + "\"";
+        return refused;
+    }
     std::string folder = serviceUnitFolder();
     errno = 0;
     if (!makeFolders(folder, 0755)) return errnoReply(errno ? errno : EACCES);

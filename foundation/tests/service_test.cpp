@@ -262,6 +262,13 @@ TEST_F(ServiceSetupTest, TheWrittenUnitPassesSystemdVerify) {
         EXPECT_EQ(status, 0) << folder << ": " << said;
         EXPECT_EQ(said, "") << folder; // a line systemd could not read is only a warning
     }
+    // A path systemd would refuse to run gets no unit, and the reason says why.
+    ::unlink(unitFile().c_str());
+    const platform::ServiceReply refused =
+        platform::createService({"DovrinService", "Dovrin", homePath("a\"b") + "/PellixService"});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.reason.find("systemd cannot run"), std::string::npos) << refused.reason;
+    EXPECT_FALSE(exists(unitFile()));
 }
 
 TEST_F(ServiceSetupTest, LastRunFileRemovesTheService) {
