@@ -185,6 +185,21 @@ struct FetchList {
     }
 };
 
+// The extension flags of one LIST answer, without their backslash and folded.
+std::vector<std::string> listFlags(const mailimap_mailbox_list* mb) {
+    std::vector<std::string> flags;
+    if (!mb->mb_flag || !mb->mb_flag->mbf_oflags) return flags;
+    for (clistiter* fi = clist_begin(mb->mb_flag->mbf_oflags); fi; fi = clist_next(fi)) {
+        auto* of = static_cast<mailimap_mbx_list_oflag*>(clist_content(fi));
+        if (of->of_type == MAILIMAP_MBX_LIST_OFLAG_FLAG_EXT && of->of_flag_ext) {
+            std::string f = of->of_flag_ext;
+            if (!f.empty() && f[0] == '\\') f.erase(0, 1);
+            flags.push_back(FoldCase(f));
+        }
+    }
+    return flags;
+}
+
 std::string messageId(std::uint32_t validity, std::uint32_t uid) {
     return std::to_string(validity) + ":" + std::to_string(uid);
 }
@@ -206,53 +221,80 @@ std::unique_ptr<ImapStore> ImapStore::Open(const StoreLocation& location,
     }
     std::unique_ptr<ImapStore> store(new ImapStore);
     store->host_ = location.host;
-    store->imap_ = mailimap_new(0, nullptr);
-    if (!store->imap_) {
+    store->location_ = location;
+    store->account_ = account;
+    store->timeoutSeconds_ = timeoutSeconds;
+    if (!store->connectAndLogin(reason)) return nullptr;
+    return store;
+}
+
+bool ImapStore::connectAndLogin(std::string& reason) {
+    if (imap_) mailimap_free(imap_); // a dropped session: nothing to say goodbye to
+    dropped_ = true;                 // until the login below has gone through
+    imap_ = mailimap_new(0, nullptr);
+    if (!imap_) {
         reason = "Out of memory";
-        return nullptr;
+        return false;
     }
-    mailimap_set_timeout(store->imap_, time_t(timeoutSeconds));
-    const std::uint16_t port = std::uint16_t(location.port);
-    int r = security == "tls" ? mailimap_ssl_connect(store->imap_, location.host.c_str(), port)
-                              : mailimap_socket_connect(store->imap_, location.host.c_str(), port);
+    const std::string& security = account_.security;
+    mailimap_set_timeout(imap_, time_t(timeoutSeconds_));
+    const std::uint16_t port = std::uint16_t(location_.port);
+    int r = security == "tls" ? mailimap_ssl_connect(imap_, location_.host.c_str(), port)
+                              : mailimap_socket_connect(imap_, location_.host.c_str(), port);
     if (!ok(r)) {
-        reason = store->error("Connecting to", r);
-        return nullptr;
+        reason = error("Connecting to", r);
+        return false;
     }
     if (security == "starttls") {
         mailimap_capability_data* caps = nullptr;
-        r = mailimap_capability(store->imap_, &caps);
+        r = mailimap_capability(imap_, &caps);
         if (caps) mailimap_capability_data_free(caps);
-        if (!ok(r) || !mailimap_has_extension(store->imap_, const_cast<char*>("STARTTLS"))) {
-            reason = "The server " + location.host + " offers no STARTTLS";
-            return nullptr;
+        if (!ok(r) || !mailimap_has_extension(imap_, const_cast<char*>("STARTTLS"))) {
+            reason = "The server " + location_.host + " offers no STARTTLS";
+            return false;
         }
-        r = mailimap_socket_starttls(store->imap_);
+        r = mailimap_socket_starttls(imap_);
         if (!ok(r)) {
-            reason = store->error("STARTTLS with", r);
-            return nullptr;
+            reason = error("STARTTLS with", r);
+            return false;
         }
     }
     if (security != "none" &&
-        !verifyPeer(store->imap_->imap_stream, location.host, account.caFile, reason))
-        return nullptr;
-    r = mailimap_login(store->imap_, location.user.c_str(), account.password.c_str());
+        !verifyPeer(imap_->imap_stream, location_.host, account_.caFile, reason))
+        return false;
+    r = mailimap_login(imap_, location_.user.c_str(), account_.password.c_str());
     if (!ok(r)) {
-        reason = "The server " + location.host + " refused the login of " + location.user;
-        return nullptr;
+        reason = "The server " + location_.host + " refused the login of " + location_.user;
+        return false;
     }
-    return store;
+    dropped_ = false;
+    return true;
+}
+
+bool ImapStore::ready(std::string& reason) {
+    if (imap_ && !dropped_) return true;
+    return connectAndLogin(reason);
+}
+
+int ImapStore::checked(int code) {
+    // After these the session cannot tell where the server's answers stand.
+    if (code == MAILIMAP_ERROR_STREAM || code == MAILIMAP_ERROR_PARSE ||
+        code == MAILIMAP_ERROR_FATAL || !imap_->imap_stream ||
+        imap_->imap_state == MAILIMAP_STATE_DISCONNECTED)
+        dropped_ = true;
+    return code;
 }
 
 ImapStore::~ImapStore() {
     if (!imap_) return;
-    if (imap_->imap_stream) mailimap_logout(imap_);
+    if (imap_->imap_stream && !dropped_) mailimap_logout(imap_);
     mailimap_free(imap_);
 }
 
 std::string ImapStore::error(const char* step, int code) const {
     std::string text = std::string(step) + " " + host_ + " failed";
     if (code == MAILIMAP_ERROR_STREAM) text += " (no answer or connection lost)";
+    else if (code == MAILIMAP_ERROR_FATAL) text += " (the server closed the connection)";
     else if (code == MAILIMAP_ERROR_CONNECTION_REFUSED) text += " (connection refused)";
     else if (code == MAILIMAP_ERROR_SSL) text += " (TLS failed)";
     else text += " (error " + std::to_string(code) + ")";
@@ -263,8 +305,9 @@ std::string ImapStore::error(const char* step, int code) const {
 bool ImapStore::readFolders(std::vector<StoreFolder>& top, std::string& reason) {
     top.clear();
     special_ = {};
+    if (!ready(reason)) return false;
     clist* list = nullptr;
-    const int r = mailimap_list(imap_, "", "*", &list);
+    const int r = checked(mailimap_list(imap_, "", "*", &list));
     if (!ok(r)) {
         reason = error("Listing the folders of", r);
         return false;
@@ -278,20 +321,17 @@ bool ImapStore::readFolders(std::vector<StoreFolder>& top, std::string& reason) 
     for (clistiter* it = clist_begin(list); it; it = clist_next(it)) {
         auto* mb = static_cast<mailimap_mailbox_list*>(clist_content(it));
         if (!mb->mb_name) continue;
-        Raw raw{mb->mb_name, mb->mb_delimiter, {}};
-        if (mb->mb_flag && mb->mb_flag->mbf_oflags)
-            for (clistiter* fi = clist_begin(mb->mb_flag->mbf_oflags); fi; fi = clist_next(fi)) {
-                auto* of = static_cast<mailimap_mbx_list_oflag*>(clist_content(fi));
-                if (of->of_type == MAILIMAP_MBX_LIST_OFLAG_FLAG_EXT && of->of_flag_ext) {
-                    std::string f = of->of_flag_ext;
-                    if (!f.empty() && f[0] == '\\') f.erase(0, 1);
-                    raw.flags.push_back(FoldCase(f));
-                }
-            }
-        raws.push_back(std::move(raw));
+        raws.push_back(Raw{mb->mb_name, mb->mb_delimiter, listFlags(mb)});
     }
     mailimap_list_result_free(list);
     std::sort(raws.begin(), raws.end(), [](const Raw& a, const Raw& b) { return a.name < b.name; });
+    // Where the server answers the special-use listing, its flags are the ones that count.
+    std::map<std::string, std::vector<std::string>> specialUse;
+    if (specialUseFlags(specialUse))
+        for (Raw& raw : raws) {
+            const auto found = specialUse.find(raw.name);
+            raw.flags = found == specialUse.end() ? std::vector<std::string>() : found->second;
+        }
 
     StoreFolder inbox{"INBOX", "Inbox", kFolderMail, {}};
     std::vector<StoreFolder> others;
@@ -350,10 +390,30 @@ bool ImapStore::readFolders(std::vector<StoreFolder>& top, std::string& reason) 
     return true;
 }
 
+bool ImapStore::specialUseFlags(std::map<std::string, std::vector<std::string>>& flags) {
+    flags.clear();
+    if (!imap_->imap_connection_info || !imap_->imap_connection_info->imap_capability) {
+        mailimap_capability_data* caps = nullptr;
+        if (!ok(checked(mailimap_capability(imap_, &caps)))) return false;
+        if (caps) mailimap_capability_data_free(caps);
+    }
+    if (!mailimap_has_extension(imap_, const_cast<char*>("SPECIAL-USE"))) return false;
+    if (!ok(checked(mailimap_custom_command(imap_, "LIST (SPECIAL-USE) \"\" \"*\""))) ||
+        !imap_->imap_response_info || !imap_->imap_response_info->rsp_mailbox_list)
+        return false;
+    clist* list = imap_->imap_response_info->rsp_mailbox_list;
+    for (clistiter* it = clist_begin(list); it; it = clist_next(it)) {
+        auto* mb = static_cast<mailimap_mailbox_list*>(clist_content(it));
+        if (mb->mb_name) flags[mb->mb_name] = listFlags(mb);
+    }
+    return true;
+}
+
 SpecialFolderIds ImapStore::specialFolders() { return special_; }
 
 bool ImapStore::examine(const std::string& mailbox, std::string& reason) {
-    const int r = mailimap_examine(imap_, mailbox.c_str());
+    if (!ready(reason)) return false;
+    const int r = checked(mailimap_examine(imap_, mailbox.c_str()));
     if (!ok(r) || !imap_->imap_selection_info) {
         reason = error(("Opening the folder " + mailbox + " on").c_str(), r);
         return false;
@@ -391,7 +451,7 @@ bool ImapStore::listMessages(const std::string& folderId, std::vector<const Enve
         mailimap_fetch_type_new_fetch_att_list_add(
             type, mailimap_fetch_att_new_body_peek_section(section));
         FetchList result;
-        const int r = mailimap_uid_fetch(imap_, set, type, &result.list);
+        const int r = checked(mailimap_uid_fetch(imap_, set, type, &result.list));
         mailimap_fetch_type_free(type);
         mailimap_set_free(set);
         if (!ok(r)) {
@@ -420,7 +480,7 @@ bool ImapStore::listMessages(const std::string& folderId, std::vector<const Enve
         mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
         mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
         FetchList result;
-        const int r = mailimap_uid_fetch(imap_, set, type, &result.list);
+        const int r = checked(mailimap_uid_fetch(imap_, set, type, &result.list));
         mailimap_fetch_type_free(type);
         mailimap_set_free(set);
         if (!ok(r)) {
@@ -454,7 +514,7 @@ bool ImapStore::bodyCandidates(const std::string& folderId, const std::string& t
     const std::uint32_t validity = imap_->imap_selection_info->sel_uidvalidity;
     mailimap_search_key* key = mailimap_search_key_new_body(strdup(text.c_str()));
     clist* result = nullptr;
-    const int r = mailimap_uid_search(imap_, "UTF-8", key, &result);
+    const int r = checked(mailimap_uid_search(imap_, "UTF-8", key, &result));
     mailimap_search_key_free(key);
     if (!ok(r)) {
         reason = error("Searching the messages of", r);
@@ -491,7 +551,7 @@ bool ImapStore::readMessage(const std::string& folderId, const std::string& id, 
     mailimap_fetch_type_new_fetch_att_list_add(
         type, mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr)));
     FetchList result;
-    const int r = mailimap_uid_fetch(imap_, set, type, &result.list);
+    const int r = checked(mailimap_uid_fetch(imap_, set, type, &result.list));
     mailimap_fetch_type_free(type);
     mailimap_set_free(set);
     if (!ok(r)) return false;
@@ -505,19 +565,29 @@ bool ImapStore::readMessage(const std::string& folderId, const std::string& id, 
     return false;
 }
 
+bool ImapStore::appendMessage(const std::string& folderId, const std::string& raw,
+                              std::string& reason) {
+    return append(folderId, raw, true, 0, reason);
+}
+
 bool ImapStore::append(const std::string& folderId, const std::string& message, bool seen,
                        std::int64_t internalDate, std::string& reason) {
+    if (!ready(reason)) return false;
     mailimap_flag_list* flags = mailimap_flag_list_new_empty();
     if (seen) mailimap_flag_list_add(flags, mailimap_flag_new_seen());
-    std::tm tm{};
-    const std::time_t t = std::time_t(internalDate);
-    ::gmtime_r(&t, &tm);
-    mailimap_date_time* date = mailimap_date_time_new(tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
-                                                      tm.tm_hour, tm.tm_min, tm.tm_sec, 0);
-    const int r = mailimap_append(imap_, folderId.c_str(), flags, date, message.data(),
-                                  message.size());
+    // No time: the server files it as arrived now.
+    mailimap_date_time* date = nullptr;
+    if (internalDate != 0) {
+        std::tm tm{};
+        const std::time_t t = std::time_t(internalDate);
+        ::gmtime_r(&t, &tm);
+        date = mailimap_date_time_new(tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour,
+                                      tm.tm_min, tm.tm_sec, 0);
+    }
+    const int r = checked(mailimap_append(imap_, folderId.c_str(), flags, date, message.data(),
+                                          message.size()));
     mailimap_flag_list_free(flags);
-    mailimap_date_time_free(date);
+    if (date) mailimap_date_time_free(date);
     if (!ok(r)) {
         reason = error("Appending to", r);
         return false;
@@ -526,7 +596,8 @@ bool ImapStore::append(const std::string& folderId, const std::string& message, 
 }
 
 bool ImapStore::create(const std::string& folderId, std::string& reason) {
-    const int r = mailimap_create(imap_, folderId.c_str());
+    if (!ready(reason)) return false;
+    const int r = checked(mailimap_create(imap_, folderId.c_str()));
     if (!ok(r)) {
         reason = error(("Creating " + folderId + " on").c_str(), r);
         return false;

@@ -2,9 +2,11 @@
 
 // An IMAP store through libetpan: STARTTLS or TLS with the server's certificate checked before
 // the password is sent (plain login only to this machine unless the account allows it),
-// folders from LIST with their special-use flags, envelopes and flags fetched once per folder
-// and UIDVALIDITY and then only for new UIDs, bodies with BODY.PEEK so reading marks nothing.
-// Every network step gives up after the time-out (30 s).
+// folders from LIST with their special-use flags (asked with LIST (SPECIAL-USE) where the
+// server offers it), envelopes and flags fetched once per folder and UIDVALIDITY and then only
+// for new UIDs, bodies with BODY.PEEK so reading marks nothing. Every network step gives up
+// after the time-out (30 s). A connection that drops fails its request and is opened again,
+// with the same time-out, by the next one.
 
 #include "MAPI/mailaccount.h"
 #include "MAPI/mailstore.h"
@@ -13,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct mailimap;
 
@@ -32,6 +35,9 @@ public:
                         std::vector<std::string>& ids, std::string& reason) override;
     bool readMessage(const std::string& folderId, const std::string& messageId,
                      std::string& raw) override;
+    // Files the message as read, arrived now (the copy of a sent message).
+    bool appendMessage(const std::string& folderId, const std::string& raw,
+                       std::string& reason) override;
 
     // Makes a folder (tests).
     bool create(const std::string& folderId, std::string& reason);
@@ -41,7 +47,16 @@ public:
 
 private:
     ImapStore() = default;
+    // Connects, secures and logs in on a fresh session.
+    bool connectAndLogin(std::string& reason);
+    // Before a request: opens the connection again when the last one dropped.
+    bool ready(std::string& reason);
+    // After a failed step: a lost connection is opened again by the next request.
+    int checked(int code);
     bool examine(const std::string& mailbox, std::string& reason);
+    // The folders with the special-use flags the server names when asked for them; false
+    // when it offers no such listing.
+    bool specialUseFlags(std::map<std::string, std::vector<std::string>>& flags);
     std::string error(const char* step, int code) const;
 
     struct FolderCache {
@@ -51,6 +66,10 @@ private:
     };
 
     mailimap* imap_ = nullptr;
+    bool dropped_ = false;
+    StoreLocation location_;
+    MailAccount account_; // kept for opening the connection again
+    int timeoutSeconds_ = 30;
     std::string host_;
     SpecialFolderIds special_;
     std::map<std::string, FolderCache> cache_;

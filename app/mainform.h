@@ -585,7 +585,8 @@ public:
     QAction* EnableDisable = nullptr;
     QAction* Show = nullptr;
     QAction* Exit = nullptr;
-    // Shows the tray menu at the cursor and gives the chosen item (tests answer it).
+    // Shows the tray menu at the cursor; gives an item still to be triggered (tests answer with
+    // their choice), none when the menu triggered its chosen item itself.
     std::function<QAction*(QMenu* menu)> PopupTrayMenu;
     // Whether the desktop session is up (tests put a fake in).
     std::function<bool()> ShellCheck;

@@ -56,11 +56,13 @@ void TMainForm::buildMessagesAndHelp() {
     connect(EnableDisable, &QAction::triggered, this, &TMainForm::EnableDisableClick);
     connect(Show, &QAction::triggered, this, &TMainForm::ShowClick);
     connect(Exit, &QAction::triggered, this, &TMainForm::ExitClick);
-    PopupTrayMenu = [](QMenu* menu) {
+    PopupTrayMenu = [](QMenu* menu) -> QAction* {
         // The menu's bottom right corner at the cursor.
         const QPoint at =
             QCursor::pos() - QPoint(menu->sizeHint().width(), menu->sizeHint().height());
-        return menu->exec(at);
+        // The menu triggers the chosen item itself: nothing is left to trigger.
+        menu->exec(at);
+        return nullptr;
     };
     ShellCheck = [] { return CProcess::IsShellRunning(); };
     ShellWaiter = std::make_unique<CProcessEvent>();

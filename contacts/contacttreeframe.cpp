@@ -5,6 +5,7 @@
 #include "contacts/contacts.h"
 #include "contacts/hooks.h"
 #include "contacts/contacttreeframe_p.h"
+#include "contacts/scrolltext.h"
 #include "foundation/core/filename.h"
 #include "foundation/core/log.h"
 #include "foundation/core/registry.h"
@@ -210,7 +211,7 @@ void TContactTreeFrame::buildControls() {
     InTotal = new QLabel(StatusBar1);
     InTotal->setObjectName("InTotal");
     InTotal->setMinimumWidth(50);
-    ConflictPanel = new QLabel(StatusBar1);
+    ConflictPanel = new TScrollText(StatusBar1);
     ConflictPanel->setObjectName("ConflictPanel");
     ConflictPanel->setMinimumWidth(50);
     ConflictPanel->installEventFilter(this);
@@ -630,6 +631,10 @@ bool TContactTreeFrame::ConflictShown() const {
 
 void TContactTreeFrame::setConflict(const std::string& text) {
     ConflictPanel->setText(q(text));
+    if (text.empty())
+        ConflictPanel->StopScrolling();
+    else
+        ConflictPanel->StartScrolling();
 }
 
 void TContactTreeFrame::UpdateConflicts() {

@@ -30,6 +30,7 @@ class QMimeData;
 class QPoint;
 class QSplitter;
 class QStatusBar;
+class TScrollText;
 class QToolBar;
 class QToolButton;
 class QTreeWidget;
@@ -200,7 +201,7 @@ public:
     QStatusBar* StatusBar1 = nullptr;
     QLabel* InList = nullptr;
     QLabel* InTotal = nullptr;
-    QLabel* ConflictPanel = nullptr;
+    TScrollText* ConflictPanel = nullptr;
     QMenu* PopupMenu1 = nullptr;
     QAction* NewContactMenu = nullptr;
     QAction* NewFolderMenu = nullptr;

@@ -84,9 +84,8 @@ std::string escapeSpecifiers(const std::string& text) {
 std::string quoteExecPath(const std::string& path) {
     std::string out = "\"";
     for (char c : path) {
-        if (c == '"' || c == '\\') out += '\\';
         if (c == '%') out += '%';
-        if (c == '$') out += '$';
+        // No "$$": systemd expands variables in the arguments, never in the program's path.
         out += c;
     }
     out += '"';
@@ -166,6 +165,8 @@ ServiceLookup lookUpService(const std::string& serviceName, std::string& reason)
 std::string serviceUnitText(const ServiceUnit& unit) {
     if (unit.program.empty() || unit.program.front() != '/') return "";
     if (hasControlCharacter(unit.program) || hasControlCharacter(unit.description)) return "";
+    // systemd refuses to run a program whose path holds a quote or a backslash.
+    if (unit.program.find_first_of("\"'\\") != std::string::npos) return "";
     std::string description = trimmed(unit.description);
     while (!description.empty() && description.back() == '\\')
         description.pop_back(); // a final backslash would join the next line
@@ -187,7 +188,11 @@ std::string serviceUnitText(const ServiceUnit& unit) {
 ServiceReply createService(const ServiceUnit& unit) {
     if (!isValidServiceName(unit.name)) return errnoReply(EINVAL);
     std::string text = serviceUnitText(unit);
-    if (text.empty()) return errnoReply(EINVAL);
+    if (text.empty()) {
+        ServiceReply refused = errnoReply(EINVAL);
+        refused.reason = "systemd cannot run a program at the path \"" + unit.program + "\"";
+        return refused;
+    }
     std::string folder = serviceUnitFolder();
     errno = 0;
     if (!makeFolders(folder, 0755)) return errnoReply(errno ? errno : EACCES);

@@ -14,6 +14,7 @@
 #include "foundation/gui/msgbox.h"
 #include "mailbox/mailboxnode.h"
 #include "mailbox/mailboxnodes.h"
+#include "platform/clock.h"
 #include "platform/servicemanager.h"
 #include "setup/initstring.h"
 #include "setup/modemlist.h"
@@ -27,6 +28,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -34,6 +37,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMimeData>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -41,6 +45,7 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -49,6 +54,14 @@
 #include <map>
 
 namespace {
+
+// A voice the engine marks as made for telephone audio.
+constexpr std::uint32_t kModemVoiceFeature = sapi4::kFeatureTelephone;
+// The speech engine's own list of voices, where no address of ours is set.
+constexpr const char* kProVoicesDefault =
+    "https://github.com/espeak-ng/espeak-ng/blob/master/docs/voices.md";
+// "Default" of the date format: year, month's name, day and the time with AM/PM.
+constexpr const char* kDefaultDateFormat = "yyyy, MMMM dd h:mm:ss AP";
 
 struct DefaultRow {
     const char* name;
@@ -155,6 +168,11 @@ TSetup::TSetup(QWidget* parent) : QDialog(parent) {
     buildFax();
     buildSystem();
     buildDistinctiveRing();
+    // Files dropped anywhere come to the dialog, not as a URL into whichever field is under
+    // the mouse.
+    setAcceptDrops(true);
+    for (QLineEdit* e : findChildren<QLineEdit*>())
+        e->setAcceptDrops(false);
 
     OkButton = formkit::button("OkButton", "OK", this);
     OkButton->setDefault(true);
@@ -175,6 +193,8 @@ TSetup::TSetup(QWidget* parent) : QDialog(parent) {
 
 TSetup::~TSetup() {
     closeLine();
+    if (TSAPIX* speech = ActiveSpeech(); speech && speech->IsSpeaking()) speech->Stop();
+    OwnSpeech.reset();
 }
 
 void TSetup::closeLine() {
@@ -249,10 +269,15 @@ void TSetup::buildGeneral() {
     box(t)->addLayout(
         formkit::fieldRow(new QLabel("Maximum callers in the history list", t), MaxCallersEdit));
     connect(MaxCallersEdit, &QLineEdit::editingFinished, this, &TSetup::MaxCallersEditExit);
-    DateFormatEdit = boundEdit(t, "DateFormatEdit", "Date/Time format", "CHDateFmt");
+    DateFormatEdit = named(new QLineEdit(t), "DateFormatEdit");
+    DateDefaultButton = formkit::button("DateDefaultButton", "Default", t);
+    box(t)->addLayout(
+        formkit::fieldRow(new QLabel("Date/Time format", t), DateFormatEdit, DateDefaultButton));
+    bound_.push_back({DateFormatEdit, "CHDateFmt"});
     connect(DateFormatEdit, &QLineEdit::textChanged, this, [this](const QString& f) {
-        DateFormatEdit->setToolTip(QLocale().toString(QDateTime::currentDateTime(), f));
+        DateFormatEdit->setToolTip(QLocale().toString(platform::clock().localDateTime(), f));
     });
+    connect(DateDefaultButton, &QPushButton::clicked, this, &TSetup::DateDefaultClick);
     MinimizeToTrayCheckBox =
         named(new QCheckBox("Minimize to system tray", t), "MinimizeToTrayCheckBox");
     box(t)->addWidget(MinimizeToTrayCheckBox);
@@ -453,6 +478,14 @@ void TSetup::buildSpeech() {
     g->addLayout(formkit::fieldRow(new QLabel("Speech Version", UseSpeechGroup), VersionComboBox));
     VoiceComboBox = named(new QComboBox(UseSpeechGroup), "VoiceComboBox");
     g->addLayout(formkit::fieldRow(new QLabel("Voice to use:", UseSpeechGroup), VoiceComboBox));
+    ModemVoicesCheckBox = named(
+        new QCheckBox("Show only those designed for modems", UseSpeechGroup), "ModemVoicesCheckBox");
+    g->addWidget(ModemVoicesCheckBox);
+    connect(ModemVoicesCheckBox, &QCheckBox::toggled, this, [this] {
+        if (Loading) return;
+        VoiceComboBox->clear();
+        RefreshSpeechControls(true);
+    });
     VolumeTrackBar = trackBar(UseSpeechGroup, "VolumeTrackBar", 0, 100);
     PitchTrackBar = trackBar(UseSpeechGroup, "PitchTrackBar", -10, 10);
     SpeedTrackBar = trackBar(UseSpeechGroup, "SpeedTrackBar", -10, 10);
@@ -468,8 +501,17 @@ void TSetup::buildSpeech() {
         const std::string voice = index == 0 ? "" : VoiceComboBox->currentText().toStdString();
         if (voice != speech->CurrentVoice() && !speech->SelectVoice(voice))
             ShowMsgBox("Failed to load this voice.", 0, "OK", MsgBoxDefault::Ok, "");
+        RefreshSpeechControls(false);
     });
+    ProVoicesButton = formkit::button("ProVoicesButton", "Get Professional Voices", UseSpeechGroup);
+    g->addWidget(ProVoicesButton);
+    connect(ProVoicesButton, &QPushButton::clicked, this, &TSetup::ProVoicesClick);
+    connect(UseSpeechGroup, &QGroupBox::clicked, this, &TSetup::UseSpeechClick);
     box(t)->addWidget(UseSpeechGroup);
+    SpeechDriversButton = formkit::button(
+        "SpeechDriversButton", "Click here to get the speech drivers from our Web site.", t);
+    box(t)->addWidget(SpeechDriversButton);
+    connect(SpeechDriversButton, &QPushButton::clicked, this, &TSetup::SpeechDriversClick);
     boundCheck(t, "SpeechEditorCheckBox", "Use Dovrin to edit text (speech) files", "Speech Editor");
     box(t)->addStretch();
 }
@@ -653,6 +695,7 @@ void TSetup::FormShow() {
     LoadInitStringFrame(*TXInitFrame, *Settings, kSendInit);
     LoadInitStringFrame(*RSInitFrame, *Settings, kResetInit);
     UpdateEnables();
+    UpdateSpeechEnables();
     Loading = false;
 
     // The fax printer drivers are offered once, after the program has worked.
@@ -745,16 +788,7 @@ void TSetup::loadValues() {
 
     // Speech.
     UseSpeechGroup->setChecked(std::atoi(read("UseSpeech").c_str()) != 0);
-    VoiceComboBox->clear();
-    VoiceComboBox->addItem("Let Dovrin decide");
-    if (TSAPIX* speech = ActiveSpeech()) {
-        for (const std::string& v : speech->Voices())
-            VoiceComboBox->addItem(q(v));
-        selectText(VoiceComboBox, speech->CurrentVoice());
-        VolumeTrackBar->setValue(speech->m_nVolume);
-        PitchTrackBar->setValue(speech->m_nPitch);
-        SpeedTrackBar->setValue(speech->m_nSpeed);
-    }
+    RefreshSpeechControls(true);
 
     // Fax.
     int fview = std::atoi(read("FView").c_str());
@@ -838,6 +872,149 @@ void TSetup::HelpButtonClick() {
     if (page == SystemTab) topic = "System_Setup";
     if (page == DistinctiveRingTab) topic = "Distinctive_Ring";
     ShowHelp(topic);
+}
+
+void TSetup::RefreshSpeechControls(bool reload) {
+    TSAPIX* speech = ActiveSpeech();
+    for (QWidget* w : std::initializer_list<QWidget*>{VoiceComboBox, ModemVoicesCheckBox,
+                                                      PitchTrackBar, SpeedTrackBar, VolumeTrackBar,
+                                                      SpeechTestButton, SayCallerCheckBox,
+                                                      SayNumberCheckBox})
+        w->setEnabled(speech != nullptr);
+    if (!speech) {
+        if (Settings) {
+            Settings->Record().SayCallerEarly = 0;
+            Settings->Record().SpeakOnDial = 0;
+        }
+        return;
+    }
+    if (reload || VoiceComboBox->count() == 0) {
+        VoiceComboBox->clear();
+        VoiceComboBox->addItem("Let Dovrin decide");
+        const std::vector<std::string>& voices = speech->Voices();
+        for (std::size_t i = 0; i < voices.size(); ++i)
+            if (!ModemVoicesCheckBox->isChecked() ||
+                (speech->VoiceFeatures(int(i)) & kModemVoiceFeature) != 0)
+                VoiceComboBox->addItem(q(voices[i]));
+        const bool four = speech->m_nVersion == 4;
+        for (QSlider* bar : {VolumeTrackBar, PitchTrackBar, SpeedTrackBar}) {
+            bar->setRange(0, 0);
+            bar->setValue(0);
+        }
+        VolumeTrackBar->setRange(0, 100);
+        PitchTrackBar->setRange(four ? 90 : -10, four ? 200 : 10);
+        SpeedTrackBar->setRange(four ? 80 : -10, four ? 300 : 10);
+        VolumeTrackBar->setValue(speech->m_nVolume);
+        PitchTrackBar->setValue(speech->m_nPitch);
+        SpeedTrackBar->setValue(speech->m_nSpeed);
+    }
+    const std::string current = speech->CurrentVoice();
+    if (!current.empty() && VoiceComboBox->currentText().toStdString() != current)
+        selectText(VoiceComboBox, current);
+}
+
+void TSetup::UpdateSpeechEnables() {
+    const bool on = UseSpeechGroup->isChecked();
+    SpeechDriversButton->setVisible(!on);
+    VersionComboBox->setVisible(on);
+    const bool speech = on && ActiveSpeech() != nullptr;
+    SayCallerCheckBox->setEnabled(speech);
+    SayNumberCheckBox->setEnabled(speech);
+}
+
+void TSetup::UseSpeechClick(bool checked) {
+    if (Loading) return;
+    if (checked && !OwnSpeech && !LoadSpeech(0, IniText(22))) UseSpeechGroup->setChecked(false);
+    UpdateSpeechEnables();
+}
+
+bool TSetup::LoadSpeech(int version, const std::string& text) {
+    if (OwnSpeech) return true;
+    try {
+        auto speech = std::make_unique<TSAPIX>(&platform::host(), this);
+        speech->m_Profile = Profile;
+        speech->m_nWaveOutId = CtWave::OutputDeviceId(
+            OutputDeviceComboBox->currentIndex() > 0
+                ? OutputDeviceComboBox->currentText().toStdString()
+                : std::string("Default"));
+        const std::string voice =
+            VoiceComboBox->currentIndex() > 0 ? VoiceComboBox->currentText().toStdString() : "";
+        bool loaded = false;
+        if (version == 5) {
+            loaded = speech->LoadSapi5(voice);
+        } else if (version == 4) {
+            loaded = speech->LoadSapi4(voice);
+        } else {
+            speech->m_nVersion = 5;
+            loaded = speech->LoadVoice(voice);
+        }
+        if (!loaded) {
+            const std::string what = version == 0 ? std::string("Can't load version 4 or 5")
+                                                  : "Can't load version " + std::to_string(version);
+            if (ShowMsgBox(what + "\r" + IniText(3), 0, "Yes", MsgBoxDefault::Cancel, "No") ==
+                MsgBoxResult::Ok)
+                SpeechDriversClick();
+            return false;
+        }
+        OwnSpeech = std::move(speech);
+    } catch (const std::exception& e) {
+        OwnSpeech.reset();
+        ShowMsgBox(std::string("Exception loading speech\rReason: ") + e.what(), 0, "OK",
+                   MsgBoxDefault::Ok, "");
+        return false;
+    }
+    RefreshSpeechControls(true);
+    UpdateSpeechEnables();
+    if (!text.empty()) {
+        OwnSpeech->m_nPitch = PitchTrackBar->value();
+        OwnSpeech->m_nSpeed = SpeedTrackBar->value();
+        OwnSpeech->Speak(text);
+    }
+    return true;
+}
+
+void TSetup::SpeechDriversClick() {
+    // The engine here is espeak-ng: its help page says how to install it and more voices.
+    ShowHelp("Speech_Setup");
+}
+
+std::string TSetup::ProVoicesAddress() {
+    const std::string address = Settings ? Settings->ReadValue("ProVoicesURL") : std::string();
+    return address.empty() ? std::string(kProVoicesDefault) : address;
+}
+
+void TSetup::ProVoicesClick() {
+    CShell shell(true);
+    shell.OpenURL(ProVoicesAddress());
+}
+
+void TSetup::DateDefaultClick() {
+    DateFormatEdit->setText(kDefaultDateFormat);
+}
+
+void TSetup::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TSetup::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TSetup::dropEvent(QDropEvent* event) {
+    if (!event->mimeData()->hasUrls()) return;
+    event->acceptProposedAction();
+    QString file;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) {
+            file = url.toLocalFile();
+            break;
+        }
+    QWidget* target = childAt(event->position().toPoint());
+    if (file.isEmpty() || !target) return;
+    if (target == FViewProgramEdit || FViewProgramEdit->isAncestorOf(target)) {
+        FViewProgramEdit->setText(file);
+        FViewButtons[2]->setChecked(true);
+    }
 }
 
 void TSetup::speak(const std::string& text) {

@@ -26,6 +26,9 @@ class QAbstractButton;
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -58,6 +61,8 @@ public:
     void* Owner = nullptr;
     std::function<void(int, int, void*)> ResetLine;
     TSAPIX* SharedSpeech = nullptr;
+    // Loaded in this dialog when the user switches speech on; in use before the shared one.
+    std::unique_ptr<TSAPIX> OwnSpeech;
     CMailBoxNodes* Mailboxes = nullptr;
     std::unique_ptr<CTAPI> Line;
     CINIFile Strings;
@@ -67,7 +72,7 @@ public:
     // The reason of the last OK that could not be stored ("" after a stored OK).
     std::string SaveError;
 
-    TSAPIX* ActiveSpeech() const { return SharedSpeech; }
+    TSAPIX* ActiveSpeech() const { return OwnSpeech ? OwnSpeech.get() : SharedSpeech; }
     std::string IniText(int number);
 
     // --- Distinctive-ring training, called by the main window --------------------------------
@@ -96,6 +101,18 @@ public:
     void YacSetupClick();
     void PlayTestClick();
     void SpeechTestClick();
+    // Loads the dialog's own speech object (version 5, or 0 for any) with the voice box's voice
+    // on the chosen playing device and speaks the text; false with the user told why.
+    bool LoadSpeech(int version, const std::string& text);
+    void RefreshSpeechControls(bool reload);
+    void UpdateSpeechEnables();
+    void UseSpeechClick(bool checked);
+    void SpeechDriversClick();
+    void ProVoicesClick();
+    void DateDefaultClick();
+    // The address "Get Professional Voices" opens: the profile's "ProVoicesURL", else the
+    // speech engine's voice list.
+    std::string ProVoicesAddress();
     void UseRingSchedulesClick();
     void AnswerOnComboBoxChange();
 
@@ -128,6 +145,7 @@ public:
     QPushButton* ConfigureModemsButton = nullptr;
     QLineEdit* MaxCallersEdit = nullptr;
     QLineEdit* DateFormatEdit = nullptr;
+    QPushButton* DateDefaultButton = nullptr;
     QCheckBox* MinimizeToTrayCheckBox = nullptr;
     QCheckBox* ShowHintsCheckBox = nullptr;
     QCheckBox* LogCallsCheckBox = nullptr;
@@ -172,6 +190,9 @@ public:
     QGroupBox* UseSpeechGroup = nullptr;
     QComboBox* VersionComboBox = nullptr;
     QComboBox* VoiceComboBox = nullptr;
+    QCheckBox* ModemVoicesCheckBox = nullptr;
+    QPushButton* ProVoicesButton = nullptr;
+    QPushButton* SpeechDriversButton = nullptr;
     QSlider* VolumeTrackBar = nullptr;
     QSlider* PitchTrackBar = nullptr;
     QSlider* SpeedTrackBar = nullptr;
@@ -223,6 +244,11 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Files dropped from the file manager: a program dropped on the fax viewer's program field
+    // becomes that field's path; other drops are taken and left alone.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // The LAN targets the ring notification's editor wrote; put in place on OK.

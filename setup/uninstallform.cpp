@@ -223,6 +223,8 @@ void TUninstallForm::RemoveService() {
             Failures.push_back("The service " + std::string(kServiceName) +
                                " could not be removed: " + service.ErrorText() +
                                (CProcess::IsAdministrator() ? "" : std::string(" ") + kRootAdvice));
+        // Gives the service manager time to let go of the unit before the next steps.
+        platform::clock().sleep(1000);
     } else if (platform::systemdRunning() && !service.ErrorText().empty() &&
                !CProcess::IsAdministrator()) {
         // Not root: whether the service is installed cannot even be asked.

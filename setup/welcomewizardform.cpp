@@ -416,6 +416,7 @@ void TWelcomeWizardForm::TestSpeechClick() {
         try {
             Speech = std::make_unique<TSAPIX>(&platform::host(), this);
             Speech->LoadSettings(Profile);
+            Speech->m_nWaveOutId = Devices.OutputDeviceId();
             Speech->m_nVersion = 5; // the one engine here
             if (!Speech->LoadVoice("decide")) {
                 Speech.reset();
@@ -480,13 +481,18 @@ void TWelcomeWizardForm::CopyOldFiles() {
     CopyMemo->appendPlainText(QString::fromStdString("Copying files from " + OldFolder));
     copyStep_ = 0;
     copiedTotal_ = 0;
+    copyFailed_ = false;
     copyNextStep();
 }
 
 void TWelcomeWizardForm::copyNextStep() {
     if (copyStep_ >= int(std::size(kCopySteps))) {
-        CopyMemo->appendPlainText("Done with copy");
-        QApplication::beep();
+        if (copyFailed_) {
+            CopyMemo->appendPlainText("Error copying files");
+        } else {
+            CopyMemo->appendPlainText("Done with copy");
+            QApplication::beep();
+        }
         QApplication::restoreOverrideCursor();
         copyStep_ = -1;
         return;
@@ -500,6 +506,7 @@ void TWelcomeWizardForm::copyNextStep() {
     if (c.Failed > 0) line += fmt::format(", {} could not be copied", c.Failed);
     CopyMemo->appendPlainText(QString::fromStdString(line));
     copiedTotal_ += c.Copied;
+    if (c.Failed > 0) copyFailed_ = true;
     platform::Timer::singleShot(kCopyLineWaitMs, [this, alive = alive_] {
         if (*alive) copyNextStep();
     });

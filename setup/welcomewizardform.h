@@ -63,6 +63,8 @@ public:
     // Starts the copy; it goes on through the clock, a line at a time.
     void CopyOldFiles();
     bool Copying() const { return copyStep_ >= 0; }
+    // The number of files the last copy took, counted as it goes.
+    int CopiedTotal() const { return copiedTotal_; }
     void DoneClick();
 
     // Whether a device of this name is tested at all when not showing all devices.
@@ -116,6 +118,7 @@ private:
     // The copy.
     int copyStep_ = -1;
     int copiedTotal_ = 0;
+    bool copyFailed_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -2,6 +2,7 @@
 // configuration and users of this test's own, its mail in a Maildir.
 
 #include "MAPI/imapstore.h"
+#include "MAPI/mapiadmin.h"
 #include "MAPI/mailoxlog.h"
 #include "MAPI/mapiex.h"
 #include "MAPI/testsupport/mailtestutil.h"
@@ -113,16 +114,8 @@ protected:
              "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
              dir_ + "/key.pem", "-out", dir_ + "/cert.pem", "-days", "2", "-subj",
              "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
-        writeConfig();
-        std::vector<std::string> args = {kDovecot, "-F", "-c", dir_ + "/dovecot.conf"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ASSERT_EQ(::posix_spawn(&dovecot_, kDovecot, nullptr, nullptr, argv.data(), environ), 0);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (!accepting(port_) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(accepting(port_)) << readFileText(dir_ + "/dovecot.log");
+        startServer();
+        if (HasFatalFailure()) return;
         WriteAccount("Imap", {{"Store", "imap://tester@127.0.0.1:" + std::to_string(port_) + "/"},
                               {"Security", "none"},
                               {"Password", CTString::Scramble(kPassword)},
@@ -135,13 +128,64 @@ protected:
 
     void TearDown() override {
         SetMailoxLogSink(nullptr);
-        if (dovecot_ > 0) {
-            ::kill(dovecot_, SIGTERM);
-            int status = 0;
-            ::waitpid(dovecot_, &status, 0);
-        }
+        stopServer();
         fs::remove_all(dir_);
         DovrinTest::TearDown();
+    }
+
+    // Starts dovecot on the fixture's port; what the session sends is recorded with rawlog
+    // below the mail home when asked; the capabilities announced can be set.
+    void startServer(bool rawlog = false, const std::string& capabilities = "") {
+        writeConfig();
+        std::string extra;
+        if (rawlog) {
+            const std::string logs = dir_ + "/home/dovecot.rawlog";
+            fs::create_directories(logs);
+            ::chown(logs.c_str(), uid_, gid_);
+            extra += "service postlogin {\n  executable = script-login -d rawlog\n"
+                     "  unix_listener postlogin {\n    mode = 0666\n  }\n}\n"
+                     "service imap {\n  executable = imap postlogin\n}\n";
+        }
+        if (!capabilities.empty()) extra += "imap_capability = " + capabilities + "\n";
+        if (!extra.empty())
+            writeFileText(dir_ + "/dovecot.conf", readFileText(dir_ + "/dovecot.conf") + extra);
+        std::vector<std::string> args = {kDovecot, "-F", "-c", dir_ + "/dovecot.conf"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(::posix_spawn(&dovecot_, kDovecot, nullptr, nullptr, argv.data(), environ), 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!accepting(port_) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(accepting(port_)) << readFileText(dir_ + "/dovecot.log");
+    }
+    void stopServer() {
+        if (dovecot_ <= 0) return;
+        ::kill(dovecot_, SIGTERM);
+        int status = 0;
+        ::waitpid(dovecot_, &status, 0);
+        dovecot_ = 0;
+    }
+    // Ends the mail processes that serve this server's sessions (their ids from its log), which
+    // closes the connections as a server that drops them would.
+    void dropConnections() {
+        const std::string log = readFileText(dir_ + "/dovecot.log");
+        for (std::size_t at = log.find("mpid="); at != std::string::npos;
+             at = log.find("mpid=", at + 1)) {
+            const pid_t pid = pid_t(std::atoi(log.c_str() + at + 5));
+            if (pid <= 1) continue;
+            const std::string comm = readFileText("/proc/" + std::to_string(pid) + "/comm");
+            if (comm.rfind("imap", 0) == 0) ::kill(pid, SIGKILL);
+        }
+    }
+    // What the sessions sent to the server, from its raw logs.
+    std::string clientLines() const {
+        std::string text;
+        const std::string logs = dir_ + "/home/dovecot.rawlog";
+        if (!fs::exists(logs)) return text;
+        for (const auto& e : fs::directory_iterator(logs))
+            if (e.path().extension() == ".in") text += readFileText(e.path().string());
+        return text;
     }
 
     void writeConfig() {
@@ -183,7 +227,8 @@ protected:
 
     std::unique_ptr<ImapStore> connect(const std::string& security = "none",
                                        const std::string& caFile = "",
-                                       const std::string& password = kPassword) {
+                                       const std::string& password = kPassword,
+                                       int timeoutSeconds = 10) {
         StoreLocation loc;
         loc.kind = StoreLocation::Imap;
         loc.user = "tester";
@@ -194,7 +239,7 @@ protected:
         account.password = password;
         account.caFile = caFile;
         std::string reason;
-        auto store = ImapStore::Open(loc, account, reason, 10);
+        auto store = ImapStore::Open(loc, account, reason, timeoutSeconds);
         lastReason_ = reason;
         return store;
     }
@@ -326,6 +371,103 @@ TEST_F(MailStoreImap, TlsNeedsATrustedCertificateBeforeThePasswordIsSent) {
     std::string reason;
     EXPECT_TRUE(store->readFolders(top, reason)) << reason;
     EXPECT_FALSE(connect("starttls", dir_ + "/cert.pem", "wrong"));
+}
+
+TEST_F(MailStoreImap, ADroppedConnectionIsOpenedAgainByTheNextRequest) {
+    fill();
+    auto store = connect("none", "", kPassword, 1);
+    ASSERT_TRUE(store) << lastReason_;
+    std::vector<const Envelope*> listed;
+    std::string reason;
+    ASSERT_TRUE(store->listMessages("INBOX", listed, reason)) << reason;
+    const std::size_t count = listed.size();
+    ASSERT_GT(count, 0u);
+
+    // The server drops the connection: the request that meets it fails, the next one opens a
+    // new one.
+    dropConnections();
+    EXPECT_FALSE(store->listMessages("INBOX", listed, reason));
+    EXPECT_NE(reason.find("127.0.0.1"), std::string::npos) << reason;
+    reason.clear();
+    ASSERT_TRUE(store->listMessages("INBOX", listed, reason)) << reason;
+    EXPECT_EQ(listed.size(), count);
+    std::vector<StoreFolder> top;
+    EXPECT_TRUE(store->readFolders(top, reason)) << reason;
+
+    // Opening again keeps the store's time-out: a server that never answers fails the request.
+    stopServer();
+    dropConnections();
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::listen(s, 4);
+    EXPECT_FALSE(store->listMessages("INBOX", listed, reason)); // meets the closed connection
+    reason.clear();
+    EXPECT_FALSE(store->listMessages("INBOX", listed, reason)); // opens again: no greeting
+    EXPECT_NE(reason.find("no answer"), std::string::npos) << reason;
+    ::close(s);
+}
+
+// Where the server offers SPECIAL-USE the session asks for it with LIST (SPECIAL-USE); a server
+// that does not offer it is asked only the plain LIST. Both find the Sent folder.
+TEST_F(MailStoreImap, SpecialUseFoldersAreListedWhereTheServerOffersIt) {
+    fill();
+    struct Case {
+        std::string capabilities; // empty: dovecot's own, which hold SPECIAL-USE
+        bool asked;
+    };
+    for (const Case& c : {Case{"", true}, Case{"IMAP4rev1 LITERAL+ UIDPLUS", false}}) {
+        SCOPED_TRACE(c.capabilities);
+        stopServer();
+        fs::remove_all(dir_ + "/home/dovecot.rawlog");
+        startServer(true, c.capabilities);
+        ASSERT_FALSE(HasFatalFailure());
+        auto store = connect();
+        ASSERT_TRUE(store) << lastReason_;
+        std::vector<StoreFolder> top;
+        std::string reason;
+        ASSERT_TRUE(store->readFolders(top, reason)) << reason;
+        EXPECT_EQ(store->specialFolders().sent, "Sent");
+        EXPECT_EQ(store->specialFolders().trash, "Trash");
+        store.reset();
+        const std::string sent = clientLines();
+        EXPECT_NE(sent.find("LIST \"\" \"*\""), std::string::npos) << sent;
+        EXPECT_EQ(sent.find("LIST (SPECIAL-USE) \"\" \"*\"") != std::string::npos, c.asked)
+            << sent;
+    }
+}
+
+// "Extended sending" files its copy of the message in the account's Sent folder on the server.
+TEST_F(MailStoreImap, ExtendedSendingKeepsItsCopyInTheSentFolder) {
+    fill();
+    const std::string bin = homePath("bin");
+    fs::create_directories(bin);
+    writeFileText(bin + "/sendmail", "#!/bin/sh\ncat > \"$(dirname \"$0\")/out.eml\"\n");
+    ::chmod((bin + "/sendmail").c_str(), 0755);
+    WriteAccount("Imap", {{"SendWith", "sendmail"}, {"SendCommand", bin + "/sendmail -t"}});
+
+    CMapiAdmin admin;
+    ASSERT_TRUE(admin.Logon(0, "", "", 0)) << admin.m_strError;
+    ASSERT_TRUE(admin.CreateMessage({"ann@example.org"}, "Copy kept", "Body text", "", true))
+        << admin.m_strError;
+    ASSERT_TRUE(admin.SendMessage()) << admin.m_strError;
+    EXPECT_NE(readFileText(bin + "/out.eml").find("Copy kept"), std::string::npos);
+
+    auto other = connect();
+    ASSERT_TRUE(other) << lastReason_;
+    std::vector<const Envelope*> listed;
+    std::string reason;
+    ASSERT_TRUE(other->listMessages("Sent", listed, reason)) << reason;
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]->subject, "Copy kept");
+    EXPECT_FALSE(listed[0]->unread);
+    EXPECT_GT(listed[0]->delivered, 0);
+    for (const auto& line : log_) EXPECT_EQ(line.find("No copy in Sent"), std::string::npos) << line;
 }
 
 TEST_F(MailStoreImap, ADeadServerFailsTheCallAfterTheTimeOut) {

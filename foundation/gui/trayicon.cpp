@@ -2,6 +2,7 @@
 
 #include "platform/utf8.h"
 
+#include <QCoreApplication>
 #include <QSystemTrayIcon>
 #include <QTextDocument>
 #include <QWidget>
@@ -54,7 +55,17 @@ void CTrayIcon::Show() {
                          default:
                              break;
                          }
-                         callback_(message_, mouse);
+                         // The owner may take the icon away (a restore): it hears of the
+                         // click once the icon's own mouse handler has returned.
+                         QObject* context = window_ ? static_cast<QObject*>(window_) : qApp;
+                         QMetaObject::invokeMethod(
+                             context,
+                             [this, alive = std::weak_ptr<bool>(alive_), mouse] {
+                                 if (alive.expired() || !callback_) return;
+                                 const Callback callback = callback_; // outlives this icon
+                                 callback(message_, mouse);
+                             },
+                             Qt::QueuedConnection);
                      });
     update();
     tray_->show();

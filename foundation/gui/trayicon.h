@@ -70,4 +70,6 @@ private:
     bool shown_ = false;
     Callback callback_;
     std::unique_ptr<QSystemTrayIcon> tray_;
+    // Clicks reach the owner after the icon's own handler; by then the icon may be gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

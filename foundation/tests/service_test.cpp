@@ -6,6 +6,7 @@
 #include "platform/servicemanager.h"
 #include "tests/support/dovrintest.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -219,12 +220,12 @@ TEST_F(ServiceSetupTest, InstallWritesAndEnablesTheUnit) {
 
 TEST_F(ServiceSetupTest, UnitTextEscapesTheProgramPath) {
     EXPECT_EQ(platform::serviceUnitText({"DovrinService", "Dovrin - 100% up",
-                                         "/opt/my apps/100%/$HOME\\\"x\"/PellixService"}),
+                                         "/opt/my apps/100%/$HOME x/PellixService"}),
               "[Unit]\n"
               "Description=Dovrin - 100%% up\n"
               "\n[Service]\n"
               "Type=simple\n"
-              "ExecStart=\"/opt/my apps/100%%/$$HOME\\\\\\\"x\\\"/PellixService\"\n"
+              "ExecStart=\"/opt/my apps/100%%/$HOME x/PellixService\"\n"
               "KillMode=process\n"
               "TimeoutStopSec=10min\n"
               "\n[Install]\n"
@@ -232,6 +233,42 @@ TEST_F(ServiceSetupTest, UnitTextEscapesTheProgramPath) {
     // What systemd could not read as one path is not written at all.
     EXPECT_EQ(platform::serviceUnitText({"DovrinService", "Dovrin", "relative/PellixService"}), "");
     EXPECT_EQ(platform::serviceUnitText({"DovrinService", "Dovrin", "/opt/a\nb"}), "");
+    for (const char* program : {"/opt/a\"b/PellixService", "/opt/a\\b/PellixService", "/opt/a'b/P"})
+        EXPECT_EQ(platform::serviceUnitText({"DovrinService", "Dovrin", program}), "") << program;
+}
+
+// systemd's own reader accepts the unit as written, also for a program path that needs quoting
+// and escaping; the analysis reads the file alone and needs no running systemd.
+TEST_F(ServiceSetupTest, TheWrittenUnitPassesSystemdVerify) {
+    const std::string analyze = "/usr/bin/systemd-analyze";
+    ASSERT_TRUE(exists(analyze)) << "systemd-analyze is missing: run scripts/deps --test";
+    for (const std::string& folder : {homePath("apps"), homePath("my apps/100%/$HOME x")}) {
+        platform::makeFolders(folder);
+        const std::string program = folder + "/PellixService";
+        writeFileText(program, "#!/bin/sh\nexit 0\n");
+        ::chmod(program.c_str(), 0755);
+        ::unlink(unitFile().c_str());
+        ASSERT_TRUE(platform::createService({"DovrinService", "Dovrin - 100% up", program}).ok);
+        ASSERT_TRUE(exists(unitFile()));
+
+        const std::string command = analyze + " verify '" + unitFile() + "' 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string said;
+        char buffer[512];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+            said.append(buffer, n);
+        const int status = ::pclose(pipe);
+        EXPECT_EQ(status, 0) << folder << ": " << said;
+        EXPECT_EQ(said, "") << folder; // a line systemd could not read is only a warning
+    }
+    // A path systemd would refuse to run gets no unit, and the reason says why.
+    ::unlink(unitFile().c_str());
+    const platform::ServiceReply refused =
+        platform::createService({"DovrinService", "Dovrin", homePath("a\"b") + "/PellixService"});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.reason.find("systemd cannot run"), std::string::npos) << refused.reason;
+    EXPECT_FALSE(exists(unitFile()));
 }
 
 TEST_F(ServiceSetupTest, LastRunFileRemovesTheService) {

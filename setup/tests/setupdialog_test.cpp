@@ -10,19 +10,27 @@
 #include "foundation/core/tfile.h"
 #include "foundation/gui/msgbox.h"
 #include "foundation/testsupport/guitest.h"
+#include "platform/audio.h"
+#include "platform/audio_virtual.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/servicemanager.h"
 #include "platform/tapi/lineprovider.h"
 #include "platform/tapi/simmodem.h"
+#include "telephony/testsupport/fakespeech.h"
+#include "telephony/tsapix.h"
 #include "widgets/picktimesframe.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -116,6 +124,156 @@ TEST_F(SetupDialog, ShowingWritesTheDefaultsAndCancelNothingMore) {
     EXPECT_FALSE(after.count("RunAsPassword"));
     d.reject();
     EXPECT_EQ(after, stored());
+}
+
+std::vector<std::string> itemsOf(const QComboBox* c) {
+    std::vector<std::string> items;
+    for (int i = 0; i < c->count(); ++i)
+        items.push_back(c->itemText(i).toStdString());
+    return items;
+}
+
+// Switching speech on loads the dialog's own engine on the chosen playing device and says so;
+// when no engine loads, the box goes off again and the user is told.
+TEST_F(SetupDialog, SwitchingSpeechOnLoadsItsOwnEngine) {
+    std::unique_ptr<platform::Host> host = platform::createHost({"virtual"});
+    platform::setHost(host.get());
+    platform::PacedDeviceOptions o;
+    o.name = "Setup Test Speaker";
+    o.formatFlags = platform::kFormat4M16;
+    const int speaker =
+        platform::host().addOutputDevice(std::make_shared<platform::ClockPacedOutput>(o));
+    {
+        CRegSetup s;
+        s.LoadProfile("Default");
+        s.WriteString("UseSpeech", "0");
+        s.WriteString("OutputDevice", o.name);
+    }
+    for (const bool loads : {true, false}) {
+        SCOPED_TRACE(loads ? "loads" : "fails");
+        fakespeech::Sapi5Fake fake;
+        fake.script.createFails = !loads;
+        TSetup& d = show();
+        EXPECT_FALSE(d.UseSpeechGroup->isChecked());
+        EXPECT_FALSE(d.SpeechDriversButton->isHidden());
+        EXPECT_FALSE(d.SpeechTestButton->isEnabled()); // no engine in use yet
+        d.UseSpeechGroup->setChecked(true);
+        emit d.UseSpeechGroup->clicked(true);
+        if (loads) {
+            ASSERT_TRUE(d.OwnSpeech);
+            EXPECT_EQ(d.ActiveSpeech(), d.OwnSpeech.get());
+            EXPECT_TRUE(d.UseSpeechGroup->isChecked());
+            EXPECT_TRUE(d.SpeechDriversButton->isHidden());
+            EXPECT_TRUE(d.SpeechTestButton->isEnabled());
+            EXPECT_EQ(itemsOf(d.VoiceComboBox),
+                      (std::vector<std::string>{"Let Dovrin decide", "Fake Voice One",
+                                                "Fake Voice Two"}));
+            ASSERT_FALSE(fake.script.audioOuts.empty());
+            EXPECT_EQ(fake.script.audioOuts.back().second, speaker);
+            EXPECT_EQ(fake.script.spoken, std::vector<std::string>{d.IniText(22)});
+            EXPECT_FALSE(d.IniText(22).empty());
+        } else {
+            EXPECT_FALSE(d.OwnSpeech);
+            EXPECT_FALSE(d.UseSpeechGroup->isChecked());
+            EXPECT_FALSE(d.SpeechDriversButton->isHidden());
+            EXPECT_NE(logText().find("Can't load version 4 or 5"), std::string::npos);
+        }
+        dialog_.reset();
+    }
+    platform::setHost(nullptr);
+}
+
+TEST_F(SetupDialog, TheModemFilterKeepsTheTelephoneVoices) {
+    fakespeech::FakeSapi4 fake; // "Mary" is made for telephone audio, "Sam" is not
+    TSAPIX shared(nullptr, nullptr);
+    ASSERT_TRUE(shared.LoadSapi4(""));
+    dialog_ = std::make_unique<TSetup>();
+    dialog_->SetProfile("Default");
+    dialog_->SharedSpeech = &shared;
+    dialog_->FormShow();
+    TSetup& d = *dialog_;
+    const std::vector<std::string> all = {"Let Dovrin decide", "Mary", "Sam"};
+    EXPECT_EQ(itemsOf(d.VoiceComboBox), all);
+    EXPECT_TRUE(d.ModemVoicesCheckBox->isEnabled());
+    d.ModemVoicesCheckBox->setChecked(true);
+    EXPECT_EQ(itemsOf(d.VoiceComboBox), (std::vector<std::string>{"Let Dovrin decide", "Mary"}));
+    d.ModemVoicesCheckBox->setChecked(false);
+    EXPECT_EQ(itemsOf(d.VoiceComboBox), all);
+    // The ranges of that engine's pitch and speed.
+    EXPECT_EQ(d.PitchTrackBar->minimum(), 90);
+    EXPECT_EQ(d.SpeedTrackBar->maximum(), 300);
+    dialog_.reset();
+}
+
+TEST_F(SetupDialog, TheDateFormatsDefaultAndItsSample) {
+    TSetup& d = show();
+    d.DateDefaultButton->click();
+    EXPECT_EQ(d.DateFormatEdit->text(), "yyyy, MMMM dd h:mm:ss AP");
+    EXPECT_EQ(d.DateFormatEdit->toolTip(),
+              QLocale().toString(clock_.localDateTime(), "yyyy, MMMM dd h:mm:ss AP"));
+    EXPECT_TRUE(d.DateFormatEdit->toolTip().contains(QString::number(clock_.localDateTime().date().year())));
+    d.OkButtonClick();
+    EXPECT_EQ(value("CHDateFmt"), "yyyy, MMMM dd h:mm:ss AP");
+}
+
+// The speech-driver button opens the help on voices, "Get Professional Voices" the engine's
+// list of voices (or the profile's own address) in the browser.
+TEST_F(SetupDialog, TheVoiceButtonsOpenTheirPages) {
+    const std::string bin = homePath("bin");
+    std::filesystem::create_directories(bin);
+    writeFileText(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && "
+                                     "mv \"$0.tmp\" \"$0.out\"\n");
+    ::chmod((bin + "/xdg-open").c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    setEnv("PATH", bin + ":" + (path ? path : "/usr/bin:/bin"));
+    auto opened = [&bin]() {
+        platform::RealClock real;
+        const std::int64_t start = real.ticks();
+        while (!std::filesystem::exists(bin + "/xdg-open.out") && real.ticks() - start < 10000)
+            real.sleep(10);
+        const std::string text = readFileText(bin + "/xdg-open.out");
+        std::filesystem::remove(bin + "/xdg-open.out");
+        return text;
+    };
+
+    TSetup& d = show();
+    d.SpeechDriversButton->click();
+    EXPECT_NE(logText().find("Help topic Speech_Setup"), std::string::npos);
+    d.ProVoicesButton->click();
+    EXPECT_EQ(opened(), "https://github.com/espeak-ng/espeak-ng/blob/master/docs/voices.md\n");
+    d.Settings->WriteString("ProVoicesURL", "https://voices.example/list");
+    d.ProVoicesButton->click();
+    EXPECT_EQ(opened(), "https://voices.example/list\n");
+}
+
+// A program dropped from the file manager on the fax viewer's field becomes its path; dropped
+// anywhere else it changes nothing (no URL text in a field).
+TEST_F(SetupDialog, AProgramDroppedOnTheViewerFieldIsTaken) {
+    TSetup& d = show();
+    d.PageControl->setCurrentWidget(d.FaxTab);
+    d.resize(d.sizeHint());
+    d.show();
+    QCoreApplication::processEvents();
+    const QString program = QString::fromStdString(homePath("bin/my viewer"));
+    const QString before = d.DateFormatEdit->text();
+    auto drop = [&d, &program](QWidget* on) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(program)});
+        const QPointF at = on->mapTo(&d, on->rect().center());
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&d, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&d, &dropped);
+    };
+    for (QLineEdit* e : d.findChildren<QLineEdit*>())
+        EXPECT_FALSE(e->acceptDrops()) << e->objectName().toStdString();
+    drop(d.FaxClassComboBox);
+    EXPECT_EQ(d.FViewProgramEdit->text(), "");
+    drop(d.FViewProgramEdit);
+    EXPECT_EQ(d.FViewProgramEdit->text(), program);
+    EXPECT_TRUE(d.FViewButtons[2]->isChecked());
+    EXPECT_EQ(d.DateFormatEdit->text(), before);
 }
 
 TEST_F(SetupDialog, AtItsLeastSizeEveryGroupKeepsItsContent) {

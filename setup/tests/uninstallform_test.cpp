@@ -101,6 +101,20 @@ TEST_F(Uninstall, NothingCheckedRemovesTheServiceAndTheStartEntryOnly) {
         fs::exists(outside_.path().toStdString() + "/service/systemd/DovrinService.service"));
 }
 
+TEST_F(Uninstall, WaitsASecondAfterRemovingAnInstalledServiceOnly) {
+    const struct { const char* loadState; std::int64_t waited; } cases[] = {{"loaded\n", 1000},
+                                                                         {"not-found\n", 0}};
+    for (const auto& c : cases) {
+        writeFileText(bin + "/loadstate", c.loadState);
+        TUninstallForm form;
+        form.show();
+        const std::int64_t before = clock_.ticks();
+        form.BitBtn1->click();
+        EXPECT_TRUE(form.Done);
+        EXPECT_EQ(clock_.ticks() - before, c.waited) << c.loadState;
+    }
+}
+
 TEST_F(Uninstall, FilesGoOnlyWhenListedAndNoLinkIsFollowed) {
     const std::string secret = outside_.path().toStdString() + "/secret.txt";
     const std::string faxes = outside_.path().toStdString() + "/faxes";

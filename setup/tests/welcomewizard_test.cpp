@@ -3,7 +3,10 @@
 #include "foundation/core/registry.h"
 #include "foundation/core/regsetup.h"
 #include "foundation/testsupport/guitest.h"
+#include "platform/audio.h"
+#include "platform/audio_virtual.h"
 #include "platform/tapi/simmodem.h"
+#include "telephony/testsupport/fakespeech.h"
 
 #include <gtest/gtest.h>
 
@@ -209,6 +212,54 @@ TEST_F(Wizard, CopiesNewRegularFilesOnly) {
     EXPECT_EQ(readFileText(homePath("Greetings/one.wav")), "old greeting");
     EXPECT_EQ(readFileText(homePath("Greetings/keep.wav")), "mine");
     EXPECT_FALSE(fs::exists(fs::symlink_status(homePath("Greetings/link.wav"))));
+}
+
+TEST_F(Wizard, AFailedCopyEndsInAnErrorAndCountsWhatWasCopied) {
+    QTemporaryDir oldDir;
+    const std::string old = oldDir.path().toStdString();
+    put(old + "/Greetings/one.wav", "old greeting");
+    put(old + "/Greetings/two.wav", "old greeting");
+    put(old + "/Messages/m.wav", "old message");
+    put(homePath("Messages"), "a file where the folder should be");
+    CRegistry user(HKEY_CURRENT_USER);
+    user.SetSubKey("Default");
+    user.WriteString("EXE", old + "/dovrin");
+
+    SimModem sim;
+    auto form = open(sim);
+    ASSERT_TRUE(form->CopyButton->isVisible());
+    form->CopyButton->click();
+    for (int i = 0; i < 20 && form->Copying(); ++i)
+        clock_.advance(TWelcomeWizardForm::kCopyLineWaitMs);
+    const QString memo = form->CopyMemo->toPlainText();
+    EXPECT_TRUE(memo.contains("Copied 2 greetings files")) << memo.toStdString();
+    EXPECT_TRUE(memo.endsWith("Error copying files")) << memo.toStdString();
+    EXPECT_FALSE(memo.contains("Done with copy"));
+    EXPECT_EQ(form->CopiedTotal(), 2);
+}
+
+// The speech test speaks on the playing device the profile chose, not the system's default.
+TEST_F(Wizard, TheSpeechTestPlaysOnTheChosenDevice) {
+    std::unique_ptr<platform::Host> host = platform::createHost({"virtual"});
+    platform::setHost(host.get());
+    platform::PacedDeviceOptions o;
+    o.name = "Wizard Test Speaker";
+    o.formatFlags = platform::kFormat4M16;
+    const int speaker =
+        platform::host().addOutputDevice(std::make_shared<platform::ClockPacedOutput>(o));
+    settings.WriteString("OutputDevice", o.name);
+    {
+        fakespeech::Sapi5Fake fake;
+        SimModem sim;
+        auto form = open(sim);
+        form->TestSpeechClick();
+        ASSERT_TRUE(form->Speech);
+        ASSERT_FALSE(fake.script.audioOuts.empty());
+        EXPECT_EQ(fake.script.audioOuts.back().second, speaker);
+        EXPECT_EQ(fake.script.spoken, std::vector<std::string>{"Welcome to Dovrin speech."});
+        form.reset();
+    }
+    platform::setHost(nullptr);
 }
 
 TEST_F(Wizard, ClosingBeforeDoneAsksToSave) {

@@ -1,4 +1,5 @@
 #include "contacts/contacttreeframe.h"
+#include "contacts/scrolltext.h"
 #include "contacts/getnewname.h"
 #include "contacts/tests/gui/frametest.h"
 #include "foundation/core/convertxml.h"
@@ -360,8 +361,18 @@ TEST_F(PhoneBookFrame, ConflictsAreShownSpokenAndListed) {
     EXPECT_EQ(fake.script.spoken,
               std::vector<std::string>{"Check the phone book for conflicting records."});
 
+    // The notice runs along its panel.
+    EXPECT_TRUE(f->ConflictPanel->Scrolling());
+    const QImage first = f->ConflictPanel->grab().toImage();
+    const int offset = f->ConflictPanel->Offset();
+    clock_.advance(10 * TScrollText::kStepMs);
+    EXPECT_EQ(f->ConflictPanel->Offset(), offset + 10 * TScrollText::kStepPixels);
+    EXPECT_NE(f->ConflictPanel->grab().toImage(), first);
+
     f->ConflictPanelClick();
     EXPECT_FALSE(f->ConflictShown());
+    EXPECT_FALSE(f->ConflictPanel->Scrolling());
+    EXPECT_EQ(f->ConflictPanel->Offset(), 0);
     EXPECT_EQ(f->LocalPhoneBookList->headerItem()->text(2), "Reason");
     ASSERT_EQ(f->LocalPhoneBookList->topLevelItemCount(), 2);
     EXPECT_NE(f->LocalPhoneBookList->topLevelItem(0)->text(2).toStdString().find("555-0102"),
