@@ -3,6 +3,7 @@
 // to SessionClosed on the simulated line's voice devices.
 
 #include "mailbox/mailboxioform.h"
+#include "tests/support/testwave.h"
 
 #include "foundation/core/ctwave.h"
 #include "foundation/core/notes.h"
@@ -474,8 +475,13 @@ TEST_F(MessengerCall, GreetingBeepRecordingSilenceMessageTakenClose) {
     EXPECT_TRUE(form_->Closed());
     EXPECT_TRUE(form_->CallRecord()->ResultFlags & kRxMessageTaken);
     EXPECT_TRUE(CTFile::FileExists(file));
-    CtWave wave;
-    EXPECT_GE(wave.FileSeconds(file), 3u);
+    // The caller's voice, and one second of the silence after it.
+    const auto samples = SoxSamples(file);
+    std::size_t lastLoud = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (std::abs(samples[i]) > 2000) lastLoud = i;
+    EXPECT_GE(lastLoud, 8000u) << "the voice was recorded";
+    EXPECT_NEAR(double(samples.size() - lastLoud) / 8000, 1.0, 0.01);
     EXPECT_EQ(main_->GreetingFlags, savedFlags);
     // One greeting and one recording reach the automation clients, each once.
     std::vector<std::string> events;

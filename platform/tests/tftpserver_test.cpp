@@ -570,10 +570,16 @@ TEST(TftpServerLoad, AFloodOfReadsFromOneHostHoldsFewTransfersDrawsOneReplyEachA
 
     // A normal read from another host meanwhile.
     RawClient normal;
-    normal.send(rig.server.port(), RawClient::request(1, "Messages/m.wav"));
+    // Like any client it asks again when no answer comes: under the flood the kernel may drop
+    // its datagram before the server could read it.
+    std::optional<Packet> first;
+    for (int attempt = 0; attempt < 5 && !first; ++attempt) {
+        normal.send(rig.server.port(), RawClient::request(1, "Messages/m.wav"));
+        first = normal.receive(1000);
+    }
     std::string got;
     for (quint16 n = 1;; ++n) {
-        auto d = normal.receive();
+        auto d = n == 1 ? first : normal.receive();
         ASSERT_TRUE(d) << "block " << n;
         ASSERT_EQ(d->op, 3) << d->body;
         if (d->number != n) continue;
