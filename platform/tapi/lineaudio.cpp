@@ -64,6 +64,16 @@ bool MediaChannel::isOpen() const {
     return open_;
 }
 
+std::shared_ptr<FaxModemLink> MediaChannel::faxModem() const {
+    std::lock_guard lock(mutex_);
+    return faxModem_;
+}
+
+void MediaChannel::setFaxModem(std::shared_ptr<FaxModemLink> link) {
+    std::lock_guard lock(mutex_);
+    faxModem_ = std::move(link);
+}
+
 bool MediaChannel::readFrame(std::int16_t* frame) {
     std::lock_guard lock(mutex_);
     if (heard_.size() < kFrameSamples) return false;

@@ -3,10 +3,14 @@
 // edges, +FCERROR).
 
 #include "platform/fax/class1.h"
+#include "platform/fax/faxsession.h"
 #include "platform/fax/tiffpages.h"
 #include "platform/tapi/class1line.h"
 #include "platform/tapi/faxmodem.h"
+#include "platform/tapi/lineaudio.h"
 #include "tests/support/dovrintest.h"
+
+#include <QDir>
 
 #include <spandsp.h>
 
@@ -325,6 +329,88 @@ TEST_F(Class1, ALinkThatGoesEndsTheEngine) {
     }
     ASSERT_TRUE(ended.done);
     EXPECT_NE(ended.code, T30_ERR_OK);
+}
+
+// The fax session on a line whose channel carries a Class 1 modem: it runs the modem's front
+// end, both ways, on the session's own pump.
+class ModemDialer : public FaxDialer {
+public:
+    explicit ModemDialer(std::shared_ptr<tapi::MediaChannel> c) : channel_(std::move(c)) {}
+    bool PlaceCall(const std::string& number, std::string&) override {
+        dialed = number;
+        return true;
+    }
+    State CallState() const override { return State::Connected; }
+    std::string EndReason() const override { return {}; }
+    std::shared_ptr<tapi::MediaChannel> Channel() override { return channel_; }
+    void HangUp() override { ++hangUps; }
+    std::string dialed;
+    int hangUps = 0;
+
+private:
+    std::shared_ptr<tapi::MediaChannel> channel_;
+};
+
+TEST_F(Class1, TheSessionRunsTheModemsFrontEnd) {
+    const std::string source = twoPages();
+    const std::string inbox = homePath("Messages");
+    QDir().mkpath(QString::fromStdString(inbox));
+    for (const bool receive : {true, false}) {
+        SCOPED_TRACE(receive ? "receive" : "send");
+        const std::string target = homePath("session-got.tif");
+        tapi::Class1Line line(receive, receive ? source : target, true);
+        auto link = std::make_shared<LineLink>(line);
+        link->write("AT+FCLASS=1\r");
+        if (receive) {
+            line.ring();
+            link->write("ATA\r");
+        } else {
+            link->write("ATDT5550100\r");
+        }
+        ASSERT_TRUE(untilConnect(line, *link));
+        auto channel = std::make_shared<tapi::MediaChannel>(1);
+        channel->setFaxModem(link);
+        // The line moves with the clock, as the modem's port would.
+        std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+        std::function<void()> tick = [&, weak = std::weak_ptr<bool>(alive)] {
+            platform::clock().scheduleDevice(20, [&, weak] {
+                if (weak.expired()) return;
+                line.advance();
+                tick();
+            });
+        };
+        tick();
+
+        auto session = MakeFaxSession();
+        session->Props.ReceiveDir = inbox;
+        session->Props.FaxFiles = source;
+        session->Props.FaxNumber = "555 0100";
+        auto dialer = std::make_shared<ModemDialer>(channel);
+        if (receive) {
+            session->SetChannel(channel);
+            session->Receive(0);
+        } else {
+            session->SetDialer(dialer);
+            session->SendFax();
+        }
+        for (int t = 0; t < 300000 && session->Status().CurrentStatus != kFaxFinished; t += 100)
+            clock_.advance(100);
+        const FaxStatus st = session->Status();
+        ASSERT_EQ(st.CurrentStatus, kFaxFinished) << st.CurrentStatusDesc;
+        EXPECT_EQ(st.ErrorCode, 0) << st.ErrorDesc;
+        if (receive) {
+            EXPECT_EQ(st.Pages, 2);
+            samePages(source, st.ReceiveFileName);
+        } else {
+            EXPECT_EQ(st.PagesCompleted, 2);
+            for (int i = 0; i < 500 && !line.result().done; ++i)
+                line.advance();
+            samePages(source, target);
+        }
+        session.reset();
+        *alive = false;
+        clock_.advance(100);
+    }
 }
 
 } // namespace
