@@ -82,6 +82,12 @@ void Class1Line::advance() {
     t31_rx(t31_, toModem, kFrame);
 }
 
+bool Class1Line::commandMode() const {
+    if (!t31_) return true;
+    const int mode = t31_->at_state.at_rx_mode;
+    return mode == AT_MODE_ONHOOK_COMMAND || mode == AT_MODE_OFFHOOK_COMMAND;
+}
+
 void Class1Line::ring() {
     if (t31_ && !callUp_) t31_call_event(t31_, AT_CALL_EVENT_ALERTING);
 }

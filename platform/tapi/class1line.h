@@ -37,6 +37,8 @@ public:
     // The far machine hangs up.
     void hangUp();
     bool callUp() const { return callUp_; }
+    // True while the modem takes commands (not frames or data).
+    bool commandMode() const;
     bool everConnected() const { return everUp_; }
     const std::vector<std::string>& dialled() const { return dialled_; }
     FarFaxResult result() const;
