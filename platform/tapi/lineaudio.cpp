@@ -158,6 +158,7 @@ struct LineAudio::Impl {
     bool cngOn = false;
     bool cngStarted = false; // set by the detector during one frame
     std::function<void(std::uint64_t)> faxTone;
+    std::function<void(MediaChannel&)> channelHook;
 
     void onCarrying(bool carrying, std::uint64_t serial);
     std::size_t onSource(std::int16_t* samples, std::size_t count);
@@ -562,6 +563,7 @@ void LineAudio::detach() {
         port = std::move(d->port);
         d->port.reset();
         d->faxTone = nullptr;
+        d->channelHook = nullptr;
     }
     if (port) {
         // Outside the lock: these wait for a source or sink that is running now.
@@ -576,8 +578,14 @@ std::shared_ptr<MediaChannel> LineAudio::openChannel() {
     std::lock_guard lock(d->mutex);
     if (!d->carrying) return nullptr;
     auto channel = std::make_shared<MediaChannel>(d->serial);
+    if (d->channelHook) d->channelHook(*channel);
     d->channels.push_back(channel);
     return channel;
+}
+
+void LineAudio::setChannelHook(std::function<void(MediaChannel&)> hook) {
+    std::lock_guard lock(d->mutex);
+    d->channelHook = std::move(hook);
 }
 
 void LineAudio::setFaxToneHandler(std::function<void(std::uint64_t)> handler) {

@@ -86,6 +86,10 @@ public:
     // The channel of the call the line carries now; null without one.
     std::shared_ptr<MediaChannel> openChannel();
 
+    // Called with each channel openChannel makes, before it is handed out (the line's modem may
+    // give it a fax data path). Must not call back into this object.
+    void setChannelHook(std::function<void(MediaChannel&)> hook);
+
     // Called on the media thread each time the far end's fax calling tone (CNG) begins to be
     // heard, with the serial of the call.
     void setFaxToneHandler(std::function<void(std::uint64_t callSerial)> handler);

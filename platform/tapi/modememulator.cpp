@@ -331,7 +331,8 @@ void ModemEmulator::faxByte(char c) {
     }
     if (c == '\n') return;
     if (c != '\r') {
-        if (line_.size() < 1024) line_ += c;
+        // Control characters (a CAN that ended a receive) are no part of a command.
+        if (static_cast<unsigned char>(c) >= 0x20 && line_.size() < 1024) line_ += c;
         return;
     }
     const std::string l = line_;

@@ -41,6 +41,9 @@ public:
     // Handles and request ids of this provider start here, above the simulated modem's.
     static constexpr std::uint32_t kHandleBase = 0x40000000;
     static constexpr std::uint32_t kProviderId = 2;
+    // The comm handle lineGetID gives for "comm/datamodem": the call's channel, with the
+    // modem's fax data path once the call is a fax.
+    static constexpr std::uint32_t kCommHandle = 0x5200;
 
     explicit SerialModem(SerialModemConfig config);
     ~SerialModem() override;
@@ -114,11 +117,14 @@ public:
         bool duplex = false;
         bool speakerphone = false;
         bool callerId = false;
+        bool fax = false;     // class 1, with its modulations
+        std::string ftm, frm; // the AT+FTM=? and AT+FRM=? answers
         int sampleFormat = 0; // the chosen +VSM entry's kind (see serialmodem.cpp)
         std::string vsm;      // its compression method number
         std::string identity;
     };
     struct Link;
+    struct FaxPath;
 
 private:
     struct App {
@@ -143,6 +149,8 @@ private:
         std::uint32_t monitoredMedia = 0;
         bool outbound = false;
         bool onHook = false; // the modem hung up already (the far end went)
+        bool fax = false;    // in class 1: the port is (or is becoming) the fax session's
+        bool faxReported = false;
         int rings = 0;
         std::string dialString;
         std::uint32_t callerIDFlags = 0;
@@ -166,6 +174,8 @@ private:
     void armGiveUp();
     void hangUpModem(std::function<void()> then);
     void startStream();
+    void startFaxAnswer();
+    void reportFaxTone(std::uint64_t serial);
 
     SerialModemConfig config_;
     ConfigHook configHook_;
@@ -173,6 +183,7 @@ private:
     std::shared_ptr<MediaPort> port_;
     std::shared_ptr<LineAudio> audio_;
     std::shared_ptr<Link> link_;
+    std::shared_ptr<FaxPath> faxPath_; // what the line's channels get while a call is a fax
     Probe probe_;
     std::map<std::uint32_t, App> apps_;
     std::map<LineHandle, Open> opens_;

@@ -38,7 +38,9 @@ protected:
 };
 
 TEST_F(SerialModemTest, TheOpenProbesTheModemAndSetsItUpForVoice) {
-    make();
+    ModemEmulatorOptions voiceOnly;
+    voiceOnly.fax = false;
+    make(voiceOnly);
     line = openLine();
     const auto cmds = emulator->commands();
     auto at = [&](const std::string& c) {
@@ -53,6 +55,7 @@ TEST_F(SerialModemTest, TheOpenProbesTheModemAndSetsItUpForVoice) {
     EXPECT_LT(at("AT+FCLASS=8"), at("AT+VSM=128,8000")); // 16-bit linear is the first choice
     EXPECT_TRUE(emulator->saw("AT+VCID=1"));
     EXPECT_EQ("AT+VLS=0", cmds.back());
+    EXPECT_FALSE(emulator->saw("AT+FCLASS=1"));
 
     LineDevCaps caps;
     ASSERT_EQ(0, modem->lineGetDevCaps(app, 0, kVersion, &caps));
@@ -62,6 +65,31 @@ TEST_F(SerialModemTest, TheOpenProbesTheModemAndSetsItUpForVoice) {
     VarString id;
     EXPECT_EQ(LINEERR_OPERATIONUNAVAIL,
               modem->lineGetID(line, 0, 0, LINECALLSELECT_LINE, "comm/datamodem", &id));
+}
+
+// A modem that lists class 1 is asked its modulations there and offers G3 fax, with a comm
+// handle for the fax session; it is back in voice mode for the calls.
+TEST_F(SerialModemTest, AClassOneModemOffersFax) {
+    make();
+    line = openLine();
+    const auto cmds = emulator->commands();
+    auto at = [&](const std::string& c) {
+        return std::find(cmds.begin(), cmds.end(), c) - cmds.begin();
+    };
+    EXPECT_LT(at("AT+FCLASS=?"), at("AT+FCLASS=1"));
+    EXPECT_LT(at("AT+FCLASS=1"), at("AT+FTM=?"));
+    EXPECT_LT(at("AT+FTM=?"), at("AT+FRM=?"));
+    EXPECT_LT(at("AT+FRM=?"), at("AT+FCLASS=8"));
+    EXPECT_EQ("AT+VLS=0", cmds.back());
+    LineDevCaps caps;
+    ASSERT_EQ(0, modem->lineGetDevCaps(app, 0, kVersion, &caps));
+    EXPECT_EQ(kVoice | LINEMEDIAMODE_G3FAX, caps.mediaModes);
+    VarString id;
+    ASSERT_EQ(0, modem->lineGetID(line, 0, 0, LINECALLSELECT_LINE, "comm/datamodem", &id));
+    ASSERT_EQ(4u, id.data.size());
+    EXPECT_EQ(SerialModem::kCommHandle, static_cast<std::uint32_t>(
+                                             static_cast<unsigned char>(id.data[0]) |
+                                             static_cast<unsigned char>(id.data[1]) << 8));
 }
 
 TEST_F(SerialModemTest, AnOpenWithoutTheDeviceFailsAtOnce) {
