@@ -1185,6 +1185,11 @@ void SerialModem::startFaxAnswer() {
     link->stopStreamLocked();
     link->faxSerial = serial;
     link->faxPending = true;
+    if (!config_.faxReceiveInit.empty()) {
+        Link::Cmd init;
+        init.text = config_.faxReceiveInit;
+        link->submitLocked(std::move(init));
+    }
     Link::Cmd fclass;
     fclass.text = "AT+FCLASS=1";
     link->submitLocked(std::move(fclass));
@@ -1629,6 +1634,11 @@ std::int32_t SerialModem::lineMakeCall(LineHandle handle, CallHandle* callOut,
         std::lock_guard lock(link->mu);
         link->faxSerial = serial;
         link->faxPending = true;
+        if (!config_.faxSendInit.empty()) {
+            Link::Cmd init;
+            init.text = config_.faxSendInit;
+            link->submitLocked(std::move(init));
+        }
         Link::Cmd fclass;
         fclass.text = "AT+FCLASS=1";
         link->submitLocked(std::move(fclass));

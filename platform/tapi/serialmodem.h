@@ -28,6 +28,9 @@ struct SerialModemConfig {
     std::string device;      // the serial device's path
     unsigned speed = 115200; // bits per second
     std::string resetString; // sent at open and after each call; empty: none
+    // Sent before the modem turns to class 1 for a fax received / sent; empty: none.
+    std::string faxReceiveInit;
+    std::string faxSendInit;
     std::function<void(const std::string&)> log;
     // Limits (ms).
     int replyTimeoutMs = 3000; // one command

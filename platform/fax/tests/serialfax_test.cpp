@@ -193,7 +193,7 @@ protected:
 };
 
 TEST_F(SerialFax, TwoPagesReceivedWithECM) {
-    make();
+    make({}, "ATZ", [](SerialModemConfig& c) { c.faxReceiveInit = "ATS7=55"; });
     line = openLine();
     const std::string source = writeFax("two.tif", 2);
     const CallHandle call = ringing(source, true);
@@ -204,8 +204,13 @@ TEST_F(SerialFax, TwoPagesReceivedWithECM) {
     EXPECT_EQ(st.ErrorCode, 0) << st.ErrorDesc;
     EXPECT_EQ(st.Pages, 2);
     samePages(source, st.ReceiveFileName);
-    EXPECT_TRUE(emulator->saw("AT+FCLASS=1"));
-    EXPECT_TRUE(emulator->saw("ATA"));
+    // The fax init string of the settings, then class 1 and the answer.
+    const auto cmds = emulator->commands();
+    const auto ata = std::find(cmds.begin(), cmds.end(), "ATA");
+    ASSERT_NE(ata, cmds.end());
+    ASSERT_GE(ata - cmds.begin(), 2);
+    EXPECT_EQ(*(ata - 1), "AT+FCLASS=1");
+    EXPECT_EQ(*(ata - 2), "ATS7=55");
     lineIsBackInVoice(call);
 }
 
@@ -225,7 +230,7 @@ TEST_F(SerialFax, AFaxCallerHeardOnAVoiceCallIsHandedOver) {
 }
 
 TEST_F(SerialFax, TwoPagesSentDialledInClassOne) {
-    make();
+    make({}, "ATZ", [](SerialModemConfig& c) { c.faxSendInit = "ATS7=60"; });
     line = openLine();
     const std::string source = writeFax("two.tif", 2);
     const std::string got = dir.path().toStdString() + "/got.tif";
@@ -250,6 +255,7 @@ TEST_F(SerialFax, TwoPagesSentDialledInClassOne) {
     const auto dial = std::find(cmds.begin(), cmds.end(), "ATDT5550143");
     ASSERT_NE(dial, cmds.end()) << "dialled without the voice modifier";
     EXPECT_EQ(*(dial - 1), "AT+FCLASS=1");
+    EXPECT_EQ(*(dial - 2), "ATS7=60");
     // The session hung up: back to voice.
     EXPECT_TRUE(pump([&] { return hasState(LINECALLSTATE_IDLE); }));
     EXPECT_TRUE(pump([&] { return emulator->countOf("AT+FCLASS=8") >= 2; }));
