@@ -807,6 +807,10 @@ void SerialModem::log(const std::string& text) const {
 }
 
 void SerialModem::closePort() {
+    {
+        std::lock_guard path(faxPath_->mu);
+        faxPath_->link.reset();
+    }
     if (link_) {
         link_->stop();
         link_.reset();
@@ -880,6 +884,11 @@ void SerialModem::setCallState(std::uint32_t state, std::uint32_t mode) {
                                                           : 0});
     if (state == LINECALLSTATE_IDLE) {
         call_.reset();
+        {
+            // A fax path belongs to its call only: the next call's channels are audio again.
+            std::lock_guard path(faxPath_->mu);
+            faxPath_->link.reset();
+        }
         if (giveUpTimer_) clock().cancel(giveUpTimer_);
         giveUpTimer_ = 0;
     }
@@ -1069,11 +1078,17 @@ void SerialModem::hangUpModem(std::function<void()> then) {
         return;
     }
     std::weak_ptr<bool> weak = alive_;
+    ++hangUps_;
     auto done = [this, weak, link, then](bool ok) {
         clock().post([this, weak, link, then, ok] {
             if (weak.expired()) return;
+            --hangUps_;
             if (!ok && link_ == link) failed("no reply from " + config_.device);
             if (then) then();
+            if (closeWhenOnHook_ && hangUps_ == 0 && opens_.empty()) {
+                closeWhenOnHook_ = false;
+                closePort();
+            }
         });
     };
     std::string reset = config_.resetString;
@@ -1084,8 +1099,10 @@ void SerialModem::hangUpModem(std::function<void()> then) {
     }
     std::lock_guard lock(link->mu);
     const bool fax = link->faxSerial != 0 || link->mode == Link::Mode::Fax;
+    // The port is the line's again; a voice stream still running stops first.
+    link->leaveFaxLocked();
+    link->stopStreamLocked();
     if (fax) {
-        link->leaveFaxLocked();
         // A transfer may still run: CAN ends a receive, DLE ETX a transmit; then on hook and
         // back to voice.
         Link::Cmd end;
@@ -1100,7 +1117,6 @@ void SerialModem::hangUpModem(std::function<void()> then) {
     link->gen.clear();
     link->genPos = 0;
     link->pendingTx.clear();
-    link->stopStreamLocked();
     Link::Cmd hang;
     hang.text = voice && !fax ? "AT+VLS=0" : "ATH0";
     std::weak_ptr<Link> wl = link;
@@ -1169,6 +1185,7 @@ void SerialModem::reportFaxTone(std::uint64_t serial) {
 // answers there; its CONNECT hands the port to the session, which may start meanwhile.
 void SerialModem::startFaxAnswer() {
     if (!link_ || !call_ || call_->fax) return;
+    log("the call goes to fax: answering in class 1");
     call_->fax = true;
     auto link = link_;
     const std::uint64_t serial = call_->serial;
@@ -1291,6 +1308,7 @@ std::int32_t SerialModem::lineOpen(LineApp app, std::uint32_t device, LineHandle
         ~(kVoiceModes | LINEMEDIAMODE_DATAMODEM | LINEMEDIAMODE_UNKNOWN | LINEMEDIAMODE_G3FAX))
         return LINEERR_INVALMEDIAMODE;
 
+    closeWhenOnHook_ = false; // opened again: the port stays
     if (!link_ || !link_->isOpen()) {
         if (config_.device.empty()) return LINEERR_NODEVICE;
         auto link = std::make_shared<Link>();
@@ -1450,7 +1468,13 @@ std::int32_t SerialModem::lineClose(LineHandle handle) {
             return 0;
         }
     }
-    if (opens_.empty()) closePort();
+    if (opens_.empty()) {
+        // A hang-up under way (a drop just before) goes out first: the modem is left on hook.
+        if (hangUps_ > 0)
+            closeWhenOnHook_ = true;
+        else
+            closePort();
+    }
     return 0;
 }
 

@@ -198,6 +198,8 @@ private:
     std::uintptr_t phoneInstance_ = 0;
     std::uint32_t hookSwitch_ = PHONEHOOKSWITCHMODE_ONHOOK;
     std::uint64_t giveUpTimer_ = 0;
+    int hangUps_ = 0;              // hang-ups sent to the modem and not finished
+    bool closeWhenOnHook_ = false; // the last open went meanwhile: the port closes after them
     std::uint32_t nextHandle_ = kHandleBase;
     std::int32_t nextRequest_ = static_cast<std::int32_t>(kHandleBase);
     std::uint64_t nextSerial_ = 1;

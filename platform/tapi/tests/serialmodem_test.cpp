@@ -92,6 +92,43 @@ TEST_F(SerialModemTest, AClassOneModemOffersFax) {
                                              static_cast<unsigned char>(id.data[1]) << 8));
 }
 
+// The modem's <DLE>c (it heard a fax calling tone) is the call's fax report, once, and only
+// while the application watches for G3 fax.
+TEST_F(SerialModemTest, TheModemsFaxToneReportIsTheCallsFaxMedia) {
+    for (const bool watched : {false, true}) {
+        SCOPED_TRACE(watched ? "watched" : "not watched");
+        make();
+        CallHandle call = answered();
+        ASSERT_EQ(0, modem->lineMonitorMedia(call, watched ? LINEMEDIAMODE_G3FAX : kVoice));
+        emulator->sendDle('c');
+        emulator->sendDle('c');
+        pump([&] { return has(LINE_MONITORMEDIA); }, 1500);
+        const auto n = std::count_if(messages.begin(), messages.end(), [](const TapiMessage& m) {
+            return m.msg == LINE_MONITORMEDIA && m.p1 == LINEMEDIAMODE_G3FAX;
+        });
+        EXPECT_EQ(n, watched ? 1 : 0);
+        modem.reset();
+        emulator.reset();
+        messages.clear();
+    }
+}
+
+// A drop and the line's close right after it: the hang-up still reaches the modem before the
+// port closes, so the modem is on hook and the line opens again.
+TEST_F(SerialModemTest, ACloseRightAfterADropLeavesTheModemOnHook) {
+    make();
+    CallHandle call = answered();
+    ASSERT_GT(modem->lineDrop(call), 0);
+    ASSERT_EQ(0, modem->lineClose(line));
+    EXPECT_TRUE(pump([&] { return emulator->countOf("AT+VLS=0") >= 2; }, 5000));
+    EXPECT_TRUE(pump([&] { return !modem->portOpen(); }, 5000));
+    EXPECT_FALSE(emulator->offHook());
+    EXPECT_FALSE(emulator->streaming());
+    LineHandle again = 0;
+    EXPECT_EQ(0, modem->lineOpen(app, 0, &again, kVersion, 77, LINECALLPRIVILEGE_OWNER, kVoice));
+    EXPECT_TRUE(modem->portOpen());
+}
+
 TEST_F(SerialModemTest, AnOpenWithoutTheDeviceFailsAtOnce) {
     make();
     emulator->unplug();
