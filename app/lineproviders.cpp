@@ -41,6 +41,8 @@ LineProviderSettings ReadLineProviderSettings(CRegSetup& setup,
         log("ModemSpeed \"" + speed + "\" is no port speed; 115200 is used");
     }
     s.resetString = setup.ReadString("RSFaxModemInit", "AT");
+    s.faxReceiveInit = setup.ReadString("RXFaxModemInit", "");
+    s.faxSendInit = setup.ReadString("TXFaxModemInit", "");
     return s;
 }
 
@@ -51,6 +53,8 @@ LineProviders::LineProviders(const LineProviderSettings& settings,
     c.device = settings.device;
     c.speed = settings.speed;
     c.resetString = settings.resetString;
+    c.faxReceiveInit = settings.faxReceiveInit;
+    c.faxSendInit = settings.faxSendInit;
     c.log = std::move(log);
     serial_ = std::make_unique<platform::tapi::SerialModem>(c);
     sim_ = std::make_unique<platform::tapi::SimModem>();

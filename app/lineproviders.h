@@ -23,6 +23,8 @@ struct LineProviderSettings {
     std::string device;      // empty: no serial modem
     unsigned speed = 115200;
     std::string resetString; // "RSFaxModemInit"
+    std::string faxReceiveInit; // "RXFaxModemInit"
+    std::string faxSendInit;    // "TXFaxModemInit"
 };
 
 // The profile's values (written with their defaults on first read). A speed that is no port

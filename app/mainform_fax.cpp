@@ -95,7 +95,7 @@ public:
         }
         state_ = State::Dialing;
         reason_.clear();
-        if (line->PlaceCall(dial) <= 0) {
+        if (line->PlaceCall(dial, /*fax=*/true) <= 0) {
             reason = line->m_LastError.empty() ? "No dial tone" : line->m_LastError;
             state_ = State::Ended;
             return false;

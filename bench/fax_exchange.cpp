@@ -1,6 +1,9 @@
 // A fax exchange between two fax sessions joined back to back: pages per second of wall time
 // on the manual clock, and on the real clock, over a whole exchange of every page, the pump's
-// time per 20 ms frame for both ends (median and worst; goal under 2 ms).
+// time per 20 ms frame for both ends (median and worst; goal under 2 ms). Then the Class 1 path:
+// a session receiving through the front end from spandsp's T.31 modem with a fax machine on its
+// line, on the manual clock: pages per second of line time, and the front end's time per modem
+// buffer (each 20 ms step takes what the modem sent and sends what is due; median and worst).
 //
 //   fax_exchange [--pairs N] [PAGES]
 
@@ -8,6 +11,8 @@
 #include "platform/clock.h"
 #include "platform/fax/faxsession.h"
 #include "platform/fax/tiffpages.h"
+#include "platform/tapi/class1line.h"
+#include "platform/tapi/faxmodem.h"
 #include "platform/tapi/lineaudio.h"
 
 #include <QCoreApplication>
@@ -17,8 +22,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace platform;
@@ -166,6 +173,78 @@ Run framesOnTheRealClock(const std::string& file, const std::string& inbox, int 
     return r;
 }
 
+// The modem's bytes as they come, for the front end.
+struct ModemLink : tapi::FaxModemLink {
+    explicit ModemLink(tapi::Class1Line& l) : line(l) {}
+    void write(const std::string& bytes) override { line.fromDte(bytes.data(), bytes.size()); }
+    std::string read() override { return std::exchange(early, {}) + line.takeToDte(); }
+    std::size_t pending() const override { return 0; }
+    bool isOpen() const override { return true; }
+    std::string transmitModulations() const override { return kAll; }
+    std::string receiveModulations() const override { return kAll; }
+    static constexpr const char* kAll = "24,48,72,73,74,96,97,98,121,122,145,146";
+    tapi::Class1Line& line;
+    std::string early;
+};
+
+struct Class1Run {
+    bool ok = false;
+    int pages = 0;
+    double lineSeconds = 0;
+    std::vector<double> stepMs;
+};
+
+Class1Run class1Exchange(const std::string& file, const std::string& inbox, bool ecm) {
+    Class1Run r;
+    ManualClock manual;
+    setClock(&manual);
+    {
+        tapi::Class1Line line(true, file, ecm);
+        auto link = std::make_shared<ModemLink>(line);
+        link->write("AT+FCLASS=1\r");
+        line.ring();
+        link->write("ATA\r");
+        std::string got;
+        for (int t = 0; t < 20000; t += 20) {
+            line.advance();
+            got += line.takeToDte();
+            const auto at = got.find("CONNECT");
+            const auto nl = at == std::string::npos ? at : got.find('\n', at);
+            if (nl != std::string::npos) {
+                link->early = got.substr(nl + 1);
+                break;
+            }
+        }
+        auto channel = std::make_shared<tapi::MediaChannel>(1);
+        channel->setFaxModem(link);
+        auto alive = std::make_shared<bool>(true);
+        std::function<void()> tick = [&, weak = std::weak_ptr<bool>(alive)] {
+            platform::clock().scheduleDevice(20, [&, weak] {
+                if (weak.expired()) return;
+                line.advance();
+                tick();
+            });
+        };
+        tick();
+        auto rx = MakeFaxSession();
+        rx->Props.ReceiveDir = inbox;
+        rx->SetChannel(channel);
+        const std::int64_t start = manual.ticks();
+        rx->Receive(0);
+        while (rx->Status().CurrentStatus != kFaxFinished && manual.ticks() - start < 3600000)
+            manual.advance(1000);
+        r.lineSeconds = double(manual.ticks() - start) / 1000.0;
+        r.ok = rx->Status().CurrentStatus == kFaxFinished && rx->Status().ErrorCode == 0;
+        r.pages = rx->Status().Pages;
+        r.stepMs = rx->PumpTimes();
+        rx.reset();
+        *alive = false;
+        manual.advance(100);
+    }
+    setClock(nullptr);
+    return r;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -212,6 +291,21 @@ int main(int argc, char** argv) {
                 met ? "met" : "MISSED");
     if (!real.ok || real.pages != pages) std::printf("the exchange on the real clock failed\n");
     if (frameMs.empty()) std::printf("no frame times came back\n");
-    if (!ok || !real.ok || real.pages != pages || frameMs.empty()) return 2;
+
+    // The Class 1 path, with and without ECM.
+    bool class1Ok = true;
+    for (const bool ecm : {false, true}) {
+        Class1Run r = class1Exchange(file, folder, ecm);
+        std::sort(r.stepMs.begin(), r.stepMs.end());
+        const double m = r.stepMs.empty() ? 0 : r.stepMs[r.stepMs.size() / 2];
+        const double w = r.stepMs.empty() ? 0 : r.stepMs.back();
+        std::printf("class 1%s: %d pages in %.1f s of line time, %.3f pages per second; front end "
+                    "per modem buffer: median %.3f ms, worst %.3f ms%s\n",
+                    ecm ? " ECM" : "", r.pages, r.lineSeconds,
+                    r.lineSeconds > 0 ? r.pages / r.lineSeconds : 0.0, m, w,
+                    r.ok && r.pages == pages ? "" : " (the exchange failed)");
+        class1Ok = class1Ok && r.ok && r.pages == pages;
+    }
+    if (!ok || !real.ok || real.pages != pages || frameMs.empty() || !class1Ok) return 2;
     return met ? 0 : 1;
 }

@@ -757,7 +757,7 @@ std::int32_t CTAPI::DigitDuration() {
     return duration;
 }
 
-int CTAPI::PlaceCall(const std::string& number) {
+int CTAPI::PlaceCall(const std::string& number, bool fax) {
     try {
         std::string prepared = PrepareDialString(number);
         std::string dial = m_bPulse ? "P " + prepared : prepared;
@@ -771,7 +771,7 @@ int CTAPI::PlaceCall(const std::string& number) {
         LineCallParams params;
         params.minRate = 9600;
         params.maxRate = 115200;
-        params.mediaMode = LINEMEDIAMODE_INTERACTIVEVOICE;
+        params.mediaMode = fax ? LINEMEDIAMODE_G3FAX : LINEMEDIAMODE_INTERACTIVEVOICE;
         params.dialParams.digitDuration = static_cast<std::uint32_t>(DigitDuration());
 
         platform::tapi::CallHandle call = 0;

@@ -112,7 +112,8 @@ public:
     // --- Calls -------------------------------------------------------------------------------
     // The request id, a negative error, or 0.
     std::int32_t Answer();
-    int PlaceCall(const std::string& number);
+    // fax: the call is placed as a G3 fax call (a Class 1 modem dials it in class 1).
+    int PlaceCall(const std::string& number, bool fax = false);
     int DialDigits(const std::string& text);
     bool DirectDial(const std::string& text);
     int HookFlash();

@@ -9,6 +9,9 @@
 #include "app/tests/formfixture.h"
 #include "mailbox/mailboxform.h"
 #include "mailbox/mailboxnodes.h"
+#include "mailbox/testsupport/scopedhooks.h"
+#include "notify/rxfaxform.h"
+#include "platform/fax/tiffpages.h"
 #include "platform/tapi/modememulator.h"
 #include "tests/support/testwave.h"
 
@@ -126,6 +129,7 @@ protected:
 
     std::thread caller_;
     std::atomic<bool> stop_{false};
+    std::vector<std::string> lineLog_; // the serial line's log
 };
 
 TEST_F(SerialLineMessage, TheEmulatedCallerSpeaksAfterTheBeepAndItsMessageIsKept) {
@@ -193,6 +197,103 @@ TEST_F(SerialLineMessage, TheEmulatedCallerSpeaksAfterTheBeepAndItsMessageIsKept
     ASSERT_GT(form.IncomingModel->rowCount(), 0);
     EXPECT_EQ(form.ListView1->model()->index(0, 2).data().toString().toStdString(),
               "555-123-4567");
+}
+
+// A fax machine calls: the window answers in voice, the mailbox hands the call over to fax on
+// the same line (the modem answers again in class 1), and the two pages land in "Messages" with
+// the call's history row.
+TEST_F(SerialLineMessage, AFaxCallersPagesLandInMessages) {
+    const std::string link = homePath("ttyVoice");
+    emulator_ = std::make_unique<ModemEmulator>(link);
+    prepareProfile([&](CRegSetup& s) {
+        s.WriteString("ModemDevice", link);
+        s.WriteString("AnswerOn", "2");
+        s.WriteString("Speakerphone", "0");
+        SetRecordText(s.Record().ModemName, "Voice Modem (" + link + ")");
+        s.Record().Flags4 |= SETUP_RECORD::kConnectAtStart;
+    });
+    {
+        CRegSetup s;
+        s.LoadProfile("Default");
+        lines_ = std::make_unique<LineProviders>(
+            ReadLineProviderSettings(s, nullptr), [this](const std::string& l) { lineLog_.push_back(l); });
+    }
+    ASSERT_TRUE(lines_->installed());
+    FillOutgoingCallHooks(hooks_main_);
+    FillAnswerHooks(hooks_main_);
+    TMainForm& form = makeForm();
+    form.Notes = std::make_unique<CNotes>();
+    // The messenger's fax window is the real one, over the fax session.
+    ScopedMailboxHooks seams(GetMailboxHooks());
+    seams.set(&MailboxHooks::rxFaxForm, [] { return MakeRXFaxWindow(); });
+    ASSERT_TRUE(pump([&] { return form.Call.Line && lines_->serial()->portOpen(); }, 20000));
+    ASSERT_TRUE(pump([&] { return form.MailBoxForm && form.MailBoxForm->MailBoxes() &&
+                                  form.MailBoxForm->MailBoxes()->Count() > 0; },
+                     10000));
+    CMailBoxNodes& boxes = *form.MailBoxForm->MailBoxes();
+    for (int i = 0; i < boxes.Count(); ++i)
+        if (CMailBoxNode* m = boxes.Items(i)) {
+            // The mailbox's answer policy takes faxes: after the greeting the call goes to fax.
+            m->GreetingFlags = kGreetReceiveFax;
+            m->OtherFlags |= kMbAcceptsFax;
+        }
+
+    const std::string source = homePath("two.tif");
+    {
+        platform::fax::TiffFaxWriter w;
+        std::string error;
+        ASSERT_TRUE(w.open(source, error)) << error;
+        for (int i = 0; i < 2; ++i) {
+            platform::fax::FaxPage p;
+            p.resize(platform::fax::kFaxWidth, 400);
+            for (int y = 0; y < 400; ++y)
+                for (int x = 0; x < 200 * (i + 1); ++x)
+                    if ((y / 10) % 2) p.setBlack(x, y);
+            ASSERT_TRUE(w.addPage(p, error)) << error;
+        }
+        ASSERT_TRUE(w.close());
+    }
+    EmulatedFaxCaller caller;
+    caller.file = source;
+    caller.rings = 6;
+    caller.everyMs = 2000;
+    std::atomic<FaxCallerResult> result{FaxCallerResult::Stopped};
+    std::atomic<bool> done{false};
+    caller_ = std::thread([&] {
+        result = playFaxCaller(*emulator_, caller, [&] { return stop_.load(); },
+                               [](const std::string&) {});
+        done = true;
+    });
+    ASSERT_TRUE(pump([&] { return done && !form.Call.Messenger && !form.Call.LineHandedToFax; },
+                     150000))
+        << (form.Notes ? form.Notes->Text() : "") << [&] {
+               std::string all;
+               for (const auto& l : lineLog_)
+                   all += "TAPI: " + l + "\n";
+               for (const auto& c : emulator_->commands())
+                   all += c + " ";
+               return all;
+           }();
+    EXPECT_EQ(result.load(), FaxCallerResult::Done);
+    EXPECT_EQ(emulator_->faxResult().code, 0) << emulator_->faxResult().text;
+
+    ASSERT_GE(form.CallRecords.Count(), 1);
+    const RXCALL& r = form.CallRecords.Last()->Record;
+    EXPECT_EQ(r.Kind, kRxFax);
+    const std::string file = RXCALL::FieldText(r.MessageFile);
+    ASSERT_FALSE(file.empty()) << "no fax kept";
+    EXPECT_EQ(std::filesystem::path(file).parent_path(),
+              std::filesystem::path(homePath("Messages")));
+    std::vector<platform::fax::FaxPage> got, sent;
+    std::string error;
+    ASSERT_TRUE(platform::fax::ReadFaxPages(file, got, error)) << error;
+    ASSERT_TRUE(platform::fax::ReadFaxPages(source, sent, error)) << error;
+    ASSERT_EQ(got.size(), 2u);
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_TRUE(got[i].bits == sent[i].bits) << "page " << i + 1;
+    ASSERT_GT(form.IncomingModel->rowCount(), 0);
+    // The modem is back in voice mode for the next call.
+    EXPECT_TRUE(pump([&] { return emulator_->countOf("AT+FCLASS=8") >= 2; }, 10000));
 }
 
 } // namespace

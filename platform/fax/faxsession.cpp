@@ -1,7 +1,9 @@
 #include "platform/fax/faxsession.h"
 
 #include "platform/clock.h"
+#include "platform/fax/class1.h"
 #include "platform/fax/tiffpages.h"
+#include "platform/tapi/faxmodem.h"
 #include "platform/tapi/lineaudio.h"
 
 #include <QDateTime>
@@ -88,6 +90,7 @@ class SpanFaxSession;
 struct Core {
     std::mutex mutex;
     fax_state_t* fax = nullptr;
+    std::unique_ptr<Class1FrontEnd> modem; // instead of fax on a Class 1 modem's line
     std::shared_ptr<tapi::MediaChannel> channel;
     FaxStatus status;
     bool sending = false;
@@ -103,6 +106,29 @@ struct Core {
 };
 
 void postMessage(const std::shared_ptr<Core>& core, std::string text, bool newLine);
+
+// The engine of whichever front end the session runs.
+t30_state_t* engineOf(const Core& c) {
+    if (c.modem) return c.modem->t30();
+    return c.fax ? fax_get_t30_state(c.fax) : nullptr;
+}
+
+// The front end for the channel: the modem's own where the line has one, else the audio's.
+bool startEngine(Core& c, bool calling) {
+    if (auto link = c.channel ? c.channel->faxModem() : nullptr) {
+        c.modem = std::make_unique<Class1FrontEnd>(calling, link);
+        if (!c.modem->t30()) c.modem.reset();
+        return c.modem != nullptr;
+    }
+    c.fax = fax_init(nullptr, calling ? 1 : 0);
+    return c.fax != nullptr;
+}
+
+void freeEngine(Core& c) {
+    if (c.fax) fax_free(c.fax); // closes the received file
+    c.fax = nullptr;
+    c.modem.reset();
+}
 
 class SpanFaxSession final : public FaxSession {
 public:
@@ -141,14 +167,13 @@ public:
             return;
         }
         core_->status.ReceiveFileName = file;
-        core_->fax = fax_init(nullptr, 0);
-        if (!core_->fax) {
+        if (!startEngine(*core_, false)) {
             ::unlink(file.c_str());
             core_->status.ReceiveFileName.clear();
             finishEarly(lock, kFaxNoLine, "The fax engine cannot start");
             return;
         }
-        t30_state_t* t30 = fax_get_t30_state(core_->fax);
+        t30_state_t* t30 = engineOf(*core_);
         setupCommon(t30);
         t30_set_rx_file(t30, file.c_str(), -1);
         setStatusLocked(kFaxWaiting, "Answering");
@@ -216,7 +241,7 @@ public:
         std::unique_lock lock(core_->mutex);
         if (core_->running) {
             core_->cancelled = true;
-            if (core_->fax) t30_terminate(fax_get_t30_state(core_->fax));
+            if (t30_state_t* t30 = engineOf(*core_)) t30_terminate(t30);
             if (!core_->ended) {
                 core_->ended = true;
                 core_->endCode = T30_ERR_CALLDROPPED;
@@ -248,8 +273,11 @@ public:
 
 private:
     void setupCommon(t30_state_t* t30) {
-        fax_set_transmit_on_idle(core_->fax, 1);
-        t30_set_supported_modems(t30, T30_SUPPORT_V27TER | T30_SUPPORT_V29 | T30_SUPPORT_V17);
+        int modems = T30_SUPPORT_V27TER | T30_SUPPORT_V29 | T30_SUPPORT_V17;
+        if (core_->fax) fax_set_transmit_on_idle(core_->fax, 1);
+        if (auto link = core_->modem && core_->channel ? core_->channel->faxModem() : nullptr)
+            modems &= Class1Modems(link->transmitModulations(), link->receiveModulations());
+        t30_set_supported_modems(t30, modems);
         t30_set_ecm_capability(t30, 1);
         t30_set_supported_compressions(t30, T30_SUPPORT_T4_1D_COMPRESSION |
                                                 T30_SUPPORT_T4_2D_COMPRESSION |
@@ -309,10 +337,7 @@ private:
     void stopLocked() {
         if (core_->tick) clock().cancelDevice(core_->tick);
         core_->tick = 0;
-        if (core_->fax) {
-            fax_free(core_->fax);
-            core_->fax = nullptr;
-        }
+        freeEngine(*core_);
         core_->running = false;
         if (!core_->txFile.empty()) {
             ::unlink(core_->txFile.c_str());
@@ -334,12 +359,11 @@ private:
                 return;
             }
             core_->channel = channel;
-            core_->fax = fax_init(nullptr, 1);
-            if (!core_->fax) {
+            if (!startEngine(*core_, true)) {
                 finishEarly(lock, kFaxCallFailed, "The fax engine cannot start");
                 return;
             }
-            t30_state_t* t30 = fax_get_t30_state(core_->fax);
+            t30_state_t* t30 = engineOf(*core_);
             setupCommon(t30);
             t30_set_tx_file(t30, core_->txFile.c_str(), -1, -1);
             setStatusLocked(kFaxWaiting, "Connected");
@@ -377,7 +401,7 @@ private:
     static void pump(const std::shared_ptr<Core>& core) {
         std::unique_lock lock(core->mutex);
         core->tick = 0;
-        if (!core->running || !core->fax) return;
+        if (!core->running || (!core->fax && !core->modem)) return;
         // The step's time goes into the core's list as it ends (the core stays locked).
         struct Timed {
             explicit Timed(Core& core) : c(core) {}
@@ -398,17 +422,21 @@ private:
         constexpr std::size_t n = tapi::MediaChannel::kFrameSamples;
         std::int16_t frame[n];
         auto& ch = *core->channel;
-        while (!core->ended && ch.readFrame(frame))
-            fax_rx(core->fax, frame, static_cast<int>(n));
-        // A closed channel takes nothing more: the line is gone (checked below).
-        while (!core->ended && ch.isOpen() && ch.samplesToSend() < 2 * n) {
-            const int got = fax_tx(core->fax, frame, static_cast<int>(n));
-            for (std::size_t i = got < 0 ? 0 : static_cast<std::size_t>(got); i < n; ++i)
-                frame[i] = 0;
-            ch.write(frame, n);
+        if (core->modem) {
+            core->modem->step(static_cast<int>(tapi::MediaPort::kFrameMs));
+        } else {
+            while (!core->ended && ch.readFrame(frame))
+                fax_rx(core->fax, frame, static_cast<int>(n));
+            // A closed channel takes nothing more: the line is gone (checked below).
+            while (!core->ended && ch.isOpen() && ch.samplesToSend() < 2 * n) {
+                const int got = fax_tx(core->fax, frame, static_cast<int>(n));
+                for (std::size_t i = got < 0 ? 0 : static_cast<std::size_t>(got); i < n; ++i)
+                    frame[i] = 0;
+                ch.write(frame, n);
+            }
         }
         if (!core->ended && !ch.isOpen()) {
-            t30_terminate(fax_get_t30_state(core->fax));
+            t30_terminate(engineOf(*core));
             if (!core->ended) {
                 core->ended = true;
                 core->endCode = T30_ERR_CALLDROPPED;
@@ -420,9 +448,8 @@ private:
         }
         timed.reset();
         t30_stats_t stats{};
-        t30_get_transfer_statistics(fax_get_t30_state(core->fax), &stats);
-        fax_free(core->fax); // closes the received file
-        core->fax = nullptr;
+        t30_get_transfer_statistics(engineOf(*core), &stats);
+        freeEngine(*core); // closes the received file
         core->running = false;
         if (!core->txFile.empty()) {
             ::unlink(core->txFile.c_str());

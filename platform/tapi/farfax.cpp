@@ -22,7 +22,7 @@ void onPhaseE(t30_state_t* s, void* user, int code) {
 }
 } // namespace
 
-FarFax::FarFax(bool sending, std::string file) : sending_(sending) {
+FarFax::FarFax(bool sending, std::string file, bool ecm) : sending_(sending) {
     result_.file = std::move(file);
     fax_ = fax_init(nullptr, sending ? 1 : 0);
     if (!fax_) {
@@ -33,7 +33,7 @@ FarFax::FarFax(bool sending, std::string file) : sending_(sending) {
     fax_set_transmit_on_idle(fax_, 1);
     t30_state_t* t30 = fax_get_t30_state(fax_);
     t30_set_supported_modems(t30, T30_SUPPORT_V27TER | T30_SUPPORT_V29 | T30_SUPPORT_V17);
-    t30_set_ecm_capability(t30, 1);
+    t30_set_ecm_capability(t30, ecm ? 1 : 0);
     t30_set_supported_compressions(t30, T30_SUPPORT_T4_1D_COMPRESSION |
                                             T30_SUPPORT_T4_2D_COMPRESSION |
                                             T30_SUPPORT_T6_COMPRESSION);

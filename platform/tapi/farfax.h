@@ -23,8 +23,9 @@ struct FarFaxResult {
 
 class FarFax {
 public:
-    // sending: the machine calls and sends the file; else it answers and writes it.
-    FarFax(bool sending, std::string file);
+    // sending: the machine calls and sends the file; else it answers and writes it. ecm: it
+    // offers error correction.
+    FarFax(bool sending, std::string file, bool ecm = true);
     ~FarFax();
     FarFax(const FarFax&) = delete;
     FarFax& operator=(const FarFax&) = delete;

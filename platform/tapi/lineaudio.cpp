@@ -64,6 +64,16 @@ bool MediaChannel::isOpen() const {
     return open_;
 }
 
+std::shared_ptr<FaxModemLink> MediaChannel::faxModem() const {
+    std::lock_guard lock(mutex_);
+    return faxModem_;
+}
+
+void MediaChannel::setFaxModem(std::shared_ptr<FaxModemLink> link) {
+    std::lock_guard lock(mutex_);
+    faxModem_ = std::move(link);
+}
+
 bool MediaChannel::readFrame(std::int16_t* frame) {
     std::lock_guard lock(mutex_);
     if (heard_.size() < kFrameSamples) return false;
@@ -148,6 +158,7 @@ struct LineAudio::Impl {
     bool cngOn = false;
     bool cngStarted = false; // set by the detector during one frame
     std::function<void(std::uint64_t)> faxTone;
+    std::function<void(MediaChannel&)> channelHook;
 
     void onCarrying(bool carrying, std::uint64_t serial);
     std::size_t onSource(std::int16_t* samples, std::size_t count);
@@ -552,6 +563,7 @@ void LineAudio::detach() {
         port = std::move(d->port);
         d->port.reset();
         d->faxTone = nullptr;
+        d->channelHook = nullptr;
     }
     if (port) {
         // Outside the lock: these wait for a source or sink that is running now.
@@ -566,8 +578,14 @@ std::shared_ptr<MediaChannel> LineAudio::openChannel() {
     std::lock_guard lock(d->mutex);
     if (!d->carrying) return nullptr;
     auto channel = std::make_shared<MediaChannel>(d->serial);
+    if (d->channelHook) d->channelHook(*channel);
     d->channels.push_back(channel);
     return channel;
+}
+
+void LineAudio::setChannelHook(std::function<void(MediaChannel&)> hook) {
+    std::lock_guard lock(d->mutex);
+    d->channelHook = std::move(hook);
 }
 
 void LineAudio::setFaxToneHandler(std::function<void(std::uint64_t)> handler) {

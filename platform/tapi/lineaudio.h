@@ -27,6 +27,7 @@
 namespace platform::tapi {
 
 class LineAudio;
+class FaxModemLink;
 
 // The call's audio for a fax session: what the line hears, frame by frame, and what is to be
 // sent into it. Valid for one call; once that call stops carrying audio the channel is closed
@@ -48,6 +49,10 @@ public:
     std::size_t samplesToSend() const;
     // Set when a frame arrives and when the channel closes.
     Signal& signal() { return signal_; }
+    // On a line whose modem does the fax itself (Class 1): its data path, which the session
+    // drives instead of the audio. Null on an audio line.
+    std::shared_ptr<FaxModemLink> faxModem() const;
+    void setFaxModem(std::shared_ptr<FaxModemLink> link);
 
     // --- The line's side ---------------------------------------------------------------------
     void heard(const std::int16_t* frame);
@@ -62,6 +67,7 @@ private:
     std::deque<std::int16_t> heard_;
     std::deque<std::int16_t> send_;
     Signal signal_;
+    std::shared_ptr<FaxModemLink> faxModem_;
 };
 
 class LineAudio {
@@ -79,6 +85,10 @@ public:
 
     // The channel of the call the line carries now; null without one.
     std::shared_ptr<MediaChannel> openChannel();
+
+    // Called with each channel openChannel makes, before it is handed out (the line's modem may
+    // give it a fax data path). Must not call back into this object.
+    void setChannelHook(std::function<void(MediaChannel&)> hook);
 
     // Called on the media thread each time the far end's fax calling tone (CNG) begins to be
     // heard, with the serial of the call.

@@ -1,5 +1,7 @@
 #include "platform/tapi/modememulator.h"
 
+#include "platform/tapi/class1line.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -110,6 +112,7 @@ void ModemEmulator::run() {
                         onByte(buf[i]);
                 }
                 streamTick();
+                faxTick();
                 while (!pendingOut_.empty()) {
                     ssize_t w = ::write(master_, pendingOut_.data(), pendingOut_.size());
                     if (w <= 0) break;
@@ -157,6 +160,7 @@ void ModemEmulator::streamTick() {
 
 void ModemEmulator::onByte(unsigned char c) {
     auto ch = static_cast<char>(c);
+    if (faxMode_) return faxByte(ch);
     if (mode_ == Mode::Command) {
         if (ch == '\r') {
             std::string l = line_;
@@ -216,10 +220,16 @@ void ModemEmulator::onCommand(const std::string& raw) {
         return ok();
     }
     if (cmd == "AT+FCLASS=?") {
-        respond(!options_.fclassList.empty() ? options_.fclassList
-                : options_.voice                ? "0,1,2,8"
-                                                : "0,1,2");
+        respond(!options_.fclassList.empty()
+                    ? options_.fclassList
+                    : std::string("0") + (options_.fax ? ",1" : "") + ",2" +
+                          (options_.voice ? ",8" : ""));
         return ok();
+    }
+    if (cmd == "AT+FCLASS=1" && options_.fax) {
+        enterFax();
+        class1_->fromDte("AT+FCLASS=1\r", 12);
+        return;
     }
     if (cmd == "AT+FCLASS=8") return options_.voice ? ok() : respond("ERROR");
     if (cmd.rfind("AT+FCLASS=", 0) == 0) return ok();
@@ -288,7 +298,115 @@ void ModemEmulator::onCommand(const std::string& raw) {
 
 void ModemEmulator::ring() {
     std::lock_guard lock(mu_);
-    respond("RING");
+    if (faxMode_)
+        class1_->ring();
+    else
+        respond("RING");
+}
+
+// =============================================================================================
+// Fax
+
+void ModemEmulator::enterFax() {
+    faxMode_ = true;
+    if (!class1_ || !class1_->callUp()) {
+        class1_ = std::make_unique<Class1Line>(peerSet_ ? peerSends_ : true, peerFile_, peerEcm_);
+        class1_->fromDte("ATE0\r", 5); // the program turned echo off already
+        class1_->takeToDte();
+    }
+    nextFaxMs_ = nowMs();
+}
+
+void ModemEmulator::leaveFax() {
+    if (class1_) {
+        if (class1_->callUp()) class1_->hangUp();
+        faxResult_ = class1_->result();
+    }
+    faxMode_ = false;
+    offHook_ = false;
+    line_.clear();
+}
+
+void ModemEmulator::faxByte(char c) {
+    if (!class1_->commandMode()) {
+        class1_->fromDte(&c, 1);
+        return;
+    }
+    if (c == '\n') return;
+    if (c != '\r') {
+        // Control characters (a CAN that ended a receive) are no part of a command.
+        if (static_cast<unsigned char>(c) >= 0x20 && line_.size() < 1024) line_ += c;
+        return;
+    }
+    const std::string l = line_;
+    line_.clear();
+    if (l.empty()) return;
+    commands_.push_back(l);
+    if (deaf_) return;
+    const std::string cmd = upper(l);
+    // Back to the voice modem: the modem's own commands.
+    if ((cmd.rfind("AT+FCLASS=", 0) == 0 && cmd != "AT+FCLASS=1" && cmd != "AT+FCLASS=?") ||
+        cmd == "ATZ" || cmd == "AT&F" || cmd.rfind("AT+V", 0) == 0) {
+        leaveFax();
+        commands_.pop_back();
+        return onCommand(l);
+    }
+    if (cmd.rfind("ATD", 0) == 0) {
+        dialled_.push_back(l.substr(3));
+        offHook_ = true;
+    } else if (cmd == "ATA") {
+        offHook_ = true;
+    } else if (cmd.rfind("ATH", 0) == 0) {
+        offHook_ = false;
+    }
+    const std::string bytes = l + "\r";
+    class1_->fromDte(bytes.data(), bytes.size());
+}
+
+void ModemEmulator::faxTick() {
+    if (!faxMode_ || !class1_) return;
+    const std::int64_t now = nowMs();
+    for (int n = 0; nextFaxMs_ <= now && n < 50; ++n) {
+        class1_->advance();
+        nextFaxMs_ += 20;
+    }
+    if (nextFaxMs_ <= now) nextFaxMs_ = now; // behind: catch up, not in a burst
+    writeOut(class1_->takeToDte());
+    if (class1_->everConnected()) faxResult_ = class1_->result();
+    if (class1_->everConnected() && !class1_->callUp()) offHook_ = false;
+}
+
+void ModemEmulator::setFaxPeer(bool farSends, const std::string& file, bool ecm) {
+    std::lock_guard lock(mu_);
+    peerSet_ = true;
+    peerSends_ = farSends;
+    peerFile_ = file;
+    peerEcm_ = ecm;
+    faxResult_ = {};
+}
+
+void ModemEmulator::sendCng(bool dleReport) {
+    std::lock_guard lock(mu_);
+    if (dleReport) writeOut(std::string{DLE, 'c'});
+    for (int i = 0; i < 4000; ++i) // 0.5 s of 1100 Hz
+        toSend_.push_back(static_cast<std::int16_t>(
+            6000 * std::sin(2 * std::numbers::pi * 1100 * double(i) / 8000)));
+    toSend_.insert(toSend_.end(), 24000, 0); // 3 s quiet
+}
+
+void ModemEmulator::faxHangUp() {
+    std::lock_guard lock(mu_);
+    if (class1_) class1_->hangUp();
+}
+
+bool ModemEmulator::faxMode() const {
+    std::lock_guard lock(mu_);
+    return faxMode_;
+}
+
+FarFaxResult ModemEmulator::faxResult() const {
+    std::lock_guard lock(mu_);
+    return faxResult_;
 }
 
 void ModemEmulator::callerId(const std::string& number, const std::string& name) {
@@ -491,6 +609,68 @@ CallerResult playCaller(ModemEmulator& modem, const EmulatedCaller& caller,
         modem.hangUp('b');
     }
     return CallerResult::Spoke;
+}
+
+FaxCallerResult playFaxCaller(ModemEmulator& modem, const EmulatedFaxCaller& caller,
+                              const std::function<bool()>& poll,
+                              const std::function<void(const std::string&)>& say) {
+    auto sleep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs)); };
+    while (!modem.saw("AT+VLS=0")) {
+        if (poll()) return FaxCallerResult::Stopped;
+        sleep();
+    }
+    modem.setFaxPeer(true, caller.file, caller.ecm);
+    auto answered = [&] { return modem.offHook(); };
+    for (int r = 0; r < caller.rings && !answered(); ++r) {
+        say("-> RING " + std::to_string(r + 1));
+        modem.ring();
+        for (int t = 0; t < caller.everyMs && !answered(); t += kPollMs) {
+            if (poll()) return FaxCallerResult::Stopped;
+            sleep();
+        }
+    }
+    if (!answered()) return FaxCallerResult::NotAnswered;
+    say(modem.faxMode() ? "-- answered as a fax" : "-- answered in voice: CNG");
+    const auto end = nowMs() + caller.limitMs;
+    bool first = true;
+    std::int64_t nextCng = 0;
+    // Until the program answers in class 1 (or hangs up).
+    while (!modem.faxResult().done && nowMs() < end) {
+        if (poll()) return FaxCallerResult::Stopped;
+        if (!modem.faxMode()) {
+            if (!modem.offHook() && !first) break; // hung up on the voice call
+            if (nowMs() >= nextCng) {
+                modem.sendCng(caller.dleReport && first);
+                first = false;
+                nextCng = nowMs() + 3500;
+            }
+        }
+        sleep();
+    }
+    const FarFaxResult r = modem.faxResult();
+    if (!r.done) return FaxCallerResult::NotAnswered;
+    say("-- fax sent: " + std::to_string(r.pages) + " pages, " + r.text);
+    return FaxCallerResult::Done;
+}
+
+FaxCallerResult awaitFaxCall(ModemEmulator& modem, const std::string& file, bool ecm,
+                             int limitMs, const std::function<bool()>& poll,
+                             const std::function<void(const std::string&)>& say) {
+    modem.setFaxPeer(false, file, ecm);
+    const auto end = nowMs() + limitMs;
+    bool told = false;
+    while (!modem.faxResult().done && nowMs() < end) {
+        if (poll()) return FaxCallerResult::Stopped;
+        if (!told && !modem.dialled().empty() && modem.faxMode()) {
+            say("-- called: " + modem.dialled().back());
+            told = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    const FarFaxResult r = modem.faxResult();
+    if (!r.done) return FaxCallerResult::NotAnswered;
+    say("-- fax received: " + std::to_string(r.pages) + " pages, " + r.text);
+    return FaxCallerResult::Done;
 }
 
 } // namespace platform::tapi

@@ -7,11 +7,14 @@
 // is a symbolic link to the pty's slave; unplug() closes the master, plug() points the link at
 // a new pty. It runs on a thread of its own in real time.
 
+#include "platform/tapi/farfax.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,13 +22,16 @@
 
 namespace platform::tapi {
 
+class Class1Line;
+
 struct ModemEmulatorOptions {
     bool voice = true;       // AT+FCLASS=? lists 8
     bool linear16 = true;    // AT+VSM=? lists 16-bit linear
     bool linear8 = true;     // AT+VSM=? lists 8-bit linear
     bool duplex = true;      // AT+VTR is there
     bool speakerphone = false;
-    std::string fclassList;  // what AT+FCLASS=? lists; empty: by `voice`
+    std::string fclassList;  // what AT+FCLASS=? lists; empty: by `fax` and `voice`
+    bool fax = true;         // AT+FCLASS=? lists 1: AT+FCLASS=1 turns it into a Class 1 modem
     std::string maker = "Dovrin Test Labs";
     std::string model = "Loopback VM-2";
 };
@@ -60,6 +66,20 @@ public:
     void unplug();
     void plug();
 
+    // --- Fax (Class 1, spandsp's T.31 with a fax machine on the line) ---------------------
+    // The machine on the line: it calls and sends `file` (farSends), or it answers the call
+    // the program places in class 1 and receives into `file`. Without one a class 1 call finds
+    // nobody.
+    void setFaxPeer(bool farSends, const std::string& file, bool ecm = true);
+    // The calling fax machine's CNG while the call is in voice mode (1100 Hz, 0.5 s in 3.5 s),
+    // with the modem's <DLE>c report before the first burst when dleReport.
+    void sendCng(bool dleReport);
+    // The fax machine hangs up (the line drops).
+    void faxHangUp();
+    bool faxMode() const;
+    // How the machine's exchange went (done once it ended).
+    FarFaxResult faxResult() const;
+
     // --- Observation ---------------------------------------------------------------------
     std::vector<std::string> commands() const;
     bool saw(const std::string& command) const;
@@ -85,6 +105,10 @@ private:
     void respond(const std::string& text); // "\r\n<text>\r\n"
     void writeOut(const std::string& bytes);
     void streamTick();
+    void faxTick();
+    void faxByte(char c);
+    void enterFax();
+    void leaveFax();
     std::string encode(const std::vector<std::int16_t>& samples) const;
 
     const std::string link_;
@@ -110,6 +134,14 @@ private:
     std::vector<std::string> dialled_;
     std::string dialResult_ = "VCON";
     std::int64_t nextFrameMs_ = 0;
+    std::unique_ptr<Class1Line> class1_;
+    bool faxMode_ = false;
+    bool peerSet_ = false;
+    bool peerSends_ = true;
+    std::string peerFile_;
+    bool peerEcm_ = true;
+    std::int64_t nextFaxMs_ = 0;
+    FarFaxResult faxResult_;
 };
 
 // A person calling the emulated modem, as dvmodememu plays one: once a program has set the
@@ -140,5 +172,33 @@ enum class CallerResult {
 CallerResult playCaller(ModemEmulator& modem, const EmulatedCaller& caller,
                         const std::function<bool()>& poll,
                         const std::function<void(const std::string&)>& say);
+
+// A fax machine calling the emulated modem, as dvmodememu --fax-send plays one: once a program
+// has set the modem up it rings, and once answered sends the file. Answered in voice mode (the
+// program's AT+VLS=1) it sends its CNG (and the modem reports <DLE>c with dleReport) until the
+// program turns the modem to class 1 and answers there.
+struct EmulatedFaxCaller {
+    int rings = 4;
+    int everyMs = 6000;
+    std::string file;
+    bool ecm = true;
+    bool dleReport = false;
+    int limitMs = 300000; // the whole exchange
+};
+
+enum class FaxCallerResult {
+    NotAnswered, // the rings went unanswered, or the program never turned to fax
+    Done,        // the exchange ended (faxResult() says how)
+    Stopped,     // poll() said stop
+};
+
+// Plays the calling fax machine in real time on this thread; poll() runs every 20 ms.
+FaxCallerResult playFaxCaller(ModemEmulator& modem, const EmulatedFaxCaller& caller,
+                              const std::function<bool()>& poll,
+                              const std::function<void(const std::string&)>& say);
+// The answering fax machine: waits for the program to call in class 1 and receives into file.
+FaxCallerResult awaitFaxCall(ModemEmulator& modem, const std::string& file, bool ecm,
+                             int limitMs, const std::function<bool()>& poll,
+                             const std::function<void(const std::string&)>& say);
 
 } // namespace platform::tapi

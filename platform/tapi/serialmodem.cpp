@@ -1,6 +1,7 @@
 #include "platform/tapi/serialmodem.h"
 
 #include "platform/clock.h"
+#include "platform/tapi/faxmodem.h"
 #include "platform/tapi/lineaudio.h"
 #include "platform/tapi/mediaport.h"
 #include "platform/tapi/simmedia.h"
@@ -196,7 +197,7 @@ bool isDialable(const std::string& number) {
 // The port: everything that touches the device, run on the clock's device timers.
 
 struct SerialModem::Link : std::enable_shared_from_this<Link> {
-    enum class Mode { Command, Rx, Tx, Duplex, Ending };
+    enum class Mode { Command, Rx, Tx, Duplex, Ending, Fax };
     struct Reply {
         bool answered = false;
         std::string final;
@@ -209,6 +210,9 @@ struct SerialModem::Link : std::enable_shared_from_this<Link> {
         bool stream = false;
         Mode streamMode = Mode::Command;
         int timeoutMs = 3000;
+        bool fax = false;  // its CONNECT hands the port to the fax call (class 1 ATA / ATD)
+        bool raw = false;  // the text goes as it is, without a CR
+        bool lenient = false; // no answer in time counts as answered
         Done done;
     };
     struct Event {
@@ -254,6 +258,20 @@ struct SerialModem::Link : std::enable_shared_from_this<Link> {
     std::vector<Event> events;
     std::function<void()> notify; // posts the events' handling to the UI thread
     TimerHandle timer = 0;
+    // The fax call's data path: what the modem sent from its CONNECT on, and what the fax
+    // session wrote before the CONNECT came.
+    std::uint64_t faxSerial = 0; // the call the path belongs to; 0: none
+    bool faxPending = false;     // ATA / ATD in class 1 sent, CONNECT not yet in
+    std::string faxIn;
+    std::string faxHeld;
+
+    void leaveFaxLocked() {
+        if (mode == Mode::Fax) mode = Mode::Command;
+        faxSerial = 0;
+        faxPending = false;
+        faxIn.clear();
+        faxHeld.clear();
+    }
 
     // --- Set-up --------------------------------------------------------------------------
     // Opens the device; 0 or the errno.
@@ -321,6 +339,7 @@ struct SerialModem::Link : std::enable_shared_from_this<Link> {
         pendingTx.clear();
         gen.clear();
         probed = false;
+        leaveFaxLocked();
     }
 
     void failLocked(const std::string& reason, std::vector<Done>& dones) {
@@ -389,7 +408,7 @@ struct SerialModem::Link : std::enable_shared_from_this<Link> {
             } else {
                 if (mode != Mode::Command) return; // waits for the stream to end
                 out += head.text;
-                out += '\r';
+                if (!head.raw) out += '\r';
             }
             inFlight = std::move(head);
             queue.pop_front();
@@ -412,6 +431,14 @@ struct SerialModem::Link : std::enable_shared_from_this<Link> {
             oddByte = -1;
             skipLf = true; // the result's own line end is no audio
             if (port && serial) port->begin(serial);
+        }
+        if (final.rfind("CONNECT", 0) == 0 && inFlight->fax && faxPending) {
+            // From here on the port is the fax session's; what it wrote meanwhile goes now.
+            mode = Mode::Fax;
+            faxPending = false;
+            skipLf = true;
+            out += faxHeld;
+            faxHeld.clear();
         }
         if (inFlight->text == "ATE0V1") numeric = false;
         completed.emplace_back(std::move(inFlight->done), reply);
@@ -496,6 +523,14 @@ struct SerialModem::Link : std::enable_shared_from_this<Link> {
               std::vector<std::pair<Done, Reply>>& completed, std::int64_t now) {
         for (std::size_t i = 0; i < n; ++i) {
             auto c = static_cast<char>(data[i]);
+            if (mode == Mode::Fax) {
+                if (skipLf) {
+                    skipLf = false;
+                    if (c == '\n') continue; // the end of the CONNECT line
+                }
+                if (faxIn.size() < (1u << 20)) faxIn += c;
+                continue;
+            }
             if (mode == Mode::Command) {
                 if (dle) {
                     dle = false;
@@ -621,7 +656,12 @@ struct SerialModem::Link : std::enable_shared_from_this<Link> {
                 failLocked(device + " vanished", dropped);
             if (running && inFlight && now >= deadline) {
                 // No reply in time: the command is answered as unanswered.
-                completed.emplace_back(std::move(inFlight->done), Reply{});
+                Reply none;
+                if (inFlight->lenient) {
+                    none.answered = true;
+                    none.final = "OK";
+                }
+                completed.emplace_back(std::move(inFlight->done), none);
                 inFlight.reset();
                 if (mode == Mode::Ending) mode = Mode::Command;
             }
@@ -672,14 +712,84 @@ struct SerialModem::Link : std::enable_shared_from_this<Link> {
 };
 
 // =============================================================================================
+// The fax call's data path: the port's bytes from the class 1 CONNECT on, for the session.
+
+namespace {
+class SerialFaxLink final : public FaxModemLink {
+public:
+    SerialFaxLink(std::weak_ptr<SerialModem::Link> link, std::uint64_t serial, std::string ftm,
+                  std::string frm)
+        : link_(std::move(link)), serial_(serial), ftm_(std::move(ftm)), frm_(std::move(frm)) {}
+
+    void write(const std::string& bytes) override {
+        auto l = link_.lock();
+        if (!l) return;
+        std::lock_guard lock(l->mu);
+        if (l->faxSerial != serial_) return;
+        if (l->mode == SerialModem::Link::Mode::Fax)
+            l->out += bytes;
+        else if (l->faxPending)
+            l->faxHeld += bytes; // before the CONNECT: goes right after it
+    }
+    std::string read() override {
+        auto l = link_.lock();
+        if (!l) return {};
+        std::lock_guard lock(l->mu);
+        if (l->faxSerial != serial_) return {};
+        std::string out;
+        out.swap(l->faxIn);
+        return out;
+    }
+    std::size_t pending() const override {
+        auto l = link_.lock();
+        if (!l) return 0;
+        std::lock_guard lock(l->mu);
+        return l->faxSerial == serial_ ? l->out.size() + l->faxHeld.size() : 0;
+    }
+    bool isOpen() const override {
+        auto l = link_.lock();
+        if (!l) return false;
+        std::lock_guard lock(l->mu);
+        return l->running && l->faxSerial == serial_ &&
+               (l->faxPending || l->mode == SerialModem::Link::Mode::Fax);
+    }
+    std::string transmitModulations() const override { return ftm_; }
+    std::string receiveModulations() const override { return frm_; }
+
+private:
+    std::weak_ptr<SerialModem::Link> link_;
+    const std::uint64_t serial_;
+    const std::string ftm_, frm_;
+};
+} // namespace
+
+struct SerialModem::FaxPath {
+    std::mutex mu;
+    std::shared_ptr<FaxModemLink> link;
+};
+
+// =============================================================================================
 // Set-up
 
 SerialModem::SerialModem(SerialModemConfig config) : config_(std::move(config)) {
     port_ = std::make_shared<MediaPort>();
     audio_ = LineAudio::create(port_, lineName());
+    faxPath_ = std::make_shared<FaxPath>();
+    audio_->setChannelHook([path = faxPath_](MediaChannel& channel) {
+        std::lock_guard lock(path->mu);
+        if (path->link) channel.setFaxModem(path->link);
+    });
+    std::weak_ptr<bool> weak = alive_;
+    audio_->setFaxToneHandler([this, weak](std::uint64_t serial) {
+        clock().post([this, weak, serial] {
+            if (!weak.expired()) reportFaxTone(serial);
+        });
+    });
+    registerCommHandle(kCommHandle, audio_);
 }
 
 SerialModem::~SerialModem() {
+    unregisterCommHandle(kCommHandle, audio_.get());
     alive_.reset();
     if (giveUpTimer_) clock().cancel(giveUpTimer_);
     closePort();
@@ -699,6 +809,10 @@ void SerialModem::log(const std::string& text) const {
 }
 
 void SerialModem::closePort() {
+    {
+        std::lock_guard path(faxPath_->mu);
+        faxPath_->link.reset();
+    }
     if (link_) {
         link_->stop();
         link_.reset();
@@ -772,6 +886,11 @@ void SerialModem::setCallState(std::uint32_t state, std::uint32_t mode) {
                                                           : 0});
     if (state == LINECALLSTATE_IDLE) {
         call_.reset();
+        {
+            // A fax path belongs to its call only: the next call's channels are audio again.
+            std::lock_guard path(faxPath_->mu);
+            faxPath_->link.reset();
+        }
         if (giveUpTimer_) clock().cancel(giveUpTimer_);
         giveUpTimer_ = 0;
     }
@@ -915,7 +1034,12 @@ void SerialModem::onDle(char code) {
         hangUpModem({});
         return;
     }
-    if (code == 's' || code == 'q' || code == 'c' || code == 'e' || code == 'u' || code == 'X' ||
+    if (code == 'c') {
+        // The modem heard the caller's fax calling tone.
+        if (call_) reportFaxTone(call_->serial);
+        return;
+    }
+    if (code == 's' || code == 'q' || code == 'e' || code == 'u' || code == 'X' ||
         code == '.' || code == '/' || code == '~') {
         log(std::string("modem reports DLE ") + code);
         return;
@@ -956,31 +1080,59 @@ void SerialModem::hangUpModem(std::function<void()> then) {
         return;
     }
     std::weak_ptr<bool> weak = alive_;
+    ++hangUps_;
     auto done = [this, weak, link, then](bool ok) {
         clock().post([this, weak, link, then, ok] {
             if (weak.expired()) return;
+            --hangUps_;
             if (!ok && link_ == link) failed("no reply from " + config_.device);
             if (then) then();
+            if (closeWhenOnHook_ && hangUps_ == 0 && opens_.empty()) {
+                closeWhenOnHook_ = false;
+                closePort();
+            }
         });
     };
     std::string reset = config_.resetString;
     bool voice = probe_.voice;
+    {
+        std::lock_guard path(faxPath_->mu);
+        faxPath_->link.reset();
+    }
     std::lock_guard lock(link->mu);
+    const bool fax = link->faxSerial != 0 || link->mode == Link::Mode::Fax;
+    // The port is the line's again; a voice stream still running stops first.
+    link->leaveFaxLocked();
+    link->stopStreamLocked();
+    if (fax) {
+        // A transfer may still run: CAN ends a receive, DLE ETX a transmit; then on hook and
+        // back to voice.
+        Link::Cmd end;
+        end.text = std::string{'\x18', DLE, ETX};
+        end.raw = true;
+        end.lenient = true;
+        end.timeoutMs = 500;
+        link->submitLocked(std::move(end));
+    }
     link->callAudio = false;
     link->serial = 0;
     link->gen.clear();
     link->genPos = 0;
     link->pendingTx.clear();
-    link->stopStreamLocked();
     Link::Cmd hang;
-    hang.text = voice ? "AT+VLS=0" : "ATH0";
+    hang.text = voice && !fax ? "AT+VLS=0" : "ATH0";
     std::weak_ptr<Link> wl = link;
-    hang.done = [wl, reset, done](const Link::Reply& r) {
+    hang.done = [wl, reset, done, fax, voice](const Link::Reply& r) {
         auto l = wl.lock();
         if (!l || !r.answered) return done(false);
-        auto finish = [wl, reset, done](const Link::Reply& r2) {
+        auto finish = [wl, reset, done, fax, voice](const Link::Reply& r2) {
             auto l2 = wl.lock();
             if (!l2 || !r2.answered) return done(false);
+            if (fax && voice) {
+                Link::Cmd back;
+                back.text = "AT+FCLASS=8";
+                l2->submit(std::move(back));
+            }
             if (reset.empty()) return done(true);
             Link::Cmd rs;
             rs.text = reset;
@@ -1019,6 +1171,62 @@ void SerialModem::startStream() {
                                     port->callSerial() == serial)
                                     port->end();
                             });
+}
+
+void SerialModem::reportFaxTone(std::uint64_t serial) {
+    if (!call_ || call_->serial != serial || call_->faxReported || call_->fax) return;
+    if (!(call_->monitoredMedia & LINEMEDIAMODE_G3FAX)) return;
+    call_->faxReported = true;
+    auto it = opens_.find(call_->open);
+    if (it != opens_.end())
+        send(it->second.app, TapiMessage{LINE_MONITORMEDIA, call_->handle, it->second.instance,
+                                         LINEMEDIAMODE_G3FAX, 0, clock().ticks()});
+}
+
+// The answered voice call becomes a fax: the stream stops, the modem turns to class 1 and
+// answers there; its CONNECT hands the port to the session, which may start meanwhile.
+void SerialModem::startFaxAnswer() {
+    if (!link_ || !call_ || call_->fax) return;
+    log("the call goes to fax: answering in class 1");
+    call_->fax = true;
+    auto link = link_;
+    const std::uint64_t serial = call_->serial;
+    {
+        std::lock_guard path(faxPath_->mu);
+        faxPath_->link = std::make_shared<SerialFaxLink>(link, serial, probe_.ftm, probe_.frm);
+    }
+    std::weak_ptr<bool> weak = alive_;
+    std::lock_guard lock(link->mu);
+    link->callAudio = false;
+    link->gen.clear();
+    link->genPos = 0;
+    link->pendingTx.clear();
+    link->stopStreamLocked();
+    link->faxSerial = serial;
+    link->faxPending = true;
+    if (!config_.faxReceiveInit.empty()) {
+        Link::Cmd init;
+        init.text = config_.faxReceiveInit;
+        link->submitLocked(std::move(init));
+    }
+    Link::Cmd fclass;
+    fclass.text = "AT+FCLASS=1";
+    link->submitLocked(std::move(fclass));
+    Link::Cmd answer;
+    answer.text = "ATA";
+    answer.fax = true;
+    answer.timeoutMs = 30000; // the answer tone, then the modem's own set-up
+    answer.done = [this, weak, link, serial](const Link::Reply& r) {
+        clock().post([this, weak, link, serial, r] {
+            if (weak.expired() || link_ != link) return;
+            if (r.final.rfind("CONNECT", 0) == 0 || !call_ || call_->serial != serial) return;
+            log("no fax connection: " + (r.answered ? r.final : std::string("no reply")));
+            call_->onHook = true;
+            setCallState(LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_UNAVAIL);
+            hangUpModem({});
+        });
+    };
+    link->submitLocked(std::move(answer));
 }
 
 // =============================================================================================
@@ -1075,6 +1283,7 @@ std::int32_t SerialModem::lineGetDevCaps(LineApp app, std::uint32_t device, std:
     caps->permanentLineId = 0x2000;
     caps->bearerModes = LINEBEARERMODE_VOICE;
     caps->mediaModes = probe_.voice ? kVoiceModes : LINEMEDIAMODE_DATAMODEM;
+    if (probe_.fax) caps->mediaModes |= LINEMEDIAMODE_G3FAX;
     caps->maxRate = config_.speed;
     caps->generateDigitModes = LINEDIGITMODE_DTMF;
     caps->monitorDigitModes = LINEDIGITMODE_DTMF | LINEDIGITMODE_DTMFEND;
@@ -1097,9 +1306,11 @@ std::int32_t SerialModem::lineOpen(LineApp app, std::uint32_t device, LineHandle
     if (version < kLowestVersion || version > kHighestVersion)
         return LINEERR_INCOMPATIBLEAPIVERSION;
     if (privileges == 0 || (privileges & ~kPrivileges)) return LINEERR_INVALPRIVSELECT;
-    if (mediaModes & ~(kVoiceModes | LINEMEDIAMODE_DATAMODEM | LINEMEDIAMODE_UNKNOWN))
+    if (mediaModes &
+        ~(kVoiceModes | LINEMEDIAMODE_DATAMODEM | LINEMEDIAMODE_UNKNOWN | LINEMEDIAMODE_G3FAX))
         return LINEERR_INVALMEDIAMODE;
 
+    closeWhenOnHook_ = false; // opened again: the port stays
     if (!link_ || !link_->isOpen()) {
         if (config_.device.empty()) return LINEERR_NODEVICE;
         auto link = std::make_shared<Link>();
@@ -1160,6 +1371,23 @@ std::int32_t SerialModem::lineOpen(LineApp app, std::uint32_t device, LineHandle
         need("ATE0V1", t);
         auto fclass = need("AT+FCLASS=?", t);
         p.voice = fclass.final == "OK" && lists(fclass.lines, 8);
+        p.fax = fclass.final == "OK" && lists(fclass.lines, 1);
+        if (ok && p.fax) {
+            // The modulations are listed in class 1 only.
+            auto one = need("AT+FCLASS=1", t);
+            auto ftm = need("AT+FTM=?", t);
+            auto frm = need("AT+FRM=?", t);
+            auto join = [](const std::vector<std::string>& lines) {
+                std::string all;
+                for (const auto& l : lines)
+                    all += (all.empty() ? "" : ",") + l;
+                return all;
+            };
+            p.fax = one.final == "OK" && ftm.final == "OK" && frm.final == "OK";
+            p.ftm = join(ftm.lines);
+            p.frm = join(frm.lines);
+            if (!p.voice) need("AT+FCLASS=0", t);
+        }
         auto vsm = need("AT+VSM=?", t);
         auto vls = need("AT+VLS=?", t);
         auto vtr = need("AT+VTR=?", t);
@@ -1242,7 +1470,13 @@ std::int32_t SerialModem::lineClose(LineHandle handle) {
             return 0;
         }
     }
-    if (opens_.empty()) closePort();
+    if (opens_.empty()) {
+        // A hang-up under way (a drop just before) goes out first: the modem is left on hook.
+        if (hangUps_ > 0)
+            closeWhenOnHook_ = true;
+        else
+            closePort();
+    }
     return 0;
 }
 
@@ -1274,6 +1508,7 @@ std::int32_t SerialModem::lineGetID(LineHandle handle, std::uint32_t, CallHandle
         number = static_cast<std::uint32_t>(audio_->outputDeviceId());
     else if (deviceClass == "tapi/phone" && probe_.speakerphone)
         number = 0;
+    if (!number && deviceClass == "comm/datamodem" && probe_.fax) number = kCommHandle;
     if (!number) {
         if (deviceClass == "comm/datamodem" || deviceClass == "comm" ||
             deviceClass == "comm/datamodem/portname")
@@ -1383,8 +1618,11 @@ std::int32_t SerialModem::lineMakeCall(LineHandle handle, CallHandle* callOut,
     if (!callOut) return LINEERR_INVALPOINTER;
     if (!(it->second.privileges & LINECALLPRIVILEGE_OWNER)) return LINEERR_INVALCALLPRIVILEGE;
     if (call_) return LINEERR_CALLUNAVAIL;
-    if (params && (params->mediaMode & ~(kVoiceModes | LINEMEDIAMODE_UNKNOWN)))
-        return LINEERR_INVALMEDIAMODE;
+    const std::uint32_t allowed =
+        kVoiceModes | LINEMEDIAMODE_UNKNOWN | (probe_.fax ? LINEMEDIAMODE_G3FAX : 0);
+    if (params && (params->mediaMode & ~allowed)) return LINEERR_INVALMEDIAMODE;
+    // A fax call is dialled in class 1: its CONNECT is the far machine's answer.
+    const bool fax = params && (params->mediaMode & LINEMEDIAMODE_G3FAX);
     // A number from outside must not carry another command (";" or CR) to the modem.
     if (!isDialable(destAddress)) return LINEERR_INVALADDRESS;
     if (!link_) return LINEERR_OPERATIONFAILED;
@@ -1394,6 +1632,7 @@ std::int32_t SerialModem::lineMakeCall(LineHandle handle, CallHandle* callOut,
     c.serial = nextSerial_++;
     c.privilege = LINECALLPRIVILEGE_OWNER;
     c.outbound = true;
+    c.fax = fax;
     c.dialString = destAddress;
     call_ = c;
     *callOut = c.handle;
@@ -1411,17 +1650,41 @@ std::int32_t SerialModem::lineMakeCall(LineHandle handle, CallHandle* callOut,
     std::weak_ptr<bool> weak = alive_;
     auto link = link_;
     Link::Cmd cmd;
-    cmd.text = std::string(pulse ? "ATDP" : "ATDT") + number + ";";
+    cmd.text = std::string(pulse ? "ATDP" : "ATDT") + number + (fax ? "" : ";");
     cmd.timeoutMs = config_.dialTimeoutMs;
-    cmd.done = [this, weak, link, serial](const Link::Reply& r) {
-        clock().post([this, weak, link, serial, r] {
+    if (fax) {
+        {
+            std::lock_guard path(faxPath_->mu);
+            faxPath_->link = std::make_shared<SerialFaxLink>(link, serial, probe_.ftm, probe_.frm);
+        }
+        std::lock_guard lock(link->mu);
+        link->faxSerial = serial;
+        link->faxPending = true;
+        if (!config_.faxSendInit.empty()) {
+            Link::Cmd init;
+            init.text = config_.faxSendInit;
+            link->submitLocked(std::move(init));
+        }
+        Link::Cmd fclass;
+        fclass.text = "AT+FCLASS=1";
+        link->submitLocked(std::move(fclass));
+        cmd.fax = true;
+    }
+    cmd.done = [this, weak, link, serial, fax](const Link::Reply& r) {
+        clock().post([this, weak, link, serial, r, fax] {
             if (weak.expired() || link_ != link) return;
             if (!r.answered) {
                 failed("no reply from " + config_.device);
                 return;
             }
             if (!call_ || call_->serial != serial) return;
-            if (r.final == "VCON" || r.final == "OK" || r.final.rfind("CONNECT", 0) == 0) {
+            if (fax && r.final.rfind("CONNECT", 0) == 0) {
+                // The channel the session opens is the call's: the port carries it.
+                port_->begin(serial);
+                setCallState(LINECALLSTATE_CONNECTED, 0);
+                return;
+            }
+            if (!fax && (r.final == "VCON" || r.final == "OK" || r.final.rfind("CONNECT", 0) == 0)) {
                 setCallState(LINECALLSTATE_CONNECTED, 0);
                 startStream();
                 return;
@@ -1430,8 +1693,9 @@ std::int32_t SerialModem::lineMakeCall(LineHandle handle, CallHandle* callOut,
                                  : r.final == "NO DIALTONE" ||
                                          r.final == "NO DIAL TONE"
                                      ? LINEDISCONNECTMODE_NODIALTONE
-                                 : r.final == "NO ANSWER" ? LINEDISCONNECTMODE_NOANSWER
-                                                          : LINEDISCONNECTMODE_UNAVAIL;
+                                 : r.final == "NO ANSWER" || (fax && r.final == "NO CARRIER")
+                                     ? LINEDISCONNECTMODE_NOANSWER
+                                     : LINEDISCONNECTMODE_UNAVAIL;
             call_->onHook = true;
             setCallState(LINECALLSTATE_DISCONNECTED, mode);
             hangUpModem({});
@@ -1441,13 +1705,17 @@ std::int32_t SerialModem::lineMakeCall(LineHandle handle, CallHandle* callOut,
     return id;
 }
 
-std::int32_t SerialModem::lineSetCallParams(CallHandle handle, std::uint32_t, std::uint32_t,
-                                            std::uint32_t, const LineDialParams*) {
+std::int32_t SerialModem::lineSetCallParams(CallHandle handle, std::uint32_t bearerMode,
+                                            std::uint32_t, std::uint32_t, const LineDialParams*) {
     Call* c = call(handle);
     if (!c) return LINEERR_INVALCALLHANDLE;
     const Open& o = opens_.at(c->open);
     std::int32_t id = nextRequest();
     reply(o.app, o.instance, id, 0);
+    // Pass-through on an answered call hands it to fax: the modem answers it in class 1.
+    if (bearerMode == LINEBEARERMODE_PASSTHROUGH && probe_.fax && !c->outbound &&
+        c->state == LINECALLSTATE_CONNECTED && !c->onHook)
+        startFaxAnswer();
     return id;
 }
 
@@ -1491,7 +1759,9 @@ std::int32_t SerialModem::lineMonitorDigits(CallHandle handle, std::uint32_t dig
 std::int32_t SerialModem::lineMonitorMedia(CallHandle handle, std::uint32_t mediaModes) {
     Call* c = call(handle);
     if (!c) return LINEERR_INVALCALLHANDLE;
-    if (mediaModes & ~(kVoiceModes | LINEMEDIAMODE_UNKNOWN)) return LINEERR_INVALMEDIAMODE;
+    const std::uint32_t allowed =
+        kVoiceModes | LINEMEDIAMODE_UNKNOWN | (probe_.fax ? LINEMEDIAMODE_G3FAX : 0);
+    if (mediaModes & ~allowed) return LINEERR_INVALMEDIAMODE;
     c->monitoredMedia = mediaModes;
     return 0;
 }
@@ -1511,7 +1781,7 @@ std::int32_t SerialModem::lineGetCallInfo(CallHandle handle, LineCallInfo* info)
     *info = LineCallInfo{};
     info->line = c->open;
     info->bearerMode = LINEBEARERMODE_VOICE;
-    info->mediaMode = LINEMEDIAMODE_INTERACTIVEVOICE;
+    info->mediaMode = c->fax ? LINEMEDIAMODE_G3FAX : LINEMEDIAMODE_INTERACTIVEVOICE;
     info->callStates = LINECALLSTATE_IDLE | LINECALLSTATE_OFFERING | LINECALLSTATE_ACCEPTED |
                        LINECALLSTATE_DIALING | LINECALLSTATE_CONNECTED |
                        LINECALLSTATE_DISCONNECTED;

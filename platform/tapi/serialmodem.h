@@ -28,6 +28,9 @@ struct SerialModemConfig {
     std::string device;      // the serial device's path
     unsigned speed = 115200; // bits per second
     std::string resetString; // sent at open and after each call; empty: none
+    // Sent before the modem turns to class 1 for a fax received / sent; empty: none.
+    std::string faxReceiveInit;
+    std::string faxSendInit;
     std::function<void(const std::string&)> log;
     // Limits (ms).
     int replyTimeoutMs = 3000; // one command
@@ -41,6 +44,9 @@ public:
     // Handles and request ids of this provider start here, above the simulated modem's.
     static constexpr std::uint32_t kHandleBase = 0x40000000;
     static constexpr std::uint32_t kProviderId = 2;
+    // The comm handle lineGetID gives for "comm/datamodem": the call's channel, with the
+    // modem's fax data path once the call is a fax.
+    static constexpr std::uint32_t kCommHandle = 0x5200;
 
     explicit SerialModem(SerialModemConfig config);
     ~SerialModem() override;
@@ -114,11 +120,14 @@ public:
         bool duplex = false;
         bool speakerphone = false;
         bool callerId = false;
+        bool fax = false;     // class 1, with its modulations
+        std::string ftm, frm; // the AT+FTM=? and AT+FRM=? answers
         int sampleFormat = 0; // the chosen +VSM entry's kind (see serialmodem.cpp)
         std::string vsm;      // its compression method number
         std::string identity;
     };
     struct Link;
+    struct FaxPath;
 
 private:
     struct App {
@@ -143,6 +152,8 @@ private:
         std::uint32_t monitoredMedia = 0;
         bool outbound = false;
         bool onHook = false; // the modem hung up already (the far end went)
+        bool fax = false;    // in class 1: the port is (or is becoming) the fax session's
+        bool faxReported = false;
         int rings = 0;
         std::string dialString;
         std::uint32_t callerIDFlags = 0;
@@ -166,6 +177,8 @@ private:
     void armGiveUp();
     void hangUpModem(std::function<void()> then);
     void startStream();
+    void startFaxAnswer();
+    void reportFaxTone(std::uint64_t serial);
 
     SerialModemConfig config_;
     ConfigHook configHook_;
@@ -173,6 +186,7 @@ private:
     std::shared_ptr<MediaPort> port_;
     std::shared_ptr<LineAudio> audio_;
     std::shared_ptr<Link> link_;
+    std::shared_ptr<FaxPath> faxPath_; // what the line's channels get while a call is a fax
     Probe probe_;
     std::map<std::uint32_t, App> apps_;
     std::map<LineHandle, Open> opens_;
@@ -184,6 +198,8 @@ private:
     std::uintptr_t phoneInstance_ = 0;
     std::uint32_t hookSwitch_ = PHONEHOOKSWITCHMODE_ONHOOK;
     std::uint64_t giveUpTimer_ = 0;
+    int hangUps_ = 0;              // hang-ups sent to the modem and not finished
+    bool closeWhenOnHook_ = false; // the last open went meanwhile: the port closes after them
     std::uint32_t nextHandle_ = kHandleBase;
     std::int32_t nextRequest_ = static_cast<std::int32_t>(kHandleBase);
     std::uint64_t nextSerial_ = 1;

@@ -38,7 +38,9 @@ protected:
 };
 
 TEST_F(SerialModemTest, TheOpenProbesTheModemAndSetsItUpForVoice) {
-    make();
+    ModemEmulatorOptions voiceOnly;
+    voiceOnly.fax = false;
+    make(voiceOnly);
     line = openLine();
     const auto cmds = emulator->commands();
     auto at = [&](const std::string& c) {
@@ -53,6 +55,7 @@ TEST_F(SerialModemTest, TheOpenProbesTheModemAndSetsItUpForVoice) {
     EXPECT_LT(at("AT+FCLASS=8"), at("AT+VSM=128,8000")); // 16-bit linear is the first choice
     EXPECT_TRUE(emulator->saw("AT+VCID=1"));
     EXPECT_EQ("AT+VLS=0", cmds.back());
+    EXPECT_FALSE(emulator->saw("AT+FCLASS=1"));
 
     LineDevCaps caps;
     ASSERT_EQ(0, modem->lineGetDevCaps(app, 0, kVersion, &caps));
@@ -83,6 +86,7 @@ TEST_F(SerialModemTest, TheClassListIsReadWhateverNumbersItHolds) {
         SCOPED_TRACE(tc.list);
         ModemEmulatorOptions options;
         options.fclassList = tc.list;
+        options.fax = false; // the list's numbers alone decide
         make(options);
         app = init(*modem);
         LineHandle h = 0;
@@ -97,6 +101,68 @@ TEST_F(SerialModemTest, TheClassListIsReadWhateverNumbersItHolds) {
         platform::clock().waitDispatching(20);
         emulator.reset();
     }
+}
+
+// A modem that lists class 1 is asked its modulations there and offers G3 fax, with a comm
+// handle for the fax session; it is back in voice mode for the calls.
+TEST_F(SerialModemTest, AClassOneModemOffersFax) {
+    make();
+    line = openLine();
+    const auto cmds = emulator->commands();
+    auto at = [&](const std::string& c) {
+        return std::find(cmds.begin(), cmds.end(), c) - cmds.begin();
+    };
+    EXPECT_LT(at("AT+FCLASS=?"), at("AT+FCLASS=1"));
+    EXPECT_LT(at("AT+FCLASS=1"), at("AT+FTM=?"));
+    EXPECT_LT(at("AT+FTM=?"), at("AT+FRM=?"));
+    EXPECT_LT(at("AT+FRM=?"), at("AT+FCLASS=8"));
+    EXPECT_EQ("AT+VLS=0", cmds.back());
+    LineDevCaps caps;
+    ASSERT_EQ(0, modem->lineGetDevCaps(app, 0, kVersion, &caps));
+    EXPECT_EQ(kVoice | LINEMEDIAMODE_G3FAX, caps.mediaModes);
+    VarString id;
+    ASSERT_EQ(0, modem->lineGetID(line, 0, 0, LINECALLSELECT_LINE, "comm/datamodem", &id));
+    ASSERT_EQ(4u, id.data.size());
+    EXPECT_EQ(SerialModem::kCommHandle, static_cast<std::uint32_t>(
+                                             static_cast<unsigned char>(id.data[0]) |
+                                             static_cast<unsigned char>(id.data[1]) << 8));
+}
+
+// The modem's <DLE>c (it heard a fax calling tone) is the call's fax report, once, and only
+// while the application watches for G3 fax.
+TEST_F(SerialModemTest, TheModemsFaxToneReportIsTheCallsFaxMedia) {
+    for (const bool watched : {false, true}) {
+        SCOPED_TRACE(watched ? "watched" : "not watched");
+        make();
+        CallHandle call = answered();
+        ASSERT_EQ(0, modem->lineMonitorMedia(call, watched ? LINEMEDIAMODE_G3FAX : kVoice));
+        emulator->sendDle('c');
+        emulator->sendDle('c');
+        pump([&] { return has(LINE_MONITORMEDIA); }, 1500);
+        const auto n = std::count_if(messages.begin(), messages.end(), [](const TapiMessage& m) {
+            return m.msg == LINE_MONITORMEDIA && m.p1 == LINEMEDIAMODE_G3FAX;
+        });
+        EXPECT_EQ(n, watched ? 1 : 0);
+        modem.reset();
+        emulator.reset();
+        messages.clear();
+    }
+}
+
+// A drop and the line's close right after it: the hang-up still reaches the modem before the
+// port closes, so the modem is on hook and the line opens again.
+TEST_F(SerialModemTest, ACloseRightAfterADropLeavesTheModemOnHook) {
+    make();
+    CallHandle call = answered();
+    ASSERT_GT(modem->lineDrop(call), 0);
+    ASSERT_EQ(0, modem->lineClose(line));
+    EXPECT_TRUE(pump([&] { return emulator->countOf("AT+VLS=0") >= 2; }, 5000));
+    EXPECT_TRUE(pump([&] { return !modem->portOpen(); }, 5000));
+    EXPECT_FALSE(emulator->offHook());
+    EXPECT_FALSE(emulator->streaming());
+    LineHandle again = 0;
+    EXPECT_EQ(0, modem->lineOpen(app, 0, &again, kVersion, 77, LINECALLPRIVILEGE_OWNER, kVoice));
+    EXPECT_TRUE(modem->portOpen());
 }
 
 TEST_F(SerialModemTest, AnOpenWithoutTheDeviceFailsAtOnce) {

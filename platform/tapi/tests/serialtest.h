@@ -33,13 +33,15 @@ protected:
 
     std::string linkPath() const { return dir.path().toStdString() + "/ttyVoice"; }
 
-    void make(platform::tapi::ModemEmulatorOptions options = {}, std::string reset = "ATZ") {
+    void make(platform::tapi::ModemEmulatorOptions options = {}, std::string reset = "ATZ",
+              const std::function<void(platform::tapi::SerialModemConfig&)>& tweak = {}) {
         emulator = std::make_unique<platform::tapi::ModemEmulator>(linkPath(), options);
         platform::tapi::SerialModemConfig c;
         c.device = linkPath();
         c.resetString = std::move(reset);
         c.replyTimeoutMs = 1000;
         c.log = [this](const std::string& s) { logLines.push_back(s); };
+        if (tweak) tweak(c);
         modem = std::make_unique<platform::tapi::SerialModem>(c);
     }
 
