@@ -435,7 +435,16 @@ TEST_F(MailStoreImap, SpecialUseFoldersAreListedWhereTheServerOffersIt) {
         EXPECT_EQ(store->specialFolders().sent, "Sent");
         EXPECT_EQ(store->specialFolders().trash, "Trash");
         store.reset();
-        const std::string sent = clientLines();
+        // The server's process writes its raw log as it goes: wait until what was asked is in.
+        auto logged = [&](const std::string& text) {
+            return text.find("LIST \"\" \"*\"") != std::string::npos &&
+                   (!c.asked || text.find("LIST (SPECIAL-USE)") != std::string::npos);
+        };
+        std::string sent = clientLines();
+        for (int i = 0; i < 100 && !logged(sent); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            sent = clientLines();
+        }
         EXPECT_NE(sent.find("LIST \"\" \"*\""), std::string::npos) << sent;
         EXPECT_EQ(sent.find("LIST (SPECIAL-USE) \"\" \"*\"") != std::string::npos, c.asked)
             << sent;
