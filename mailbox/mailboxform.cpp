@@ -490,7 +490,15 @@ void TMailBoxForm::applyItemLook(TMailBoxTreeItem* item) {
     if (tree_ && item->ImageIndex >= 0 &&
         item->ImageIndex < static_cast<int>(tree_->Pictures().size()))
         picture = &tree_->Pictures()[std::size_t(item->ImageIndex)];
-    item->setIcon(0, QIcon(Decoration(item->StateImage, picture, TreeView1->devicePixelRatioF())));
+    const qreal ratio = TreeView1->devicePixelRatioF();
+    const auto key = std::make_tuple(item->StateImage, picture ? picture->cacheKey() : 0, ratio);
+    auto found = decorations_.find(key);
+    if (found == decorations_.end()) {
+        if (decorations_.size() >= 256) decorations_.clear(); // pictures replaced many times
+        found =
+            decorations_.emplace(key, QIcon(Decoration(item->StateImage, picture, ratio))).first;
+    }
+    item->setIcon(0, found->second);
 }
 
 void TMailBoxForm::UpdateTreeImages() {
@@ -531,9 +539,13 @@ void TMailBoxForm::UpdateLegend() {
         const int state = item->StateImage;
         if (state <= 0 || std::find(seen.begin(), seen.end(), state) != seen.end()) continue;
         seen.push_back(state);
+        const auto key = std::make_tuple(state, qint64(-1), LegendListView->devicePixelRatioF());
+        auto icon = decorations_.find(key);
+        if (icon == decorations_.end())
+            icon = decorations_.emplace(key, StateIcon(state, std::get<2>(key))).first;
         auto* row = new QListWidgetItem(
-            StateIcon(state, LegendListView->devicePixelRatioF()),
-            QString::fromStdString(IniMiscString(std::to_string(state + 10))), LegendListView);
+            icon->second, QString::fromStdString(IniMiscString(std::to_string(state + 10))),
+            LegendListView);
         row->setData(Qt::UserRole, state);
     }
     LegendListView->setVisible(!seen.empty());

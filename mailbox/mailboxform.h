@@ -18,8 +18,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 class QAction;
@@ -332,6 +334,10 @@ private:
     QPoint dropPoint_;
     std::vector<std::int32_t> droppedIds_;
     std::int32_t shadeColor_ = 0;
+    // Each look is drawn once: Qt's pixmap cache keeps every pixmap painted in a view, so a new
+    // one per refresh would pile up there. By state, picture (-1 for the legend's state pictures)
+    // and pixel ratio.
+    std::map<std::tuple<int, qint64, qreal>, QIcon> decorations_;
 };
 
 // The moment of the next greeting check (seconds since 1970), 0 for none; one per process.

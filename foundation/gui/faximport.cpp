@@ -58,10 +58,11 @@ void ditherInto(const QImage& grey, bool fine, std::vector<FaxPage>& out) {
         for (int x = 0; x < w; ++x)
             cur[x + 1] += line[x];
         std::fill(next.begin(), next.end(), 0);
+        std::uint8_t* bits = page.bits.data() + std::size_t(y - pageY) * page.rowBytes();
         for (int x = 0; x < w; ++x) {
             const int v = cur[x + 1];
             const int q = v < 128 ? 0 : 255;
-            if (q == 0) page.setBlack(x, y - pageY);
+            if (q == 0) bits[x / 8] |= std::uint8_t(0x80u >> (x % 8));
             const int e = v - q;
             cur[x + 2] += e * 7 / 16;
             next[x] += e * 3 / 16;
@@ -92,11 +93,14 @@ bool pictureInto(QImage image, bool fine, std::vector<FaxPage>& out) {
     const int h = std::max(1, int(image.height() * sy + 0.5));
     if (qint64(w) * h > kMaxPixels) return false;
     // Transparent parts are paper.
-    QImage flat(image.size(), QImage::Format_RGB32);
-    flat.fill(Qt::white);
-    {
+    QImage flat;
+    if (image.hasAlphaChannel()) {
+        flat = QImage(image.size(), QImage::Format_RGB32);
+        flat.fill(Qt::white);
         QPainter p(&flat);
         p.drawImage(0, 0, image);
+    } else {
+        flat = std::move(image).convertToFormat(QImage::Format_RGB32);
     }
     const QImage grey = flat.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                             .convertToFormat(QImage::Format_Grayscale8);
@@ -117,6 +121,40 @@ struct TiffErrors {
     }
     static int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 };
+
+// 8-bit RGB or grey (0 black) in strips, with no alpha, as scanners write them: the decoded strips
+// go straight into the picture. Null for every other kind (read through the RGBA path).
+QImage readPlainStrips(TIFF* tif, uint32_t w, uint32_t h) {
+    uint16_t bps = 0, spp = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, extra = 0;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    uint16_t* extraTypes = nullptr;
+    uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return {};
+    const bool rgb = photometric == PHOTOMETRIC_RGB && spp == 3;
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK && spp == 1;
+    if (TIFFIsTiled(tif) || bps != 8 || extra != 0 || planar != PLANARCONFIG_CONTIG ||
+        orientation != ORIENTATION_TOPLEFT || rowsPerStrip == 0 || !(rgb || grey))
+        return {};
+    QImage image(int(w), int(h), rgb ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
+    if (image.isNull()) return {};
+    const std::size_t rowBytes = std::size_t(w) * spp;
+    std::vector<uint8_t> strip(rowBytes * std::min(rowsPerStrip, h));
+    for (uint32_t y0 = 0; y0 < h; y0 += rowsPerStrip) {
+        const uint32_t rows = std::min(rowsPerStrip, h - y0);
+        const tmsize_t want = tmsize_t(rowBytes * rows);
+        if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y0, 0), strip.data(), want) != want)
+            return {};
+        for (uint32_t r = 0; r < rows; ++r)
+            std::copy_n(strip.data() + r * rowBytes, rowBytes, image.scanLine(int(y0 + r)));
+    }
+    return image;
+}
 
 bool tiffInto(const std::string& file, bool fine, std::vector<FaxPage>& out, std::string& error) {
     // Pages that are fax pages already are taken as they are.
@@ -157,17 +195,21 @@ bool tiffInto(const std::string& file, bool fine, std::vector<FaxPage>& out, std
         TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres);
         TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
         const double perMeter = unit == RESUNIT_CENTIMETER ? 100.0 : 1 / 0.0254;
-        std::vector<uint32_t> raster(static_cast<std::size_t>(w) * h);
-        if (TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0) != 1 ||
-            !errors.text.empty())
-            return fail("Damaged TIFF file");
-        QImage image(int(w), int(h), QImage::Format_ARGB32);
-        for (uint32_t y = 0; y < h; ++y) {
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(int(y)));
-            for (uint32_t x = 0; x < w; ++x) {
-                const uint32_t px = raster[std::size_t(y) * w + x];
-                line[x] = qRgba(int(TIFFGetR(px)), int(TIFFGetG(px)), int(TIFFGetB(px)),
-                                int(TIFFGetA(px)));
+        QImage image = readPlainStrips(tif, w, h);
+        if (!errors.text.empty()) return fail("Damaged TIFF file");
+        if (image.isNull()) {
+            std::vector<uint32_t> raster(static_cast<std::size_t>(w) * h);
+            if (TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0) != 1 ||
+                !errors.text.empty())
+                return fail("Damaged TIFF file");
+            image = QImage(int(w), int(h), QImage::Format_ARGB32);
+            for (uint32_t y = 0; y < h; ++y) {
+                auto* line = reinterpret_cast<QRgb*>(image.scanLine(int(y)));
+                for (uint32_t x = 0; x < w; ++x) {
+                    const uint32_t px = raster[std::size_t(y) * w + x];
+                    line[x] = qRgba(int(TIFFGetR(px)), int(TIFFGetG(px)), int(TIFFGetB(px)),
+                                    int(TIFFGetA(px)));
+                }
             }
         }
         if (unit != RESUNIT_NONE && xres > 0) image.setDotsPerMeterX(int(xres * perMeter + 0.5));

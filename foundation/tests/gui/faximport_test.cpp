@@ -183,6 +183,88 @@ TEST_F(FaxImport, PicturesJustOverAPageStayOnePageLongOnesAreCut) {
     }
 }
 
+TEST_F(FaxImport, TiffPicturesBecomeThePagesTheSamePictureGivesAsPng) {
+    // Colour and grey scans, in strips of every size and however they are coded, dither to
+    // the very pages the same picture gives from a PNG.
+    struct Case {
+        const char* name;
+        uint16_t photometric;
+        uint16_t compression;
+        uint32_t rowsPerStrip;
+    } cases[] = {
+        {"rgb-lzw", PHOTOMETRIC_RGB, COMPRESSION_LZW, 7},
+        {"rgb-raw", PHOTOMETRIC_RGB, COMPRESSION_NONE, 1000},
+        {"grey-lzw", PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 16},
+        {"grey-white-is-zero", PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE, 5},
+    };
+    const int w = 333, h = 401;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool rgb = c.photometric == PHOTOMETRIC_RGB;
+        QImage picture(w, h, rgb ? QImage::Format_RGB32 : QImage::Format_Grayscale8);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                if (rgb)
+                    picture.setPixel(x, y, qRgb(x * 255 / w, y * 255 / h, (x ^ y) & 0xff));
+                else
+                    picture.scanLine(y)[x] = uchar((x * 3 + y) & 0xff);
+            }
+        picture.setDotsPerMeterX(int(100 / 0.0254));
+        picture.setDotsPerMeterY(int(120 / 0.0254));
+        ASSERT_TRUE(picture.save(QString::fromStdString(path("same.png"))));
+
+        TIFF* tif = TIFFOpen(path("same.tif").c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(h));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, rgb ? 3 : 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.photometric);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, c.compression);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, 100.0f);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, 120.0f);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, c.rowsPerStrip);
+        std::vector<uint8_t> row(std::size_t(w) * 3);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                if (rgb) {
+                    const QRgb px = picture.pixel(x, y);
+                    row[x * 3] = uint8_t(qRed(px));
+                    row[x * 3 + 1] = uint8_t(qGreen(px));
+                    row[x * 3 + 2] = uint8_t(qBlue(px));
+                } else {
+                    const uchar v = picture.constScanLine(y)[x];
+                    row[x] = c.photometric == PHOTOMETRIC_MINISWHITE ? uint8_t(255 - v) : v;
+                }
+            }
+            ASSERT_GE(TIFFWriteScanline(tif, row.data(), uint32_t(y), 0), 0);
+        }
+        TIFFClose(tif);
+
+        for (bool fine : {true, false}) {
+            int pages = 0;
+            std::string error;
+            ASSERT_TRUE(faximport::ImportFiles({path("same.png")}, path("png.tif"), fine, pages,
+                                               error))
+                << error;
+            ASSERT_TRUE(faximport::ImportFiles({path("same.tif")}, path("tif.tif"), fine, pages,
+                                               error))
+                << error;
+            std::vector<platform::fax::FaxPage> fromPng, fromTiff;
+            ASSERT_TRUE(platform::fax::ReadFaxPages(path("png.tif"), fromPng, error)) << error;
+            ASSERT_TRUE(platform::fax::ReadFaxPages(path("tif.tif"), fromTiff, error)) << error;
+            ASSERT_EQ(fromPng.size(), 1u);
+            ASSERT_EQ(fromTiff.size(), 1u);
+            EXPECT_EQ(fromTiff[0].height, fromPng[0].height);
+            EXPECT_TRUE(fromTiff[0].bits == fromPng[0].bits);
+            // Dithered, not blank.
+            EXPECT_GT(blackShare(fromTiff[0], 0, 400, fromTiff[0].height / 2), 0.1);
+        }
+    }
+}
+
 TEST_F(FaxImport, TextInLatin1AndLongPagesBreak) {
     // Not valid UTF-8: taken as Latin-1 rather than refused.
     writeFileText(path("latin.txt"), "Gr\xfc\xdf" "e\n");

@@ -29,6 +29,7 @@
 #include <deque>
 #include <fstream>
 #include <optional>
+#include <map>
 #include <set>
 
 namespace {
@@ -631,6 +632,35 @@ TEST_F(MailboxWindow, RowsShareOneDecorationDrawnAtTheScreensPixelRatio) {
     const QPixmap empty = TMailBoxForm::Decoration(0, nullptr, 1.0);
     EXPECT_FALSE(empty.isNull());
     EXPECT_EQ(empty.size(), QSize(32, 16));
+}
+
+TEST_F(MailboxWindow, RefreshesReuseTheLooksTheyDrew) {
+    // Qt's pixmap cache keeps every pixmap a view has painted: a look drawn anew on each
+    // refresh (several times a call) would pile up there all day.
+    writeMailboxes([](CMailBoxNodes& t) {
+        add(t, nullptr, "Front Office", "1");
+        add(t, nullptr, "Plain", "3");
+        add(t, nullptr, "Other", "4");
+        CMailBoxNode* locked = add(t, nullptr, "Locked", "2");
+        locked->SecurityFlags = kSecPassword;
+    });
+    makeForm();
+    auto looks = [&] {
+        std::map<std::string, qint64> keys;
+        for (TMailBoxTreeItem* i : form_->TreeView1->AllItems())
+            keys[i->Text()] = i->icon(0).cacheKey();
+        for (int i = 0; i < form_->LegendListView->count(); ++i)
+            keys["legend " + form_->LegendListView->item(i)->text().toStdString()] =
+                form_->LegendListView->item(i)->icon().cacheKey();
+        return keys;
+    };
+    const auto before = looks();
+    ASSERT_EQ(before.count("legend " + IniMiscString("12")), 1u); // the locked row's state
+    EXPECT_EQ(before.at("Other"), before.at("Plain")); // one look, one picture
+    EXPECT_NE(before.at("Plain"), before.at("Locked"));
+    for (int i = 0; i < 3; ++i)
+        form_->UpdateTreeImages();
+    EXPECT_EQ(looks(), before);
 }
 
 TEST_F(MailboxWindow, TheHelpNoteWrapsAndShowsWhole) {
