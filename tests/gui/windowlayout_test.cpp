@@ -468,6 +468,18 @@ std::vector<WindowRow> baseRows() {
              formkit::fitToContent(window);
              return shown(window);
          }},
+        {"TSpeedDialForm_Empty",
+         {},
+         false,
+         [](RowContext&) {
+             // A new user's buttons: none set yet.
+             auto* form = new TSpeedDialForm;
+             form->SetProfile("Default");
+             form->LoadSpeedDials();
+             QWidget* window = host(form, QSize(420, 260));
+             formkit::fitToContent(window);
+             return shown(window);
+         }},
         {"TMainForm",
          {TMainForm::kDesignClientWidth, TMainForm::kDesignClientHeight},
          true,
