@@ -53,7 +53,7 @@ QHBoxLayout* withSetup(QGroupBox* group, QPushButton* setup) {
 }
 
 // A page's content that scrolls vertically: as wide as the content wants, as high as it wants up
-// to a number of lines, and no least size of its own (the dialog's other pages set that).
+// to a number of lines, and no least height of its own (the dialog's other pages set that).
 class PageScrollArea : public QScrollArea {
 public:
     explicit PageScrollArea(QWidget* parent) : QScrollArea(parent) {
