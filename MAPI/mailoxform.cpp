@@ -17,8 +17,57 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
+#include <QWindow>
 
 TMailoxForm* MailoxForm = nullptr;
+
+namespace {
+
+QMargins frameOf(const QWidget* window) {
+    const QWindow* handle = window->windowHandle();
+    return handle ? handle->frameMargins() : QMargins();
+}
+
+// Returns the frame it placed the window with.
+QMargins placeInCorner(QWidget* window) {
+    const QMargins frame = frameOf(window);
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return frame;
+    window->setGeometry(TMailoxForm::CornerPlace(
+        window->sizeHint().expandedTo(window->minimumSize()), screen->availableGeometry(), frame));
+    return frame;
+}
+
+// Until the window first shows with the frame the window manager gives it: the frame's size
+// is not known before, and a window placed without it reaches below the screen.
+class CornerKeeper : public QObject {
+public:
+    explicit CornerKeeper(QWidget* window) : QObject(window), window_(window) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != window_) return false;
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Show) {
+            shown_ = true;
+            placed_ = placeInCorner(window_);
+        } else if (shown_ && (type == QEvent::Move || type == QEvent::Resize) &&
+                   frameOf(window_) != placed_) {
+            placeInCorner(window_);
+            // Framed and placed: where the user moves it from now on is theirs.
+            window_->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    QMargins placed_;
+    bool shown_ = false;
+};
+
+} // namespace
 
 TMailoxForm::TMailoxForm(QWidget* parent) : QWidget(parent) {
     setObjectName("MailoxForm");
@@ -59,13 +108,19 @@ TMailoxForm::TMailoxForm(QWidget* parent) : QWidget(parent) {
     });
     WriteMailoxLog("MAPI window created. Waiting for requests");
 
-    // The bottom-right corner of the work area.
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        const QSize size = sizeHint().expandedTo(minimumSize());
-        resize(size);
-        move(area.right() - size.width(), area.bottom() - size.height());
-    }
+    // The bottom-right corner of the work area; placed again once the window manager has framed
+    // it, when the frame is known.
+    placeInCorner(this);
+    installEventFilter(new CornerKeeper(this));
+}
+
+QRect TMailoxForm::CornerPlace(QSize size, const QRect& area, const QMargins& frame) {
+    const QSize room(area.width() - frame.left() - frame.right(),
+                     area.height() - frame.top() - frame.bottom());
+    size = size.boundedTo(room);
+    return {QPoint(area.x() + area.width() - frame.right() - size.width(),
+                   area.y() + area.height() - frame.bottom() - size.height()),
+            size};
 }
 
 TMailoxForm::~TMailoxForm() {

@@ -3,6 +3,8 @@
 // The log window of the e-mail reader: every request and its outcome as one timed line. It
 // starts minimised to the tray icon, or as a minimised window where the desktop has no tray.
 
+#include <QMargins>
+#include <QRect>
 #include <QWidget>
 
 #include <cstddef>
@@ -32,6 +34,9 @@ public:
     void MinimizeToTray();
     // True when the desktop shows tray icons.
     static bool TrayAvailable();
+    // The client area of a window of that size in the bottom-right corner of the work area, with
+    // the window manager's frame round it inside the area too (shrunk when it does not fit).
+    static QRect CornerPlace(QSize size, const QRect& area, const QMargins& frame);
 
     void Memo1DblClick();
     void abfTrayIcon1DblClick();

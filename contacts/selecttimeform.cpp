@@ -309,6 +309,10 @@ void TSelectTimeForm::buildWho() {
     auto* bookLayout = new QVBoxLayout(PhoneBookGroup);
     ContactFrame = new TContactTreeFrame(PhoneBookGroup);
     bookLayout->addWidget(ContactFrame);
+    // The phone book takes the room the people list leaves: its tree's own width would make the
+    // dialog far wider than its other pages.
+    PhoneBookGroup->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    PhoneBookGroup->setMinimumWidth(PhoneBookGroup->minimumSizeHint().width());
     layout->addWidget(PhoneBookGroup, 1);
 
     auto* right = new QVBoxLayout;
@@ -413,6 +417,9 @@ void TSelectTimeForm::buildOptions() {
     MaxTryEdit = new QLineEdit(RequiresResponseGroup);
     MaxTryEdit->setObjectName("MaxTryEdit");
     MaxTryEdit->setValidator(digitsOnly(MaxTryEdit));
+    // Both take a few digits: as wide as those, so the row keeps to the dialog's width.
+    for (QLineEdit* edit : {CallBackMinutesEdit, MaxTryEdit})
+        edit->setFixedWidth(formkit::textWidth(edit, "00000"));
     response->addWidget(CallBackLabel);
     response->addWidget(CallBackMinutesEdit);
     response->addWidget(MaxTryLabel);

@@ -18,8 +18,11 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
@@ -37,6 +40,31 @@ std::string chooseFile(QWidget* owner, const ContactsFileChoice& choice) {
         return hook(owner, choice);
     return {};
 }
+
+// The hint of a button without a number.
+constexpr const char* kEmptyHint = "Right click for menu";
+
+// A speed-dial button that, while it has no label, says in the placeholder colour how to give it
+// one: fifteen blank buttons tell a new user nothing.
+class SpeedDialButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPushButton::paintEvent(event);
+        if (!text().isEmpty()) return;
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const QRect room =
+            style()->subElementRect(QStyle::SE_PushButtonContents, &option, this).adjusted(2, 0, -2, 0);
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        painter.drawText(room, Qt::AlignCenter,
+                         fontMetrics().elidedText(QString::fromLatin1(kEmptyHint), Qt::ElideRight,
+                                                  room.width()));
+    }
+};
 
 std::string folderOf(const std::string& file) {
     const std::size_t slash = file.find_last_of('/');
@@ -70,7 +98,7 @@ TSpeedDialForm::TSpeedDialForm(QWidget* parent) : QWidget(parent) {
         auto* grid = new QGridLayout(tab);
         for (int i = 0; i < 15; ++i) {
             const int n = page * 15 + i + 1;
-            auto* b = new QPushButton(tab);
+            auto* b = new SpeedDialButton(tab);
             b->setObjectName(QString("SD%1").arg(n));
             b->setAutoDefault(false);
             b->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -216,7 +244,7 @@ void TSpeedDialForm::LoadSpeedDials() {
         record.LoadButton(n);
         QPushButton* b = SD[std::size_t(n)];
         b->setText(QString::fromStdString(record.Label));
-        b->setToolTip(record.Number.empty() ? QString("Right click for menu")
+        b->setToolTip(record.Number.empty() ? QString::fromLatin1(kEmptyHint)
                                             : QString::fromStdString(record.Number));
     }
     PageControl1->setToolTip(SD[1]->toolTip());

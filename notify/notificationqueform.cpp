@@ -13,7 +13,11 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -38,6 +42,8 @@ TNotificationQueForm::TNotificationQueForm(QWidget* parent) : QDialog(parent) {
     ListView1->setAllColumnsShowFocus(true);
     ListView1->setStyleSheet("QTreeView::item { border: 1px solid #d0d0d0; }");
     ListView1->header()->setStretchLastSection(true);
+    // The empty last column only fills the room the others leave.
+    ListView1->header()->resizeSection(3, ListView1->header()->minimumSectionSize());
     ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
 
     PopupMenu1 = new QMenu(this);
@@ -118,6 +124,14 @@ void TNotificationQueForm::ShowNotifications(CMailBoxNotifies* queue) {
         ListView1->resizeColumnToContents(c);
     // And never narrower than the headers and a date in the list's format.
     FitListColumns(ListView1, {{2, ShortDateTimeSamples()}});
+    // The list as wide as those columns, so none of them hides behind a scroll bar.
+    int reach = 2 * ListView1->frameWidth() +
+                ListView1->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, ListView1);
+    for (int c = 0; c < ListView1->columnCount(); ++c)
+        reach += ListView1->columnWidth(c);
+    if (const QScreen* screen = this->screen())
+        reach = std::min(reach, screen->availableGeometry().width() * 9 / 10);
+    ListView1->setMinimumWidth(reach);
     PopupMenu1Popup();
 }
 

@@ -23,8 +23,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -49,6 +52,35 @@ QHBoxLayout* withSetup(QGroupBox* group, QPushButton* setup) {
     return row;
 }
 
+// A page's content that scrolls vertically: as wide as the content wants, as high as it wants up
+// to a number of lines, and no least height of its own (the dialog's other pages set that).
+class PageScrollArea : public QScrollArea {
+public:
+    explicit PageScrollArea(QWidget* parent) : QScrollArea(parent) {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    }
+    QSize sizeHint() const override {
+        if (!widget()) return QScrollArea::sizeHint();
+        const QSize content = widget()->sizeHint();
+        const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        const int most = kMostLines * fontMetrics().height();
+        return {content.width() + bar + 2 * frameWidth(),
+                std::min(content.height(), most) + 2 * frameWidth()};
+    }
+    QSize minimumSizeHint() const override {
+        if (!widget()) return QScrollArea::minimumSizeHint();
+        // The width the content needs, so that only the height scrolls.
+        const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        return {widget()->minimumSizeHint().width() + bar + 2 * frameWidth(),
+                QScrollArea::minimumSizeHint().height()};
+    }
+
+private:
+    static constexpr int kMostLines = 24;
+};
+
 constexpr const char* kYacMessage =
     "<name>, called from <number>. This was a <type> call. You have <#messages> messages";
 
@@ -66,8 +98,18 @@ bool IsPlainFileNamePart(const std::string& text) {
 } // namespace
 
 QWidget* TMailBoxPropertiesForm::buildNotificationPage() {
+    // The page is taller than the others once its notifications are on: it scrolls within the
+    // dialog instead of making the dialog taller than a laptop's screen, or larger on opening.
     auto* page = named(new QWidget, "NotificationTab");
-    auto* grid = new QGridLayout(page);
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = named(new PageScrollArea(page), "NotificationScroll");
+    pageLayout->addWidget(scroll);
+    auto* content = named(new QWidget, "NotificationContent");
+    auto* rows = new QVBoxLayout(content);
+    // Two columns above the times, which take the page's whole width.
+    auto* grid = new QGridLayout;
+    rows->addLayout(grid);
 
     NotifyAbortGroup = checkGroup("NotifyAbortGroup", "Abort the notification if ");
     auto* abort = new QVBoxLayout(NotifyAbortGroup);
@@ -87,13 +129,14 @@ QWidget* TMailBoxPropertiesForm::buildNotificationPage() {
     w->addWidget(PageNormal);
     grid->addWidget(who, 1, 0);
 
-    NotifyTimesFrame = named(new TPickTimesFrame(page), "NotifyTimesFrame");
-    grid->addWidget(NotifyTimesFrame, 2, 0, 2, 1);
+    grid->setRowStretch(2, 1);
+    NotifyTimesFrame = named(new TPickTimesFrame(content), "NotifyTimesFrame");
+    rows->addWidget(NotifyTimesFrame, 1);
 
     AlertMessagesGroup = checkGroup("AlertMessagesGroup",
                                     "If there are new messages play/say this until I acknowledge ");
     auto* alert = new QHBoxLayout(AlertMessagesGroup);
-    AudioNotifyButton = formkit::button("AudioNotifyButton", "The Message", page);
+    AudioNotifyButton = formkit::button("AudioNotifyButton", "The Message", content);
     MsgRepeatComboBox = named(new QComboBox, "MsgRepeatComboBox");
     for (int m : {1, 2, 3, 4, 5, 10, 15, 20, 30, 40, 50, 60}) MsgRepeatComboBox->addItem(QString::number(m));
     alert->addWidget(AudioNotifyButton);
@@ -112,7 +155,7 @@ QWidget* TMailBoxPropertiesForm::buildNotificationPage() {
     PagerNumber = named(new QLineEdit, "PagerNumber");
     PostPageNumber = named(new QLineEdit, "PostPageNumber");
     MsgAutoPlayButton = named(new QCheckBox("Play the message after dialing"), "MsgAutoPlayButton");
-    PagerInfoButton = formkit::button("PagerInfoButton", "?", page);
+    PagerInfoButton = formkit::button("PagerInfoButton", "?", content);
     p->addWidget(new QLabel("Dial"), 0, 0);
     p->addWidget(PagerNumber, 0, 1);
     p->addWidget(PagerInfoButton, 0, 2);
@@ -123,15 +166,16 @@ QWidget* TMailBoxPropertiesForm::buildNotificationPage() {
     p->addWidget(MsgAutoPlayButton, 3, 0, 1, 2);
     e->addWidget(PagerNotifyGroup);
     SendMailNotifyGroup = checkGroup("SendMailNotifyGroup", "Notify me of calls via E-mail ");
-    SendMailSetupButton = formkit::button("SendMailSetupButton", "Setup", page);
+    SendMailSetupButton = formkit::button("SendMailSetupButton", "Setup", content);
     e->addLayout(withSetup(SendMailNotifyGroup, SendMailSetupButton));
     NetNotifyGroup = checkGroup("NetNotifyGroup", "Yes notify people using my local network ");
-    NetNotifySetupButton = formkit::button("NetNotifySetupButton", "Setup", page);
+    NetNotifySetupButton = formkit::button("NetNotifySetupButton", "Setup", content);
     e->addLayout(withSetup(NetNotifyGroup, NetNotifySetupButton));
     UseYacNotifyGroup = checkGroup("UseYacNotifyGroup", "Use Yac ");
-    YacSetupButton = formkit::button("YacSetupButton", "Setup", page);
+    YacSetupButton = formkit::button("YacSetupButton", "Setup", content);
     e->addLayout(withSetup(UseYacNotifyGroup, YacSetupButton));
-    grid->addWidget(EnableNotificationsGroup, 1, 1, 3, 1);
+    grid->addWidget(EnableNotificationsGroup, 1, 1, 2, 1);
+    scroll->setWidget(content);
 
     connect(AudioNotifyButton, &QPushButton::clicked, this, [this] { AudioNotifyButtonClick(); });
     connect(SendMailSetupButton, &QPushButton::clicked, this, [this] { SendMailSetupClick(); });

@@ -7,6 +7,7 @@
 #include "foundation/core/regsetup.h"
 #include "foundation/gui/gettextform.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
 
 #include <QMenu>
@@ -230,6 +231,30 @@ TEST_F(SpeedDialForm, ButtonsShowTheirRecordsAndClearKeepsTheHint) {
     record.LoadButton(1);
     EXPECT_EQ(record.Label, "");
     EXPECT_EQ(record.Number, "");
+}
+
+TEST_F(SpeedDialForm, AnEmptyButtonSaysHowToSetItAndALabelledOneShowsOnlyItsLabel) {
+    {
+        TTGetSpeedDial record;
+        record.SetProfile("Default");
+        record.SaveButton(7, "Home", "555-0100");
+    }
+    TSpeedDialForm& form = makeForm();
+    form.resize(420, 260);
+    form.show();
+    QCoreApplication::processEvents();
+    // A plain button in each one's place: the picture of a button that draws nothing more.
+    auto pictureOfPlain = [](QPushButton* like, const QString& text) {
+        QPushButton plain(text, like->parentWidget());
+        plain.setAutoDefault(false);
+        plain.setGeometry(like->geometry());
+        return plain.grab().toImage();
+    };
+    QPushButton* empty = form.SD[2];
+    ASSERT_TRUE(empty->text().isEmpty());
+    EXPECT_NE(empty->grab().toImage(), pictureOfPlain(empty, ""));
+    QPushButton* labelled = form.SD[7];
+    EXPECT_EQ(labelled->grab().toImage(), pictureOfPlain(labelled, "Home"));
 }
 
 TEST_F(SpeedDialForm, RenamedPageKeepsItsCaption) {

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSizeGrip>
 #include <QStyle>
 #include <QTabBar>
@@ -135,9 +136,12 @@ void checkView(const QAbstractItemView* view, QStringList& faults) {
     const int room = view->viewport()->width();
     if (auto* tree = qobject_cast<const QTreeView*>(view)) {
         if (!tree->isHeaderHidden()) {
-            // A report view: every column but the last shows its texts whole.
+            // A report view: every column but the last shows its texts whole, and all of them
+            // but the last within the view, not behind a scroll bar.
+            int reach = 0;
             for (int c = 0; c + 1 < tree->header()->count(); ++c) {
                 if (tree->isColumnHidden(c)) continue;
+                reach += tree->columnWidth(c);
                 const int need = view->sizeHintForColumn(c);
                 if (need > tree->columnWidth(c))
                     faults << widgetPath(view) + QString(": column %1 needs %2 px, it has %3")
@@ -145,6 +149,11 @@ void checkView(const QAbstractItemView* view, QStringList& faults) {
                                                      .arg(need)
                                                      .arg(tree->columnWidth(c));
             }
+            if (reach > room || tree->horizontalScrollBar()->isVisible())
+                faults << widgetPath(view) +
+                              QString(": its columns need %1 px and a scroll bar, it shows %2")
+                                  .arg(reach)
+                                  .arg(room);
             return;
         }
         const int need = view->sizeHintForColumn(0); // the tree's own, with its indentation

@@ -7,6 +7,8 @@
 #include "app/maintoolbar.h"
 #include "app/profile.h"
 #include "app/showcalleridform.h"
+#include "contacts/schedules.h"
+#include "contacts/selecttimeform.h"
 #include "contacts/speeddial.h"
 #include "contacts/speeddialform.h"
 #include "foundation/gui/debugform.h"
@@ -87,9 +89,6 @@ struct WindowRow {
     // (a window docked into it finds room without the window jumping).
     std::function<void(QWidget*)> then = nullptr;
     bool steady = false;
-    // A size fault of the window that is known and not mended yet: the size checks it breaks
-    // (the laptop screen, the steady size) end the row as skipped with this reason, not passed.
-    const char* sizeFault = nullptr;
 };
 
 QWidget* shown(QWidget* window) {
@@ -157,10 +156,7 @@ QWidget* host(QWidget* docked, QSize size) {
 }
 
 QWidget* mailboxProperties(RowContext& c);
-// The pages of the mailbox properties are laid out side by side for a wide screen.
-constexpr const char* kPropertiesTooWide =
-    "the mailbox properties are wider than a laptop screen at 13 pt and grow with the "
-    "Notification page";
+QWidget* mailboxPropertiesNotifying(RowContext& c, std::int32_t notifyFlags);
 QWidget* mainWindow(RowContext& c);
 
 // A messenger on a local call with its tools shown, as the user tests a mailbox.
@@ -332,11 +328,7 @@ std::vector<WindowRow> baseRows() {
         {"TMailBoxPropertiesForm",
          {620, 520},
          true,
-         mailboxProperties,
-         nullptr,
-         nullptr,
-         false,
-         kPropertiesTooWide},
+         mailboxProperties},
         {"TRemotePropertiesForm",
          {420, 300},
          true,
@@ -476,6 +468,18 @@ std::vector<WindowRow> baseRows() {
              formkit::fitToContent(window);
              return shown(window);
          }},
+        {"TSpeedDialForm_Empty",
+         {},
+         false,
+         [](RowContext&) {
+             // A new user's buttons: none set yet.
+             auto* form = new TSpeedDialForm;
+             form->SetProfile("Default");
+             form->LoadSpeedDials();
+             QWidget* window = host(form, QSize(420, 260));
+             formkit::fitToContent(window);
+             return shown(window);
+         }},
         {"TMainForm",
          {TMainForm::kDesignClientWidth, TMainForm::kDesignClientHeight},
          true,
@@ -543,6 +547,10 @@ QWidget* restoreWithBackup(RowContext& c) {
 }
 
 QWidget* mailboxProperties(RowContext& c) {
+    return mailboxPropertiesNotifying(c, kNotifyOff);
+}
+
+QWidget* mailboxPropertiesNotifying(RowContext& c, std::int32_t notifyFlags) {
     // The tree outlives the dialog: both go with the row's keep.
     struct Kept {
         CMailBoxNodes tree;
@@ -552,10 +560,30 @@ QWidget* mailboxProperties(RowContext& c) {
     auto kept = std::make_shared<Kept>();
     CMailBoxNode* m = CMailBoxNodes::MailboxOf(kept->tree.NewMailbox(nullptr));
     m->Name = "Front office";
+    m->NotifyFlags = notifyFlags;
     CMailBoxNodes::MailboxOf(kept->tree.NewMailbox(nullptr))->Name = "Sales";
     kept->form = std::make_unique<TMailBoxPropertiesForm>();
     kept->form->MailBox = m;
     kept->form->MailBoxes = &kept->tree;
+    QWidget* window = kept->form.get();
+    c.keep = kept;
+    return shown(window);
+}
+
+// The editor of a new one-time schedule, as "New Schedule" opens it.
+QWidget* scheduleEditor(RowContext& c) {
+    struct Kept {
+        CScheduleTime schedule;
+        std::unique_ptr<TSelectTimeForm> form;
+        ~Kept() { form.reset(); }
+    };
+    auto kept = std::make_shared<Kept>();
+    kept->schedule.SetKind('A');
+    kept->schedule.Name = "New Schedule";
+    kept->form = std::make_unique<TSelectTimeForm>();
+    kept->form->setAttribute(Qt::WA_DeleteOnClose, false);
+    kept->form->Schedule = &kept->schedule;
+    kept->form->Prepare();
     QWidget* window = kept->form.get();
     c.keep = kept;
     return shown(window);
@@ -572,6 +600,21 @@ QWidget* callerPopup(RowContext&) {
     return form;
 }
 
+// Brings the named page of a dialog's tabs to the front.
+std::function<void(QWidget*)> openPage(const char* page) {
+    return [page](QWidget* window) {
+        auto* tab = window->findChild<QWidget*>(page);
+        ASSERT_TRUE(tab) << page;
+        // The page and each page that holds it, outermost last.
+        for (QWidget* w = tab; w && w != window; w = w->parentWidget()) {
+            QWidget* stack = w->parentWidget();
+            auto* pages = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
+            if (pages) pages->setCurrentWidget(w);
+        }
+        ASSERT_TRUE(tab->isVisible()) << page;
+    };
+}
+
 const std::vector<WindowRow>& rows() {
     static const std::vector<WindowRow> table = [] {
         std::vector<WindowRow> t = baseRows();
@@ -585,6 +628,7 @@ const std::vector<WindowRow>& rows() {
                      showNewMessage});
         t.push_back({"TBackupForm_Restore", {460, 380}, true, restoreWithBackup});
         t.push_back({"TShowCallerIDForm", {}, false, callerPopup});
+        t.push_back({"TSelectTimeForm", {560, 550}, true, scheduleEditor});
         // Each page of the mailbox properties, opened in turn: the dialog keeps its size.
         static const char* const kPages[] = {
             "GeneralTab",      "GreetingTab",   "RecordingTab",       "OptionsTab",
@@ -599,22 +643,31 @@ const std::vector<WindowRow>& rows() {
                          true,
                          mailboxProperties,
                          nullptr,
-                         [page](QWidget* window) {
-                             auto* tab = window->findChild<QWidget*>(page);
-                             ASSERT_TRUE(tab) << page;
-                             // The page and each page that holds it, outermost last.
-                             for (QWidget* w = tab; w && w != window; w = w->parentWidget()) {
-                                 QWidget* stack = w->parentWidget();
-                                 auto* pages =
-                                     stack ? qobject_cast<QTabWidget*>(stack->parentWidget())
-                                           : nullptr;
-                                 if (pages) pages->setCurrentWidget(w);
-                             }
-                             ASSERT_TRUE(tab->isVisible()) << page;
-                         },
-                         true,
-                         kPropertiesTooWide});
+                         openPage(page),
+                         true});
         }
+        // Every notification on: the page's tallest state.
+        t.push_back({"TMailBoxPropertiesForm_NotificationsOn",
+                     {620, 520},
+                     true,
+                     [](RowContext& c) {
+                         return mailboxPropertiesNotifying(
+                             c, kNotifyByCall | kNotifyPhone | kNotifyEMail | kNotifyLAN |
+                                    kNotifyYAC);
+                     },
+                     nullptr,
+                     [](QWidget* window) {
+                         openPage("NotificationTab")(window);
+                         auto* form = static_cast<TMailBoxPropertiesForm*>(window);
+                         form->UpdateFormTimerTimer();
+                         ASSERT_TRUE(form->SendMailSetupButton->isVisible());
+                     },
+                     true});
+        // The schedule editor's other pages: the dialog keeps its size.
+        t.push_back({"TSelectTimeForm_WhoTab", {560, 550}, true, scheduleEditor, nullptr,
+                     openPage("WhoTab"), true});
+        t.push_back({"TSelectTimeForm_OptionsTab", {560, 550}, true, scheduleEditor, nullptr,
+                     openPage("OptionsTab"), true});
         return t;
     }();
     return table;
@@ -672,13 +725,8 @@ TEST_P(Windows, ShowEveryTextWholeWithoutOverlaps) {
     QPointer<QWidget> window = row.open(context);
     ASSERT_TRUE(window);
     settle(window);
-    std::string sizeFaults;
-    auto sizeCheck = [&](bool ok, const std::string& what) {
-        if (ok) return;
-        if (row.sizeFault)
-            sizeFaults += what + "; ";
-        else
-            ADD_FAILURE() << what;
+    auto sizeCheck = [](bool ok, const std::string& what) {
+        if (!ok) ADD_FAILURE() << what;
     };
     if (row.then) {
         const QSize before = window->size();
@@ -727,7 +775,6 @@ TEST_P(Windows, ShowEveryTextWholeWithoutOverlaps) {
         if (!context.keep) delete window.data(); // a kept owner frees its own window
     }
     context.keep.reset();
-    if (!sizeFaults.empty()) GTEST_SKIP() << row.sizeFault << ": " << sizeFaults;
 }
 
 std::string rowName(const testing::TestParamInfo<std::tuple<int, FontCase>>& info) {
