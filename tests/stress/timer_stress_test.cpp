@@ -100,9 +100,10 @@ TEST_F(TimerStress, StartStopStormsFromSeveralOwners) {
                 }
                 switch (pick(0, 4)) {
                 case 0: {
-                    // Ends itself from its next callback and frees itself.
-                    owner->mood = 2;
+                    // Ends itself from its next callback and frees itself. The interval is set
+                    // first: once the mood is set, the thread may be gone at any moment.
                     t->SetInterval(1);
+                    owner->mood = 2;
                     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
                     while (!owner->ended && std::chrono::steady_clock::now() < until)
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
