@@ -14,6 +14,7 @@
 #include "foundation/testsupport/guitest.h"
 #include "mailbox/mailboxform.h"
 #include "mailbox/mailboxnodes.h"
+#include "platform/fax/tiffpages.h"
 #include "platform/tapi/lineprovider.h"
 #include "platform/tapi/simmodem.h"
 #include "telephony/ctapi.h"
@@ -28,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -173,6 +175,33 @@ protected:
         far().hangUp();
         return advanceUntil(
             [&] { return !f.Call.Messenger && !f.MessengerWindowCloseTimer->running(); }, 60000);
+    }
+    // The main mailbox takes the code 123, plays its messages at once and has its message keys.
+    void giveMainTheMessageCode() {
+        std::ifstream in(homePath("MailBoxes.xml"));
+        std::string xml((std::istreambuf_iterator<char>(in)), {});
+        in.close();
+        const std::string empty = "<MsgCode />";
+        xml.replace(xml.find(empty), empty.size(),
+                    "<MsgCode>123</MsgCode><MsgAutoPlay>1</MsgAutoPlay><MsgRewind>1</MsgRewind>"
+                    "<MsgForward>2</MsgForward><MsgPrevious>4</MsgPrevious><MsgNext>5</MsgNext>"
+                    "<MsgDelete>7</MsgDelete><MsgClear>9</MsgClear>");
+        std::ofstream(homePath("MailBoxes.xml"), std::ios::trunc) << xml;
+    }
+    // A fax file of striped pages, page n's stripes n times `stripeWidth` wide.
+    static bool writeStripedFax(const std::string& path, int pages, int height, int stripeWidth) {
+        platform::fax::TiffFaxWriter w;
+        std::string error;
+        if (!w.open(path, error)) return false;
+        for (int i = 0; i < pages; ++i) {
+            platform::fax::FaxPage p;
+            p.resize(platform::fax::kFaxWidth, height);
+            for (int y = 0; y < p.height; ++y)
+                for (int x = 0; x < stripeWidth * (i + 1); ++x)
+                    if ((y / 10) % 2) p.setBlack(x, y);
+            if (!w.addPage(p, error)) return false;
+        }
+        return w.close();
     }
     std::string notes() const { return form_ && form_->Notes ? form_->Notes->Text() : ""; }
     std::uintmax_t historySize() const {

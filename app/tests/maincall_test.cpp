@@ -10,7 +10,6 @@
 #include "mailbox/mailboxnode.h"
 #include "mailbox/seams.h"
 #include "notify/rxfaxform.h"
-#include "platform/fax/tiffpages.h"
 #include "platform/tapi/farfax.h"
 
 #include <QTreeView>
@@ -379,19 +378,8 @@ TEST_F(MainCall, AFaxCallerWhoHangsUpMidPage) {
         ASSERT_NE(box, nullptr);
         box->GreetingFlags = kGreetReceiveFax;
         box->OtherFlags |= kMbAcceptsFax;
-        platform::fax::TiffFaxWriter w;
-        std::string error;
         const std::string file = homePath("two.tif");
-        ASSERT_TRUE(w.open(file, error)) << error;
-        for (int i = 0; i < 2; ++i) {
-            platform::fax::FaxPage p;
-            p.resize(platform::fax::kFaxWidth, 1100);
-            for (int y = 0; y < p.height; ++y)
-                for (int x = 0; x < 300 * (i + 1); ++x)
-                    if ((y / 10) % 2) p.setBlack(x, y);
-            ASSERT_TRUE(w.addPage(p, error)) << error;
-        }
-        w.close();
+        ASSERT_TRUE(writeStripedFax(file, 2, 1100, 300));
         far().sendFax(file);
         ring("Fax", "5550009999", 4);
         ASSERT_TRUE(advanceUntil([&] { return f.Call.Messenger &&

@@ -11,12 +11,9 @@
 #include "mailbox/remotemessageform.h"
 #include "mailbox/seams.h"
 #include "notify/rxfaxform.h"
-#include "platform/fax/tiffpages.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <set>
 
@@ -29,16 +26,7 @@ class RandomCallers : public AnswerTest, public ::testing::WithParamInterface<un
 protected:
     void SetUp() override {
         AnswerTest::SetUp();
-        // The main mailbox takes the code 123 and plays its messages at once.
-        std::ifstream in(homePath("MailBoxes.xml"));
-        std::string xml((std::istreambuf_iterator<char>(in)), {});
-        in.close();
-        const std::string empty = "<MsgCode />";
-        xml.replace(xml.find(empty), empty.size(),
-                    "<MsgCode>123</MsgCode><MsgAutoPlay>1</MsgAutoPlay><MsgRewind>1</MsgRewind>"
-                    "<MsgForward>2</MsgForward><MsgPrevious>4</MsgPrevious><MsgNext>5</MsgNext>"
-                    "<MsgDelete>7</MsgDelete><MsgClear>9</MsgClear>");
-        std::ofstream(homePath("MailBoxes.xml"), std::ios::trunc) << xml;
+        giveMainTheMessageCode();
         std::filesystem::create_directories(homePath("System Sounds"));
         for (const char* file : {"Notify.wav", "msg1.wav", "msg2.wav", "menu.wav",
                                  "Message Cleared.wav", "No More Messages.wav", "Bye Bye.wav"})
@@ -48,16 +36,7 @@ protected:
         h.rxFaxForm = &MakeRXFaxWindow;
         SetMailboxHooks(h);
         faxFile_ = homePath("page.tif");
-        platform::fax::TiffFaxWriter w;
-        std::string error;
-        ASSERT_TRUE(w.open(faxFile_, error)) << error;
-        platform::fax::FaxPage p;
-        p.resize(platform::fax::kFaxWidth, 300);
-        for (int y = 0; y < p.height; ++y)
-            for (int x = 0; x < 400; ++x)
-                if ((y / 10) % 2) p.setBlack(x, y);
-        ASSERT_TRUE(w.addPage(p, error)) << error;
-        w.close();
+        ASSERT_TRUE(writeStripedFax(faxFile_, 1, 300, 400));
     }
     void TearDown() override {
         MailboxHooks h = GetMailboxHooks();

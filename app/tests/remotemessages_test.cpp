@@ -44,16 +44,7 @@ protected:
             {"Bye Bye.wav", kByeHz},          {"gotomailbox.wav", kBackHz}};
         for (const auto& [file, hz] : sounds)
             WriteWave8k(homePath(std::string("System Sounds/") + file), ToneSamples(hz, 600));
-        // The main mailbox takes the code 123 and plays its messages at once.
-        std::ifstream in(homePath("MailBoxes.xml"));
-        std::string xml((std::istreambuf_iterator<char>(in)), {});
-        in.close();
-        const std::string empty = "<MsgCode />";
-        xml.replace(xml.find(empty), empty.size(),
-                    "<MsgCode>123</MsgCode><MsgAutoPlay>1</MsgAutoPlay><MsgRewind>1</MsgRewind>"
-                    "<MsgForward>2</MsgForward><MsgPrevious>4</MsgPrevious><MsgNext>5</MsgNext>"
-                    "<MsgDelete>7</MsgDelete><MsgClear>9</MsgClear>");
-        std::ofstream(homePath("MailBoxes.xml"), std::ios::trunc) << xml;
+        giveMainTheMessageCode();
         editHooks_ = [](MainFormHooks&) {};
         MailboxHooks h = GetMailboxHooks();
         FillRemoteMessageFormHook(h);

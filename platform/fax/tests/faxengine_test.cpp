@@ -107,6 +107,23 @@ protected:
         }
     }
 
+    // A receiver and a sender of three pages over the wire, run until the first page begins.
+    void startUntilAPageBegins(Wire& wire, std::unique_ptr<FaxSession>& rx,
+                               std::unique_ptr<FaxSession>& tx) {
+        wire.start();
+        rx = MakeFaxSession();
+        rx->Props.ReceiveDir = inbox;
+        rx->SetChannel(wire.b);
+        rx->Receive(0);
+        tx = MakeFaxSession();
+        tx->SetDialer(std::make_shared<WireDialer>(wire.a));
+        tx->Props.FaxFiles = writeTestFax(homePath("three.tif"), 3);
+        tx->SendFax();
+        for (int i = 0; i < 400 && rx->Status().CurrentStatus != kFaxReceivingPage; ++i)
+            clock_.advance(100);
+        ASSERT_EQ(rx->Status().CurrentStatus, kFaxReceivingPage);
+    }
+
     std::string inbox;
     std::vector<int> rxSeen;
 };
@@ -192,19 +209,10 @@ TEST_F(FaxEngine, FilesThatCannotBeSentEndWithTheirOwnCode) {
 
 TEST_F(FaxEngine, SilenceMidPageEndsWithTheProtocolsReason) {
     Wire wire;
-    wire.start();
-    auto rx = MakeFaxSession();
-    rx->Props.ReceiveDir = inbox;
-    rx->SetChannel(wire.b);
-    rx->Receive(0);
-    auto tx = MakeFaxSession();
-    tx->SetDialer(std::make_shared<WireDialer>(wire.a));
-    tx->Props.FaxFiles = writeTestFax(homePath("three.tif"), 3);
-    tx->SendFax();
+    std::unique_ptr<FaxSession> rx, tx;
     // Let the first page begin, then the line goes quiet.
-    for (int i = 0; i < 400 && rx->Status().CurrentStatus != kFaxReceivingPage; ++i)
-        clock_.advance(100);
-    ASSERT_EQ(rx->Status().CurrentStatus, kFaxReceivingPage);
+    startUntilAPageBegins(wire, rx, tx);
+    ASSERT_FALSE(HasFatalFailure());
     wire.quietAt = clock_.ticks() + 500;
     runBoth(*rx, *tx);
     const FaxStatus r = rx->Status();
@@ -220,18 +228,9 @@ TEST_F(FaxEngine, ALineThatClosesMidPageEndsTheSession) {
     for (const bool receiverSide : {true, false}) {
         SCOPED_TRACE(receiverSide ? "the receiver's line closes" : "the sender's line closes");
         Wire wire;
-        wire.start();
-        auto rx = MakeFaxSession();
-        rx->Props.ReceiveDir = inbox;
-        rx->SetChannel(wire.b);
-        rx->Receive(0);
-        auto tx = MakeFaxSession();
-        tx->SetDialer(std::make_shared<WireDialer>(wire.a));
-        tx->Props.FaxFiles = writeTestFax(homePath("three.tif"), 3);
-        tx->SendFax();
-        for (int i = 0; i < 400 && rx->Status().CurrentStatus != kFaxReceivingPage; ++i)
-            clock_.advance(100);
-        ASSERT_EQ(rx->Status().CurrentStatus, kFaxReceivingPage);
+        std::unique_ptr<FaxSession> rx, tx;
+        startUntilAPageBegins(wire, rx, tx);
+        ASSERT_FALSE(HasFatalFailure());
         clock_.advance(1000);
         (receiverSide ? wire.b : wire.a)->close();
         FaxSession& closed = receiverSide ? *rx : *tx;
