@@ -16,9 +16,9 @@
 #define SPANDSP_EXPOSE_INTERNAL_STRUCTURES 0
 #include <spandsp.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
-#include <optional>
 #include <mutex>
 
 namespace platform::fax {
@@ -86,9 +86,50 @@ namespace {
 
 class SpanFaxSession;
 
-// What the pump on the device thread and the session on the UI thread share.
-struct Core {
+using Frame = std::array<std::int16_t, tapi::MediaChannel::kFrameSamples>;
+
+// A fixed ring of frames: the device thread neither allocates nor waits on it.
+class FrameRing {
+public:
+    explicit FrameRing(std::size_t capacity) : frames_(capacity) {}
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    bool full() const { return count_ == frames_.size(); }
+    Frame& back() { return frames_[(head_ + count_) % frames_.size()]; } // the next free slot
+    void pushBack() { ++count_; }
+    const Frame& front() const { return frames_[head_]; }
+    void popFront() {
+        head_ = (head_ + 1) % frames_.size();
+        --count_;
+    }
+
+private:
+    std::vector<Frame> frames_;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+};
+
+// The engine runs on a thread of its own: spandsp encodes a whole page as the page starts and
+// writes a received one as it ends, several ms each, which no frame of the device thread may
+// wait for. The device thread only moves frames between the channel and these rings.
+constexpr std::size_t kTxAhead = 3;   // frames the engine keeps made ahead of the channel
+constexpr std::size_t kRxFrames = 64; // heard frames the engine has yet to take
+
+// What the device thread shares with the engine, under a lock of its own.
+struct FramePath {
     std::mutex mutex;
+    std::shared_ptr<tapi::MediaChannel> channel;
+    FrameRing rx{kRxFrames};
+    FrameRing tx{kTxAhead};
+    bool engineDone = false; // what the engine made goes out, then the steps end
+    bool stopped = false;    // the session stops: no step runs any more
+    TimerHandle tick = 0;
+    std::vector<double> pumpMs; // the latest steps' times
+};
+
+// What the engine thread and the session on the UI thread share.
+struct Core {
+    std::mutex mutex; // the engine and the status; taken before path.mutex where both are
     fax_state_t* fax = nullptr;
     std::unique_ptr<Class1FrontEnd> modem; // instead of fax on a Class 1 modem's line
     std::shared_ptr<tapi::MediaChannel> channel;
@@ -99,13 +140,22 @@ struct Core {
     bool cancelled = false;
     int endCode = T30_ERR_OK;
     int totalPages = 0;
-    TimerHandle tick = 0;
     std::string txFile; // the combined file to send, removed at the end
-    std::vector<double> pumpMs; // the latest steps' times
-    SpanFaxSession* owner = nullptr; // read on the UI thread only
+    SpanFaxSession* owner = nullptr; // null once the session goes (under the lock)
+    FramePath path;
+    Signal stop{true};   // the engine thread ends
+    Signal exited{true}; // the engine thread ended
 };
 
 void postMessage(const std::shared_ptr<Core>& core, std::string text, bool newLine);
+
+// With path.mutex held.
+void notePumpTime(FramePath& p, std::chrono::steady_clock::time_point began) {
+    if (p.pumpMs.size() >= 100000) p.pumpMs.erase(p.pumpMs.begin(), p.pumpMs.begin() + 50000);
+    p.pumpMs.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+            .count());
+}
 
 // The engine of whichever front end the session runs.
 t30_state_t* engineOf(const Core& c) {
@@ -141,7 +191,16 @@ public:
         {
             std::lock_guard lock(core_->mutex);
             core_->owner = nullptr;
-            stopLocked();
+        }
+        stopEngine();
+        {
+            std::lock_guard lock(core_->mutex);
+            freeEngine(*core_);
+            core_->running = false;
+            if (!core_->txFile.empty()) {
+                ::unlink(core_->txFile.c_str());
+                core_->txFile.clear();
+            }
         }
         if (dialer_) dialer_->HangUp();
     }
@@ -262,8 +321,8 @@ public:
         return core_->status;
     }
     std::vector<double> PumpTimes() const override {
-        std::lock_guard lock(core_->mutex);
-        return core_->pumpMs;
+        std::lock_guard lock(core_->path.mutex);
+        return core_->path.pumpMs;
     }
 
     void onEnded() {
@@ -329,20 +388,31 @@ private:
         postMessage(core_, text, true);
     }
 
+    // The engine's thread, and on an audio line the device thread's steps that carry its frames
+    // (a Class 1 modem's data path needs no device step: its link buffers the bytes).
     void startPumpLocked() {
         core_->running = true;
-        schedule(core_);
+        if (!core_->modem) {
+            std::lock_guard lock(core_->path.mutex);
+            core_->path.channel = core_->channel;
+            schedule(core_);
+        }
+        engine_ = WorkerThread([core = core_] { runEngine(core); });
     }
 
-    void stopLocked() {
-        if (core_->tick) clock().cancelDevice(core_->tick);
-        core_->tick = 0;
-        freeEngine(*core_);
-        core_->running = false;
-        if (!core_->txFile.empty()) {
-            ::unlink(core_->txFile.c_str());
-            core_->txFile.clear();
+    // On the UI thread, without the core's lock (the engine may be in a step that takes it).
+    void stopEngine() {
+        {
+            std::lock_guard lock(core_->path.mutex);
+            core_->path.stopped = true;
+            if (core_->path.tick) clock().cancelDevice(core_->path.tick);
+            core_->path.tick = 0;
         }
+        if (!engine_.joinable()) return;
+        core_->stop.set();
+        // On the manual clock this lets the engine run out without moving time.
+        clock().waitSignal(core_->exited, -1);
+        engine_.join();
     }
 
     void dialTick() {
@@ -389,50 +459,96 @@ private:
         }
     }
 
+    // With path.mutex held.
     static void schedule(const std::shared_ptr<Core>& core) {
         std::weak_ptr<Core> weak = core;
-        core->tick = clock().scheduleDevice(tapi::MediaPort::kFrameMs, [weak] {
+        core->path.tick = clock().scheduleDevice(tapi::MediaPort::kFrameMs, [weak] {
             if (auto c = weak.lock()) pump(c);
         });
     }
 
-    // One 20 ms step on the device thread: every frame heard through the receiver, the sender
-    // kept two frames ahead of the line.
+    // One 20 ms step on the device thread: every frame heard goes to the engine, the frames the
+    // engine made keep the channel two frames ahead of the line. Never waits on the engine.
     static void pump(const std::shared_ptr<Core>& core) {
-        std::unique_lock lock(core->mutex);
-        core->tick = 0;
-        if (!core->running || (!core->fax && !core->modem)) return;
-        // The step's time goes into the core's list as it ends (the core stays locked).
-        struct Timed {
-            explicit Timed(Core& core) : c(core) {}
-            ~Timed() {
-                if (c.pumpMs.size() >= 100000)
-                    c.pumpMs.erase(c.pumpMs.begin(), c.pumpMs.begin() + 50000);
-                c.pumpMs.push_back(std::chrono::duration<double, std::milli>(
-                                       std::chrono::steady_clock::now() - began)
-                                       .count());
-            }
-            Timed(const Timed&) = delete;
-            Timed& operator=(const Timed&) = delete;
-            Core& c;
-            std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
-        };
-        std::optional<Timed> timed;
-        timed.emplace(*core);
+        FramePath& p = core->path;
+        std::lock_guard lock(p.mutex);
+        p.tick = 0;
+        if (p.stopped || !p.channel) return;
+        const auto began = std::chrono::steady_clock::now();
         constexpr std::size_t n = tapi::MediaChannel::kFrameSamples;
-        std::int16_t frame[n];
+        auto& ch = *p.channel;
+        // What the ring cannot hold yet waits in the channel.
+        while (!p.engineDone && !p.rx.full() && ch.readFrame(p.rx.back().data()))
+            p.rx.pushBack();
+        // A closed channel takes nothing more (the engine sees it closed); at the end all the
+        // engine made goes out.
+        while (!p.tx.empty() && ch.isOpen() && (p.engineDone || ch.samplesToSend() < 2 * n)) {
+            ch.write(p.tx.front().data(), n);
+            p.tx.popFront();
+        }
+        notePumpTime(p, began);
+        if (!p.engineDone) schedule(core);
+    }
+
+    // The engine's thread: a step every 20 ms until the session ends or stops.
+    static void runEngine(const std::shared_ptr<Core>& core) {
+        std::vector<Frame> heard(kRxFrames);
+        std::int64_t last = clock().ticks();
+        int elapsed = 0; // the first step only makes the frames that go out first
+        while (engineStep(core, heard, elapsed)) {
+            if (clock().waitSignal(core->stop, tapi::MediaPort::kFrameMs)) break;
+            const std::int64_t now = clock().ticks();
+            elapsed = static_cast<int>(now - last);
+            last = now;
+        }
+        core->exited.set();
+    }
+
+    // One step of the engine: every frame heard through the receiver, the sender's frames made
+    // until the ring is full; on a Class 1 line the front end moved on by the time that passed.
+    // False once the session ended (or stops).
+    static bool engineStep(const std::shared_ptr<Core>& core, std::vector<Frame>& heard,
+                           int elapsedMs) {
+        std::unique_lock lock(core->mutex);
+        if (!core->running || (!core->fax && !core->modem)) return false;
+        FramePath& p = core->path;
+        constexpr std::size_t n = tapi::MediaChannel::kFrameSamples;
         auto& ch = *core->channel;
         if (core->modem) {
-            core->modem->step(static_cast<int>(tapi::MediaPort::kFrameMs));
+            if (elapsedMs > 0) {
+                const auto began = std::chrono::steady_clock::now();
+                core->modem->step(elapsedMs);
+                std::lock_guard pathLock(p.mutex);
+                notePumpTime(p, began);
+            }
         } else {
-            while (!core->ended && ch.readFrame(frame))
-                fax_rx(core->fax, frame, static_cast<int>(n));
+            std::size_t got = 0, room = 0;
+            {
+                std::lock_guard pathLock(p.mutex);
+                if (p.stopped) return false;
+                for (; got < heard.size() && !p.rx.empty(); ++got) {
+                    heard[got] = p.rx.front();
+                    p.rx.popFront();
+                }
+                room = kTxAhead - p.tx.size();
+            }
+            for (std::size_t i = 0; i < got && !core->ended; ++i)
+                fax_rx(core->fax, heard[i].data(), static_cast<int>(n));
+            std::array<Frame, kTxAhead> made;
+            std::size_t count = 0;
             // A closed channel takes nothing more: the line is gone (checked below).
-            while (!core->ended && ch.isOpen() && ch.samplesToSend() < 2 * n) {
-                const int got = fax_tx(core->fax, frame, static_cast<int>(n));
-                for (std::size_t i = got < 0 ? 0 : static_cast<std::size_t>(got); i < n; ++i)
-                    frame[i] = 0;
-                ch.write(frame, n);
+            for (; count < room && !core->ended && ch.isOpen(); ++count) {
+                Frame& f = made[count];
+                const int len = fax_tx(core->fax, f.data(), static_cast<int>(n));
+                for (std::size_t i = len < 0 ? 0 : static_cast<std::size_t>(len); i < n; ++i)
+                    f[i] = 0;
+            }
+            if (count) {
+                std::lock_guard pathLock(p.mutex);
+                for (std::size_t i = 0; i < count && !p.tx.full(); ++i) {
+                    p.tx.back() = made[i];
+                    p.tx.pushBack();
+                }
             }
         }
         if (!core->ended && !ch.isOpen()) {
@@ -442,15 +558,15 @@ private:
                 core->endCode = T30_ERR_CALLDROPPED;
             }
         }
-        if (!core->ended) {
-            schedule(core);
-            return;
-        }
-        timed.reset();
+        if (!core->ended) return true;
         t30_stats_t stats{};
         t30_get_transfer_statistics(engineOf(*core), &stats);
         freeEngine(*core); // closes the received file
         core->running = false;
+        {
+            std::lock_guard pathLock(p.mutex);
+            p.engineDone = true;
+        }
         if (!core->txFile.empty()) {
             ::unlink(core->txFile.c_str());
             core->txFile.clear();
@@ -481,6 +597,7 @@ private:
             if (auto c = weak.lock())
                 if (c->owner) c->owner->onEnded();
         });
+        return false;
     }
 
     static int phaseB(t30_state_t*, void* user, int) {
@@ -534,6 +651,7 @@ private:
     std::int64_t dialStart_ = 0;
     bool dialing_ = false;
     bool started_ = false;
+    WorkerThread engine_; // last: joined (by stopEngine) before the rest goes
 
     friend void postMessage(const std::shared_ptr<Core>& core, std::string text, bool newLine);
 };

@@ -4,6 +4,7 @@
 
 #include "platform/fax/class1.h"
 #include "platform/fax/faxsession.h"
+#include "platform/fax/tests/devicesteps.h"
 #include "platform/fax/tiffpages.h"
 #include "platform/tapi/class1line.h"
 #include "platform/tapi/faxmodem.h"
@@ -35,6 +36,7 @@ constexpr char ETX = 0x03;
 struct LineLink : tapi::FaxModemLink {
     explicit LineLink(tapi::Class1Line& l) : line(l) {}
     void write(const std::string& bytes) override {
+        if (t_inDeviceStep) ++writesInDeviceSteps;
         if (fcerrors > 0 && bytes.rfind("AT+FRM=", 0) == 0) {
             --fcerrors;
             buffered += "\r\n+FCERROR\r\n";
@@ -68,6 +70,7 @@ struct LineLink : tapi::FaxModemLink {
     int fcerrors = 0;
     bool endedOnDle = false;
     int splitPairs = 0; // shielded pairs that fell across two reads
+    int writesInDeviceSteps = 0;
 };
 
 struct Ended {
@@ -355,6 +358,10 @@ TEST_F(Class1, TheSessionRunsTheModemsFrontEnd) {
     const std::string source = twoPages();
     const std::string inbox = homePath("Messages");
     QDir().mkpath(QString::fromStdString(inbox));
+    // The front end runs the engine, which encodes and writes whole pages: never on the device
+    // thread, where every line's audio frames are due.
+    DeviceStepClock watch;
+    platform::setClock(&watch);
     for (const bool receive : {true, false}) {
         SCOPED_TRACE(receive ? "receive" : "send");
         const std::string target = homePath("session-got.tif");
@@ -394,10 +401,11 @@ TEST_F(Class1, TheSessionRunsTheModemsFrontEnd) {
             session->SendFax();
         }
         for (int t = 0; t < 300000 && session->Status().CurrentStatus != kFaxFinished; t += 100)
-            clock_.advance(100);
+            watch.advance(100);
         const FaxStatus st = session->Status();
         ASSERT_EQ(st.CurrentStatus, kFaxFinished) << st.CurrentStatusDesc;
         EXPECT_EQ(st.ErrorCode, 0) << st.ErrorDesc;
+        EXPECT_EQ(link->writesInDeviceSteps, 0);
         if (receive) {
             EXPECT_EQ(st.Pages, 2);
             samePages(source, st.ReceiveFileName);
@@ -409,8 +417,10 @@ TEST_F(Class1, TheSessionRunsTheModemsFrontEnd) {
         }
         session.reset();
         *alive = false;
-        clock_.advance(100);
+        watch.advance(100);
     }
+    watch.runPending();
+    platform::setClock(&clock_);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Two fax sessions back to back over a wire of two media channels, on the manual clock.
 
 #include "platform/fax/faxsession.h"
+#include "platform/fax/tests/devicesteps.h"
 #include "platform/fax/tiffpages.h"
 #include "platform/tapi/lineaudio.h"
 #include "tests/support/dovrintest.h"
@@ -91,6 +92,7 @@ class FaxEngine : public DovrinTest {
 protected:
     void SetUp() override {
         DovrinTest::SetUp();
+        platform::setClock(&watch_);
         inbox = homePath("Messages");
         QDir().mkpath(QString::fromStdString(inbox));
     }
@@ -98,7 +100,7 @@ protected:
     // Runs until both sessions finish (or the limit), noting the receiver's statuses.
     void runBoth(FaxSession& rx, FaxSession& tx, std::int64_t limitMs = 180000) {
         for (std::int64_t t = 0; t < limitMs; t += 250) {
-            clock_.advance(250);
+            watch_.advance(250);
             const int s = rx.Status().CurrentStatus;
             if (rxSeen.empty() || rxSeen.back() != s) rxSeen.push_back(s);
             if (rx.Status().CurrentStatus == kFaxFinished &&
@@ -120,10 +122,16 @@ protected:
         tx->Props.FaxFiles = writeTestFax(homePath("three.tif"), 3);
         tx->SendFax();
         for (int i = 0; i < 400 && rx->Status().CurrentStatus != kFaxReceivingPage; ++i)
-            clock_.advance(100);
+            watch_.advance(100);
         ASSERT_EQ(rx->Status().CurrentStatus, kFaxReceivingPage);
     }
 
+    void TearDown() override {
+        watch_.runPending();
+        DovrinTest::TearDown();
+    }
+
+    DeviceStepClock watch_; // the process clock in place of the fixture's
     std::string inbox;
     std::vector<int> rxSeen;
 };
@@ -152,6 +160,8 @@ TEST_F(FaxEngine, TwoPagesArriveWholeAndBothEndsFinishWell) {
     runBoth(*rx, *tx);
     const FaxStatus r = rx->Status();
     const FaxStatus s = tx->Status();
+    // The engines (which encode and write whole pages) ran off the device thread.
+    EXPECT_EQ(watch_.postsFromDeviceSteps, 0);
     EXPECT_EQ(dialer->dialed, "555 0100");
     ASSERT_EQ(r.CurrentStatus, kFaxFinished) << r.CurrentStatusDesc;
     EXPECT_EQ(r.ErrorCode, 0) << r.ErrorDesc;
@@ -200,7 +210,7 @@ TEST_F(FaxEngine, FilesThatCannotBeSentEndWithTheirOwnCode) {
         tx->SetDialer(dialer);
         tx->Props.FaxFiles = file;
         tx->SendFax();
-        clock_.advance(1000);
+        watch_.advance(1000);
         EXPECT_EQ(tx->Status().ErrorCode, kFaxBadFile);
         EXPECT_FALSE(tx->Status().ErrorDesc.empty());
         EXPECT_TRUE(dialer->dialed.empty()); // nothing was dialled for it
@@ -213,7 +223,7 @@ TEST_F(FaxEngine, SilenceMidPageEndsWithTheProtocolsReason) {
     // Let the first page begin, then the line goes quiet.
     startUntilAPageBegins(wire, rx, tx);
     ASSERT_FALSE(HasFatalFailure());
-    wire.quietAt = clock_.ticks() + 500;
+    wire.quietAt = watch_.ticks() + 500;
     runBoth(*rx, *tx);
     const FaxStatus r = rx->Status();
     ASSERT_EQ(r.CurrentStatus, kFaxFinished);
@@ -231,11 +241,11 @@ TEST_F(FaxEngine, ALineThatClosesMidPageEndsTheSession) {
         std::unique_ptr<FaxSession> rx, tx;
         startUntilAPageBegins(wire, rx, tx);
         ASSERT_FALSE(HasFatalFailure());
-        clock_.advance(1000);
+        watch_.advance(1000);
         (receiverSide ? wire.b : wire.a)->close();
         FaxSession& closed = receiverSide ? *rx : *tx;
         for (int i = 0; i < 50 && closed.Status().CurrentStatus != kFaxFinished; ++i)
-            clock_.advance(100);
+            watch_.advance(100);
         const FaxStatus s = closed.Status();
         ASSERT_EQ(s.CurrentStatus, kFaxFinished);
         EXPECT_EQ(s.ErrorCode, int(kT30ErrorBase) + int(T30_ERR_CALLDROPPED));
