@@ -1,6 +1,6 @@
 // A fax exchange between two fax sessions joined back to back: pages per second of wall time
-// on the manual clock, and on the real clock, over a whole exchange of every page, the pump's
-// time per 20 ms frame for both ends (median and worst; goal under 2 ms). Then the Class 1 path:
+// on the manual clock, and on the real clock, over a whole exchange of every page, the device
+// thread's time per 20 ms frame for both ends (median and worst; goal under 2 ms). Then the Class 1 path:
 // a session receiving through the front end from spandsp's T.31 modem with a fax machine on its
 // line, on the manual clock: pages per second of line time, and the front end's time per modem
 // buffer (each 20 ms step takes what the modem sent and sends what is due; median and worst).

@@ -111,7 +111,9 @@ public:
     virtual void SendFax() = 0;
     virtual void CancelFax() = 0;
     virtual FaxStatus Status() const = 0;
-    // How long each 20 ms step of the session's pump took, in ms (the latest steps).
+    // How long each 20 ms step of the session's pump took, in ms (the latest steps): on an audio
+    // line the device thread's step (the engine runs on its own thread), on a Class 1 line the
+    // front end's.
     virtual std::vector<double> PumpTimes() const { return {}; }
 };
 
