@@ -34,7 +34,7 @@ struct Wire : std::enable_shared_from_this<Wire> {
 
     void tick() {
         std::weak_ptr<Wire> weak = weak_from_this();
-        clock().scheduleDevice(tapi::MediaPort::kFrameMs, [weak] {
+        platform::clock().scheduleDevice(tapi::MediaPort::kFrameMs, [weak] {
             if (auto self = weak.lock()) self->step();
         });
     }
@@ -120,8 +120,9 @@ TEST_F(FaxStress, ExchangesEndedAtRandomMomentsEndCleanly) {
             (how == 1 ? wire->b : wire->a)->close();
             EXPECT_TRUE(pumpUntil([&] { return finished(closed); }, 5000));
             // Failed as the protocol tells it, unless it was done before the line went.
-            if (closed.Status().ErrorCode != kFaxOk)
+            if (closed.Status().ErrorCode != kFaxOk) {
                 EXPECT_GE(closed.Status().ErrorCode, int(kT30ErrorBase));
+            }
         } else if (how == 3) {
             tx->CancelFax();
             EXPECT_TRUE(pumpUntil([&] { return finished(*tx); }, 5000));
