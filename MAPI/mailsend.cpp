@@ -5,6 +5,7 @@
 #include "foundation/core/ctstring.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,19 +30,6 @@ std::string readText(const std::string& key, const char* name) {
     return value.data;
 }
 
-std::string trimmed(const std::string& s) {
-    std::size_t a = 0, b = s.size();
-    while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
-    while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
-    return s.substr(a, b - a);
-}
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-
 std::string hostName() {
     char buffer[256] = {};
     if (::gethostname(buffer, sizeof buffer - 1) != 0 || !*buffer) return "localhost";
@@ -61,12 +49,12 @@ MailSendSettings LoadMailSendSettings(const CMAPIEX& session) {
     const MailAccount& account = session.m_Account;
     if (!account.name.empty()) {
         const std::string key = std::string(kMailAccountsKey) + "\\" + account.name;
-        const std::string with = lower(trimmed(readText(key, "SendWith")));
+        const std::string with = platform::text::asciiLower(platform::text::trim(readText(key, "SendWith"), platform::text::kBlanks));
         if (!with.empty()) s.sendWith = with;
-        const std::string command = trimmed(readText(key, "SendCommand"));
+        const std::string command = platform::text::trim(readText(key, "SendCommand"), platform::text::kBlanks);
         if (!command.empty()) s.sendCommand = command;
-        s.smtpHost = trimmed(readText(key, "SmtpHost"));
-        const std::string port = trimmed(readText(key, "SmtpPort"));
+        s.smtpHost = platform::text::trim(readText(key, "SmtpHost"), platform::text::kBlanks);
+        const std::string port = platform::text::trim(readText(key, "SmtpPort"), platform::text::kBlanks);
         if (!port.empty()) s.smtpPort = std::atoi(port.c_str());
         s.smtpUser = readText(key, "SmtpUser");
         s.smtpPassword =
@@ -90,7 +78,7 @@ std::vector<std::string> MailLines(const std::string& text) {
     std::vector<std::string> lines;
     std::string current;
     auto flush = [&] {
-        const std::string t = trimmed(current);
+        const std::string t = platform::text::trim(current, platform::text::kBlanks);
         if (!t.empty()) lines.push_back(t);
         current.clear();
     };
@@ -112,7 +100,7 @@ int ResolveRecipients(CMAPIEX& session, const std::vector<std::string>& lines,
             const std::size_t open = line.find('<');
             const std::size_t close = line.find('>', open == std::string::npos ? 0 : open);
             if (open != std::string::npos && close != std::string::npos)
-                addresses.push_back(trimmed(line.substr(open + 1, close - open - 1)));
+                addresses.push_back(platform::text::trim(line.substr(open + 1, close - open - 1), platform::text::kBlanks));
             else
                 addresses.push_back(line);
             continue;

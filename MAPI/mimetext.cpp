@@ -1,6 +1,7 @@
 #include "MAPI/mimetext.h"
 
 #include "MAPI/textfold.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 
 #include <gmime/gmime.h>
@@ -191,13 +192,6 @@ std::size_t decodeEntity(std::string_view html, std::size_t i, std::string& out)
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
 
 // Finds "</name" from pos without regard to case.
 std::size_t findClosing(std::string_view html, std::size_t pos, std::string_view name) {
@@ -519,7 +513,7 @@ std::string HtmlToText(std::string_view html) {
                 ++i;
                 continue;
             }
-            const std::string name = lower(html.substr(nameStart, j - nameStart));
+            const std::string name = platform::text::asciiLower(html.substr(nameStart, j - nameStart));
             // The end of the tag, skipping quoted attribute values.
             char quote = 0;
             while (j < html.size()) {

@@ -2,6 +2,7 @@
 
 #include "MAPI/mapilists.h"
 #include "MAPI/textfold.h"
+#include "platform/text.h"
 
 #include <glib.h>
 
@@ -10,27 +11,6 @@
 #include <memory>
 
 namespace {
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return out;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
-std::string trim(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-    return std::string(s.substr(b, e - b));
-}
 
 // One logical line: its physical lines as they stood (with their line ends) and unfolded.
 struct Logical {
@@ -42,7 +22,7 @@ struct Logical {
 bool isQuotedPrintable(std::string_view line) {
     const std::size_t colon = line.find(':');
     return colon != std::string_view::npos &&
-           upper(line.substr(0, colon)).find("QUOTED-PRINTABLE") != std::string::npos;
+           platform::text::asciiUpper(line.substr(0, colon)).find("QUOTED-PRINTABLE") != std::string::npos;
 }
 
 std::vector<Logical> splitLogical(std::string_view text) {
@@ -128,20 +108,20 @@ bool parseProperty(std::string_view line, Property& p) {
         p.group = name.substr(0, dot);
         name = name.substr(dot + 1);
     }
-    p.name = upper(trim(name));
+    p.name = platform::text::asciiUpper(platform::text::trim(name, platform::text::kBlanks));
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const std::string& part = parts[i];
         const auto eq = part.find('=');
         std::string key, value;
         if (eq == std::string::npos) {
-            value = trim(part);
-            const std::string v = upper(value);
+            value = platform::text::trim(part, platform::text::kBlanks);
+            const std::string v = platform::text::asciiUpper(value);
             key = v == "QUOTED-PRINTABLE" || v == "BASE64" || v == "8BIT" || v == "7BIT"
                       ? "ENCODING"
                       : "TYPE";
         } else {
-            key = upper(trim(part.substr(0, eq)));
-            value = trim(part.substr(eq + 1));
+            key = platform::text::asciiUpper(platform::text::trim(part.substr(0, eq), platform::text::kBlanks));
+            value = platform::text::trim(part.substr(eq + 1), platform::text::kBlanks);
         }
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
@@ -149,9 +129,9 @@ bool parseProperty(std::string_view line, Property& p) {
             std::size_t start = 0;
             for (;;) {
                 const auto comma = value.find(',', start);
-                std::string t = lower(trim(value.substr(start, comma == std::string::npos
+                std::string t = platform::text::asciiLower(platform::text::trim(value.substr(start, comma == std::string::npos
                                                                    ? std::string::npos
-                                                                   : comma - start)));
+                                                                   : comma - start), platform::text::kBlanks));
                 if (!t.empty()) {
                     if (t == "pref") p.pref = true;
                     p.types.push_back(t);
@@ -190,7 +170,7 @@ std::string decodeQuotedPrintable(std::string_view s) {
 }
 
 std::string toUtf8(const std::string& bytes, const std::string& charset) {
-    if (!charset.empty() && upper(charset) != "UTF-8") {
+    if (!charset.empty() && platform::text::asciiUpper(charset) != "UTF-8") {
         gsize written = 0;
         std::unique_ptr<gchar, decltype(&g_free)> converted(
             g_convert(bytes.data(), gssize(bytes.size()), "UTF-8", charset.c_str(), nullptr,
@@ -204,7 +184,7 @@ std::string toUtf8(const std::string& bytes, const std::string& charset) {
 // The value of a property as text: transfer encoding and charset decoded, escapes undone.
 std::string textValue(const Property& p, bool keepSemicolons = false) {
     std::string raw = p.value;
-    if (upper(p.param("ENCODING")) == "QUOTED-PRINTABLE") raw = decodeQuotedPrintable(raw);
+    if (platform::text::asciiUpper(p.param("ENCODING")) == "QUOTED-PRINTABLE") raw = decodeQuotedPrintable(raw);
     raw = toUtf8(raw, p.param("CHARSET"));
     std::string out;
     for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -246,7 +226,7 @@ std::string structuredName(const Property& p) {
     // prefix given middle family suffix
     std::string out;
     for (const std::string* part : {&parts[3], &parts[1], &parts[2], &parts[0], &parts[4]}) {
-        const std::string t = trim(*part);
+        const std::string t = platform::text::trim(*part, platform::text::kBlanks);
         if (t.empty()) continue;
         if (!out.empty()) out += ' ';
         out += t;
@@ -255,12 +235,12 @@ std::string structuredName(const Property& p) {
 }
 
 std::string phoneNumber(const Property& p) {
-    std::string v = trim(textValue(p));
-    if (lower(v.substr(0, 4)) == "tel:") {
+    std::string v = platform::text::trim(textValue(p), platform::text::kBlanks);
+    if (platform::text::asciiLower(v.substr(0, 4)) == "tel:") {
         v = v.substr(4);
         if (const auto semi = v.find(';'); semi != std::string::npos) v.resize(semi);
     }
-    return trim(v);
+    return platform::text::trim(v, platform::text::kBlanks);
 }
 
 bool has(const std::vector<std::string>& types, std::string_view t) {
@@ -318,7 +298,7 @@ std::vector<VCard> ParseVCards(std::string_view text, std::vector<std::string>* 
             if (open) card.text += l.raw;
             continue;
         }
-        if (p.name == "BEGIN" && upper(trim(p.value)) == "VCARD") {
+        if (p.name == "BEGIN" && platform::text::asciiUpper(platform::text::trim(p.value, platform::text::kBlanks)) == "VCARD") {
             if (open) report("card at line " + std::to_string(openedAt) + " has no END");
             open = true;
             openedAt = l.number;
@@ -328,23 +308,23 @@ std::vector<VCard> ParseVCards(std::string_view text, std::vector<std::string>* 
         }
         if (!open) continue;
         card.text += l.raw;
-        if (p.name == "END" && upper(trim(p.value)) == "VCARD") {
+        if (p.name == "END" && platform::text::asciiUpper(platform::text::trim(p.value, platform::text::kBlanks)) == "VCARD") {
             cards.push_back(std::move(card));
             card = VCard{};
             open = false;
             continue;
         }
         if (p.name == "FN") {
-            if (card.fn.empty()) card.fn = trim(textValue(p));
+            if (card.fn.empty()) card.fn = platform::text::trim(textValue(p), platform::text::kBlanks);
         } else if (p.name == "N") {
             if (card.n.empty()) card.n = structuredName(p);
         } else if (p.name == "UID") {
-            if (card.uid.empty()) card.uid = trim(textValue(p));
+            if (card.uid.empty()) card.uid = platform::text::trim(textValue(p), platform::text::kBlanks);
         } else if (p.name == "TEL") {
             VCardPhone phone{p.types, phoneNumber(p), p.pref};
             card.phones.push_back(std::move(phone));
         } else if (p.name == "EMAIL") {
-            const std::string address = trim(textValue(p));
+            const std::string address = platform::text::trim(textValue(p), platform::text::kBlanks);
             if (!address.empty()) card.emails.push_back(address);
         }
     }
@@ -445,7 +425,7 @@ std::string prefixWithoutEncoding(std::string_view prefix) {
     std::string out = parts[0];
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const auto eq = parts[i].find('=');
-        const std::string key = upper(trim(parts[i].substr(0, eq)));
+        const std::string key = platform::text::asciiUpper(platform::text::trim(parts[i].substr(0, eq), platform::text::kBlanks));
         if (key == "ENCODING" || key == "CHARSET") continue;
         if (eq == std::string::npos && (key == "QUOTED-PRINTABLE" || key == "BASE64" ||
                                         key == "8BIT" || key == "7BIT"))
@@ -466,7 +446,7 @@ std::string RewriteVCard(const VCard& card, const std::string& fn, const Contact
     std::string version;
     for (const auto& l : lines) {
         Property p;
-        if (parseProperty(l.line, p) && p.name == "VERSION") version = trim(p.value);
+        if (parseProperty(l.line, p) && p.name == "VERSION") version = platform::text::trim(p.value, platform::text::kBlanks);
     }
     const bool v21 = version == "2.1";
 
@@ -481,7 +461,7 @@ std::string RewriteVCard(const VCard& card, const std::string& fn, const Contact
             telLine.push_back(int(i));
             tels.push_back(VCardPhone{p.types, phoneNumber(p), p.pref});
         } else if (p.name == "EMAIL") {
-            emailLines.emplace_back(int(i), trim(textValue(p)));
+            emailLines.emplace_back(int(i), platform::text::trim(textValue(p), platform::text::kBlanks));
         } else if (p.name == "FN" && fnLine < 0) {
             fnLine = int(i);
         }
@@ -522,7 +502,7 @@ std::string RewriteVCard(const VCard& card, const std::string& fn, const Contact
             } else if (value != tels[std::size_t(chosen[f])].number) {
                 Property p;
                 parseProperty(lines[li].line, p);
-                const bool uri = lower(trim(p.value)).rfind("tel:", 0) == 0;
+                const bool uri = platform::text::asciiLower(platform::text::trim(p.value, platform::text::kBlanks)).rfind("tel:", 0) == 0;
                 out[li] = propertyLine(prefixWithoutEncoding(p.prefix),
                                        (uri ? "tel:" : "") + value, v21, eol);
             }

@@ -3,23 +3,11 @@
 #include "foundation/core/ctstring.h"
 #include "foundation/core/tfile.h"
 #include "platform/cmdline.h"
+#include "platform/text.h"
 
 namespace {
 
 constexpr const char* kServiceMarker = "<s>";
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string trimBlanks(const std::string& text) {
-    std::size_t b = 0, e = text.size();
-    while (b < e && isBlank(text[b]))
-        ++b;
-    while (e > b && isBlank(text[e - 1]))
-        --e;
-    return text.substr(b, e - b);
-}
 
 // "-Embedding" or "/Automation": a switch the session bus or a desktop adds for an automation
 // start, not a profile the user named.
@@ -42,7 +30,7 @@ bool onlyAutomationSwitches(const std::string& text) {
 ProfileChoice ProfileArgument(const std::string& commandLine) {
     ProfileChoice choice;
     if (commandLine.find(kServiceMarker) != std::string::npos) {
-        choice.Profile = trimBlanks(CTString::ReplaceAll(commandLine, kServiceMarker, ""));
+        choice.Profile = platform::text::trim(CTString::ReplaceAll(commandLine, kServiceMarker, ""));
         choice.StartedByService = true;
     } else if (commandLine.find("0000") != std::string::npos) {
         choice.Profile.clear();

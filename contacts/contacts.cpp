@@ -7,6 +7,7 @@
 #include "foundation/core/log.h"
 #include "foundation/core/seams.h"
 #include "foundation/core/tfile.h"
+#include "platform/text.h"
 
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
@@ -42,13 +43,6 @@ int keyGroup(const std::string& key) {
 
 bool equalFolded(const std::string& a, const std::string& b) {
     return a.size() == b.size() && CContacts::CompareKeys(a, b) == 0;
-}
-
-std::string trimmedBlanks(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = s.find_last_not_of(" \t\r\n");
-    return s.substr(first, last - first + 1);
 }
 
 std::string digitsOf(const std::string& number) {
@@ -115,7 +109,7 @@ std::string CContacts::NumberKey(const std::string& number) {
 }
 
 std::string CContacts::NameKey(const std::string& realName) {
-    return trimmedBlanks(realName);
+    return platform::text::trim(realName);
 }
 
 // --- The store ---------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include "foundation/core/log.h"
 #include "foundation/core/tfile.h"
 #include "platform/clock.h"
+#include "platform/text.h"
+#include "platform/utf8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -24,15 +26,6 @@ bool isAfterNow(TDateTime when) {
     return when.ToUnixSeconds() > nowUnix();
 }
 
-// The first n bytes, cut back to a UTF-8 character boundary.
-std::string cutEntry(const std::string& text) {
-    if (text.size() <= kMaxEntryBytes) return text;
-    std::size_t n = kMaxEntryBytes;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        --n;
-    return text.substr(0, n);
-}
-
 std::string joinEntries(const std::vector<std::string>& list) {
     std::string out;
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -47,14 +40,8 @@ std::string joinEntries(const std::vector<std::string>& list) {
 
 void splitEntries(const std::string& text, std::vector<std::string>& list) {
     if (text.empty()) return;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find(';', start);
-        list.push_back(cutEntry(
-            text.substr(start, end == std::string::npos ? std::string::npos : end - start)));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
+    for (const std::string& entry : platform::text::split(text, ';'))
+        list.emplace_back(platform::utf8::cut(entry, kMaxEntryBytes));
 }
 
 TDateTime dateWithTime(TDateTime day, TDateTime time) {

@@ -13,6 +13,7 @@
 #include "foundation/gui/twindow.h"
 #include "mailbox/mailoxserver.h"
 #include "platform/safeformat.h"
+#include "platform/text.h"
 #include "telephony/hooks.h"
 
 #include <QAction>
@@ -48,13 +49,6 @@ constexpr int kHintMs = 20000;
 constexpr const char* kDoneText = "%d item(s) added/modified to Dovrin's phone book.";
 constexpr const char* kBaseFolder = "From Address Book";
 constexpr const char* kEditHint = "You can edit this description";
-
-std::string trimmed(const std::string& text) {
-    const auto notBlank = [](unsigned char c) { return !std::isspace(c); };
-    auto begin = std::find_if(text.begin(), text.end(), notBlank);
-    auto end = std::find_if(text.rbegin(), text.rend(), notBlank).base();
-    return begin < end ? std::string(begin, end) : std::string();
-}
 
 bool equalFolded(const std::string& a, const std::string& b) {
     return a.size() == b.size() &&
@@ -101,11 +95,11 @@ void forEachEntry(CTreeNode* node, const std::function<bool(CContact*)>& fn) {
 
 // The entry identified by name whose name is this one, letter case aside.
 CContact* entryNamed(CContacts& store, const std::string& name) {
-    const std::string wanted = trimmed(name);
+    const std::string wanted = platform::text::trim(name, platform::text::kCSpace);
     if (wanted.empty()) return nullptr;
     CContact* found = nullptr;
     forEachEntry(store.Root(), [&](CContact* c) {
-        if (c->Key != 1 || !equalFolded(trimmed(c->RealName), wanted)) return false;
+        if (c->Key != 1 || !equalFolded(platform::text::trim(c->RealName, platform::text::kCSpace), wanted)) return false;
         found = c;
         return true;
     });
@@ -406,7 +400,7 @@ std::string TWABImportForm::CleanNumber(const std::string& number) {
         if (c == '(' || c == ' ') continue;
         out += c == ')' ? '-' : c;
     }
-    return trimmed(out);
+    return platform::text::trim(out, platform::text::kCSpace);
 }
 
 void TWABImportForm::GetNamesClick() {
@@ -456,7 +450,7 @@ bool TWABImportForm::gatherFromReader() {
 }
 
 void TWABImportForm::TakeContact(const MAPIContact& contact) {
-    const std::string base = trimmed(contact.DisplayName);
+    const std::string base = platform::text::trim(contact.DisplayName, platform::text::kCSpace);
     if (base.empty()) return;
     struct Kind {
         int kind;

@@ -13,18 +13,12 @@
 #include "mailbox/mailboxnotify.h"
 #include "platform/paths.h"
 #include "platform/safeformat.h"
+#include "platform/text.h"
 #include "telephony/ctapi.h"
 #include "telephony/playaudio.h"
 
 
 namespace {
-
-std::string trimmed(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const std::size_t last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
 
 // The GUIDs of a list split at blanks, ";" and ","; at most 32 characters each; each once.
 std::vector<std::string> guidList(const std::string& text) {
@@ -185,7 +179,7 @@ void TMailBoxIOForm::SetDone(int kind, const std::string& digits) {
         player.CallerGone = callerGone();
         player.RecordedSound = LineAudio->RecordedSound();
         const bool kept =
-            list->FinishMessage(&Call, Contact ? &*Contact : nullptr, trimmed(digits), false, NotifySuppressed,
+            list->FinishMessage(&Call, Contact ? &*Contact : nullptr, platform::text::trim(digits), false, NotifySuppressed,
                                 RecordMode != 0, &EventTexts, &player, Mailbox);
         if (alive.expired()) return;
         if (kept) RunRemoteOptions(2, "0");

@@ -13,6 +13,7 @@
 #include "mailbox/remote.h"
 #include "mailbox/timeframes.h"
 #include "platform/safeformat.h"
+#include "platform/text.h"
 
 #include <QLocale>
 
@@ -30,14 +31,9 @@ std::string ioString(int n) {
 // The ";"-separated items of a text, each cut to the given length.
 std::vector<std::string> splitItems(const std::string& text, std::size_t maximum) {
     std::vector<std::string> items;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(';', start);
-        std::string item = CTString::Trim(
-            text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    for (const std::string& part : platform::text::split(text, ';')) {
+        std::string item = CTString::Trim(part);
         if (!item.empty()) items.push_back(CTString::CutText(item, maximum));
-        if (end == std::string::npos) break;
-        start = end + 1;
     }
     return items;
 }

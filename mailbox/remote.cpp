@@ -6,6 +6,7 @@
 #include "foundation/core/tfile.h"
 #include "mailbox/hooks.h"
 #include "mailbox/tonecodes.h"
+#include "platform/text.h"
 #include "telephony/audiopreset.h"
 
 #include <algorithm>
@@ -56,19 +57,6 @@ int intOf(const char* text) {
 std::string tableValue(int n, const char* name) {
     CINIValuesDVP table(kSection);
     return table.ReadNumberedValue(n, name);
-}
-
-std::vector<std::string_view> splitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++end;
-        start = end + 1;
-    }
-    return lines;
 }
 
 template <class F> auto callHook(const F& hook, const std::string& arg) -> decltype(hook(arg)) {
@@ -347,7 +335,7 @@ std::string CRemotes::MenuText() const {
 
 void CRemotes::SetText(const std::string& text) {
     Clear();
-    const auto lines = splitLines(text);
+    const auto lines = platform::text::splitLines(text);
     const bool records = std::any_of(lines.begin(), lines.end(), [](std::string_view line) {
         const auto eq = line.find('=');
         return eq != std::string_view::npos && eq + 1 < line.size() &&

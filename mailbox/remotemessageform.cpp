@@ -12,6 +12,7 @@
 #include "mailbox/seams.h"
 #include "platform/paths.h"
 #include "platform/safeformat.h"
+#include "platform/text.h"
 #include "telephony/ctapi.h"
 #include "telephony/plainspokentext.h"
 #include "telephony/playaudio.h"
@@ -40,8 +41,7 @@ bool fileExists(const std::string& path) {
 }
 
 bool namesFile(const std::string& text) {
-    std::string lower = text;
-    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = platform::text::asciiLower(text);
     return lower.find("txt") != std::string::npos || lower.find("wav") != std::string::npos;
 }
 

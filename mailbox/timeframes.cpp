@@ -2,6 +2,7 @@
 
 #include "foundation/core/ctstring.h"
 #include "foundation/core/stringliststore.h"
+#include "platform/text.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -112,19 +113,6 @@ std::string_view recurrenceWord(std::int32_t r) {
     default:
         return "never";
     }
-}
-
-std::vector<std::string_view> splitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++end;
-        start = end + 1;
-    }
-    return lines;
 }
 
 } // namespace
@@ -367,7 +355,7 @@ void CTimeFrameItems::Clear() {
 void CTimeFrameItems::SetText(std::string_view text) {
     lastText_ = std::string(text);
     Clear();
-    for (std::string_view line : splitLines(text))
+    for (std::string_view line : platform::text::splitLines(text))
         if (!line.empty()) Add()->SetText(line);
 }
 

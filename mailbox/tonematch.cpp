@@ -5,6 +5,7 @@
 #include "mailbox/mailboxnodes.h"
 #include "mailbox/remote.h"
 #include "mailbox/tonecodes.h"
+#include "platform/text.h"
 
 #include <cctype>
 
@@ -22,13 +23,6 @@ bool mayRunByKey(const CRemote& option, const ToneMatchState& state) {
 CMailBoxNode* previousInTree(CMailBoxNodes& tree, const ToneMatchState& state) {
     if (!state.PreviousMailbox || !tree.NodeOf(state.PreviousMailbox)) return nullptr;
     return state.PreviousMailbox;
-}
-
-std::string upper(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
 }
 
 } // namespace
@@ -168,11 +162,11 @@ bool ActsAtOnce(const ToneMatchCount& count, const ToneAction& action) {
 }
 
 void CRemoteGate::Unlock(const std::string& mailboxGuid) {
-    if (!mailboxGuid.empty()) unlocked_.insert(upper(mailboxGuid));
+    if (!mailboxGuid.empty()) unlocked_.insert(platform::text::asciiUpper(mailboxGuid));
 }
 
 bool CRemoteGate::IsUnlocked(const std::string& mailboxGuid) const {
-    return !mailboxGuid.empty() && unlocked_.count(upper(mailboxGuid)) != 0;
+    return !mailboxGuid.empty() && unlocked_.count(platform::text::asciiUpper(mailboxGuid)) != 0;
 }
 
 bool CRemoteGate::EntryFailed() {

@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/computer.h"
 #include "platform/safeformat.h"
+#include "platform/text.h"
 
 #include <cctype>
 #include <list>
@@ -392,9 +393,7 @@ void CNetThread::Execute() {
         event(0, 0, "Thread Started");
         for (int i = 0; i < Requests.Count() && !terminated_; ++i) {
             CNetRequestItem* r = Requests.Item(i);
-            std::string kind = r->Kind;
-            for (char& c : kind)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const std::string kind = platform::text::asciiLower(r->Kind);
             if (kind == "netsend") {
                 event(1, 1, {}, r);
                 if (net_->Membership == 1 || net_->Membership == 2) {

@@ -2,6 +2,7 @@
 
 #include "foundation/core/ctstring.h"
 #include "foundation/core/xmlwrap.h"
+#include "platform/text.h"
 
 #include <algorithm>
 
@@ -95,22 +96,6 @@ void loadNode(CTreeNode& in, CNetEnums& node) {
         loadNode(*in.GetChild(i), *node.AddChild());
 }
 
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : text) {
-        if (c == '\r') continue;
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
-    return lines;
-}
-
 } // namespace
 
 CNetworkContainer::~CNetworkContainer() = default;
@@ -139,7 +124,11 @@ bool CNetworkContainer::Load(const std::string& fileName) {
         if (!xml.ReadXML(fileName)) return false;
         CTreeNode& root = *xml.Root();
         FileVersion = root.GetString("version");
-        UserText = splitLines(root.GetString("usertext"));
+        // Every CR goes, not only the one of a CRLF, as the list has always been read.
+        std::string userText = root.GetString("usertext");
+        std::erase(userText, '\r');
+        const auto lines = platform::text::splitLines(userText);
+        UserText.assign(lines.begin(), lines.end());
         MessageTemplate = root.GetString("MSG");
         if (FileVersion.empty()) return false;
         loadNode(root, *this);

@@ -15,6 +15,7 @@
 #include "notify/rasform.h"
 #include "platform/clock.h"
 #include "platform/safeformat.h"
+#include "platform/text.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -44,12 +45,6 @@ SendMailRasFactory& rasFactory() {
 }
 
 constexpr int kBitRates[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256};
-
-std::string trimRight(const std::string& text) {
-    std::size_t end = text.size();
-    while (end > 0 && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
-    return text.substr(0, end);
-}
 
 bool blank(const std::string& text) {
     for (unsigned char c : text)
@@ -410,12 +405,12 @@ bool TSendMailForm::takeControls(CSendMailObj& settings) {
     settings.Authenticate = AuthenticateCheck->isChecked();
     settings.MakeMP3 = MP3Radio->isChecked();
     settings.AttachFax = AttachFaxCheck->isChecked();
-    settings.Server = trimRight(fieldText(ServerEdit));
-    settings.UserName = trimRight(fieldText(UserNameEdit));
-    settings.Subject = trimRight(fieldText(SubjectEdit));
-    settings.Body = trimRight(BodyEdit->toPlainText().toStdString());
-    settings.MP3Ext = trimRight(fieldText(MP3ExtEdit));
-    settings.From = trimRight(fieldText(FromEdit));
+    settings.Server = platform::text::trimEnd(fieldText(ServerEdit), platform::text::kControlsAndSpace);
+    settings.UserName = platform::text::trimEnd(fieldText(UserNameEdit), platform::text::kControlsAndSpace);
+    settings.Subject = platform::text::trimEnd(fieldText(SubjectEdit), platform::text::kControlsAndSpace);
+    settings.Body = platform::text::trimEnd(BodyEdit->toPlainText().toStdString(), platform::text::kControlsAndSpace);
+    settings.MP3Ext = platform::text::trimEnd(fieldText(MP3ExtEdit), platform::text::kControlsAndSpace);
+    settings.From = platform::text::trimEnd(fieldText(FromEdit), platform::text::kControlsAndSpace);
     settings.SetPassword(fieldText(PasswordEdit));
     return true;
 }
@@ -434,7 +429,7 @@ void TSendMailForm::TestEmailButtonClick() {
         ShowPlainBox("Don't know who to send Email to.", "", 0);
         return;
     }
-    if (trimRight(fieldText(ServerEdit)).empty()) {
+    if (platform::text::trimEnd(fieldText(ServerEdit), platform::text::kControlsAndSpace).empty()) {
         ShowPlainBox("Specify a mail server.", "", 0);
         return;
     }
@@ -462,7 +457,7 @@ bool TSendMailForm::connectReader() {
 
 void TSendMailForm::BitBtn1Click() {
     // The test goes to the user's own address, never to a fixed one.
-    const std::string to = trimRight(fieldText(FromEdit));
+    const std::string to = platform::text::trimEnd(fieldText(FromEdit), platform::text::kControlsAndSpace);
     if (to.empty()) {
         ShowPlainBox("Enter your e-mail address in \"Your Email Address:\" to receive the MAPI test.", "", 0);
         return;

@@ -2,6 +2,7 @@
 
 #include "foundation/core/ctstring.h"
 #include "foundation/core/secretstore.h"
+#include "platform/text.h"
 
 #include <climits>
 #include <cstdlib>
@@ -21,19 +22,6 @@ std::string field(const std::string& text) {
 
 std::string flag(bool on) {
     return on ? "1" : "0";
-}
-
-std::vector<std::string> splitAt(const std::string& text, char delimiter) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find(delimiter, start);
-        parts.push_back(
-            text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return parts;
 }
 
 constexpr const char* kPasswordLabel = "Dovrin Pro: mail notification password";
@@ -166,7 +154,7 @@ int CSendMailObj::FromText(const std::string& text) {
     SetDefaults();
     Recipients.Clear();
     if (text.empty()) return 1;
-    const std::vector<std::string> fields = splitAt(text, kTab);
+    const std::vector<std::string> fields = platform::text::split(text, kTab);
     for (std::size_t i = 0; i < fields.size() && i < kFieldCount; ++i) {
         const std::string& f = fields[i];
         const bool on = LeadingNumber(f) != 0;
@@ -306,7 +294,7 @@ int CSendMailObj::SetRecipients(const std::string& text) {
     std::string list = text;
     if (OldRecipientForm) list = CTString::ReplaceAll(list, "\r\n", ";");
     if (!list.empty()) {
-        for (const std::string& entry : splitAt(list, ';')) {
+        for (const std::string& entry : platform::text::split(list, ';')) {
             if (entry.empty()) continue;
             CToAddress* added = Recipients.Add(entry);
             if (OldRecipientForm) added->Flags = 1;

@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include "platform/paths.h"
+#include "platform/text.h"
 
 #include <sqlite3.h>
 
@@ -511,13 +512,6 @@ template <class Body> Status transact(Root root, Mode mode, Body&& body) {
     return transact(*c, mode != Mode::Read, std::forward<Body>(body));
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& ch : out)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return out;
-}
-
 std::string homeFolder() {
     std::string home = env("HOME");
     if (home.empty()) {
@@ -766,7 +760,7 @@ void closeConnections() {
 }
 
 std::string autostartFile(std::string_view name) {
-    return joinPath(configHome(), "autostart/" + lower(name) + ".desktop");
+    return joinPath(configHome(), "autostart/" + platform::text::asciiLower(name) + ".desktop");
 }
 
 Status autostartExists(std::string_view name) {
@@ -813,7 +807,7 @@ Status writeAutostart(std::string_view name, std::string_view programPath) {
     if (!makeFolders(folder, 0700)) return Status::Failed;
     std::string text = "[Desktop Entry]\nType=Application\nName=" + std::string(name) +
                        "\nExec=" + desktopExecValue(programPath) + "\n";
-    std::string tmp = folder + "/." + lower(name) + ".desktop.XXXXXX";
+    std::string tmp = folder + "/." + platform::text::asciiLower(name) + ".desktop.XXXXXX";
     int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return Status::Failed;
     bool ok = true;

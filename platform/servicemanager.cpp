@@ -2,6 +2,7 @@
 
 #include "platform/cmdline.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -32,13 +33,6 @@ std::string serviceDirOverride() {
     return dir && *dir ? std::string(dir) : std::string();
 }
 
-std::string trimmed(const std::string& text) {
-    std::size_t b = text.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    std::size_t e = text.find_last_not_of(" \t\r\n");
-    return text.substr(b, e - b + 1);
-}
-
 ServiceReply errnoReply(int error) {
     ServiceReply reply;
     reply.code = error;
@@ -57,7 +51,7 @@ ServiceReply systemctl(const std::vector<std::string>& arguments, std::string* o
         return reply;
     }
     reply.code = status;
-    reply.reason = trimmed(text);
+    reply.reason = platform::text::trim(text);
     if (reply.reason.empty())
         reply.reason =
             "systemctl " + arguments.front() + " ended with status " + std::to_string(status);
@@ -158,7 +152,7 @@ ServiceLookup lookUpService(const std::string& serviceName, std::string& reason)
         reason = reply.reason;
         return ServiceLookup::Failed;
     }
-    std::string state = trimmed(output);
+    std::string state = platform::text::trim(output);
     return state.empty() || state == "not-found" ? ServiceLookup::Missing : ServiceLookup::Present;
 }
 
@@ -167,7 +161,7 @@ std::string serviceUnitText(const ServiceUnit& unit) {
     if (hasControlCharacter(unit.program) || hasControlCharacter(unit.description)) return "";
     // systemd refuses to run a program whose path holds a quote or a backslash.
     if (unit.program.find_first_of("\"'\\") != std::string::npos) return "";
-    std::string description = trimmed(unit.description);
+    std::string description = platform::text::trim(unit.description);
     while (!description.empty() && description.back() == '\\')
         description.pop_back(); // a final backslash would join the next line
     std::string text;

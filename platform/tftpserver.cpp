@@ -1,5 +1,7 @@
 #include "platform/tftpserver.h"
 
+#include "platform/text.h"
+
 #include <QByteArray>
 #include <QNetworkDatagram>
 #include <QObject>
@@ -78,12 +80,6 @@ int descriptorBudget() {
 // "Disk full or allocation exceeded": no room, a quota or the file size limit.
 bool allocationExceeded(int err) {
     return err == ENOSPC || err == EDQUOT || err == EFBIG;
-}
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 } // namespace
@@ -282,7 +278,7 @@ private:
             return;
         }
         t.name = fields[0];
-        const std::string mode = lower(fields[1]);
+        const std::string mode = platform::text::asciiLower(fields[1]);
         if (mode != "octet" && mode != "netascii") {
             status("Unsupported mode \"" + fields[1] + "\" from " + t.peerName);
             fail(t, kIllegal, "Unsupported mode");
@@ -292,7 +288,7 @@ private:
         bool askBlock = false, askSize = false;
         qint64 offeredSize = 0;
         for (std::size_t i = 2; i + 1 < fields.size(); i += 2) {
-            const std::string option = lower(fields[i]);
+            const std::string option = platform::text::asciiLower(fields[i]);
             const std::string& value = fields[i + 1];
             char* endp = nullptr;
             const long long v = std::strtoll(value.c_str(), &endp, 10);

@@ -2,6 +2,7 @@
 
 #include "foundation/core/service.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "service/control.h"
 #include "service/servicelog.h"
 #include "service/supervisor.h"
@@ -19,12 +20,6 @@
 namespace service {
 namespace {
 
-std::string lower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 int signalPipe[2] = {-1, -1};
 
 void onSignal(int number) {
@@ -36,7 +31,7 @@ void onSignal(int number) {
 
 int RunServiceCommand(const std::vector<std::string>& arguments) {
     if (arguments.empty()) return -1;
-    std::string command = lower(arguments.front());
+    std::string command = platform::text::asciiLower(arguments.front());
     CServiceSetup setup;
     CService manager;
     if (command == "-i") {

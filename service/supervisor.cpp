@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/servicemanager.h"
+#include "platform/text.h"
 #include "service/servicelog.h"
 
 #include <dirent.h>
@@ -24,10 +25,7 @@ bool safeOwner(const struct stat& st) {
 
 bool endsWithRun(const std::string& name) {
     if (name.size() < 5) return false;
-    std::string tail = name.substr(name.size() - 4);
-    for (char& c : tail)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".run";
+    return platform::text::asciiLower(name.substr(name.size() - 4)) == ".run";
 }
 
 // Reads one run file through a descriptor that cannot follow a link; the error text when it

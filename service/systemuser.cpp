@@ -1,5 +1,7 @@
 #include "service/systemuser.h"
 
+#include "platform/text.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -36,12 +38,6 @@ std::function<int(CUserInfoItem&)>& loggedOnProvider() {
 std::function<bool(uid_t, UserSession&)>& sessionProvider() {
     static std::function<bool(uid_t, UserSession&)> p;
     return p;
-}
-
-std::string lower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 #if DOVRIN_HAVE_SD_LOGIN
@@ -209,7 +205,7 @@ bool CSystemUserUtility::FindSession(uid_t uid, UserSession& session) {
 }
 
 bool CSystemUserUtility::IsSystemAccount(const std::string& userName) {
-    return userName.empty() || lower(userName) == "system";
+    return userName.empty() || platform::text::asciiLower(userName) == "system";
 }
 
 bool CSystemUserUtility::LookUpAccount(const std::string& userName, ServiceAccount& account) {

@@ -47,10 +47,6 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
-
 std::vector<std::unique_ptr<CBackupManager>>& keptManagers() {
     // Never destroyed: a manager kept at exit goes with the process.
     static auto* kept = new std::vector<std::unique_ptr<CBackupManager>>;
@@ -359,10 +355,10 @@ TBackupForm::Filtered TBackupForm::FilterListing(const std::vector<std::string>&
         } else if (!contacts.empty() && (line == contacts || line == phoneBook) &&
                    PhoneBookButton->isChecked()) {
             ++out.PhoneBook;
-        } else if (startsWith(line, "Greetings/") && GreetingsButton->isChecked()) {
+        } else if (line.starts_with("Greetings/") && GreetingsButton->isChecked()) {
             ++out.Greetings;
         } else if (CallsButton->isChecked() && !calls.empty() && line == calls) {
-        } else if (CallsButton->isChecked() && startsWith(line, "Messages/")) {
+        } else if (CallsButton->isChecked() && line.starts_with("Messages/")) {
             ++out.Messages;
         } else {
             continue;

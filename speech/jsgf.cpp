@@ -1,5 +1,7 @@
 #include "speech/jsgf.h"
 
+#include "platform/text.h"
+
 #include <sphinxbase/err.h>
 #include <sphinxbase/fsg_model.h>
 #include <sphinxbase/jsgf.h>
@@ -17,14 +19,6 @@ namespace {
 
 bool blank(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return s;
 }
 
 char lowerChar(char c) {
@@ -147,11 +141,11 @@ bool transformBody(std::string_view body, const std::map<std::string, std::strin
             if (c == '{') continue; // tags carry no words, and the decoder's parser loses them
             if (c == '"') {
                 std::transform(inner.begin(), inner.end(), inner.begin(), lowerChar);
-                if (trim(inner).empty()) {
+                if (platform::text::trimView(inner, platform::text::kCSpace).empty()) {
                     error = "An empty quoted token";
                     return false;
                 }
-                if (words) words->emplace_back(trim(inner));
+                if (words) words->emplace_back(platform::text::trimView(inner, platform::text::kCSpace));
             }
             out += c;
             out += inner;
@@ -172,7 +166,7 @@ bool transformBody(std::string_view body, const std::map<std::string, std::strin
             i = j;
         }
     }
-    if (trim(out).empty()) out = "<VOID>";
+    if (platform::text::trimView(out, platform::text::kCSpace).empty()) out = "<VOID>";
     return wellFormed(out, error);
 }
 
@@ -236,7 +230,7 @@ bool parseJsgf(std::string_view text, std::vector<JsgfRule>& rules, std::string&
             }
             if (c != ';') continue;
         }
-        std::string_view st = trim(std::string_view(s).substr(start, i - start));
+        std::string_view st = platform::text::trimView(std::string_view(s).substr(start, i - start), platform::text::kCSpace);
         const bool ended = i < s.size();
         start = i + 1;
         if (st.empty()) continue;
@@ -253,7 +247,7 @@ bool parseJsgf(std::string_view text, std::vector<JsgfRule>& rules, std::string&
         JsgfRule rule;
         if (st.substr(0, 6) == "public" && st.size() > 6 && (blank(st[6]) || st[6] == '<')) {
             rule.isPublic = true;
-            st = trim(st.substr(6));
+            st = platform::text::trimView(st.substr(6), platform::text::kCSpace);
         }
         std::size_t close = st.find('>');
         if (st.empty() || st.front() != '<' || close == std::string_view::npos) {
@@ -265,12 +259,12 @@ bool parseJsgf(std::string_view text, std::vector<JsgfRule>& rules, std::string&
             error = "The rule name <" + rule.name + "> is not allowed";
             return false;
         }
-        std::string_view rest = trim(st.substr(close + 1));
+        std::string_view rest = platform::text::trimView(st.substr(close + 1), platform::text::kCSpace);
         if (rest.empty() || rest.front() != '=') {
             error = "The rule <" + rule.name + "> has no '='";
             return false;
         }
-        rule.body = std::string(trim(rest.substr(1)));
+        rule.body = std::string(platform::text::trimView(rest.substr(1), platform::text::kCSpace));
         if (rule.body.empty()) {
             error = "The rule <" + rule.name + "> is empty";
             return false;

@@ -1,5 +1,6 @@
 #include "speech/markup.h"
 
+#include "platform/text.h"
 #include "speech/internal.h"
 
 #include <algorithm>
@@ -19,13 +20,6 @@ bool nameChar(char c) {
 }
 bool blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 struct Tag {
@@ -48,7 +42,7 @@ bool readTag(std::string_view text, std::size_t i, Tag& tag) {
     std::size_t start = j;
     while (j < n && nameChar(text[j]))
         ++j;
-    tag.name = lower(text.substr(start, j - start));
+    tag.name = platform::text::asciiLower(text.substr(start, j - start));
     for (;;) {
         bool spaced = false;
         while (j < n && blank(text[j])) {
@@ -72,7 +66,7 @@ bool readTag(std::string_view text, std::size_t i, Tag& tag) {
         start = j;
         while (j < n && nameChar(text[j]))
             ++j;
-        std::string attr = lower(text.substr(start, j - start));
+        std::string attr = platform::text::asciiLower(text.substr(start, j - start));
         while (j < n && blank(text[j]))
             ++j;
         if (j >= n || text[j] != '=') return false;

@@ -2,6 +2,7 @@
 
 #include "foundation/core/ctstring.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 #include "telephony/tapierrors.h"
 
@@ -1010,10 +1011,7 @@ std::string CTAPI::PrepareDialString(const std::string& text) {
         if (text[i] == '<') {
             std::size_t end = text.find('>', i + 1);
             if (end != std::string::npos) {
-                std::string tag = text.substr(i, end - i + 1);
-                std::transform(tag.begin(), tag.end(), tag.begin(), [](unsigned char ch) {
-                    return static_cast<char>(std::tolower(ch));
-                });
+                const std::string tag = platform::text::asciiLower(text.substr(i, end - i + 1));
                 if (tag == "<xb>") IgnoreDisconnects(true);
                 i = end;
                 continue;

@@ -2,6 +2,7 @@
 
 #include "foundation/core/ctstring.h"
 #include "foundation/core/regsetup.h"
+#include "platform/text.h"
 #include "telephony/callerid.h"
 
 #include <fmt/format.h>
@@ -59,12 +60,7 @@ void CDial::ParseAreaCodes(const std::string& text) {
 }
 
 bool CDial::IsLocalAreaCode(const std::string& areaCode) const {
-    auto lower = [](std::string s) {
-        for (char& c : s)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    };
-    const std::string code = lower(areaCode);
+    const std::string code = platform::text::asciiLower(areaCode);
     for (const auto& slot : m_AreaCodes) {
         if (slot.empty()) break;
         if (lower(slot) == code) return true;

@@ -10,6 +10,7 @@
 #include "foundation/gui/modal.h"
 #include "foundation/gui/msgbox.h"
 #include "foundation/gui/twindow.h"
+#include "platform/text.h"
 #include "telephony/edittags.h"
 #include "telephony/hooks.h"
 #include "telephony/playaudio.h"
@@ -97,21 +98,6 @@ bool wordBounds(const QString& text, int index, qsizetype& start, qsizetype& end
         }
     }
     return false;
-}
-
-std::string lowerAscii(std::string text) {
-    for (char& c : text)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-bool startsWith(const std::string& text, const std::string& head) {
-    return text.compare(0, head.size(), head) == 0;
 }
 
 QString toQ(const std::string& s) {
@@ -580,7 +566,7 @@ std::string TEditTextForm::FileNameAt(const std::string& text, int cursor) {
         }
     }
     if (start == npos) return "";
-    const std::string lower = lowerAscii(text);
+    const std::string lower = platform::text::asciiLower(text);
     std::size_t extension = lower.find(".wav", start);
     if (extension == npos) extension = lower.find(".txt", start);
     if (extension == npos) return "";
@@ -603,8 +589,8 @@ void TEditTextForm::InsertFileName(const std::string& name) {
         const QString all = Memo1->toPlainText();
         const std::string before = CTString::Trim(all.left(cursor.selectionStart()).toStdString());
         const std::string after = CTString::Trim(all.mid(cursor.selectionEnd()).toStdString());
-        const bool separatedBefore = before.empty() || endsWith(before, "++");
-        if (!after.empty() && !startsWith(after, "++")) {
+        const bool separatedBefore = before.empty() || before.ends_with("++");
+        if (!after.empty() && !after.starts_with("++")) {
             piece = separatedBefore ? " " + name + " ++ " : " ++ " + name + " ++ ";
         } else if (cursor.selectionStart() == 0) {
             piece = name;

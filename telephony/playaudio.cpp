@@ -8,6 +8,7 @@
 #include "platform/audio.h"
 #include "platform/paths.h"
 #include "platform/safeformat.h"
+#include "platform/text.h"
 #include "telephony/hooks.h"
 
 #include <algorithm>
@@ -28,18 +29,12 @@ constexpr int kBoxSeconds = 30;
 constexpr const char* kRepeatMark = "<!repeat>";
 constexpr const char* kDelayTag = "<delay=";
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // The extension of a name without its dot, in lower case; "" when it has none.
 std::string extensionOf(const std::string& name) {
     const std::size_t dot = name.rfind('.');
     const std::size_t slash = name.find_last_of("/\\");
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    return lower(name.substr(dot + 1));
+    return platform::text::asciiLower(name.substr(dot + 1));
 }
 
 std::string filePart(const std::string& path) {

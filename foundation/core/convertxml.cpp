@@ -7,6 +7,7 @@
 #include "foundation/core/tfile.h"
 #include "foundation/core/xmlwrap.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -30,17 +31,6 @@ constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
 void logLine(const std::string& text) {
     WriteDebugLine("OTHR:Convert " + text);
-}
-
-char lowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (lowerAscii(text[i]) != lowerAscii(prefix[i])) return false;
-    return true;
 }
 
 // A text field of an old record: bounded by its field, as UTF-8.
@@ -226,7 +216,7 @@ std::string convertGreeting(const Places& places, const std::string& path) {
     if (folder.empty()) {
         source = places.oldInstall + "Greetings/" + name;
     } else if (folder.size() > 1 && folder[1] == ':') {
-        if (startsWithNoCase(localFolder, kOldInstallFolder))
+        if (platform::text::startsWithNoCase(localFolder, kOldInstallFolder))
             source = places.oldInstall + localFolder.substr(kOldInstallFolder.size()) + name;
     } else {
         source = platform::joinPath(places.data, localFolder + name);

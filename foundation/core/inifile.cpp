@@ -2,6 +2,7 @@
 
 #include "foundation/core/ctstring.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -47,21 +48,6 @@ namespace {
 
 const char* const kDefaultTable = "dovrinpro.ini";
 
-std::string lowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
-}
-
-std::string_view trim(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 Stamp stampOf(const std::string& path) {
     Stamp st;
     struct stat info {};
@@ -81,27 +67,27 @@ void parse(const std::string& text, Table& table) {
     Section* current = nullptr;
     while (!all.empty()) {
         std::size_t end = all.find('\n');
-        std::string_view line = trim(all.substr(0, end));
+        std::string_view line = platform::text::trimView(all.substr(0, end), platform::text::kBlanksAndCr);
         all.remove_prefix(end == std::string_view::npos ? all.size() : end + 1);
         if (line.empty() || line.front() == ';') continue;
         if (line.front() == '[') {
             std::size_t close = line.find(']');
             std::string name(
-                trim(line.substr(1, close == std::string_view::npos ? line.npos : close - 1)));
+                platform::text::trimView(line.substr(1, close == std::string_view::npos ? line.npos : close - 1), platform::text::kBlanksAndCr));
             // A section written twice is one section; its first keys win.
-            current = &table.sections[lowerAscii(name)];
+            current = &table.sections[platform::text::asciiLower(name)];
             continue;
         }
         std::size_t eq = line.find('=');
         if (!current || eq == std::string_view::npos) continue;
-        std::string_view key = trim(line.substr(0, eq));
-        std::string_view value = trim(line.substr(eq + 1));
+        std::string_view key = platform::text::trimView(line.substr(0, eq), platform::text::kBlanksAndCr);
+        std::string_view value = platform::text::trimView(line.substr(eq + 1), platform::text::kBlanksAndCr);
         if (key.empty()) continue;
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
             value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         auto [it, added] =
-            current->index.emplace(lowerAscii(std::string(key)), current->entries.size());
+            current->index.emplace(platform::text::asciiLower(key), current->entries.size());
         if (added) current->entries.emplace_back(std::string(key), std::string(value));
     }
 }
@@ -141,7 +127,7 @@ TableCache& cache() {
 }
 
 bool parseInteger(const std::string& text, long& value) {
-    std::string t(trim(text));
+    std::string t(platform::text::trimView(text, platform::text::kBlanksAndCr));
     if (t.empty()) return false;
     int base = 10;
     if (t.front() == '$') {
@@ -163,9 +149,9 @@ bool parseInteger(const std::string& text, long& value) {
 } // namespace
 
 const std::string* Table::find(const std::string& section, const std::string& key) const {
-    auto s = sections.find(lowerAscii(section));
+    auto s = sections.find(platform::text::asciiLower(section));
     if (s == sections.end()) return nullptr;
-    auto k = s->second.index.find(lowerAscii(key));
+    auto k = s->second.index.find(platform::text::asciiLower(key));
     if (k == s->second.index.end()) return nullptr;
     return &s->second.entries[k->second].second;
 }
@@ -257,7 +243,7 @@ const std::vector<std::string>& CINIFile::SectionKeys() {
     ClearError();
     keys_.clear();
     auto t = table();
-    auto s = t->sections.find(lowerAscii(section_));
+    auto s = t->sections.find(platform::text::asciiLower(section_));
     if (s != t->sections.end())
         for (const auto& entry : s->second.entries)
             keys_.push_back(entry.first);

@@ -2,6 +2,7 @@
 
 #include "foundation/core/hooks.h"
 #include "foundation/core/log.h"
+#include "platform/text.h"
 
 #include <alsa/asoundlib.h>
 
@@ -13,12 +14,6 @@ namespace {
 
 void mixerLog(const std::string& text) {
     WriteDebugLine("OTHR:Mixer " + text);
-}
-
-std::string upper(std::string s) {
-    for (char& c : s)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    return s;
 }
 
 // The value a percent of the range gives: trunc(range × 0.01 × percent), formed in that order
@@ -33,7 +28,7 @@ std::int64_t scaled(std::int64_t range, long double percent) {
 // sources are the other playback elements. Line and control ids are element numbers.
 
 std::uint32_t sourceTypeOf(const std::string& name) {
-    const std::string n = upper(name);
+    const std::string n = platform::text::asciiUpper(name);
     auto has = [&](const char* word) { return n.find(word) != std::string::npos; };
     if (has("PCM") || has("WAVE")) return kMixerSourceWaveOut;
     if (has("MIC")) return kMixerSourceMicrophone;
@@ -371,11 +366,11 @@ CMixerLine CMixer::FindLine(std::uint32_t destinationType, const char* sourceNam
         m_bFound = true;
         return stored();
     }
-    const std::string wanted = upper(sourceName);
+    const std::string wanted = platform::text::asciiUpper(sourceName);
     for (std::uint32_t i = 0; i < destination.connections; ++i) {
         MixerLineInfo source;
         if (!SetError(m_hMixer->source(destination.lineId, i, source))) continue;
-        const bool named = upper(source.name).find(wanted) != std::string::npos;
+        const bool named = platform::text::asciiUpper(source.name).find(wanted) != std::string::npos;
         const bool typed =
             sourceType != -1 && !m_bFound && source.componentType == std::uint32_t(sourceType);
         if (named || typed) {

@@ -17,10 +17,6 @@ std::uint32_t nowTick() {
     return static_cast<std::uint32_t>(platform::clock().ticks());
 }
 
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
-
 std::string dateTimeNow() {
     const TDateTime now = TDateTime::Now();
     return ShortDateText(now) + " " + LongTimeText(now);
@@ -39,16 +35,16 @@ void CNote::Format(const std::string& text) {
 
     auto without = [&](const char* tag) { return CTString::ReplaceAll(text, tag, ""); };
     int indent = 3;
-    if (startsWith(text, "<T>")) {
+    if (text.starts_with("<T>")) {
         Line = "\r\n" + without("<T>");
         indent = 0;
-    } else if (startsWith(text, "<H>")) {
+    } else if (text.starts_with("<H>")) {
         Line = "\r\n" + std::string(clock) + " " + without("<H>");
         indent = 0;
-    } else if (startsWith(text, "<H1>")) {
+    } else if (text.starts_with("<H1>")) {
         Line = "     \t " + without("<H1>");
         indent = 1;
-    } else if (startsWith(text, "<H2>")) {
+    } else if (text.starts_with("<H2>")) {
         Line = std::string(clock) + "\t\t " + without("<H2>");
         indent = 2;
     } else {

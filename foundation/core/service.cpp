@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "platform/safeformat.h"
 #include "platform/servicemanager.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -71,20 +72,6 @@ bool accountExists(const std::string& account) {
     }
 }
 
-std::string trimBlanks(std::string_view text) {
-    std::size_t b = text.find_first_not_of(" \t");
-    if (b == std::string_view::npos) return "";
-    std::size_t e = text.find_last_not_of(" \t");
-    return std::string(text.substr(b, e - b + 1));
-}
-
-std::string trimLine(std::string_view text) {
-    std::size_t b = text.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return "";
-    std::size_t e = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(b, e - b + 1));
-}
-
 bool hasControlCharacter(const std::string& text) {
     return std::any_of(text.begin(), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
@@ -123,7 +110,7 @@ std::int64_t leadingNumber(std::string_view text) {
 
 // A whole decimal number; 0 for anything else. Values beyond 32 bits saturate.
 std::int32_t wholeNumber(const std::string& text) {
-    std::string t = trimBlanks(text);
+    std::string t = platform::text::trim(text, platform::text::kBlanks);
     std::int64_t value = 0;
     const char* first = t.data();
     const char* last = t.data() + t.size();
@@ -160,7 +147,7 @@ void CServiceParams::FromText(const std::string& text) {
     for (std::string_view line : linesOf(text)) {
         std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        std::string name = trimBlanks(line.substr(0, eq));
+        std::string name = platform::text::trim(line.substr(0, eq), platform::text::kBlanks);
         std::string value(line.substr(eq + 1));
         // The first line of a name counts, as with any name=value list.
         if (CTString::EqualsNoCase(name, "UserName") && !seenUser) {
@@ -170,7 +157,7 @@ void CServiceParams::FromText(const std::string& text) {
             LogonName = value;
             seenLogon = true;
         } else if (CTString::EqualsNoCase(name, "Password") && !seenPassword) {
-            Password = CTString::Unscramble(trimBlanks(value));
+            Password = CTString::Unscramble(platform::text::trim(value, platform::text::kBlanks));
             seenPassword = true;
         } else if (CTString::EqualsNoCase(name, "WaitTime") && !seenWait) {
             WaitTime = wholeNumber(value);
@@ -187,7 +174,7 @@ std::string CServiceParams::ToText() const {
 
 void CServiceParams::Normalize() {
     auto clean = [](std::string& text) {
-        text = trimBlanks(text);
+        text = platform::text::trim(text, platform::text::kBlanks);
         if (text == "(null)") text.clear();
     };
     clean(UserName);
@@ -247,20 +234,20 @@ bool RunFile::Parse(const std::string& text, std::string* error) {
     };
     bool inProcess = false;
     for (std::string_view raw : linesOf(text)) {
-        std::string line = trimLine(raw);
+        std::string line = platform::text::trim(raw);
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
         if (line.front() == '[') {
             std::size_t close = line.find(']');
             inProcess = close != std::string::npos &&
                         CTString::EqualsNoCase(
-                            trimBlanks(std::string_view(line).substr(1, close - 1)), "Process");
+                            platform::text::trim(std::string_view(line).substr(1, close - 1), platform::text::kBlanks), "Process");
             continue;
         }
         if (!inProcess) continue;
         std::size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
-        std::string name = trimBlanks(std::string_view(line).substr(0, eq));
-        std::string value = trimBlanks(std::string_view(line).substr(eq + 1));
+        std::string name = platform::text::trim(std::string_view(line).substr(0, eq), platform::text::kBlanks);
+        std::string value = platform::text::trim(std::string_view(line).substr(eq + 1), platform::text::kBlanks);
         for (Key& key : keys) {
             if (key.seen || !CTString::EqualsNoCase(name, key.name)) continue;
             key.seen = true;

@@ -6,6 +6,7 @@
 #include "foundation/core/tfile.h"
 #include "platform/cmdline.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 #include <QMimeDatabase>
 #include <QProcess>
@@ -60,18 +61,6 @@ std::string envOr(const char* name, const std::string& fallback) {
     return value && *value ? std::string(value) : fallback;
 }
 
-std::vector<std::string> splitList(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(separator, start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 bool isAsciiLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -100,9 +89,7 @@ bool beginsWithScheme(std::string_view text) {
     std::size_t n = schemeLength(text);
     if (n == 0) return false;
     if (text.substr(n + 1, 2) == "//") return true;
-    std::string scheme(text.substr(0, n));
-    for (char& c : scheme)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string scheme = platform::text::asciiLower(text.substr(0, n));
     for (const char* known : {"mailto", "news", "tel", "callto", "sip", "about"})
         if (scheme == known) return true;
     return false;
@@ -166,7 +153,7 @@ std::string findDesktopFile(const std::string& id) {
     std::vector<std::string> folders;
     folders.push_back(envOr("XDG_DATA_HOME", envOr("HOME", "") + "/.local/share"));
     for (const std::string& dir :
-         splitList(envOr("XDG_DATA_DIRS", "/usr/local/share:/usr/share"), ':'))
+         platform::text::splitNonEmpty(envOr("XDG_DATA_DIRS", "/usr/local/share:/usr/share"), ':'))
         folders.push_back(dir);
     for (const std::string& folder : folders) {
         std::string found = findDesktopFileIn(folder + "/applications", id);

@@ -1,6 +1,7 @@
 #include "foundation/core/stringliststore.h"
 
 #include "foundation/core/ctstring.h"
+#include "platform/text.h"
 
 #include <cerrno>
 #include <charconv>
@@ -15,14 +16,6 @@ constexpr std::string_view kCrLf = "\r\n";
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
 }
 
 bool parseWholeDouble(std::string_view s, double& out) {
@@ -124,7 +117,7 @@ int CStringListStore::ReadInt(std::string_view name, int def) const {
 
 double CStringListStore::ReadFloat(std::string_view name, double def) const {
     const std::string value = GetValue(name);
-    const std::string_view t = trimmed(value);
+    const std::string_view t = platform::text::trimView(value);
     if (t.empty()) return def;
     double v = 0;
     if (parseWholeDouble(t, v)) return v;

@@ -5,6 +5,7 @@
 #include "foundation/core/log.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 
 #include <QDateTime>
@@ -44,17 +45,8 @@ std::string printable(std::string_view text) {
     return out;
 }
 
-std::string_view trimBlanks(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 bool parseInt(std::string_view text, int& out) {
-    std::string_view s = trimBlanks(text);
+    std::string_view s = platform::text::trimView(text);
     if (!s.empty() && s.front() == '+') {
         s.remove_prefix(1);
         if (s.empty() || s.front() < '0' || s.front() > '9') return false;
@@ -69,7 +61,7 @@ bool parseInt(std::string_view text, int& out) {
 
 // "." is the separator we write; "," comes from files written under a decimal-comma locale.
 bool parseFloat(std::string_view text, double& out) {
-    std::string s(trimBlanks(text));
+    std::string s(platform::text::trimView(text));
     auto comma = s.find(',');
     if (comma != std::string::npos) {
         if (s.find('.') != std::string::npos || s.find(',', comma + 1) != std::string::npos)

@@ -1,5 +1,6 @@
 #include "foundation/core/process.h"
 
+#include "platform/text.h"
 #include "tests/support/dovrintest.h"
 
 #include <cerrno>
@@ -118,12 +119,6 @@ bool copyProgram(const std::string& from, const std::string& to) {
     return ::chmod(to.c_str(), 0755) == 0;
 }
 
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 } // namespace
 
 class ProcessTest : public DovrinTest {
@@ -168,7 +163,7 @@ TEST_P(ProcessKillTest, KillOtherInstancesEndsTheSameProgramForTheSameProfileOnl
     CProcess::SetOwnProfile("Office" + tag);
 
     CProcess p;
-    CAProcess* found = p.ProcessList().Find(upper("dvproctest"));
+    CAProcess* found = p.ProcessList().Find(platform::text::asciiUpper("dvproctest"));
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->FileName, "dvproctest");
 
@@ -214,7 +209,7 @@ TEST_F(ProcessTest, KillByNameEndsTheFirstMatch) {
     startHelper(child, homePath(name), {});
     CProcess p;
     EXPECT_FALSE(p.KillByName("no-such-program-here"));
-    EXPECT_FALSE(p.KillByName(upper(name))) << "letter case counts";
+    EXPECT_FALSE(p.KillByName(platform::text::asciiUpper(name))) << "letter case counts";
     EXPECT_TRUE(p.KillByName(name.substr(2)));
     int status = child.waitEnded();
     ASSERT_NE(status, -1);

@@ -1,5 +1,6 @@
 #include "foundation/core/ctstring.h"
 #include "notify/sendmailobj.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +16,6 @@ std::string join(const std::vector<std::string>& fields) {
         text += fields[i];
     }
     return text;
-}
-
-std::vector<std::string> split(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = text.find('\t', start);
-        out.push_back(text.substr(start, end == std::string::npos ? end : end - start));
-        if (end == std::string::npos) return out;
-        start = end + 1;
-    }
 }
 
 std::vector<std::string> defaults() {
@@ -94,7 +84,7 @@ TEST(SendMailSettings, ATabOrASemicolonInAFieldShiftsNothing) {
     obj.Server = "smtp\t.x.org";
     obj.Recipients.Add("1|a;b@x.org");
     obj.SetPassword("pw");
-    const std::vector<std::string> fields = split(obj.ToText());
+    const std::vector<std::string> fields = platform::text::split(obj.ToText(), '\t');
     ASSERT_EQ(fields.size(), 21u);
     EXPECT_EQ(fields[8], "a b");
     EXPECT_EQ(fields[12], "smtp .x.org");
@@ -114,7 +104,7 @@ TEST(SendMailSettings, PasswordsAreReadInAnyFormAndKeptScrambled) {
     }()));
     EXPECT_EQ(obj.GetPassword(), "smtp-secret");
     EXPECT_EQ(obj.GetRASPassword(), "dial-secret");
-    const auto fields = split(obj.ToText());
+    const auto fields = platform::text::split(obj.ToText(), '\t');
     EXPECT_TRUE(CTString::IsScrambledText(fields[14]));
     EXPECT_TRUE(CTString::IsScrambledText(fields[18]));
     EXPECT_EQ(obj.ToText().find("secret"), std::string::npos);

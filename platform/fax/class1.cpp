@@ -1,6 +1,7 @@
 #include "platform/fax/class1.h"
 
 #include "platform/tapi/faxmodem.h"
+#include "platform/text.h"
 
 #include <spandsp.h>
 
@@ -54,12 +55,6 @@ std::string shield(const std::uint8_t* data, std::size_t n) {
     return out;
 }
 
-std::string trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
 } // namespace
 
 int Class1Modems(const std::string& transmitList, const std::string& receiveList) {
@@ -284,7 +279,7 @@ void Class1FrontEnd::feed(const std::string& bytes) {
                 continue;
             }
             skipLf_ = c == '\r';
-            const std::string line = trim(line_);
+            const std::string line = platform::text::trim(line_, platform::text::kBlanks);
             line_.clear();
             if (!line.empty()) onResult(line);
             continue;

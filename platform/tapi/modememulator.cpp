@@ -1,6 +1,7 @@
 #include "platform/tapi/modememulator.h"
 
 #include "platform/tapi/class1line.h"
+#include "platform/text.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,11 +30,6 @@ std::int64_t nowMs() {
         .count();
 }
 
-std::string upper(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 } // namespace
 
 ModemEmulator::ModemEmulator(std::string linkPath, ModemEmulatorOptions options)
@@ -207,7 +203,7 @@ void ModemEmulator::onByte(unsigned char c) {
 void ModemEmulator::onCommand(const std::string& raw) {
     commands_.push_back(raw);
     if (deaf_) return;
-    std::string cmd = upper(raw);
+    std::string cmd = platform::text::asciiUpper(raw);
     auto ok = [this] { respond("OK"); };
     if (cmd == "AT" || cmd == "ATV1" || cmd == "ATQ0") return ok();
     if (cmd == "ATZ" || cmd == "AT&F") {
@@ -343,7 +339,7 @@ void ModemEmulator::faxByte(char c) {
     if (l.empty()) return;
     commands_.push_back(l);
     if (deaf_) return;
-    const std::string cmd = upper(l);
+    const std::string cmd = platform::text::asciiUpper(l);
     // Back to the voice modem: the modem's own commands.
     if ((cmd.rfind("AT+FCLASS=", 0) == 0 && cmd != "AT+FCLASS=1" && cmd != "AT+FCLASS=?") ||
         cmd == "ATZ" || cmd == "AT&F" || cmd.rfind("AT+V", 0) == 0) {

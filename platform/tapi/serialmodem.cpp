@@ -5,6 +5,7 @@
 #include "platform/tapi/lineaudio.h"
 #include "platform/tapi/mediaport.h"
 #include "platform/tapi/simmedia.h"
+#include "platform/text.h"
 
 // spandsp's headers depend on their order: telephony.h first.
 // clang-format off
@@ -48,19 +49,6 @@ enum SampleKind { kNone = 0, kLinear16 = 1, kLinear8 = 2, kULaw = 3, kALaw = 4 }
 
 bool isDtmf(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'D') || c == '*' || c == '#';
-}
-
-std::string upper(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string trim(const std::string& s) {
-    auto b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    auto e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
 }
 
 // The numbers a "=?" reply lists: "0,1,8", "(0-2),(5)", "0,1.0,8".
@@ -447,7 +435,7 @@ struct SerialModem::Link : std::enable_shared_from_this<Link> {
 
     void onLine(const std::string& line, std::vector<std::pair<Done, Reply>>& completed,
                 std::int64_t now) {
-        if (inFlight && !inFlight->stop && upper(line) == upper(inFlight->text)) return; // echo
+        if (inFlight && !inFlight->stop && platform::text::asciiUpper(line) == platform::text::asciiUpper(inFlight->text)) return; // echo
         if (isUnsolicited(line)) {
             events.push_back({Event::Line, line, 0});
             return;
@@ -538,7 +526,7 @@ struct SerialModem::Link : std::enable_shared_from_this<Link> {
                 } else if (c == DLE) {
                     dle = true;
                 } else if (c == '\r' || c == '\n') {
-                    if (!lineBuf.empty()) onLine(trim(lineBuf), completed, now);
+                    if (!lineBuf.empty()) onLine(platform::text::trim(lineBuf, platform::text::kBlanks), completed, now);
                     lineBuf.clear();
                 } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F &&
                            lineBuf.size() < kMaxLine) {
@@ -952,8 +940,8 @@ void SerialModem::onUnsolicited(const std::string& line) {
         return;
     }
     auto eq = line.find('=');
-    std::string key = trim(line.substr(0, eq == std::string::npos ? line.size() : eq));
-    std::string value = eq == std::string::npos ? std::string() : trim(line.substr(eq + 1));
+    std::string key = platform::text::trim(line.substr(0, eq == std::string::npos ? line.size() : eq), platform::text::kBlanks);
+    std::string value = eq == std::string::npos ? std::string() : platform::text::trim(line.substr(eq + 1), platform::text::kBlanks);
     if (key == "NMBR" || key == "NAME") {
         std::uint32_t flag = key == "NMBR" ? LINECALLPARTYID_ADDRESS : LINECALLPARTYID_NAME;
         std::uint32_t* flags = call_ ? &call_->callerIDFlags : &pendingCidFlags_;
@@ -1396,7 +1384,7 @@ std::int32_t SerialModem::lineOpen(LineApp app, std::uint32_t device, LineHandle
         auto gmm = need("AT+GMM", t);
         if (ok) {
             for (const auto& l : vsm.lines) {
-                std::string u = upper(l);
+                std::string u = platform::text::asciiUpper(l);
                 int k = u.find("16-BIT LINEAR") != std::string::npos  ? kLinear16
                         : u.find("8-BIT LINEAR") != std::string::npos ? kLinear8
                         : (u.find("ULAW") != std::string::npos ||
@@ -1409,7 +1397,7 @@ std::int32_t SerialModem::lineOpen(LineApp app, std::uint32_t device, LineHandle
                 if (k == kNone) continue;
                 if (p.sampleFormat == kNone || k < p.sampleFormat) {
                     p.sampleFormat = k;
-                    p.vsm = trim(l.substr(0, l.find(',')));
+                    p.vsm = platform::text::trim(l.substr(0, l.find(',')), platform::text::kBlanks);
                 }
             }
             if (p.voice && p.sampleFormat == kNone) {
@@ -1422,7 +1410,7 @@ std::int32_t SerialModem::lineOpen(LineApp app, std::uint32_t device, LineHandle
             p.callerId = vcid.final == "OK";
             std::string maker = gmi.lines.empty() ? std::string() : gmi.lines.front();
             std::string model = gmm.lines.empty() ? std::string() : gmm.lines.front();
-            p.identity = trim(maker + " " + model);
+            p.identity = platform::text::trim(maker + " " + model, platform::text::kBlanks);
         }
         if (ok && p.voice) {
             need("AT+FCLASS=8", t);
