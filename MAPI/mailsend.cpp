@@ -49,12 +49,15 @@ MailSendSettings LoadMailSendSettings(const CMAPIEX& session) {
     const MailAccount& account = session.m_Account;
     if (!account.name.empty()) {
         const std::string key = std::string(kMailAccountsKey) + "\\" + account.name;
-        const std::string with = platform::text::asciiLower(platform::text::trim(readText(key, "SendWith"), platform::text::kBlanks));
+        const std::string with = platform::text::asciiLower(
+            platform::text::trim(readText(key, "SendWith"), platform::text::kBlanks));
         if (!with.empty()) s.sendWith = with;
-        const std::string command = platform::text::trim(readText(key, "SendCommand"), platform::text::kBlanks);
+        const std::string command =
+            platform::text::trim(readText(key, "SendCommand"), platform::text::kBlanks);
         if (!command.empty()) s.sendCommand = command;
         s.smtpHost = platform::text::trim(readText(key, "SmtpHost"), platform::text::kBlanks);
-        const std::string port = platform::text::trim(readText(key, "SmtpPort"), platform::text::kBlanks);
+        const std::string port =
+            platform::text::trim(readText(key, "SmtpPort"), platform::text::kBlanks);
         if (!port.empty()) s.smtpPort = std::atoi(port.c_str());
         s.smtpUser = readText(key, "SmtpUser");
         s.smtpPassword =
@@ -100,7 +103,8 @@ int ResolveRecipients(CMAPIEX& session, const std::vector<std::string>& lines,
             const std::size_t open = line.find('<');
             const std::size_t close = line.find('>', open == std::string::npos ? 0 : open);
             if (open != std::string::npos && close != std::string::npos)
-                addresses.push_back(platform::text::trim(line.substr(open + 1, close - open - 1), platform::text::kBlanks));
+                addresses.push_back(platform::text::trim(line.substr(open + 1, close - open - 1),
+                                                         platform::text::kBlanks));
             else
                 addresses.push_back(line);
             continue;

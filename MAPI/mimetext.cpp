@@ -307,25 +307,22 @@ namespace {
 // false for anything else (comments, encoded or continued parameters), which GMime reads.
 bool quickContentType(std::string_view v, std::string& type, std::string& subtype,
                       std::string& boundary, std::string& charset) {
-    auto trim = [](std::string_view x) {
-        while (!x.empty() && (x.front() == ' ' || x.front() == '\t')) x.remove_prefix(1);
-        while (!x.empty() && (x.back() == ' ' || x.back() == '\t')) x.remove_suffix(1);
-        return x;
-    };
     if (v.find_first_of("(*\\") != std::string_view::npos) return false;
     const std::size_t semi = v.find(';');
-    const std::string_view media = trim(v.substr(0, semi));
+    const std::string_view media =
+        platform::text::trimView(v.substr(0, semi), platform::text::kBlanks);
     const std::size_t slash = media.find('/');
     if (slash == std::string_view::npos || slash == 0 || slash + 1 >= media.size()) return false;
-    type.assign(trim(media.substr(0, slash)));
-    subtype.assign(trim(media.substr(slash + 1)));
+    type.assign(platform::text::trimView(media.substr(0, slash), platform::text::kBlanks));
+    subtype.assign(platform::text::trimView(media.substr(slash + 1), platform::text::kBlanks));
     bool seenBoundary = false, seenCharset = false;
     std::size_t pos = semi;
     while (pos != std::string_view::npos && pos < v.size()) {
         ++pos;
         const std::size_t eq = v.find('=', pos);
         if (eq == std::string_view::npos) break;
-        const std::string_view name = trim(v.substr(pos, eq - pos));
+        const std::string_view name =
+            platform::text::trimView(v.substr(pos, eq - pos), platform::text::kBlanks);
         std::size_t p = eq + 1;
         while (p < v.size() && (v[p] == ' ' || v[p] == '\t')) ++p;
         std::string_view value;
@@ -336,7 +333,9 @@ bool quickContentType(std::string_view v, std::string& type, std::string& subtyp
             pos = v.find(';', close);
         } else {
             const std::size_t next = v.find(';', p);
-            value = trim(v.substr(p, next == std::string_view::npos ? next : next - p));
+            value = platform::text::trimView(
+                v.substr(p, next == std::string_view::npos ? next : next - p),
+                platform::text::kBlanks);
             pos = next;
         }
         // A repeated parameter is left to GMime, so both readers take the same one.
@@ -513,7 +512,8 @@ std::string HtmlToText(std::string_view html) {
                 ++i;
                 continue;
             }
-            const std::string name = platform::text::asciiLower(html.substr(nameStart, j - nameStart));
+            const std::string name =
+                platform::text::asciiLower(html.substr(nameStart, j - nameStart));
             // The end of the tag, skipping quoted attribute values.
             char quote = 0;
             while (j < html.size()) {

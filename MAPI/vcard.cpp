@@ -22,7 +22,8 @@ struct Logical {
 bool isQuotedPrintable(std::string_view line) {
     const std::size_t colon = line.find(':');
     return colon != std::string_view::npos &&
-           platform::text::asciiUpper(line.substr(0, colon)).find("QUOTED-PRINTABLE") != std::string::npos;
+           platform::text::asciiUpper(line.substr(0, colon)).find("QUOTED-PRINTABLE") !=
+               std::string::npos;
 }
 
 std::vector<Logical> splitLogical(std::string_view text) {
@@ -120,7 +121,8 @@ bool parseProperty(std::string_view line, Property& p) {
                       ? "ENCODING"
                       : "TYPE";
         } else {
-            key = platform::text::asciiUpper(platform::text::trim(part.substr(0, eq), platform::text::kBlanks));
+            key = platform::text::asciiUpper(
+                platform::text::trim(part.substr(0, eq), platform::text::kBlanks));
             value = platform::text::trim(part.substr(eq + 1), platform::text::kBlanks);
         }
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
@@ -129,9 +131,10 @@ bool parseProperty(std::string_view line, Property& p) {
             std::size_t start = 0;
             for (;;) {
                 const auto comma = value.find(',', start);
-                std::string t = platform::text::asciiLower(platform::text::trim(value.substr(start, comma == std::string::npos
-                                                                   ? std::string::npos
-                                                                   : comma - start), platform::text::kBlanks));
+                std::string t = platform::text::asciiLower(platform::text::trim(
+                    value.substr(start,
+                                 comma == std::string::npos ? std::string::npos : comma - start),
+                    platform::text::kBlanks));
                 if (!t.empty()) {
                     if (t == "pref") p.pref = true;
                     p.types.push_back(t);
@@ -184,7 +187,8 @@ std::string toUtf8(const std::string& bytes, const std::string& charset) {
 // The value of a property as text: transfer encoding and charset decoded, escapes undone.
 std::string textValue(const Property& p, bool keepSemicolons = false) {
     std::string raw = p.value;
-    if (platform::text::asciiUpper(p.param("ENCODING")) == "QUOTED-PRINTABLE") raw = decodeQuotedPrintable(raw);
+    if (platform::text::asciiUpper(p.param("ENCODING")) == "QUOTED-PRINTABLE")
+        raw = decodeQuotedPrintable(raw);
     raw = toUtf8(raw, p.param("CHARSET"));
     std::string out;
     for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -298,7 +302,8 @@ std::vector<VCard> ParseVCards(std::string_view text, std::vector<std::string>* 
             if (open) card.text += l.raw;
             continue;
         }
-        if (p.name == "BEGIN" && platform::text::asciiUpper(platform::text::trim(p.value, platform::text::kBlanks)) == "VCARD") {
+        if (p.name == "BEGIN" && platform::text::asciiUpper(platform::text::trim(
+                                     p.value, platform::text::kBlanks)) == "VCARD") {
             if (open) report("card at line " + std::to_string(openedAt) + " has no END");
             open = true;
             openedAt = l.number;
@@ -308,18 +313,21 @@ std::vector<VCard> ParseVCards(std::string_view text, std::vector<std::string>* 
         }
         if (!open) continue;
         card.text += l.raw;
-        if (p.name == "END" && platform::text::asciiUpper(platform::text::trim(p.value, platform::text::kBlanks)) == "VCARD") {
+        if (p.name == "END" && platform::text::asciiUpper(platform::text::trim(
+                                   p.value, platform::text::kBlanks)) == "VCARD") {
             cards.push_back(std::move(card));
             card = VCard{};
             open = false;
             continue;
         }
         if (p.name == "FN") {
-            if (card.fn.empty()) card.fn = platform::text::trim(textValue(p), platform::text::kBlanks);
+            if (card.fn.empty())
+                card.fn = platform::text::trim(textValue(p), platform::text::kBlanks);
         } else if (p.name == "N") {
             if (card.n.empty()) card.n = structuredName(p);
         } else if (p.name == "UID") {
-            if (card.uid.empty()) card.uid = platform::text::trim(textValue(p), platform::text::kBlanks);
+            if (card.uid.empty())
+                card.uid = platform::text::trim(textValue(p), platform::text::kBlanks);
         } else if (p.name == "TEL") {
             VCardPhone phone{p.types, phoneNumber(p), p.pref};
             card.phones.push_back(std::move(phone));
@@ -425,7 +433,8 @@ std::string prefixWithoutEncoding(std::string_view prefix) {
     std::string out = parts[0];
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const auto eq = parts[i].find('=');
-        const std::string key = platform::text::asciiUpper(platform::text::trim(parts[i].substr(0, eq), platform::text::kBlanks));
+        const std::string key = platform::text::asciiUpper(
+            platform::text::trim(parts[i].substr(0, eq), platform::text::kBlanks));
         if (key == "ENCODING" || key == "CHARSET") continue;
         if (eq == std::string::npos && (key == "QUOTED-PRINTABLE" || key == "BASE64" ||
                                         key == "8BIT" || key == "7BIT"))
@@ -446,7 +455,8 @@ std::string RewriteVCard(const VCard& card, const std::string& fn, const Contact
     std::string version;
     for (const auto& l : lines) {
         Property p;
-        if (parseProperty(l.line, p) && p.name == "VERSION") version = platform::text::trim(p.value, platform::text::kBlanks);
+        if (parseProperty(l.line, p) && p.name == "VERSION")
+            version = platform::text::trim(p.value, platform::text::kBlanks);
     }
     const bool v21 = version == "2.1";
 
@@ -461,7 +471,8 @@ std::string RewriteVCard(const VCard& card, const std::string& fn, const Contact
             telLine.push_back(int(i));
             tels.push_back(VCardPhone{p.types, phoneNumber(p), p.pref});
         } else if (p.name == "EMAIL") {
-            emailLines.emplace_back(int(i), platform::text::trim(textValue(p), platform::text::kBlanks));
+            emailLines.emplace_back(int(i),
+                                    platform::text::trim(textValue(p), platform::text::kBlanks));
         } else if (p.name == "FN" && fnLine < 0) {
             fnLine = int(i);
         }
@@ -502,7 +513,9 @@ std::string RewriteVCard(const VCard& card, const std::string& fn, const Contact
             } else if (value != tels[std::size_t(chosen[f])].number) {
                 Property p;
                 parseProperty(lines[li].line, p);
-                const bool uri = platform::text::asciiLower(platform::text::trim(p.value, platform::text::kBlanks)).rfind("tel:", 0) == 0;
+                const bool uri = platform::text::asciiLower(
+                                     platform::text::trim(p.value, platform::text::kBlanks))
+                                     .rfind("tel:", 0) == 0;
                 out[li] = propertyLine(prefixWithoutEncoding(p.prefix),
                                        (uri ? "tel:" : "") + value, v21, eol);
             }

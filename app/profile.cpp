@@ -30,7 +30,8 @@ bool onlyAutomationSwitches(const std::string& text) {
 ProfileChoice ProfileArgument(const std::string& commandLine) {
     ProfileChoice choice;
     if (commandLine.find(kServiceMarker) != std::string::npos) {
-        choice.Profile = platform::text::trim(CTString::ReplaceAll(commandLine, kServiceMarker, ""));
+        choice.Profile =
+            platform::text::trim(CTString::ReplaceAll(commandLine, kServiceMarker, ""));
         choice.StartedByService = true;
     } else if (commandLine.find("0000") != std::string::npos) {
         choice.Profile.clear();

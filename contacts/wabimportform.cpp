@@ -99,7 +99,9 @@ CContact* entryNamed(CContacts& store, const std::string& name) {
     if (wanted.empty()) return nullptr;
     CContact* found = nullptr;
     forEachEntry(store.Root(), [&](CContact* c) {
-        if (c->Key != 1 || !equalFolded(platform::text::trim(c->RealName, platform::text::kCSpace), wanted)) return false;
+        if (c->Key != 1 ||
+            !equalFolded(platform::text::trim(c->RealName, platform::text::kCSpace), wanted))
+            return false;
         found = c;
         return true;
     });

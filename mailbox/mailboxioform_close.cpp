@@ -178,9 +178,9 @@ void TMailBoxIOForm::SetDone(int kind, const std::string& digits) {
         player.SilenceSeconds = LineAudio->m_nSilenceSeconds;
         player.CallerGone = callerGone();
         player.RecordedSound = LineAudio->RecordedSound();
-        const bool kept =
-            list->FinishMessage(&Call, Contact ? &*Contact : nullptr, platform::text::trim(digits), false, NotifySuppressed,
-                                RecordMode != 0, &EventTexts, &player, Mailbox);
+        const bool kept = list->FinishMessage(&Call, Contact ? &*Contact : nullptr,
+                                              platform::text::trim(digits), false, NotifySuppressed,
+                                              RecordMode != 0, &EventTexts, &player, Mailbox);
         if (alive.expired()) return;
         if (kept) RunRemoteOptions(2, "0");
         if (alive.expired()) return;

@@ -405,11 +405,16 @@ bool TSendMailForm::takeControls(CSendMailObj& settings) {
     settings.Authenticate = AuthenticateCheck->isChecked();
     settings.MakeMP3 = MP3Radio->isChecked();
     settings.AttachFax = AttachFaxCheck->isChecked();
-    settings.Server = platform::text::trimEnd(fieldText(ServerEdit), platform::text::kControlsAndSpace);
-    settings.UserName = platform::text::trimEnd(fieldText(UserNameEdit), platform::text::kControlsAndSpace);
-    settings.Subject = platform::text::trimEnd(fieldText(SubjectEdit), platform::text::kControlsAndSpace);
-    settings.Body = platform::text::trimEnd(BodyEdit->toPlainText().toStdString(), platform::text::kControlsAndSpace);
-    settings.MP3Ext = platform::text::trimEnd(fieldText(MP3ExtEdit), platform::text::kControlsAndSpace);
+    settings.Server =
+        platform::text::trimEnd(fieldText(ServerEdit), platform::text::kControlsAndSpace);
+    settings.UserName =
+        platform::text::trimEnd(fieldText(UserNameEdit), platform::text::kControlsAndSpace);
+    settings.Subject =
+        platform::text::trimEnd(fieldText(SubjectEdit), platform::text::kControlsAndSpace);
+    settings.Body = platform::text::trimEnd(BodyEdit->toPlainText().toStdString(),
+                                            platform::text::kControlsAndSpace);
+    settings.MP3Ext =
+        platform::text::trimEnd(fieldText(MP3ExtEdit), platform::text::kControlsAndSpace);
     settings.From = platform::text::trimEnd(fieldText(FromEdit), platform::text::kControlsAndSpace);
     settings.SetPassword(fieldText(PasswordEdit));
     return true;
@@ -457,7 +462,8 @@ bool TSendMailForm::connectReader() {
 
 void TSendMailForm::BitBtn1Click() {
     // The test goes to the user's own address, never to a fixed one.
-    const std::string to = platform::text::trimEnd(fieldText(FromEdit), platform::text::kControlsAndSpace);
+    const std::string to =
+        platform::text::trimEnd(fieldText(FromEdit), platform::text::kControlsAndSpace);
     if (to.empty()) {
         ShowPlainBox("Enter your e-mail address in \"Your Email Address:\" to receive the MAPI test.", "", 0);
         return;

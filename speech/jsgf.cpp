@@ -145,7 +145,8 @@ bool transformBody(std::string_view body, const std::map<std::string, std::strin
                     error = "An empty quoted token";
                     return false;
                 }
-                if (words) words->emplace_back(platform::text::trimView(inner, platform::text::kCSpace));
+                if (words)
+                    words->emplace_back(platform::text::trimView(inner, platform::text::kCSpace));
             }
             out += c;
             out += inner;
@@ -230,7 +231,8 @@ bool parseJsgf(std::string_view text, std::vector<JsgfRule>& rules, std::string&
             }
             if (c != ';') continue;
         }
-        std::string_view st = platform::text::trimView(std::string_view(s).substr(start, i - start), platform::text::kCSpace);
+        std::string_view st = platform::text::trimView(std::string_view(s).substr(start, i - start),
+                                                       platform::text::kCSpace);
         const bool ended = i < s.size();
         start = i + 1;
         if (st.empty()) continue;
@@ -259,7 +261,8 @@ bool parseJsgf(std::string_view text, std::vector<JsgfRule>& rules, std::string&
             error = "The rule name <" + rule.name + "> is not allowed";
             return false;
         }
-        std::string_view rest = platform::text::trimView(st.substr(close + 1), platform::text::kCSpace);
+        std::string_view rest =
+            platform::text::trimView(st.substr(close + 1), platform::text::kCSpace);
         if (rest.empty() || rest.front() != '=') {
             error = "The rule <" + rule.name + "> has no '='";
             return false;

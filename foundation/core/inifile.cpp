@@ -67,21 +67,25 @@ void parse(const std::string& text, Table& table) {
     Section* current = nullptr;
     while (!all.empty()) {
         std::size_t end = all.find('\n');
-        std::string_view line = platform::text::trimView(all.substr(0, end), platform::text::kBlanksAndCr);
+        std::string_view line =
+            platform::text::trimView(all.substr(0, end), platform::text::kBlanksAndCr);
         all.remove_prefix(end == std::string_view::npos ? all.size() : end + 1);
         if (line.empty() || line.front() == ';') continue;
         if (line.front() == '[') {
             std::size_t close = line.find(']');
-            std::string name(
-                platform::text::trimView(line.substr(1, close == std::string_view::npos ? line.npos : close - 1), platform::text::kBlanksAndCr));
+            std::string name(platform::text::trimView(
+                line.substr(1, close == std::string_view::npos ? line.npos : close - 1),
+                platform::text::kBlanksAndCr));
             // A section written twice is one section; its first keys win.
             current = &table.sections[platform::text::asciiLower(name)];
             continue;
         }
         std::size_t eq = line.find('=');
         if (!current || eq == std::string_view::npos) continue;
-        std::string_view key = platform::text::trimView(line.substr(0, eq), platform::text::kBlanksAndCr);
-        std::string_view value = platform::text::trimView(line.substr(eq + 1), platform::text::kBlanksAndCr);
+        std::string_view key =
+            platform::text::trimView(line.substr(0, eq), platform::text::kBlanksAndCr);
+        std::string_view value =
+            platform::text::trimView(line.substr(eq + 1), platform::text::kBlanksAndCr);
         if (key.empty()) continue;
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
             value.back() == value.front())

@@ -370,7 +370,8 @@ CMixerLine CMixer::FindLine(std::uint32_t destinationType, const char* sourceNam
     for (std::uint32_t i = 0; i < destination.connections; ++i) {
         MixerLineInfo source;
         if (!SetError(m_hMixer->source(destination.lineId, i, source))) continue;
-        const bool named = platform::text::asciiUpper(source.name).find(wanted) != std::string::npos;
+        const bool named =
+            platform::text::asciiUpper(source.name).find(wanted) != std::string::npos;
         const bool typed =
             sourceType != -1 && !m_bFound && source.componentType == std::uint32_t(sourceType);
         if (named || typed) {

@@ -240,14 +240,18 @@ bool RunFile::Parse(const std::string& text, std::string* error) {
             std::size_t close = line.find(']');
             inProcess = close != std::string::npos &&
                         CTString::EqualsNoCase(
-                            platform::text::trim(std::string_view(line).substr(1, close - 1), platform::text::kBlanks), "Process");
+                            platform::text::trim(std::string_view(line).substr(1, close - 1),
+                                                 platform::text::kBlanks),
+                            "Process");
             continue;
         }
         if (!inProcess) continue;
         std::size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
-        std::string name = platform::text::trim(std::string_view(line).substr(0, eq), platform::text::kBlanks);
-        std::string value = platform::text::trim(std::string_view(line).substr(eq + 1), platform::text::kBlanks);
+        std::string name =
+            platform::text::trim(std::string_view(line).substr(0, eq), platform::text::kBlanks);
+        std::string value =
+            platform::text::trim(std::string_view(line).substr(eq + 1), platform::text::kBlanks);
         for (Key& key : keys) {
             if (key.seen || !CTString::EqualsNoCase(name, key.name)) continue;
             key.seen = true;

@@ -435,7 +435,9 @@ struct SerialModem::Link : std::enable_shared_from_this<Link> {
 
     void onLine(const std::string& line, std::vector<std::pair<Done, Reply>>& completed,
                 std::int64_t now) {
-        if (inFlight && !inFlight->stop && platform::text::asciiUpper(line) == platform::text::asciiUpper(inFlight->text)) return; // echo
+        if (inFlight && !inFlight->stop &&
+            platform::text::asciiUpper(line) == platform::text::asciiUpper(inFlight->text))
+            return; // echo
         if (isUnsolicited(line)) {
             events.push_back({Event::Line, line, 0});
             return;
@@ -526,7 +528,9 @@ struct SerialModem::Link : std::enable_shared_from_this<Link> {
                 } else if (c == DLE) {
                     dle = true;
                 } else if (c == '\r' || c == '\n') {
-                    if (!lineBuf.empty()) onLine(platform::text::trim(lineBuf, platform::text::kBlanks), completed, now);
+                    if (!lineBuf.empty())
+                        onLine(platform::text::trim(lineBuf, platform::text::kBlanks), completed,
+                               now);
                     lineBuf.clear();
                 } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F &&
                            lineBuf.size() < kMaxLine) {
@@ -940,8 +944,11 @@ void SerialModem::onUnsolicited(const std::string& line) {
         return;
     }
     auto eq = line.find('=');
-    std::string key = platform::text::trim(line.substr(0, eq == std::string::npos ? line.size() : eq), platform::text::kBlanks);
-    std::string value = eq == std::string::npos ? std::string() : platform::text::trim(line.substr(eq + 1), platform::text::kBlanks);
+    std::string key = platform::text::trim(
+        line.substr(0, eq == std::string::npos ? line.size() : eq), platform::text::kBlanks);
+    std::string value = eq == std::string::npos
+                            ? std::string()
+                            : platform::text::trim(line.substr(eq + 1), platform::text::kBlanks);
     if (key == "NMBR" || key == "NAME") {
         std::uint32_t flag = key == "NMBR" ? LINECALLPARTYID_ADDRESS : LINECALLPARTYID_NAME;
         std::uint32_t* flags = call_ ? &call_->callerIDFlags : &pendingCidFlags_;

@@ -18,7 +18,8 @@ TEST(Text, CaseTouchesAsciiLettersOnly) {
         {"empty", "", "", ""},
         {"mixed", "Hello, World 42!", "hello, world 42!", "HELLO, WORLD 42!"},
         // The bytes of e-acute and capital A-umlaut must come out unchanged.
-        {"multibyte", "Caf\xC3\xA9 \xC3\x84rger", "caf\xC3\xA9 \xC3\x84rger", "CAF\xC3\xA9 \xC3\x84RGER"},
+        {"multibyte", "Caf\xC3\xA9 \xC3\x84rger", "caf\xC3\xA9 \xC3\x84rger",
+         "CAF\xC3\xA9 \xC3\x84RGER"},
         {"Latin-1 bytes", "\xC0\xE0", "\xC0\xE0", "\xC0\xE0"},
         {"NUL kept", "A\0b"s, "a\0b"s, "A\0B"s},
     };
@@ -41,7 +42,7 @@ TEST(Text, StartsWithNoCase) {
         {"Content-Type: x", "content-type:", true},
         {"CONTENT", "content-type", false},
         {"\xC3\xA9t\xC3\xA9", "\xC3\x89", false}, // no case folding past ASCII
-        {"[abc]", "{ABC", false},                // '[' and '{' differ by the case bit
+        {"[abc]", "{ABC", false},                 // '[' and '{' differ by the case bit
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " / " + c.prefix);
@@ -91,7 +92,10 @@ TEST(Text, SplitKeepsOrDropsEmptyParts) {
         {"trailing", "a;", {"a", ""}, {"a"}},
         {"leading and doubled", ";a;;b", {"", "a", "", "b"}, {"a", "b"}},
         {"blanks are parts", " ; ", {" ", " "}, {" ", " "}},
-        {"multibyte", "\xC3\xA9;\xE2\x82\xAC", {"\xC3\xA9", "\xE2\x82\xAC"}, {"\xC3\xA9", "\xE2\x82\xAC"}},
+        {"multibyte",
+         "\xC3\xA9;\xE2\x82\xAC",
+         {"\xC3\xA9", "\xE2\x82\xAC"},
+         {"\xC3\xA9", "\xE2\x82\xAC"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
