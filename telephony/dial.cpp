@@ -63,7 +63,7 @@ bool CDial::IsLocalAreaCode(const std::string& areaCode) const {
     const std::string code = platform::text::asciiLower(areaCode);
     for (const auto& slot : m_AreaCodes) {
         if (slot.empty()) break;
-        if (lower(slot) == code) return true;
+        if (platform::text::asciiLower(slot) == code) return true;
     }
     return false;
 }
