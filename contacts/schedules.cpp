@@ -156,13 +156,9 @@ std::string CBlindDateCalls::Text() const {
 
 void CBlindDateCalls::SetText(const std::string& text) {
     Clear();
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const std::string_view lineView :
+         platform::text::splitLines(text, platform::text::LineEnd::Lf)) {
+        const std::string line(lineView);
         if (line.empty()) continue;
         int exec = 0;
         double time = 0;

@@ -16,6 +16,7 @@
 #include "mailbox/callrecords.h"
 #include "platform/paths.h"
 #include "platform/safeformat.h"
+#include "platform/text.h"
 #include "telephony/playorsayque.h"
 
 #include <QColorDialog>
@@ -650,12 +651,8 @@ void TMailBoxForm::CheckGreetings() {
             if (!mailbox || mailbox->Greeting.empty()) continue;
             const std::string name = mailbox->Name;
             const std::string lines = CTString::ReplaceAll(mailbox->Greeting, "++", "\n");
-            std::size_t start = 0;
-            while (start <= lines.size()) {
-                std::size_t end = lines.find('\n', start);
-                std::string line = CTString::Trim(lines.substr(
-                    start, end == std::string::npos ? std::string::npos : end - start));
-                start = end == std::string::npos ? lines.size() + 1 : end + 1;
+            for (const std::string& part : platform::text::split(lines, '\n')) {
+                std::string line = CTString::Trim(part);
                 const bool text = CTFile::HasExtension(line, "txt");
                 const bool wave = CTFile::HasExtension(line, "wav");
                 if (!text && !wave) continue;

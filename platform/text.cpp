@@ -64,14 +64,19 @@ std::vector<std::string> splitNonEmpty(std::string_view text, char separator) {
     return parts;
 }
 
-std::vector<std::string_view> splitLines(std::string_view text) {
+std::vector<std::string_view> splitLines(std::string_view text, LineEnd ends) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     while (start < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", start);
+        std::size_t end =
+            ends == LineEnd::Any ? text.find_first_of("\r\n", start) : text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++end;
+        std::string_view line = text.substr(start, end - start);
+        if (ends == LineEnd::Lf && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (ends == LineEnd::Any && end + 1 < text.size() && text[end] == '\r' &&
+            text[end + 1] == '\n')
+            ++end;
         start = end + 1;
     }
     return lines;

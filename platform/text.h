@@ -38,8 +38,12 @@ std::vector<std::string> split(std::string_view text, char separator);
 // The same without the empty parts.
 std::vector<std::string> splitNonEmpty(std::string_view text, char separator);
 
-// The lines of a text ending in CRLF, LF or a lone CR; empty lines kept, none after a final line
-// end ("" gives none, "a\n" gives "a").
-std::vector<std::string_view> splitLines(std::string_view text);
+// What ends a line: CRLF, LF or a lone CR; or LF alone, with one CR before it dropped (a lone CR
+// stays in its line).
+enum class LineEnd { Any, Lf };
+
+// The lines of a text; empty lines kept, none after a final line end ("" gives none, "a\n"
+// gives "a").
+std::vector<std::string_view> splitLines(std::string_view text, LineEnd ends = LineEnd::Any);
 
 } // namespace platform::text

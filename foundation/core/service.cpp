@@ -77,21 +77,6 @@ bool hasControlCharacter(const std::string& text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
-// The lines of a text, without their line ends (CR LF or LF).
-std::vector<std::string_view> linesOf(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
 // The leading integer of a text: blanks, an optional sign, digits; 0 without digits. Values
 // beyond the range saturate.
 std::int64_t leadingNumber(std::string_view text) {
@@ -144,7 +129,7 @@ void CServiceParams::FromText(const std::string& text) {
     LogonName.clear();
     Password.clear();
     WaitTime = 0;
-    for (std::string_view line : linesOf(text)) {
+    for (std::string_view line : platform::text::splitLines(text, platform::text::LineEnd::Lf)) {
         std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
         std::string name = platform::text::trim(line.substr(0, eq), platform::text::kBlanks);
@@ -233,7 +218,7 @@ bool RunFile::Parse(const std::string& text, std::string* error) {
         {"Password", &Password, kListLimit, false},
     };
     bool inProcess = false;
-    for (std::string_view raw : linesOf(text)) {
+    for (std::string_view raw : platform::text::splitLines(text, platform::text::LineEnd::Lf)) {
         std::string line = platform::text::trim(raw);
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
         if (line.front() == '[') {

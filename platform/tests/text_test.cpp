@@ -104,28 +104,34 @@ TEST(Text, SplitKeepsOrDropsEmptyParts) {
     }
 }
 
-TEST(Text, SplitLinesAtCrLfLfOrCr) {
+TEST(Text, SplitLinesAtAnyLineEndOrAtLfAlone) {
     using Lines = std::vector<std::string_view>;
     struct Case {
         const char* what;
         std::string in;
-        Lines lines;
+        Lines any, lf;
     } cases[] = {
-        {"empty", "", {}},
-        {"no line end", "a", {"a"}},
-        {"final LF adds no line", "a\n", {"a"}},
-        {"final CRLF adds no line", "a\r\n", {"a"}},
-        {"one empty line", "\n", {""}},
-        {"CRLF is one break", "a\r\nb", {"a", "b"}},
-        {"LF CR is two", "a\n\rb", {"a", "", "b"}},
-        {"lone CR", "a\rb", {"a", "b"}},
-        {"empty lines kept", "a\r\n\r\nb\n\n", {"a", "", "b", ""}},
-        {"blanks kept", " a \r\n", {" a "}},
-        {"multibyte", "\xC3\xA9\r\n\xE2\x82\xAC", {"\xC3\xA9", "\xE2\x82\xAC"}},
+        {"empty", "", {}, {}},
+        {"no line end", "a", {"a"}, {"a"}},
+        {"final LF adds no line", "a\n", {"a"}, {"a"}},
+        {"final CRLF adds no line", "a\r\n", {"a"}, {"a"}},
+        {"one empty line", "\n", {""}, {""}},
+        {"CRLF is one break", "a\r\nb", {"a", "b"}, {"a", "b"}},
+        {"LF CR", "a\n\rb", {"a", "", "b"}, {"a", "\rb"}},
+        {"lone CR", "a\rb", {"a", "b"}, {"a\rb"}},
+        {"CR CR LF", "a\r\r\n", {"a", ""}, {"a\r"}},
+        {"final lone CR", "a\r", {"a"}, {"a"}},
+        {"empty lines kept", "a\r\n\r\nb\n\n", {"a", "", "b", ""}, {"a", "", "b", ""}},
+        {"blanks kept", " a \r\n", {" a "}, {" a "}},
+        {"multibyte",
+         "\xC3\xA9\r\n\xE2\x82\xAC",
+         {"\xC3\xA9", "\xE2\x82\xAC"},
+         {"\xC3\xA9", "\xE2\x82\xAC"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(text::splitLines(c.in), c.lines);
+        EXPECT_EQ(text::splitLines(c.in), c.any);
+        EXPECT_EQ(text::splitLines(c.in, text::LineEnd::Lf), c.lf);
     }
 }
 
