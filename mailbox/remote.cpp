@@ -154,14 +154,8 @@ std::string CRemote::GetValue(int n) const {
 
 void CRemote::SetValues(const std::string& text) {
     Values.clear();
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t tab = text.find('\t', start);
-        if (tab == std::string::npos) tab = text.size();
-        AddValue(
-            CTString::CutText(std::string_view(text).substr(start, tab - start), kMaxValuePiece));
-        start = tab + 1;
-    }
+    for (const std::string& value : platform::text::split(text, '\t'))
+        AddValue(CTString::CutText(value, kMaxValuePiece));
 }
 
 std::string CRemote::GetValues() const {

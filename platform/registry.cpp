@@ -536,15 +536,7 @@ std::string storePath(Root root) {
 }
 
 std::vector<std::string> splitKeyPath(std::string_view path) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('\\', start);
-        if (end == std::string_view::npos) end = path.size();
-        if (end > start) parts.emplace_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
+    return platform::text::splitNonEmpty(path, '\\');
 }
 
 Status createKey(Root root, std::string_view path) {

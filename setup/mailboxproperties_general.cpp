@@ -14,6 +14,7 @@
 #include "foundation/gui/msgbox.h"
 #include "mailbox/hooks.h"
 #include "mailbox/mailboxnodes.h"
+#include "platform/text.h"
 #include "setup/editors.h"
 #include "setup/messagebackup.h"
 #include "telephony/playorsayque.h"
@@ -67,14 +68,8 @@ std::string profileOf(const std::string& profile) {
 
 std::vector<std::string> SplitMailboxList(const std::string& text) {
     std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(';', start);
-        if (end == std::string::npos) end = text.size();
-        std::string part = text.substr(start, end - start);
-        if (!CTString::IsBlank(part)) parts.push_back(part);
-        start = end + 1;
-    }
+    for (std::string& part : platform::text::split(text, ';'))
+        if (!CTString::IsBlank(part)) parts.push_back(std::move(part));
     return parts;
 }
 

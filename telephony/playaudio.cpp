@@ -45,17 +45,8 @@ std::string filePart(const std::string& path) {
 // Splits into lines at CR, LF or CR LF, leaving out every blank line.
 std::vector<std::string> nonBlankLines(const std::string& text) {
     std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!CTString::IsBlank(line)) lines.push_back(std::move(line));
-        if (end < text.size() && text[end] == '\r' && end + 1 < text.size() &&
-            text[end + 1] == '\n')
-            ++end;
-        start = end + 1;
-    }
+    for (const std::string_view line : platform::text::splitLines(text))
+        if (!CTString::IsBlank(line)) lines.emplace_back(line);
     return lines;
 }
 
