@@ -100,8 +100,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle("Dovrin Pro");
     // 1. State, data-file names, the debug log, the settings store.
     Profile = Program().Profile;
-    // The window's record list is the process's before anything can load or look calls up.
-    SetProcessCallRecords(&CallRecords);
+    incoming_ = std::make_unique<IncomingHistory>(*this);
     if (!CLog::ProcessLog()) ownLog_ = std::make_unique<CLog>();
     Services = MakeServiceLayer();
     TimedBox = [](const MainBoxRequest& r) {
@@ -142,7 +141,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     RestoreLayout();
     Notifies = std::make_unique<CMailBoxNotifies>();
     Notifies->SetProfile(Profile);
-    readIncomingColumnWidths();
+    incoming_->readIncomingColumnWidths();
     ExcelCommand = CShell::AssociatedProgram("*.xls");
     StartupTimer->start(kStartupMs);
     ResetCallState();
@@ -153,21 +152,8 @@ TMainForm::~TMainForm() {
     if (testCall_ && testCall_->Timer) platform::clock().cancel(testCall_->Timer);
     Shutdown();
     // The rows go before the records they name.
-    if (IncomingModel) {
-        IncomingModel->OnRowDeleted = nullptr;
-        IncomingModel->SetRows({});
-    }
+    incoming_->DropRows();
     if (MailBoxForm) MailBoxForm->IncomingList = nullptr;
-}
-
-void TMainForm::readIncomingColumnWidths() {
-    std::int32_t widths[12] = {};
-    if (!Setup.ReadBinary("InColWidths", widths, sizeof widths)) return;
-    for (int i = 0; i < ListView1->header()->count() && i < 12; ++i)
-        if (widths[i] >= 0 && widths[i] < kMaxIncomingColumnWidth)
-            ListView1->setColumnWidth(i, widths[i]);
-    // A width stored narrower than its header (or with a smaller font) shows the header whole.
-    FitListColumns(ListView1);
 }
 
 void TMainForm::SetProfile(const std::string& profile) {
@@ -239,7 +225,7 @@ void TMainForm::CreateChildWindows() {
     MailBoxForm->WaveOutId = devices.OutputDeviceId();
     MailBoxForm->WaveInId = devices.InputDeviceId();
     MailBoxForm->Callback = &TMainForm::OnMailBoxFormEvent;
-    MailBoxForm->IncomingList = IncomingModel;
+    MailBoxForm->IncomingList = incoming_->Model();
     MailBoxForm->RelocateOnLoad = RelocateMailBoxes;
     MailBoxForm->Open(FileNames.MailBoxes);
     MailBoxForm->show();
@@ -258,8 +244,8 @@ void TMainForm::CreateChildWindows() {
     if (const auto& load = GetMainFormHooks().LoadCallHistory) {
         load(*this);
     } else {
-        LoadCallHistory(CallHistoryFile(), false);
-        FillIncomingList(MailBoxForm->SelectedGUID());
+        incoming_->LoadCallHistory(incoming_->CallHistoryFile(), false);
+        incoming_->FillIncomingList(MailBoxForm->SelectedGUID());
     }
     if (MailBoxForm->MailBoxes()) MailBoxForm->MailBoxes()->RecountFlag = false;
     runHook("the outgoing and dialer histories", GetMainFormHooks().LoadOutgoingHistory);
@@ -488,7 +474,7 @@ std::int32_t TMainForm::OnMailBoxFormEvent(MailBoxFormEvent event, const std::st
     auto* form = static_cast<TMainForm*>(owner);
     if (!form) return 0;
     if (event == MailBoxFormEvent::MailBoxSelected && form->StartupDone)
-        form->FillIncomingList(text);
+        form->Incoming().FillIncomingList(text);
     const auto& hook = GetMainFormHooks().MailBoxWindowEvent;
     if (!hook) return 0;
     return hook(*form, event, text, mailbox);
@@ -535,21 +521,6 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
             split->splitter->setSizes({split->first, total - split->first});
             split->applied = true;
         }
-    }
-    if (watched == ListView1 && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Delete) {
-            DeleteCallerButtonClick();
-            return true;
-        }
-        if (key->key() == Qt::Key_A && (key->modifiers() & Qt::ControlModifier)) {
-            SelectAllMenuClick();
-            return true;
-        }
-    }
-    if (watched == NewPanel && event->type() == QEvent::MouseButtonRelease) {
-        ListenToNewMessagesMenuClick();
-        return true;
     }
     if (watched == CriticalLabel && event->type() == QEvent::MouseButtonPress) {
         CriticalLabelClick();

@@ -11,6 +11,7 @@
 // disable, tick and caption them, and every change refreshes the status line and the tool bar.
 
 #include "app/callstate.h"
+#include "app/incominghistory.h"
 #include "app/mainformhooks.h"
 #include "app/tocall.h"
 #include "contacts/tocallitem.h"
@@ -141,7 +142,6 @@ public:
     static constexpr int kSplitDesign = 180;
     static constexpr int kSplitFallback = 150;
     static constexpr int kSplitMinimum = 20;
-    static constexpr int kMaxIncomingColumnWidth = 600;
     static constexpr std::int64_t kMessengerCloseWaitMs = 2000;
     // How long a closed line's reopen waits for the last call's messenger to file its record.
     static constexpr std::int64_t kReopenWaitSeconds = 30;
@@ -361,7 +361,6 @@ public:
     void AppendCallRecord(const RXCALL& record);
     // The new row's handle (the record's), 0 when the record is not in the list.
     std::uint64_t AddIncomingRow(RXCALL& record);
-    void RefreshIncomingRow(const RXCALL& record);
     std::string IncomingRowText(std::uint64_t handle, int column) const;
     RXCALL* StartCallRecord(const std::string& name, const std::string& number);
     void IncomingCallActions(RXCALL* record, const PhoneBookEntry* entry);
@@ -653,7 +652,6 @@ public:
     QSplitter* Splitter3 = nullptr;
     QWidget* MailBoxPanel = nullptr;
     QToolBar* ToolBar3 = nullptr;
-    QTreeView* ListView1 = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     QWidget* PhoneBookTab = nullptr;
     QWidget* OCHTab = nullptr;
@@ -722,129 +720,9 @@ public:
     TFormTimer* ResetTAPITimer = nullptr;
     TFormTimer* NotificationTimer = nullptr;
 
-    // The incoming list's design column widths.
-    static const std::vector<int>& IncomingDesignWidths();
-
-    // --- Incoming call records and their file (mainform_history.cpp) ----------------------
-    // Records taken in by one load at most (the count is compared after each record).
-    static constexpr int kMaxLoadedCalls = 2000;
-    // The window's one list of received calls (the process's list while the window lives).
-    CCallRecordList CallRecords;
-    // Records taken in by the last load.
-    int LoadedCalls = 0;
-    // Raised while the window itself removes rows: the row-deletion handler leaves them.
-    bool Deleting = false;
-    // Told of every saved history file (the backup manager). Empty: nobody is told.
-    std::function<void(const std::string& file)> HistoryFileChanged;
-
-    CallRecordNode* NewCallRecord();
-    int LoadCallHistory(const std::string& fileName, bool merge);
-    bool SaveCallHistory();
-    CallRecordNode* RemoveCallRecord(CallRecordNode* node);
-    void ClearCallRecords();
-    void DeleteIncomingCall(CallRecordNode* node);
-    // The history file of the profile.
-    std::string CallHistoryFile() const { return FileNames.RXCallHistory; }
-
-    // --- Incoming call list (mainform_incoming.cpp) ------------------------------------------
-    TIncomingCallModel* IncomingModel = nullptr;
-    TIncomingSortProxy* IncomingProxy = nullptr;
-    QMenu* ListView1PopupMenu = nullptr;
-    QAction* AddToPhoneBookButton = nullptr;
-    QAction* EditCallerPhoneBookButton = nullptr;
-    QAction* DeleteCallerButton = nullptr;
-    QAction* CallCallerButton = nullptr;
-    QAction* NewMessagesButton = nullptr;
-    QAction* RemoveMessagesButton = nullptr;
-    QAction* SaveWaveButton = nullptr;
-    QAction* ViewAllFaxesButton = nullptr;
-    QAction* BackupButton = nullptr;
-    QLabel* InListPanel = nullptr;
-    QLabel* SelectedPanel = nullptr;
-    QLabel* NewPanel = nullptr;
-    QLabel* FourthPanel = nullptr;
-    // Pop-up menu items.
-    QMenu* LookupMenu = nullptr;
-    QAction* LookupLink = nullptr;
-    QAction* SetupLookupMenu = nullptr;
-    QAction* ListenMenu = nullptr;
-    QAction* SaveAsWaveMenu = nullptr;
-    QAction* SaveAsMP3Menu = nullptr;
-    QAction* PrintMenu = nullptr;
-    QAction* ForwardFaxMenu = nullptr;
-    QAction* NoteMenu = nullptr;
-    QAction* RestoreToNewMenu = nullptr;
-    QAction* CallMenu = nullptr;
-    QAction* PropertiesMenu = nullptr;
-    QAction* BlockMenu = nullptr;
-    QAction* CopyMenu = nullptr;
-    QAction* DeleteMenu = nullptr;
-    QAction* DeleteAllMenu = nullptr;
-    QAction* NotifyMenu = nullptr;
-    QMenu* ViewSelectedMenu = nullptr;
-    QAction* IncomingViewNotepadMenu = nullptr;
-    QAction* IncomingViewExcelMenu = nullptr;
-    QAction* CallDetailsMenu = nullptr;
-    QAction* SelectAllMenu = nullptr;
-    QAction* PrintHistoryListMenu = nullptr;
-    QAction* ShowMailboxNamesMenu = nullptr;
-    QAction* ShowMailboxImagesMenu = nullptr;
-    QAction* HighlightPhoneBookMenu = nullptr;
-
-    // New messages shown in the list, and in all mailboxes (the toll saver and the tray).
-    std::int32_t NewMessagesShown = 0;
-    std::int32_t NewMessagesAll = 0;
-    // Rows with a message file at the last refresh (enables "Remove Messages").
-    std::int32_t MessagesPresent = 0;
-    // The caller lookup in the phone book (not owned; none: the window's phone book, see
-    // MainPhoneBook).
-    PhoneBookLookup* PhoneBook = nullptr;
-    // The phone-book page (not owned; none: its commands do nothing).
-    MainPhoneBookTab* PhoneBookPage = nullptr;
-    // Places a call to the caller (the list of calls to make). Empty: nothing is placed.
-    std::function<void(const std::string& name, const std::string& number)> QueueCallBack;
-    // Edits a note; true after OK with the text changed. Empty: the text dialog.
-    std::function<bool(std::string& text)> NoteEditor;
-    // The alternate row colour (invalid = none), set from the mailbox pane's look.
-    void SetAlternateRowColor(const QColor& color);
-
-    void FillIncomingList(const std::string& mailboxGuid);
-    void UpdateIncomingList();
-    void UpdateHistoryButtons();
-    void UpdateSelectionCount();
-    bool PhoneBookNameOf(const RXCALL* record, std::string* name);
-    // Order of two rows for the column (negative: left first), by the column's direction flag.
-    int ListView1Compare(std::uint64_t left, std::uint64_t right, int column);
-    void ListView1ColumnClick(int column);
-    void ListView1ColumnDragged();
-    void ListView1PopupMenuPopup();
-    void ListView1Deletion(std::uint64_t handle);
-    void ListView1DblClick();
-    void ListenToMessageMenuClick() { ListView1DblClick(); }
-    void ListenToNewMessagesMenuClick();
-    void SaveWaveButtonClick();
-    void SaveAsMP3MenuClick();
-    void NoteMenuClick();
-    void RestoreToNewClick();
-    void DeleteCallerButtonClick();
-    void DeleteAllClick();
-    void RemoveMessagesButtonClick();
-    void CallCallerButtonClick();
-    void EditCallerPhoneBookButtonClick();
-    void CopyToClipboardClick();
-    void SelectAllMenuClick();
-    void IncomingViewNotepadClick();
-    void IncomingViewExcelMenuClick();
-    void CallDetailsMenuClick();
-    void PrintHistoryListClick();
-    void LookupLinkClick();
-    void ViewListInProgram(QTreeView* view, bool spreadsheet);
-    // The rows in view order, and those selected; the focused row (0 = none).
-    std::vector<std::uint64_t> IncomingRowsInViewOrder() const;
-    std::vector<std::uint64_t> SelectedIncomingRows() const;
-    std::uint64_t FocusedIncomingRow() const;
-    // A safe file name made of outside text (caller ID).
-    static std::string SafeFileNamePart(const std::string& text);
+    // --- Incoming call records, their file and the incoming list (incominghistory*.cpp) -------
+    IncomingHistory& Incoming() { return *incoming_; }
+    const IncomingHistory& Incoming() const { return *incoming_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -860,23 +738,12 @@ private:
     // The key press being handled, so its trip up the parents is not taken twice.
     const QEvent* lastKey_ = nullptr;
     QPointer<QObject> lastKeyReceiver_;
-    void buildIncomingList(QWidget* parent);
-    void applyIncomingRow(int row, const RXCALL& record, const CMailBoxNode* mailbox, bool names,
-                          bool images);
-    int stateImageOf(const RXCALL& record) const;
-    bool findCaller(const RXCALL& record, std::string* displayName);
-    PhoneBookLookup* phoneBook() const;
-    void markMailboxCounts();
-    int listenDepth_ = 0;
-    // False until the history file was read (or found missing): the list then replaces it.
-    bool historyReadable_ = false;
-    std::string incomingDateFormat_;
+    std::unique_ptr<IncomingHistory> incoming_;
     void buildControls();
     void buildMenus();
     void buildTimers();
     void makeIcons();
     void makeToolBar();
-    void readIncomingColumnWidths();
     // Runs a hook, or logs once that its step is skipped.
     template <class Fn, class... Args> bool runHook(const char* step, const Fn& fn, Args&&... args);
     void logSkipped(const char* step);

@@ -195,7 +195,9 @@ void TMainForm::ConnectAnswerControls() {
     connect(RecordConversationMenu, &QAction::triggered, this,
             &TMainForm::RecordConversationMenuClick);
     connect(FamilyMessageMenu, &QAction::triggered, this, &TMainForm::FamilyMessageMenuClick);
-    if (BlockMenu) connect(BlockMenu, &QAction::triggered, this, &TMainForm::BlockCallerClick);
+    if (Incoming().MenuItem("BlockMenu"))
+        connect(Incoming().MenuItem("BlockMenu"), &QAction::triggered, this,
+                &TMainForm::BlockCallerClick);
     MessengerWindowCloseTimer->setOnTimer([this] { MessengerWindowCloseTimerTimer(); });
 }
 
@@ -204,8 +206,9 @@ void FillAnswerHooks(MainFormHooks& hooks) {
     // over).
     if (!hooks.LoadCallHistory)
         hooks.LoadCallHistory = [](TMainForm& f) {
-            f.LoadCallHistory(f.CallHistoryFile(), false);
-            f.FillIncomingList(f.MailBoxForm ? f.MailBoxForm->SelectedGUID() : std::string());
+            f.Incoming().LoadCallHistory(f.Incoming().CallHistoryFile(), false);
+            f.Incoming().FillIncomingList(f.MailBoxForm ? f.MailBoxForm->SelectedGUID()
+                                                        : std::string());
         };
     hooks.OnRing = [](TMainForm& f, bool first) { f.AnswerPolicyRing(first); };
     hooks.SetAnswerRing = [](TMainForm& f, int ring, int priority) {

@@ -163,7 +163,7 @@ bool IsFaxableFile(const std::string& fileName) {
 namespace {
 
 TContactTreeFrame& frameOf(TMainForm& form) {
-    auto* page = dynamic_cast<TPhoneBookPage*>(form.PhoneBookPage);
+    auto* page = dynamic_cast<TPhoneBookPage*>(form.Incoming().Page());
     if (!page || !page->Frame() || !page->Frame()->Store())
         throw std::runtime_error("The phone book is not loaded");
     return *page->Frame();
@@ -181,7 +181,7 @@ void savePhoneBook(CContacts& store) {
 
 CallRecordNode* callRecordAt(TMainForm& form, qint32 index) {
     if (index < 0) return nullptr;
-    CallRecordNode* node = form.CallRecords.First();
+    CallRecordNode* node = form.Incoming().Records().First();
     for (qint32 i = 0; node && i < index; ++i)
         node = node->Next();
     return node;
@@ -357,14 +357,14 @@ CallInItem TDovrinCOMImpl::CallInGet(qint32 Index) {
 }
 
 qint32 TDovrinCOMImpl::get_CallInCount() {
-    return qint32(AutomationForm().CallRecords.Count());
+    return qint32(AutomationForm().Incoming().Records().Count());
 }
 
 void TDovrinCOMImpl::CallInDelete(qint32 Index) {
     TMainForm& form = AutomationForm();
     CallRecordNode* node = callRecordAt(form, Index);
     if (!node) return SetError("can't find call");
-    form.DeleteIncomingCall(node);
+    form.Incoming().DeleteIncomingCall(node);
 }
 
 // =============================================================================================

@@ -89,7 +89,7 @@ BlockKey TMainForm::BlockKeyFor(const std::string& rawName, const std::string& n
 }
 
 CContacts* TMainForm::Contacts() {
-    return dynamic_cast<CContacts*>(phoneBook());
+    return dynamic_cast<CContacts*>(Incoming().phoneBook());
 }
 
 // =============================================================================================
@@ -111,12 +111,12 @@ void TMainForm::CallerIDArrived(bool present, const std::string& name, const std
 void TMainForm::CallerActions() {
     if (Call.CurrentCallRow != 0 && Call.CurrentCallRecord) {
         ApplyCallerID(*Call.CurrentCallRecord);
-        RefreshIncomingRow(*Call.CurrentCallRecord);
+        Incoming().RefreshIncomingRow(*Call.CurrentCallRecord);
         NoteText(57, platform::safeFormat("%s @ %s", RXCALL::FieldText(Call.CurrentCallRecord->Name),
                                           RXCALL::FieldText(Call.CurrentCallRecord->Number)));
         return;
     }
-    CallRecordNode* node = NewCallRecord();
+    CallRecordNode* node = Incoming().NewCallRecord();
     if (!node) return;
     RXCALL& record = node->Record;
     Call.CurrentCallRecord = &record;
@@ -129,14 +129,15 @@ void TMainForm::CallerActions() {
     const bool entryHasMailbox = ApplyPhoneBookEntry(record);
     AppendCallRecord(record);
     Call.CurrentCallRow = AddIncomingRow(record);
-    CCaller(Profile).TrimHistory(IncomingModel, std::clamp(Setup.Record().CallListMax, 5, 2000),
-                                 &CallRecords);
-    if (IncomingModel && IncomingProxy && ListView1) {
-        const int row = IncomingModel->RowOf(Call.CurrentCallRow);
+    CCaller(Profile).TrimHistory(
+        Incoming().Model(), std::clamp(Setup.Record().CallListMax, 5, 2000), &Incoming().Records());
+    if (Incoming().Model() && Incoming().Proxy() && Incoming().ListView()) {
+        const int row = Incoming().Model()->RowOf(Call.CurrentCallRow);
         if (row >= 0) {
-            const QModelIndex index = IncomingProxy->mapFromSource(IncomingModel->index(row, 0));
-            ListView1->scrollTo(index);
-            ListView1->setCurrentIndex(index);
+            const QModelIndex index =
+                Incoming().Proxy()->mapFromSource(Incoming().Model()->index(row, 0));
+            Incoming().ListView()->scrollTo(index);
+            Incoming().ListView()->setCurrentIndex(index);
         }
     }
     if (Call.RingCount == 1 && Call.RingToAnswer == 1) {
@@ -236,7 +237,7 @@ bool TMainForm::ApplyPhoneBookEntry(RXCALL& record) {
 }
 
 void TMainForm::AppendCallRecord(const RXCALL& record) {
-    const std::string path = CallHistoryFile();
+    const std::string path = Incoming().CallHistoryFile();
     if (path.empty()) return;
     std::ofstream out(platform::diskPath(path), std::ios::binary | std::ios::app);
     if (!out) {
@@ -247,23 +248,23 @@ void TMainForm::AppendCallRecord(const RXCALL& record) {
 }
 
 std::uint64_t TMainForm::AddIncomingRow(RXCALL& record) {
-    CallRecordNode* node = CallRecords.NodeOf(&record);
-    if (!node || !IncomingModel) return 0;
-    IncomingModel->InsertTop(node->Handle());
-    RefreshIncomingRow(record);
-    UpdateIncomingList();
+    CallRecordNode* node = Incoming().Records().NodeOf(&record);
+    if (!node || !Incoming().Model()) return 0;
+    Incoming().Model()->InsertTop(node->Handle());
+    Incoming().RefreshIncomingRow(record);
+    Incoming().UpdateIncomingList();
     return node->Handle();
 }
 
 std::string TMainForm::IncomingRowText(std::uint64_t handle, int column) const {
-    if (!IncomingModel || handle == 0) return {};
-    const int row = IncomingModel->RowOf(handle);
+    if (!Incoming().Model() || handle == 0) return {};
+    const int row = Incoming().Model()->RowOf(handle);
     if (row < 0) return {};
-    return IncomingModel->index(row, column).data().toString().toStdString();
+    return Incoming().Model()->index(row, column).data().toString().toStdString();
 }
 
 RXCALL* TMainForm::StartCallRecord(const std::string& name, const std::string& number) {
-    CallRecordNode* node = NewCallRecord();
+    CallRecordNode* node = Incoming().NewCallRecord();
     if (!node) return nullptr;
     RXCALL& r = node->Record;
     r.Time = std::int32_t(platform::clock().unixTime());
@@ -322,8 +323,8 @@ void TMainForm::BlockCallerButtonClick() {
 }
 
 void TMainForm::BlockCallerClick() {
-    const std::uint64_t handle = FocusedIncomingRow();
-    RXCALL* record = IncomingModel ? IncomingModel->RecordOf(handle) : nullptr;
+    const std::uint64_t handle = Incoming().FocusedIncomingRow();
+    RXCALL* record = Incoming().Model() ? Incoming().Model()->RecordOf(handle) : nullptr;
     CContacts* book = Contacts();
     if (!record || !book) return;
     const std::string rawName = trimmed(RXCALL::FieldText(record->RawName));
@@ -395,7 +396,7 @@ bool TMainForm::recordOnPc(const std::string& file) {
 }
 
 void TMainForm::FamilyMessageMenuClick() {
-    CallRecordNode* node = NewCallRecord();
+    CallRecordNode* node = Incoming().NewCallRecord();
     if (!node) return;
     RXCALL& r = node->Record;
     const std::string file = NewFamilyMessageFile();
@@ -413,12 +414,12 @@ void TMainForm::FamilyMessageMenuClick() {
         r.ResultFlags = 1024;
         r.Heard = 0;
         AddIncomingRow(r);
-        UpdateIncomingList();
+        Incoming().UpdateIncomingList();
         return;
     }
     std::error_code ec;
     if (!file.empty()) std::filesystem::remove(platform::diskPath(file), ec);
-    RemoveCallRecord(node);
+    Incoming().RemoveCallRecord(node);
 }
 
 void TMainForm::TestCall(const std::string& name, const std::string& number) {
@@ -492,6 +493,8 @@ void TMainForm::TestThisPersonCalling(const std::string& realName, const std::st
 }
 
 void TMainForm::TestCallerMenuClick() {
-    RXCALL* record = IncomingModel ? IncomingModel->RecordOf(FocusedIncomingRow()) : nullptr;
+    RXCALL* record = Incoming().Model()
+                         ? Incoming().Model()->RecordOf(Incoming().FocusedIncomingRow())
+                         : nullptr;
     if (record) TestCall(RXCALL::FieldText(record->RawName), RXCALL::FieldText(record->Number));
 }

@@ -452,8 +452,8 @@ bool TMainForm::CallAttemptFailed(QTreeWidgetItem* row, const std::string& reaso
 // The end of a call
 
 void TMainForm::EndCall(bool success) {
-    for (CallRecordNode* node = CallRecords.First(); node;)
-        node = node->Record.Heard == 3 ? RemoveCallRecord(node) : node->Next();
+    for (CallRecordNode* node = Incoming().Records().First(); node;)
+        node = node->Record.Heard == 3 ? Incoming().RemoveCallRecord(node) : node->Next();
     QTreeWidgetItem* calling = CallingRow();
     if (!calling && !Call.CurrentCallRow) return;
 
@@ -519,7 +519,7 @@ void TMainForm::saveCallHistory() {
     if (const auto& hook = GetMainFormHooks().SaveCallHistory)
         hook(*this);
     else
-        SaveCallHistory();
+        Incoming().SaveCallHistory();
 }
 
 void TMainForm::CompleteIncomingCall() {
@@ -527,7 +527,7 @@ void TMainForm::CompleteIncomingCall() {
     if (!r2) return;
     CMailBoxNodes* tree = MailBoxForm ? MailBoxForm->MailBoxes() : nullptr;
     std::optional<PhoneBookEntry> entry;
-    if (PhoneBookLookup* book = phoneBook())
+    if (PhoneBookLookup* book = Incoming().phoneBook())
         entry = book->CallerEntry(RXCALL::FieldText(r2->RawName), RXCALL::FieldText(r2->Number));
     if (entry && !entry->MailBoxGUID.empty()) RXCALL::SetField(r2->MailBoxGUID, entry->MailBoxGUID);
     CMailBoxNode* mailbox = tree ? tree->FindByGUID(RXCALL::FieldText(r2->MailBoxGUID)) : nullptr;
@@ -543,19 +543,19 @@ void TMainForm::CompleteIncomingCall() {
         Notifies->FinishMessage(r2, entry ? &*entry : nullptr, RXCALL::FieldText(r2->Digits),
                                 false, 0, false, nullptr, nullptr, mailbox);
     if (!Call.Answered && mailbox && (mailbox->OtherFlags & 0x10)) {
-        if (CallRecordNode* node = CallRecords.NodeOf(r2)) {
+        if (CallRecordNode* node = Incoming().Records().NodeOf(r2)) {
             Call.CurrentCallRecord = nullptr;
-            DeleteIncomingCall(node);
+            Incoming().DeleteIncomingCall(node);
         }
     }
-    FillIncomingList(MailBoxForm ? MailBoxForm->SelectedGUID() : "");
+    Incoming().FillIncomingList(MailBoxForm ? MailBoxForm->SelectedGUID() : "");
     saveCallHistory();
     NotificationTimer->setInterval(4000);
 }
 
 void TMainForm::LogAndBackupNewCalls() {
     std::string carried;
-    for (CallRecordNode& node : CallRecords) {
+    for (CallRecordNode& node : Incoming().Records()) {
         RXCALL& r = node.Record;
         if (r.Notified) continue;
         const std::string digits = RXCALL::FieldText(r.Digits);
@@ -566,7 +566,7 @@ void TMainForm::LogAndBackupNewCalls() {
     }
     CMailBoxNodes* tree = MailBoxForm ? MailBoxForm->MailBoxes() : nullptr;
     int counted = 0;
-    for (CallRecordNode& node : CallRecords) {
+    for (CallRecordNode& node : Incoming().Records()) {
         RXCALL& r = node.Record;
         if (r.Notified) continue;
         r.Notified = 1;
@@ -577,7 +577,7 @@ void TMainForm::LogAndBackupNewCalls() {
         if (RXCALL::FieldText(r.Digits).empty() && !carried.empty())
             RXCALL::SetField(r.Digits, carried);
         std::optional<PhoneBookEntry> entry;
-        if (PhoneBookLookup* book = phoneBook())
+        if (PhoneBookLookup* book = Incoming().phoneBook())
             entry = book->CallerEntry(RXCALL::FieldText(r.RawName), RXCALL::FieldText(r.Number));
         Notifies->LogAndBackupMessage(&r, entry ? &*entry : nullptr, mailbox);
     }

@@ -81,11 +81,6 @@ TFormTimer::TFormTimer(const char* name, QObject* parent) : QObject(parent) {
     timer_.setInterval(0);
 }
 
-const std::vector<int>& TMainForm::IncomingDesignWidths() {
-    static const std::vector<int> widths{60, 140, 100, 130, 55, 160, 200};
-    return widths;
-}
-
 void TMainForm::buildControls() {
     auto* central = new QWidget(this);
     central->setObjectName("MainPanel");
@@ -146,44 +141,13 @@ void TMainForm::buildControls() {
     auto* incomingLayout = new QVBoxLayout(incoming);
     incomingLayout->setContentsMargins(0, 0, 0, 0);
     ToolBar3 = toolBar("ToolBar3", incoming);
-    AddToPhoneBookButton =
-        toolAction(ToolBar3, "AddToPhoneBookButton", "Phone Book", "contact-new");
-    AddToPhoneBookButton->setToolTip("Add To Phone Book");
-    EditCallerPhoneBookButton =
-        toolAction(ToolBar3, "EditCallerPhoneBookButton", "Edit", "document-properties");
-    EditCallerPhoneBookButton->setToolTip("Edit Caller Phone Book");
-    DeleteCallerButton = toolAction(ToolBar3, "DeleteCallerButton", "Delete", "edit-delete");
-    CallCallerButton = toolAction(ToolBar3, "CallCallerButton", "Call", "call-start");
-    NewMessagesButton = toolAction(ToolBar3, "NewMessagesButton", "New", "mail-unread");
-    RemoveMessagesButton = toolAction(ToolBar3, "RemoveMessagesButton", "Remove", "edit-clear");
-    SaveWaveButton = toolAction(ToolBar3, "SaveWaveButton", "Save", "document-save");
-    ViewAllFaxesButton =
-        toolAction(ToolBar3, "ViewAllFaxesButton", "Faxes", "document-print-preview");
-    BackupButton = toolAction(ToolBar3, "BackupButton", "Backup", "document-save-as");
     incomingLayout->addWidget(ToolBar3);
-    buildIncomingList(incoming);
-    incomingLayout->addWidget(ListView1, 1);
+    incomingLayout->addWidget(incoming_->BuildControls(incoming, ToolBar3), 1);
     StatusBar1 = new QStatusBar(incoming);
     StatusBar1->setObjectName("StatusBar1");
     StatusBar1->setSizeGripEnabled(false);
-    for (auto [panel, name, width] :
-         {std::tuple{&InListPanel, "InList", 100}, std::tuple{&SelectedPanel, "Selected", 100},
-          std::tuple{&NewPanel, "New", 100}, std::tuple{&FourthPanel, "Panel4", 50}}) {
-        *panel = formkit::valueLabel(name, StatusBar1);
-        (*panel)->setMinimumWidth(width);
-        StatusBar1->addWidget(*panel);
-    }
-    NewPanel->installEventFilter(this);
+    incoming_->BuildPanels(StatusBar1);
     incomingLayout->addWidget(StatusBar1);
-    connect(DeleteCallerButton, &QAction::triggered, this, &TMainForm::DeleteCallerButtonClick);
-    connect(CallCallerButton, &QAction::triggered, this, &TMainForm::CallCallerButtonClick);
-    connect(NewMessagesButton, &QAction::triggered, this, &TMainForm::ListenToNewMessagesMenuClick);
-    connect(RemoveMessagesButton, &QAction::triggered, this, &TMainForm::RemoveMessagesButtonClick);
-    connect(SaveWaveButton, &QAction::triggered, this, &TMainForm::SaveWaveButtonClick);
-    connect(AddToPhoneBookButton, &QAction::triggered, this,
-            &TMainForm::EditCallerPhoneBookButtonClick);
-    connect(EditCallerPhoneBookButton, &QAction::triggered, this,
-            &TMainForm::EditCallerPhoneBookButtonClick);
     Splitter3->setStretchFactor(1, 1);
     historyLayout->addWidget(Splitter3);
     PageControl1->addTab(HistoryTab, "Incoming Call History");
@@ -412,7 +376,7 @@ void TMainForm::buildMenus() {
 
     connect(ExitMenu, &QAction::triggered, this, &TMainForm::ExitMenuClick);
     connect(ListenToNewMessagesMenu, &QAction::triggered, this,
-            &TMainForm::ListenToNewMessagesMenuClick);
+            [this] { incoming_->ListenToNewMessagesMenuClick(); });
     connect(MainStatusBarFontMenu, &QAction::triggered, this,
             &TMainForm::MainStatusBarFontMenuClick);
     connect(SkinFile1, &QAction::triggered, this, &TMainForm::SkinFile1Click);

@@ -360,7 +360,7 @@ void TMainForm::DeleteSentFaxFiles() {
             Log("Cannot delete " + file + ": " + ec.message());
     }
     list.Fill(SendFaxListView);
-    UpdateHistoryButtons();
+    Incoming().UpdateHistoryButtons();
 }
 
 void TMainForm::deleteFaxRows(const QList<QTreeWidgetItem*>& rows) {
@@ -371,7 +371,7 @@ void TMainForm::deleteFaxRows(const QList<QTreeWidgetItem*>& rows) {
         if (CTFile::FileExists(file) && !files.Delete(file)) continue;
         delete row;
     }
-    UpdateHistoryButtons();
+    Incoming().UpdateHistoryButtons();
 }
 
 void TMainForm::DeleteFaxMenuClick() { deleteFaxRows(SendFaxListView->selectedItems()); }
@@ -479,7 +479,7 @@ bool TMainForm::StartFaxSend(QTreeWidgetItem* row, ToCallItemHandle handle) {
 // Received faxes: forward, print, view, receive now
 
 void TMainForm::MoveFaxToSendListMenuClick() {
-    const RXCALL* record = IncomingModel->RecordOf(FocusedIncomingRow());
+    const RXCALL* record = Incoming().Model()->RecordOf(Incoming().FocusedIncomingRow());
     if (!record) return;
     if (!CFaxList().AddFax(platform::diskPath(RXCALL::FieldText(record->MessageFile)),
                            SendFaxListView))
@@ -489,7 +489,7 @@ void TMainForm::MoveFaxToSendListMenuClick() {
 }
 
 void TMainForm::PrintFaxMenuClick() {
-    if (const RXCALL* record = IncomingModel->RecordOf(FocusedIncomingRow()))
+    if (const RXCALL* record = Incoming().Model()->RecordOf(Incoming().FocusedIncomingRow()))
         PrintIncomingFax(record);
 }
 
@@ -546,8 +546,8 @@ void TMainForm::PrintIncomingFax(const RXCALL* record) {
 
 void TMainForm::ViewAllFaxesMenuClick() {
     std::vector<std::string> files;
-    for (std::uint64_t h : IncomingModel->Handles())
-        if (const RXCALL* r = IncomingModel->RecordOf(h); r && r->Kind == kRxFax) {
+    for (std::uint64_t h : Incoming().Model()->Handles())
+        if (const RXCALL* r = Incoming().Model()->RecordOf(h); r && r->Kind == kRxFax) {
             const std::string f = platform::diskPath(RXCALL::FieldText(r->MessageFile));
             if (!f.empty() && CTFile::FileExists(f)) files.push_back(f);
         }
@@ -589,7 +589,7 @@ void TMainForm::FmPrint1PrintComplete(const std::string& fileName, int pages, in
     show();
     if (isMinimized()) WindowRestoreAt = platform::clock().unixTime();
     PageControl1->setCurrentWidget(ToSendFaxPage);
-    UpdateHistoryButtons();
+    Incoming().UpdateHistoryButtons();
     PlayOrSayAnnounce(GetString(1), 0, 5);
 }
 
@@ -670,9 +670,12 @@ void TMainForm::ConnectFaxControls() {
     if (QAction* clear = findChild<QAction*>("ClearFaxesButton"))
         connect(clear, &QAction::triggered, this, &TMainForm::DeleteAllFaxesClick);
     connect(RestoreFaxesButton, &QAction::triggered, this, &TMainForm::RestoreFaxesButtonClick);
-    connect(PrintMenu, &QAction::triggered, this, &TMainForm::PrintFaxMenuClick);
-    connect(ForwardFaxMenu, &QAction::triggered, this, &TMainForm::MoveFaxToSendListMenuClick);
-    connect(ViewAllFaxesButton, &QAction::triggered, this, &TMainForm::ViewAllFaxesMenuClick);
+    connect(Incoming().MenuItem("PrintMenu"), &QAction::triggered, this,
+            &TMainForm::PrintFaxMenuClick);
+    connect(Incoming().MenuItem("ForwardFaxMenu"), &QAction::triggered, this,
+            &TMainForm::MoveFaxToSendListMenuClick);
+    connect(Incoming().MenuItem("ViewAllFaxesButton"), &QAction::triggered, this,
+            &TMainForm::ViewAllFaxesMenuClick);
 
     auto* menu = new QMenu(this);
     menu->setObjectName("FaxFilesMenu");

@@ -137,17 +137,17 @@ void TMainForm::MainBackupRestoreMenuClick() {
     if (hooks.LoadCallHistory) {
         hooks.LoadCallHistory(*this);
     } else {
-        LoadCallHistory(CallHistoryFile(), true);
-        FillIncomingList(MailBoxForm ? MailBoxForm->SelectedGUID() : std::string());
+        Incoming().LoadCallHistory(Incoming().CallHistoryFile(), true);
+        Incoming().FillIncomingList(MailBoxForm ? MailBoxForm->SelectedGUID() : std::string());
     }
     if (hooks.SaveCallHistory)
         hooks.SaveCallHistory(*this);
     else
-        SaveCallHistory();
+        Incoming().SaveCallHistory();
     runHook("reloading the phone book", hooks.ReloadPhoneBook);
     runHook("reloading the schedules", hooks.ReloadSchedules);
     runHook("reloading the speed dials", hooks.ReloadSpeedDials);
-    markMailboxCounts();
+    Incoming().markMailboxCounts();
 }
 
 void TMainForm::ToolBar4DblClick() {

@@ -186,10 +186,7 @@ void TMainForm::SaveLayout() {
     Setup.WriteString("UseSkin", UseSkins1->isChecked() ? "1" : "0");
     Setup.WriteString("StatusB", MainStatusBarTopMenu->isChecked() ? "1" : "0");
 
-    std::int32_t widths[12] = {};
-    for (int i = 0; i < ListView1->header()->count() && i < 12; ++i)
-        widths[i] = ListView1->columnWidth(i);
-    Setup.WriteBinary("InColWidths", widths, sizeof widths);
+    incoming_->SaveColumnWidths();
 
     if (const auto& list = GetMainFormHooks().PhoneBookList) {
         if (QTreeView* view = list(*this)) {
@@ -296,7 +293,7 @@ void TMainForm::UpdateControls() {
                                          Setup.ReadInt("RunAsService", "0") != 0);
         CLog* log = CLog::ProcessLog();
         DebugMenu->setChecked(log && log->ViewVisible());
-        IncomingModel->SetOwnerCaption(Setup.ReadInt("SMBN", "1") != 0 ? "Owner" : "");
+        incoming_->ApplyOwnerCaption();
     } catch (...) {
     }
 }
@@ -311,7 +308,8 @@ void TMainForm::MainMenu1Change() {
 
 void TMainForm::applyGridLines() {
     const bool on = Setup.ReadInt("Grid Lines", "1") != 0;
-    std::vector<QTreeView*> views{ListView1, ToCallListView, PlaceCallHistoryList, SendFaxListView};
+    std::vector<QTreeView*> views{incoming_->ListView(), ToCallListView, PlaceCallHistoryList,
+                                  SendFaxListView};
     if (const auto& list = GetMainFormHooks().PhoneBookList)
         if (QTreeView* view = list(*this)) views.push_back(view);
     // Only a change restyles: setting a sheet re-polishes the view and lays out every row again,
@@ -580,15 +578,15 @@ void TMainForm::Shutdown() {
         if (hooks.SaveCallHistory)
             hooks.SaveCallHistory(*this);
         else
-            SaveCallHistory();
+            incoming_->SaveCallHistory();
         runHook("saving the outgoing history", hooks.SaveOutgoingHistory);
         SaveListColumns(Setup, "ToCall", ToCallListView);
         if (hooks.ClearCallRecords)
             hooks.ClearCallRecords(*this);
         else
-            ClearCallRecords();
+            incoming_->ClearCallRecords();
         // The list no longer holds the history: nothing later may save it over the file.
-        historyReadable_ = false;
+        incoming_->ForgetHistory();
     } catch (...) {
     }
 

@@ -250,7 +250,7 @@ void TMainForm::ConnectMenuClick() {
         SetStatus("Connecting");
         OpenModem(RecordText(Setup.Record().ModemName), this);
     }
-    runHook("the incoming list's buttons", GetMainFormHooks().UpdateHistoryButtons);
+    Incoming().UpdateHistoryButtons();
 }
 
 // =============================================================================================

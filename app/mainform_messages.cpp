@@ -78,7 +78,7 @@ void TMainForm::buildMessagesAndHelp() {
 
     // The help contexts of the window's pages (F1).
     setProperty("helpContext", 4);
-    for (QWidget* w : {HistoryTab, static_cast<QWidget*>(ListView1)})
+    for (QWidget* w : {HistoryTab, static_cast<QWidget*>(Incoming().ListView())})
         w->setProperty("helpContext", 8);
     OCHTab->setProperty("helpContext", 17);
     DialerTab->setProperty("helpContext", 501);

@@ -133,7 +133,7 @@ bool TMainForm::StartMailboxSession(const std::string& name, const std::string& 
     setup.Speech = Speech();
     setup.LocalCall = test;
     setup.Profile = Profile;
-    setup.Contacts = phoneBook();
+    setup.Contacts = Incoming().phoneBook();
     setup.Notifies = Notifies.get();
     setup.Notes = Notes.get();
     setup.CallerNumber = number;
@@ -153,7 +153,7 @@ bool TMainForm::StartMailboxSession(const std::string& name, const std::string& 
     Log(".");
     NoteText(26, platform::safeFormat("%s @ %s", name, number));
 
-    PhoneBookLookup* book = phoneBook();
+    PhoneBookLookup* book = Incoming().phoneBook();
     setup.Contact = book ? book->CallerEntry(name, number) : std::nullopt;
     std::string callerName = name;
     std::string greeting;
@@ -207,7 +207,7 @@ bool TMainForm::StartPlacedSession() {
     setup.Line = Call.Line.get();
     setup.Speech = Speech();
     setup.Profile = Profile;
-    setup.Contacts = phoneBook();
+    setup.Contacts = Incoming().phoneBook();
     setup.Notifies = Notifies.get();
     setup.Notes = Notes.get();
     CWaveDevice pc(Profile);
@@ -302,9 +302,9 @@ void TMainForm::OnSessionEvent(MailBoxIOEvent event, const std::string& text) {
         case MailBoxIOEvent::DropRecord:
             if (Call.CurrentCallRow != 0) {
                 LogAndBackupNewCalls();
-                if (CallRecordNode* node = CallRecords.NodeOf(Call.CurrentCallRecord)) {
+                if (CallRecordNode* node = Incoming().Records().NodeOf(Call.CurrentCallRecord)) {
                     Call.CurrentCallRecord = nullptr;
-                    RemoveCallRecord(node);
+                    Incoming().RemoveCallRecord(node);
                 }
                 Call.CurrentCallRow = 0;
                 Call.CurrentCallRecord = nullptr;
@@ -379,7 +379,7 @@ void TMainForm::MessengerWindowCloseTimerTimer() {
         Call.CallStart = 0;
         NotificationTimer->setInterval(4000);
         Call.LineHandedToFax = false;
-        FillIncomingList(MailBoxForm ? MailBoxForm->SelectedGUID() : "");
+        Incoming().FillIncomingList(MailBoxForm ? MailBoxForm->SelectedGUID() : "");
         saveCallHistory();
     } catch (...) {
         Log("\t!EMsgWinCloseTimer");
@@ -405,22 +405,23 @@ std::int32_t TMainForm::MailBoxWindowEvent(MailBoxFormEvent event, const std::st
         return 0;
     }
     case MailBoxFormEvent::HistoryImported:
-        LoadCallHistory(CallHistoryFile(), false);
-        FillIncomingList(text);
+        Incoming().LoadCallHistory(Incoming().CallHistoryFile(), false);
+        Incoming().FillIncomingList(text);
         return 0;
     case MailBoxFormEvent::ListLookChanged:
         if (MailBoxForm) {
             // 0x00BBGGRR, as the mailbox window keeps it.
             const std::int32_t shade = MailBoxForm->ShadeColor();
-            SetAlternateRowColor(MailBoxForm->ShadeOn() ? QColor(shade & 0xFF, (shade >> 8) & 0xFF,
-                                                                 (shade >> 16) & 0xFF)
-                                                        : QColor());
-            ListView1->setFont(MailBoxForm->TreeView1->font());
+            Incoming().SetAlternateRowColor(
+                MailBoxForm->ShadeOn()
+                    ? QColor(shade & 0xFF, (shade >> 8) & 0xFF, (shade >> 16) & 0xFF)
+                    : QColor());
+            Incoming().ListView()->setFont(MailBoxForm->TreeView1->font());
         }
-        if (StartupDone) ListView1->viewport()->update();
+        if (StartupDone) Incoming().ListView()->viewport()->update();
         return 0;
     case MailBoxFormEvent::SaveHistory:
-        SaveCallHistory();
+        Incoming().SaveCallHistory();
         return 0;
     case MailBoxFormEvent::ForceCallHere:
         if (!Call.Messenger && Call.Line) {

@@ -65,7 +65,9 @@ void TMainForm::ConnectNotifyControls() {
     NotificationTimer->setEnabled(true);
     connect(PendingNotificationsMenu, &QAction::triggered, this,
             &TMainForm::PendingNotificationsMenuClick);
-    if (NotifyMenu) connect(NotifyMenu, &QAction::triggered, this, &TMainForm::DoNotifyMenuClick);
+    if (Incoming().MenuItem("NotifyMenu"))
+        connect(Incoming().MenuItem("NotifyMenu"), &QAction::triggered, this,
+                &TMainForm::DoNotifyMenuClick);
 }
 
 // =============================================================================================
@@ -250,11 +252,11 @@ void TMainForm::ShowLanNotifyResult() {
         if (LanRun) {
             Log("LAN Notify OK: " + joinLines(LanRun->Reached));
             Log("LAN Notify Failed: " + joinLines(LanRun->Failed));
-            if (RXCALL* r = CCaller::FindRecordById(&CallRecords, LanRun->Id)) {
+            if (RXCALL* r = CCaller::FindRecordById(&Incoming().Records(), LanRun->Id)) {
                 RXCALL::SetField(r->Note, LanRun->ResultText);
                 if (MailBoxForm && CTString::EqualsNoCase(RXCALL::FieldText(r->MailBoxGUID),
                                                           MailBoxForm->SelectedGUID()))
-                    UpdateIncomingList();
+                    Incoming().UpdateIncomingList();
                 saveCallHistory();
             }
         }
@@ -267,7 +269,7 @@ void TMainForm::ShowLanNotifyResult() {
 
 void TMainForm::ApplyMailResult(std::int32_t id, bool sent, const std::string& reason) {
     bool changed = false;
-    for (CallRecordNode& node : CallRecords) {
+    for (CallRecordNode& node : Incoming().Records()) {
         RXCALL& r = node.Record;
         if (r.MessageId != id) continue;
         r.ResultFlags &= ~std::uint32_t(kRxEmailSent | kRxEmailFailed);
@@ -279,7 +281,7 @@ void TMainForm::ApplyMailResult(std::int32_t id, bool sent, const std::string& r
         }
         changed = true;
     }
-    UpdateIncomingList();
+    Incoming().UpdateIncomingList();
     if (changed) saveCallHistory();
 }
 
@@ -288,24 +290,25 @@ void TMainForm::ApplyMailResult(std::int32_t id, bool sent, const std::string& r
 
 void TMainForm::DoNotifyMenuClick() {
     if (!Notifies) return;
-    for (const std::uint64_t h : SelectedIncomingRows()) {
-        RXCALL* r = IncomingModel ? IncomingModel->RecordOf(h) : nullptr;
+    for (const std::uint64_t h : Incoming().SelectedIncomingRows()) {
+        RXCALL* r = Incoming().Model() ? Incoming().Model()->RecordOf(h) : nullptr;
         if (!r) continue;
         CMailBoxNode* mailbox = FindMailboxByGUID(RXCALL::FieldText(r->MailBoxGUID));
         if (!mailbox) continue;
         const std::string rawName = RXCALL::FieldText(r->RawName);
         const std::string number = RXCALL::FieldText(r->Number);
         std::optional<PhoneBookEntry> entry;
-        if (PhoneBookLookup* book = phoneBook()) entry = book->CallerEntry(rawName, number);
+        if (PhoneBookLookup* book = Incoming().phoneBook())
+            entry = book->CallerEntry(rawName, number);
         if (entry && (entry->Flags & 8)) {
             MainBoxRequest question;
             question.Text = platform::safeFormat(GetString(12), entry->DisplayName);
             question.OkCaption = "Yes";
             question.CancelCaption = "No";
             question.DefaultButton = MsgBoxDefault::Cancel;
-            if (ask(question) == MsgBoxResult::Ok && PhoneBookPage &&
-                PhoneBookPage->EditCaller(rawName, number))
-                UpdateIncomingList();
+            if (ask(question) == MsgBoxResult::Ok && Incoming().Page() &&
+                Incoming().Page()->EditCaller(rawName, number))
+                Incoming().UpdateIncomingList();
             continue;
         }
         const std::string shownName = IncomingRowText(h, 1);

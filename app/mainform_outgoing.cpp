@@ -501,9 +501,9 @@ void TMainForm::ConnectOutgoingControls() {
     connect(CallOutgoingButton, &QAction::triggered, this, [this] { CallOutgoingButtonClick(); });
     ToCallListView->setMinimumHeight(20);
     // Calling back a caller of the incoming list.
-    QueueCallBack = [this](const std::string& name, const std::string& number) {
+    Incoming().SetQueueCallBack([this](const std::string& name, const std::string& number) {
         ContactTreeFrame1CallContactMenuClick(name, number);
-    };
+    });
     UpdateToCallButtons();
 
     TreeView1->setIndentation(28);
@@ -530,9 +530,9 @@ void TMainForm::ConnectOutgoingControls() {
     connect(ochMenu, &QMenu::aboutToShow, this,
             [this, excel] { excel->setEnabled(!ExcelCommand.empty()); });
     connect(notepad, &QAction::triggered, this,
-            [this] { ViewListInProgram(PlaceCallHistoryList, false); });
+            [this] { Incoming().ViewListInProgram(PlaceCallHistoryList, false); });
     connect(excel, &QAction::triggered, this,
-            [this] { ViewListInProgram(PlaceCallHistoryList, true); });
+            [this] { Incoming().ViewListInProgram(PlaceCallHistoryList, true); });
     QAction* print = ochMenu->addAction("Print...");
     print->setObjectName("OCHMenuPrint");
     connect(print, &QAction::triggered, this, [this] { CMPrint().PrintListView(PlaceCallHistoryList); });

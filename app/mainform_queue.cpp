@@ -310,7 +310,7 @@ bool TMainForm::tickBody(std::int64_t t) {
     // 10. to 14. The other parts' due work.
     if (IncomingRefreshAt != 0 && t >= IncomingRefreshAt) {
         IncomingRefreshAt = 0;
-        runHook("refreshing the incoming list", hooks.UpdateIncomingList);
+        Incoming().UpdateIncomingList();
     }
     if (BackupStartAt != 0 && t >= BackupStartAt) {
         BackupStartAt = 0;
@@ -326,7 +326,7 @@ bool TMainForm::tickBody(std::int64_t t) {
     }
     if (SelectionCountAt != 0 && t >= SelectionCountAt) {
         SelectionCountAt = 0;
-        runHook("the selection count", hooks.UpdateSelectionCount);
+        Incoming().UpdateSelectionCount();
     }
     // 15. A line silent for too long is reset while nobody uses the computer.
     if (Call.ResetModemTime != 0 && Call.LastLineEvent != 0 &&

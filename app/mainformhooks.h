@@ -171,14 +171,6 @@ struct MainFormHooks {
     // The to-call list's button refresh came due: its delete and call-now commands.
     std::function<void(TMainForm& form)> UpdateToCallButtons;
 
-    // --- List refreshes ----------------------------------------------------------------------
-    // The incoming-list refresh time passed (IncomingRefreshAt).
-    std::function<void(TMainForm& form)> UpdateIncomingList;
-    // The selection-count refresh time passed (SelectionCountAt).
-    std::function<void(TMainForm& form)> UpdateSelectionCount;
-    // After a connect or disconnect by the user: the incoming list's tool buttons.
-    std::function<void(TMainForm& form)> UpdateHistoryButtons;
-
     // --- Fax -----------------------------------------------------------------------------------
     // The fax receive timer fired (armed once per call by a fax tone, a ring pattern or
     // "FaxOnly"): fax reception takes the call.

@@ -600,7 +600,7 @@ public:
         QObject::connect(f.SpeakerphoneButton, &QToolButton::clicked, &f,
                          [&form] { form.MainToolBarFrameSpeakerphoneButtonClick(); });
         QObject::connect(f.NewMessagesLabel, &TActiveLabel::clicked, &f,
-                         [&form] { form.ListenToNewMessagesMenuClick(); });
+                         [&form] { form.Incoming().ListenToNewMessagesMenuClick(); });
     }
     ~MainToolBarLink() override { delete frame_.data(); }
 

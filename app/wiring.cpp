@@ -205,10 +205,10 @@ void FillSeams() {
     MainFormHooks main = GetMainFormHooks();
     // The frame in the "Phone Book" page works on the same shared store.
     main.ReloadPhoneBook = [](TMainForm& form) {
-        auto* page = dynamic_cast<TPhoneBookPage*>(form.PhoneBookPage);
+        auto* page = dynamic_cast<TPhoneBookPage*>(form.Incoming().Page());
         if (!page) {
             page = new TPhoneBookPage(form);
-            form.PhoneBookPage = page;
+            form.Incoming().SetPage(page);
         }
         page->Reload();
         if (page->Frame() && page->Frame()->SharedStore()) {
@@ -220,18 +220,20 @@ void FillSeams() {
         mainPhoneBook() = std::move(store);
     };
     main.PhoneBookList = [](TMainForm& form) -> QTreeView* {
-        auto* page = dynamic_cast<TPhoneBookPage*>(form.PhoneBookPage);
+        auto* page = dynamic_cast<TPhoneBookPage*>(form.Incoming().Page());
         return page && page->Frame() ? page->Frame()->LocalPhoneBookList : nullptr;
     };
     main.SavePhoneBook = [](TMainForm& form) {
-        if (auto* page = dynamic_cast<TPhoneBookPage*>(form.PhoneBookPage); page && page->Frame())
+        if (auto* page = dynamic_cast<TPhoneBookPage*>(form.Incoming().Page());
+            page && page->Frame())
             page->Frame()->SaveSettings();
         if (const std::shared_ptr<CContacts>& store = mainPhoneBook(); store && store->Modified())
             store->Save();
     };
     // The speech object for the phone book frame (the speed-dial window's part joins it here).
     main.HandSpeech = [](TMainForm& form, TSAPIX* speech) {
-        if (auto* page = dynamic_cast<TPhoneBookPage*>(form.PhoneBookPage); page && page->Frame())
+        if (auto* page = dynamic_cast<TPhoneBookPage*>(form.Incoming().Page());
+            page && page->Frame())
             page->Frame()->SetSpeech(speech);
     };
     // The running settings are the main window's own.
@@ -249,7 +251,8 @@ void FillSeams() {
     main.StartBackupManager = [](TMainForm& form) {
         const bool due = form.StartupDone && form.BackupStartAt == 0;
         // Every saved history file goes into today's archive while a manager runs.
-        form.HistoryFileChanged = [](const std::string& file) { BackupDataFile(file); };
+        form.Incoming().SetHistoryFileChanged(
+            [](const std::string& file) { BackupDataFile(file); });
         if (StartBackupManager(form.Profile) && due) BackupNow();
     };
     main.EnsureFaxViewers = [](TMainForm&) {
@@ -265,10 +268,6 @@ void FillSeams() {
     };
     main.DeleteAllFaxesToSend = [](TMainForm& form) { form.DeleteSentFaxFiles(); };
     main.CheckDailyBackup = [](TMainForm&) { CheckDailyBackup(); };
-    // The incoming list's refreshes are the window's own.
-    main.UpdateIncomingList = [](TMainForm& form) { form.UpdateIncomingList(); };
-    main.UpdateSelectionCount = [](TMainForm& form) { form.UpdateSelectionCount(); };
-    main.UpdateHistoryButtons = [](TMainForm& form) { form.UpdateHistoryButtons(); };
     // The main timer's window steps: the tray is the window's own.
     main.RestoreFromTray = [](TMainForm& form) { form.RestoreFromTray(); };
     main.InTray = [](TMainForm& form) { return form.TrayIcon != nullptr; };
@@ -349,7 +348,8 @@ void FillSeams() {
     // The main window's address-book import is the phone book frame's import button.
     if (!services.ImportAddressBook)
         services.ImportAddressBook = [](TMainForm& form) {
-            if (auto* page = dynamic_cast<TPhoneBookPage*>(form.PhoneBookPage); page && page->Frame())
+            if (auto* page = dynamic_cast<TPhoneBookPage*>(form.Incoming().Page());
+                page && page->Frame())
                 page->Frame()->ToolButton9Click();
         };
     SetAppServiceHooks(std::move(services));

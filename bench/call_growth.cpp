@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
             platform::tapi::FarEnd& far = sim.farEnd(0);
             for (int n = 0; n < calls; ++n) {
                 CallCost cost;
-                const auto before = form.CallRecords.Count();
+                const auto before = form.Incoming().Records().Count();
                 const bench::Cost c = bench::measure([&] {
                     far.offer();
                     far.rings(4, 6000);
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
                     // The line at rest before the next caller.
                     clock.advance(10000);
                     freeDeferred();
-                    return ended && form.CallRecords.Count() == before + 1;
+                    return ended && form.Incoming().Records().Count() == before + 1;
                 }, &cost.ok);
                 cost.cpu = c.cpu;
                 cost.wall = c.wall;

@@ -108,7 +108,7 @@ protected:
             return MsgBoxResult::Ok;
         };
         form_->Notes = std::make_unique<CNotes>();
-        form_->PhoneBook = &book_;
+        form_->Incoming().SetPhoneBook(&book_);
         form_->NumLock = std::make_unique<FakeNumLock>(&numLockToggles_);
         clock_.advance(TMainForm::kStartupMs);
         // The mailbox window reads its mailboxes a second after it opened.

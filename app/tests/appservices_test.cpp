@@ -166,8 +166,8 @@ TEST_F(AppServices, ASavedHistoryFileReachesTheBackupManager) {
     TMainForm& f = makeForm();
     FillSeams();
     GetMainFormHooks().StartBackupManager(f);
-    ASSERT_TRUE(f.HistoryFileChanged);
-    f.HistoryFileChanged("/data/RX Call History.log");
+    ASSERT_TRUE(f.Incoming().HistoryFileHook());
+    f.Incoming().HistoryFileHook()("/data/RX Call History.log");
     EXPECT_EQ(calls, (std::vector<std::string>{"file /data/RX Call History.log"}));
     form_.reset();
 }
@@ -408,7 +408,7 @@ TEST_F(Help, MenusF1AndTheOtherWindowsHelpPlacesOpenTheirTopics) {
     f.FaxHelpMenuClick();
     f.PageControl1->setCurrentWidget(f.DialerTab);
     QTest::keyClick(f.NumberToDial, Qt::Key_F1);
-    QTest::keyClick(f.ListView1, Qt::Key_F1);
+    QTest::keyClick(f.Incoming().ListView(), Qt::Key_F1);
     EXPECT_EQ(topics_, (std::vector<std::string>{"Main_Screen", "Troubleshooting", "Sending_Fax",
                                                  "Dialer", "Incoming_Call_History"}));
     EXPECT_EQ(HelpPagePath(TMainForm::HelpTopicOfContext(501)), resources() + "/help/Dialer.html");

@@ -87,8 +87,8 @@ protected:
         // The window's phone-book page and the automation events, as the program wires them.
         editHooks_ = [](MainFormHooks& h) {
             h.ReloadPhoneBook = [](TMainForm& form) {
-                auto* page = dynamic_cast<TPhoneBookPage*>(form.PhoneBookPage);
-                if (!page) form.PhoneBookPage = page = new TPhoneBookPage(form);
+                auto* page = dynamic_cast<TPhoneBookPage*>(form.Incoming().Page());
+                if (!page) form.Incoming().SetPage(page = new TPhoneBookPage(form));
                 page->Reload();
             };
             SetMainFormHooks(h);
@@ -187,7 +187,7 @@ TEST_F(AutomationMembers, EveryIndexedMemberRefusesItsBoundsWithItsOwnText) {
     // One of each list.
     call(o, "PhoneBookAdd", {QVariant::fromValue(entry("Ann", "5550001"))});
     ASSERT_EQ(failure(o), "");
-    f.NewCallRecord();
+    f.Incoming().NewCallRecord();
     ASSERT_GT(intOf(o, "Dial", {QString("5551")}), 0);
     TOCALL done{};
     TOCALL::SetField(done.Name, "Bob");
@@ -259,7 +259,7 @@ TEST_F(AutomationMembers, ValuesAreCutCheckedAndStored) {
     }
     {
         SCOPED_TRACE("a stored Latin-1 byte");
-        RXCALL& r = f.NewCallRecord()->Record;
+        RXCALL& r = f.Incoming().NewCallRecord()->Record;
         RXCALL::SetField(r.RawName, "Ren\xE9");
         const auto item = recordOf<CallInItem>(o, "CallInGet", intOf(o, "CallInCount") - 1);
         EXPECT_EQ(item.RawName, QString::fromUtf8("Ren\xC3\xA9"));

@@ -132,16 +132,17 @@ TEST_F(MainCall, AnsweredCalls) {
             ASSERT_TRUE(advanceUntil([&] { return !connected(); }, 4000));
             EXPECT_LE(clock_.ticks() - connectedAt, 3000);
             EXPECT_EQ(f.Call.Messenger, nullptr);
-            ASSERT_EQ(f.CallRecords.Count(), 1);
-            EXPECT_NE(f.CallRecords.First()->Record.ResultFlags & 2, 0u);
-            EXPECT_TRUE(RXCALL::FieldText(f.CallRecords.First()->Record.MessageFile).empty());
+            ASSERT_EQ(f.Incoming().Records().Count(), 1);
+            EXPECT_NE(f.Incoming().Records().First()->Record.ResultFlags & 2, 0u);
+            EXPECT_TRUE(
+                RXCALL::FieldText(f.Incoming().Records().First()->Record.MessageFile).empty());
             closeForm();
             continue;
         }
         ASSERT_TRUE(advanceUntil([&] { return f.Call.Messenger != nullptr; }, 3000));
         // The caller's row shows who is on the line while the call goes on.
-        ASSERT_GT(f.IncomingModel->rowCount(), 0);
-        EXPECT_EQ(f.ListView1->model()->index(0, 2).data().toString().toStdString(),
+        ASSERT_GT(f.Incoming().Model()->rowCount(), 0);
+        EXPECT_EQ(f.Incoming().ListView()->model()->index(0, 2).data().toString().toStdString(),
                   "555-123-4567");
         if (row.autoRec) {
             EXPECT_EQ(f.SessionMode, 5);
@@ -165,8 +166,8 @@ TEST_F(MainCall, AnsweredCalls) {
             far().sendTone(kVoiceHz, 3000, 8000);
         }
         ASSERT_TRUE(runCallToEnd(60000)) << notes();
-        ASSERT_GE(f.CallRecords.Count(), 1);
-        const RXCALL& r = f.CallRecords.Last()->Record;
+        ASSERT_GE(f.Incoming().Records().Count(), 1);
+        const RXCALL& r = f.Incoming().Records().Last()->Record;
         EXPECT_EQ(historySize(), sizeof(RXCALL));
         EXPECT_EQ(RXCALL::FieldText(r.Number), "555-123-4567");
         if (row.message) {
@@ -183,8 +184,8 @@ TEST_F(MainCall, AnsweredCalls) {
             EXPECT_NE(info.find("Channels       : 1"), std::string::npos) << info;
             EXPECT_NEAR(loudFrequency(SoxSamples(file)), kVoiceHz, 60);
             // The list shows the caller at the top.
-            ASSERT_GT(f.IncomingModel->rowCount(), 0);
-            const QModelIndex top = f.ListView1->model()->index(0, 1);
+            ASSERT_GT(f.Incoming().Model()->rowCount(), 0);
+            const QModelIndex top = f.Incoming().ListView()->model()->index(0, 1);
             EXPECT_EQ(top.data().toString().toStdString(),
                       row.entryAction >= 0 ? "Alice A." : "Alice");
             EXPECT_EQ(top.siblingAtColumn(2).data().toString().toStdString(), "555-123-4567");
@@ -205,10 +206,11 @@ TEST_F(MainCall, AnsweredCalls) {
             clock_.advance(600);
             far().sendTone(kVoiceHz, 2000, 8000);
             ASSERT_TRUE(runCallToEnd(60000));
-            const int before = row.message ? 1 : int(f.CallRecords.Count()) - 1;
-            EXPECT_EQ(f.CallRecords.Count(), before + 1);
+            const int before = row.message ? 1 : int(f.Incoming().Records().Count()) - 1;
+            EXPECT_EQ(f.Incoming().Records().Count(), before + 1);
             EXPECT_EQ(historySize(), std::uintmax_t(before + 1) * sizeof(RXCALL));
-            EXPECT_FALSE(RXCALL::FieldText(f.CallRecords.Last()->Record.MessageFile).empty());
+            EXPECT_FALSE(
+                RXCALL::FieldText(f.Incoming().Records().Last()->Record.MessageFile).empty());
         }
         closeForm();
     }
@@ -258,9 +260,9 @@ TEST_F(MainCall, CallsBackToBack) {
         ASSERT_TRUE(speakAfterTheBeep(kSalesHz, 2000));
         ASSERT_TRUE(runCallToEnd(60000)) << notes();
 
-        ASSERT_EQ(f.CallRecords.Count(), 2u) << notes();
-        const RXCALL& first = f.CallRecords.First()->Record;
-        const RXCALL& second = f.CallRecords.Last()->Record;
+        ASSERT_EQ(f.Incoming().Records().Count(), 2u) << notes();
+        const RXCALL& first = f.Incoming().Records().First()->Record;
+        const RXCALL& second = f.Incoming().Records().Last()->Record;
         EXPECT_EQ(RXCALL::FieldText(first.Number), "555-123-4567");
         EXPECT_EQ(RXCALL::FieldText(second.Number), "555-000-5555");
         EXPECT_EQ(RXCALL::FieldText(second.Name), "Frank");
@@ -285,8 +287,8 @@ TEST_F(MainCall, ScheduledCallsRecords) {
         SCOPED_TRACE(recordCall ? "the call is recorded" : "the call is not recorded");
         TMainForm& f = openForm();
         ASSERT_TRUE(leaveMessage(f)) << notes();
-        ASSERT_EQ(f.CallRecords.Count(), 1u);
-        const std::int32_t firstId = f.CallRecords.First()->Record.MessageId;
+        ASSERT_EQ(f.Incoming().Records().Count(), 1u);
+        const std::int32_t firstId = f.Incoming().Records().First()->Record.MessageId;
         sim_->clearOps();
         std::unique_ptr<TOCALL> call = f.NewToCall();
         TOCALL::SetField(call->Number, "5550123");
@@ -304,17 +306,17 @@ TEST_F(MainCall, ScheduledCallsRecords) {
         far().hangUp();
         ASSERT_TRUE(runCallToEnd(60000)) << notes();
         if (!recordCall) {
-            EXPECT_EQ(f.CallRecords.Count(), 1u) << notes();
+            EXPECT_EQ(f.Incoming().Records().Count(), 1u) << notes();
         } else {
-            ASSERT_EQ(f.CallRecords.Count(), 2u) << notes();
-            const RXCALL& placed = f.CallRecords.Last()->Record;
+            ASSERT_EQ(f.Incoming().Records().Count(), 2u) << notes();
+            const RXCALL& placed = f.Incoming().Records().Last()->Record;
             EXPECT_EQ(RXCALL::FieldText(placed.Name), "Sched \"Rent\" to Bob");
             EXPECT_NE(RXCALL::FieldText(placed.Number), "");
             EXPECT_NE(placed.MessageId, 0);
             EXPECT_NE(placed.MessageId, firstId);
             EXPECT_FALSE(RXCALL::FieldText(placed.MessageFile).empty());
         }
-        for (const CallRecordNode& node : f.CallRecords)
+        for (const CallRecordNode& node : f.Incoming().Records())
             EXPECT_NE(node.Record.MessageId, 0);
         closeForm();
     }
@@ -354,9 +356,9 @@ TEST_F(MainCall, ANotificationPassWhileACallerRings) {
     EXPECT_EQ(f.Call.Messenger->SetupInUse().CallerNumber, "555-000-5555");
     ASSERT_TRUE(speakAfterTheBeep(kVoiceHz, 2000));
     ASSERT_TRUE(runCallToEnd(60000)) << notes();
-    ASSERT_EQ(f.CallRecords.Count(), 1u);
-    EXPECT_EQ(RXCALL::FieldText(f.CallRecords.First()->Record.Name), "Frank");
-    EXPECT_FALSE(RXCALL::FieldText(f.CallRecords.First()->Record.MessageFile).empty());
+    ASSERT_EQ(f.Incoming().Records().Count(), 1u);
+    EXPECT_EQ(RXCALL::FieldText(f.Incoming().Records().First()->Record.Name), "Frank");
+    EXPECT_FALSE(RXCALL::FieldText(f.Incoming().Records().First()->Record.MessageFile).empty());
 }
 
 // A fax caller who hangs up while a page comes in (or right after the first page): the fax
@@ -403,8 +405,8 @@ TEST_F(MainCall, AFaxCallerWhoHangsUpMidPage) {
                                               sim_->lineIsOpen(0); },
                                  60000))
             << notes();
-        ASSERT_EQ(f.CallRecords.Count(), 1u) << notes();
-        const RXCALL& r = f.CallRecords.Last()->Record;
+        ASSERT_EQ(f.Incoming().Records().Count(), 1u) << notes();
+        const RXCALL& r = f.Incoming().Records().Last()->Record;
         EXPECT_EQ(RXCALL::FieldText(r.Number), "555-000-9999");
         if (c.pagesBeforeHangUp > 0) {
             EXPECT_EQ(r.Kind, kRxFax);
@@ -438,7 +440,7 @@ TEST_F(MainCall, AKeyDuringTheRecording) {
         far().hangUp();
         ASSERT_TRUE(runCallToEnd(60000)) << notes();
         std::vector<std::int32_t> ids;
-        for (const CallRecordNode& node : f.CallRecords) {
+        for (const CallRecordNode& node : f.Incoming().Records()) {
             if (node.Record.MessageId == 0) continue;
             EXPECT_EQ(std::count(ids.begin(), ids.end(), node.Record.MessageId), 0)
                 << "two records with the id " << node.Record.MessageId << "\n" << notes();

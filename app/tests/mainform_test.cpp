@@ -217,8 +217,9 @@ TEST_F(MainWindow, PagesControlsActionsAndTimersCarryTheirNames) {
     ASSERT_EQ(f.PageControl1->count(), 5);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(f.PageControl1->tabText(i).toStdString(), pages[std::size_t(i)]);
-    EXPECT_EQ(headers(f.ListView1), (std::vector<std::string>{"Owner", "Caller", "Number", "When",
-                                                              "Length", "Action Taken", "Notes"}));
+    EXPECT_EQ(headers(f.Incoming().ListView()),
+              (std::vector<std::string>{"Owner", "Caller", "Number", "When", "Length",
+                                        "Action Taken", "Notes"}));
     EXPECT_EQ(headers(f.ToCallListView),
               (std::vector<std::string>{"Name", "Number To Dial", "When", "Time Remaining",
                                         "Status", "Attempt", "Note"}));
@@ -734,15 +735,15 @@ TEST_F(MainLayout, LayoutValuesRoundTripThroughTheProfile) {
         QCoreApplication::processEvents();
         EXPECT_EQ(f.Splitter3->sizes().value(0), r.splitShown);
         EXPECT_EQ(f.Setup.Record().CallListMax, r.listMaxApplied);
-        const std::vector<int> design = TMainForm::IncomingDesignWidths();
-        EXPECT_EQ(f.ListView1->columnWidth(0), design[0]); // -1
-        EXPECT_EQ(f.ListView1->columnWidth(1), design[1]); // 600
-        EXPECT_EQ(f.ListView1->columnWidth(2), 77);
+        const std::vector<int> design = IncomingHistory::IncomingDesignWidths();
+        EXPECT_EQ(f.Incoming().ListView()->columnWidth(0), design[0]); // -1
+        EXPECT_EQ(f.Incoming().ListView()->columnWidth(1), design[1]); // 600
+        EXPECT_EQ(f.Incoming().ListView()->columnWidth(2), 77);
         // A stored width narrower than its header shows the header whole.
-        EXPECT_EQ(f.ListView1->columnWidth(4),
-                  std::max(44, f.ListView1->header()->sectionSizeHint(4)));
-        EXPECT_GT(f.ListView1->columnWidth(4), 44);
-        EXPECT_EQ(f.ListView1->columnWidth(5), 599);
+        EXPECT_EQ(f.Incoming().ListView()->columnWidth(4),
+                  std::max(44, f.Incoming().ListView()->header()->sectionSizeHint(4)));
+        EXPECT_GT(f.Incoming().ListView()->columnWidth(4), 44);
+        EXPECT_EQ(f.Incoming().ListView()->columnWidth(5), 599);
         EXPECT_EQ(phoneBook.columnWidth(0), 111);
         EXPECT_EQ(phoneBook.columnWidth(1), 122);
         EXPECT_EQ(phoneBook.columnWidth(2), 133);
@@ -753,7 +754,7 @@ TEST_F(MainLayout, LayoutValuesRoundTripThroughTheProfile) {
         phoneBook.setColumnWidth(0, 150);
         phoneBook.setColumnWidth(1, 160);
         phoneBook.setColumnWidth(2, 170);
-        f.ListView1->setColumnWidth(3, 222);
+        f.Incoming().ListView()->setColumnWidth(3, 222);
         if (r.maximise)
             f.showMaximized();
         else

@@ -270,7 +270,7 @@ TEST_F(MainDrops, OnlyTiffFilesDroppedOnTheFaxesToSendListAreAdded) {
         QCoreApplication::sendEvent(list->viewport(), &event);
         return event.isAccepted();
     };
-    EXPECT_FALSE(drop(f.ListView1));
+    EXPECT_FALSE(drop(f.Incoming().ListView()));
     EXPECT_TRUE(added.empty());
     EXPECT_TRUE(drop(f.SendFaxListView));
     EXPECT_EQ(added, (std::vector<std::string>{homePath("b.TIF")}));

@@ -185,7 +185,7 @@ TEST_F(NotifyDispatch, TheSendersGetTheirNotifications) {
 }
 
 TEST_F(NotifyDispatch, ARestartIsNeverMadeAndACallKeepsItsRecord) {
-    RXCALL* current = &form_->NewCallRecord()->Record;
+    RXCALL* current = &form_->Incoming().NewCallRecord()->Record;
     struct Row {
         const char* name;
         bool callUp;
@@ -237,14 +237,14 @@ TEST_F(NotifyDispatch, MailResultsMarkEveryRecordOfTheJob) {
     };
     for (const Row& row : table) {
         SCOPED_TRACE(row.name);
-        form_->ClearCallRecords();
-        RXCALL* a = &form_->NewCallRecord()->Record;
-        RXCALL* b = &form_->NewCallRecord()->Record;
-        RXCALL* other = &form_->NewCallRecord()->Record;
+        form_->Incoming().ClearCallRecords();
+        RXCALL* a = &form_->Incoming().NewCallRecord()->Record;
+        RXCALL* b = &form_->Incoming().NewCallRecord()->Record;
+        RXCALL* other = &form_->Incoming().NewCallRecord()->Record;
         a->MessageId = b->MessageId = 42;
         other->MessageId = 43;
         a->ResultFlags = b->ResultFlags = other->ResultFlags = kRxMessageTaken;
-        form_->SaveCallHistory();
+        form_->Incoming().SaveCallHistory();
         for (const Result& r : row.results)
             form_->MailResult(r.id, r.sent, r.reason);
         for (RXCALL* r : {a, b}) {
@@ -253,7 +253,7 @@ TEST_F(NotifyDispatch, MailResultsMarkEveryRecordOfTheJob) {
         }
         EXPECT_EQ(other->ResultFlags, kRxMessageTaken);
         // The history file holds the change.
-        std::ifstream in(form_->CallHistoryFile(), std::ios::binary);
+        std::ifstream in(form_->Incoming().CallHistoryFile(), std::ios::binary);
         std::vector<RXCALL> saved;
         RXCALL r{};
         while (in.read(reinterpret_cast<char*>(&r), sizeof r))
@@ -285,7 +285,7 @@ TEST_F(NotifyDispatch, TheTimerWaitsAMinuteWhileNotificationsArePending) {
 }
 
 TEST_F(NotifyDispatch, AFinishedLanRunReachesItsRecordAtTheNextTick) {
-    RXCALL* r = &form_->NewCallRecord()->Record;
+    RXCALL* r = &form_->Incoming().NewCallRecord()->Record;
     r->MessageId = 77;
     form_->LanNotifyFinished({77, {"HOST1"}, {"HOST2"}, "LAN: HOST1 took the message"});
     clock_.advance(TMainForm::kMainTimerMs);
@@ -295,9 +295,9 @@ TEST_F(NotifyDispatch, AFinishedLanRunReachesItsRecordAtTheNextTick) {
 }
 
 TEST_F(NotifyDispatch, TwoLanRunsFinishingInOneTickBothReachTheirRecords) {
-    RXCALL* ring = &form_->NewCallRecord()->Record;
+    RXCALL* ring = &form_->Incoming().NewCallRecord()->Record;
     ring->MessageId = 81;
-    RXCALL* message = &form_->NewCallRecord()->Record;
+    RXCALL* message = &form_->Incoming().NewCallRecord()->Record;
     message->MessageId = 82;
     form_->LanNotifyFinished({81, {"HOST1"}, {}, "LAN Notify successful"});
     form_->LanNotifyFinished({82, {"HOST1", "HOST2"}, {}, "All 2 LAN Notifies successful"});

@@ -151,8 +151,8 @@ TEST_F(NotifyRoad, AMessageIsMailedAndItsResultComesBackIntoTheRecord) {
         addEntry("Renée Dubois", "5551234567", 0, 0);
         TMainForm& f = openNotifyingForm(server.port());
         ASSERT_TRUE(leaveMessage(f)) << notes();
-        ASSERT_EQ(f.CallRecords.Count(), 1);
-        RXCALL& r = f.CallRecords.Last()->Record;
+        ASSERT_EQ(f.Incoming().Records().Count(), 1);
+        RXCALL& r = f.Incoming().Records().Last()->Record;
         const std::string wave = RXCALL::FieldText(r.MessageFile);
         ASSERT_FALSE(wave.empty());
         ASSERT_EQ(f.Notifies->Count(), 1) << notes();
@@ -234,8 +234,8 @@ TEST_F(NotifyRoad, ThePhoneCallToTheOwnerPlaysHisMessageOnceHeKeysTheCode) {
     mailbox->MsgCode = "123";
     mailbox->MsgAutoPlay = 1;
     ASSERT_TRUE(leaveMessage(f)) << notes();
-    ASSERT_EQ(f.CallRecords.Count(), 1);
-    const std::int32_t id = f.CallRecords.First()->Record.MessageId;
+    ASSERT_EQ(f.Incoming().Records().Count(), 1);
+    const std::int32_t id = f.Incoming().Records().First()->Record.MessageId;
     ASSERT_EQ(f.Notifies->Count(), 1) << notes();
 
     // The pass queues the call and the main timer dials it.
@@ -277,8 +277,8 @@ TEST_F(NotifyRoad, ThePhoneCallToTheOwnerPlaysHisMessageOnceHeKeysTheCode) {
     ASSERT_TRUE(advanceUntil(
         [&] { return !f.Call.Messenger && !f.MessengerWindowCloseTimer->running(); }, 60000))
         << notes();
-    ASSERT_EQ(f.CallRecords.Count(), 1) << "the owner's call files no record";
-    EXPECT_EQ(f.CallRecords.First()->Record.MessageId, id);
+    ASSERT_EQ(f.Incoming().Records().Count(), 1) << "the owner's call files no record";
+    EXPECT_EQ(f.Incoming().Records().First()->Record.MessageId, id);
     clock_.advance(10000);
     EXPECT_EQ(f.Notifies->Count(), 0) << "and queues no notification";
     mailboxHooks.remoteMessageForm = nullptr;

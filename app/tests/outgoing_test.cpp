@@ -437,7 +437,7 @@ TEST_F(PlaceCalls, EndCallCompletesTheIncomingCall) {
     for (const Case& c : {Case{"answered", true, 0, 45}, Case{"not answered", false, 0x2000, 44}}) {
         SCOPED_TRACE(c.name);
         TMainForm& f = makeForm();
-        CallRecordNode* node = form_->CallRecords.Append();
+        CallRecordNode* node = form_->Incoming().Records().Append();
         RXCALL::SetField(node->Record.RawName, "Ann");
         f.Call.CurrentCallRow = node->Handle();
         f.Call.CurrentCallRecord = &node->Record;
@@ -464,14 +464,14 @@ TEST_F(PlaceCalls, AnUnansweredCallOfAMailboxThatDropsThemIsDeleted) {
     ASSERT_FALSE(mailbox->GUID.empty());
     for (bool answered : {true, false}) {
         SCOPED_TRACE(answered);
-        CallRecordNode* node = form_->CallRecords.Append();
+        CallRecordNode* node = form_->Incoming().Records().Append();
         RXCALL::SetField(node->Record.MailBoxGUID, mailbox->GUID);
         f.Call.CurrentCallRow = node->Handle();
         f.Call.CurrentCallRecord = &node->Record;
         f.Call.Answered = answered;
         f.EndCall(true);
-        EXPECT_EQ(form_->CallRecords.Contains(&node->Record), answered);
-        form_->CallRecords.Clear();
+        EXPECT_EQ(form_->Incoming().Records().Contains(&node->Record), answered);
+        form_->Incoming().Records().Clear();
     }
 }
 
@@ -503,12 +503,12 @@ TEST_F(PlaceCalls, ASentFaxIsKeptInSentFaxesAndNeverCopiedOntoItself) {
 
 TEST_F(PlaceCalls, NewCallsCarryTheirDigitsAndCallsToDropGo) {
     TMainForm& f = makeForm();
-    CallRecordNode* a = form_->CallRecords.Append();
+    CallRecordNode* a = form_->Incoming().Records().Append();
     RXCALL::SetField(a->Record.Digits, "12");
-    CallRecordNode* b = form_->CallRecords.Append();
-    CallRecordNode* old = form_->CallRecords.Append();
+    CallRecordNode* b = form_->Incoming().Records().Append();
+    CallRecordNode* old = form_->Incoming().Records().Append();
     old->Record.Notified = 1;
-    CallRecordNode* drop = form_->CallRecords.Append();
+    CallRecordNode* drop = form_->Incoming().Records().Append();
     drop->Record.Heard = 3;
     f.LogAndBackupNewCalls();
     EXPECT_EQ(RXCALL::FieldText(b->Record.Digits), "12");
@@ -516,8 +516,8 @@ TEST_F(PlaceCalls, NewCallsCarryTheirDigitsAndCallsToDropGo) {
     EXPECT_EQ(a->Record.Notified, 1);
     EXPECT_EQ(b->Record.Notified, 1);
     f.EndCall(true);
-    EXPECT_FALSE(form_->CallRecords.Contains(&drop->Record));
-    EXPECT_EQ(form_->CallRecords.Count(), 3u);
+    EXPECT_FALSE(form_->Incoming().Records().Contains(&drop->Record));
+    EXPECT_EQ(form_->Incoming().Records().Count(), 3u);
 }
 
 // =============================================================================================

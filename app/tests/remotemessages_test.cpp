@@ -102,9 +102,11 @@ TEST_F(RemoteMessages, KeysOverTheLine) {
     // Two messages, 1 kHz then 1.5 kHz.
     leaveMessage(kVoiceHz);
     leaveMessage(kSecondHz);
-    ASSERT_EQ(form_->CallRecords.Count(), 2u);
-    const std::string firstFile = RXCALL::FieldText(form_->CallRecords.First()->Record.MessageFile);
-    const std::string secondFile = RXCALL::FieldText(form_->CallRecords.Last()->Record.MessageFile);
+    ASSERT_EQ(form_->Incoming().Records().Count(), 2u);
+    const std::string firstFile =
+        RXCALL::FieldText(form_->Incoming().Records().First()->Record.MessageFile);
+    const std::string secondFile =
+        RXCALL::FieldText(form_->Incoming().Records().Last()->Record.MessageFile);
 
     // Call 3 keys the code during the greeting.
     ring("Alice", "5551234567", 4);
@@ -182,7 +184,7 @@ TEST_F(RemoteMessages, RewindForwardAndAFax) {
     // A received fax for the same mailbox after it.
     const std::string faxFile = homePath("Messages/fax.tif");
     std::ofstream(faxFile) << "II*";
-    RXCALL& fax = form_->CallRecords.Append()->Record;
+    RXCALL& fax = form_->Incoming().Records().Append()->Record;
     fax.Kind = kRxFax;
     RXCALL::SetField(fax.Name, "Fax Sender");
     RXCALL::SetField(fax.MailBoxGUID, kMain);
@@ -560,7 +562,7 @@ TEST_F(RemoteMessages, TheLineGoesWhileTheMessagePlays) {
         }
         ASSERT_TRUE(advanceUntil([&] { return callOver() && sim_->lineIsOpen(0); }, 60000))
             << notes();
-        EXPECT_EQ(form_->CallRecords.Count(), 2u);
+        EXPECT_EQ(form_->Incoming().Records().Count(), 2u);
 
         sim_->clearOps();
         ring("Bob", "5550001111", 4);
@@ -583,8 +585,8 @@ TEST_F(RemoteMessages, ANotificationCallPlaysTheMessageToTheOwner) {
     box->NotifyFlags = kNotifyEveryCaller | kNotifyPhone;
     box->NotifyPreDial = "5550199";
     leaveMessage(kVoiceHz);
-    ASSERT_EQ(form_->CallRecords.Count(), 1u);
-    const std::int32_t id = form_->CallRecords.First()->Record.MessageId;
+    ASSERT_EQ(form_->Incoming().Records().Count(), 1u);
+    const std::int32_t id = form_->Incoming().Records().First()->Record.MessageId;
 
     ASSERT_TRUE(advanceUntil([&] { return sim_->lastOp(Op::LineMakeCall) != nullptr; }, 20000))
         << notes();
@@ -598,8 +600,8 @@ TEST_F(RemoteMessages, ANotificationCallPlaysTheMessageToTheOwner) {
     EXPECT_FALSE(far().heardTone(kBeepHz, connected, clock_.ticks())) << "no recording beep";
     far().hangUp();
     ASSERT_TRUE(advanceUntil([&] { return callOver(); }, 60000)) << notes();
-    ASSERT_EQ(form_->CallRecords.Count(), 1u) << "the placed call files no record";
-    EXPECT_EQ(form_->CallRecords.First()->Record.MessageId, id);
+    ASSERT_EQ(form_->Incoming().Records().Count(), 1u) << "the placed call files no record";
+    EXPECT_EQ(form_->Incoming().Records().First()->Record.MessageId, id);
     EXPECT_EQ(history().size(), 1u);
 }
 
@@ -645,7 +647,7 @@ TEST_F(RemoteMessages, ACallerWhoGoesOrFallsSilentFreesTheLine) {
         if (!c.hangUp) {
             EXPECT_GE(sim_->count(Op::LineDrop), 1u) << "the program hung up";
         }
-        ASSERT_EQ(form_->CallRecords.Count(), 2u);
+        ASSERT_EQ(form_->Incoming().Records().Count(), 2u);
 
         sim_->clearOps();
         ring("Bob", "5550001111", 4);
