@@ -55,8 +55,6 @@
 
 namespace fs = std::filesystem;
 
-std::unique_ptr<CFaxViewers>& faxViewerList(); // app/wiring.cpp
-
 namespace {
 
 bool recipientsDialogOpen = false;
@@ -533,9 +531,7 @@ void TMainForm::PrintIncomingFax(const RXCALL* record) {
     if (record && record->Kind == kRxFax && !file.empty() && CTFile::FileExists(file)) {
         if (Setup.ReadInt("FView", "1") == 5) {
             bool printed = false;
-            if (EnsureFaxViewers() && faxViewerList())
-                if (CFaxViewer* viewer = faxViewerList()->AddViewer())
-                    printed = viewer->PrintFax(file);
+            if (CFaxViewer* viewer = AddFaxViewer()) printed = viewer->PrintFax(file);
             if (!printed) ask({GetString(79), 20, "OK", MsgBoxDefault::Ok, ""});
         } else if (!PrintFaxPages(file)) {
             ask({"Error printing fax", 20, "OK", MsgBoxDefault::Ok, ""});
@@ -555,8 +551,7 @@ void TMainForm::ViewAllFaxesMenuClick() {
         ask({"No faxes in list view", 0, "OK", MsgBoxDefault::Ok, ""});
         return;
     }
-    if (!EnsureFaxViewers() || !faxViewerList()) return;
-    CFaxViewer* viewer = faxViewerList()->AddViewer();
+    CFaxViewer* viewer = AddFaxViewer();
     if (!viewer || !viewer->OpenViewer()) return;
     for (const std::string& f : files)
         viewer->AddFile(f);

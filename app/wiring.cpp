@@ -14,7 +14,6 @@
 #include "contacts/contacts.h"
 #include "contacts/contacttreeframe.h"
 #include "contacts/hooks.h"
-#include "contacts/lookupsetupform.h"
 #include "contacts/wabimportform.h"
 #include "foundation/core/faxviewer.h"
 #include "foundation/core/hooks.h"
@@ -34,9 +33,6 @@
 #include "notify/rxfaxform.h"
 #include "notify/wiring.h"
 #include "platform/paths.h"
-#include "setup/backupform.h"
-#include "setup/backupmanager.h"
-#include "setup/editors.h"
 #include "setup/uninstallform.h"
 #include "setup/welcomewizardform.h"
 #include "setup/mailboxpropertiesform.h"
@@ -68,25 +64,11 @@ int playMessage(const PlayMessageRequest& request) {
     return form->Result;
 }
 
-// The main window's phone book: the profile's shared store, which the messengers look callers
-// up in.
-std::shared_ptr<CContacts>& mainPhoneBook() {
-    static std::shared_ptr<CContacts> store;
-    return store;
+// The main window's phone book, held by the program's services; null without them.
+std::shared_ptr<CContacts>* mainPhoneBook() {
+    ProgramServices* services = ProgramServices::Current();
+    return services ? &services->PhoneBook() : nullptr;
 }
-
-// The backup manager of subsystem 8 as the program's services see it.
-class BackupManagerLink : public CBackupManagerLink {
-public:
-    explicit BackupManagerLink(const std::string& profile) : manager_(profile) {}
-    bool AutoBackupOn() override { return manager_.UseAutoBackup; }
-    void FullBackup(bool force) override { manager_.FullBackup(force); }
-    void CheckDailyBackup() override { manager_.CheckDailyBackup(); }
-    void BackupFile(const std::string& path) override { manager_.BackupFile(path); }
-
-private:
-    CBackupManager manager_;
-};
 
 // A finished LAN run's result for the main window, handed over by a queued call.
 std::function<void(CDoNetNotify&)> lanResultTo(QPointer<TMainForm> form) {
@@ -102,27 +84,7 @@ std::function<void(CDoNetNotify&)> lanResultTo(QPointer<TMainForm> form) {
     };
 }
 
-// The LAN target editor of the settings dialogs, over the sample values they give.
-bool editLanTargets(QWidget* owner, LanTargetsEdit& edit) {
-    CNetNotify notify;
-    notify.CallerName = edit.CallerName.toStdString();
-    notify.CallerNumber = edit.CallerNumber.toStdString();
-    notify.MailboxName = edit.MailboxName.toStdString();
-    notify.Outcome = edit.Outcome.toStdString();
-    notify.SetTargetFile(edit.TargetFile.toStdString());
-    if (!EditLanNotifyTargets(owner, edit.Mode, notify, edit.WorkFile.toStdString())) return false;
-    edit.TargetFile = QString::fromStdString(notify.TargetFile);
-    return true;
-}
-
 } // namespace
-
-// The main window's fax viewer list: made anew while the server could not be used, so a server
-// installed later is seen by the next try; cleared when the main window closes.
-std::unique_ptr<CFaxViewers>& faxViewerList() {
-    static std::unique_ptr<CFaxViewers> list;
-    return list;
-}
 
 void FillLanNotifyHooks(MainFormHooks& hooks) {
     hooks.StartLanNotify = [](TMainForm& form, const LanNotifyRequest& request) {
@@ -133,7 +95,8 @@ void FillLanNotifyHooks(MainFormHooks& hooks) {
 }
 
 PhoneBookLookup* MainPhoneBook() {
-    return mainPhoneBook().get();
+    std::shared_ptr<CContacts>* store = mainPhoneBook();
+    return store ? store->get() : nullptr;
 }
 
 void FillSeams() {
@@ -141,16 +104,16 @@ void FillSeams() {
     FoundationHooks foundation = GetFoundationHooks();
     FillFoundationGuiHooks(foundation);
     foundation.showHelp = OpenHelpTopic;
-    // "FView" 5: the fax viewer server, while its list exists.
+    // "FView" 5: the fax viewer server, while the services' list exists.
     foundation.faxViewer = [](const std::string& faxFile) {
-        return FaxViewersExist() && faxViewerList() && ShowFaxInViewer(*faxViewerList(), faxFile);
+        ProgramServices* services = ProgramServices::Current();
+        return services && services->FaxViewers().Show(faxFile);
     };
     SetFoundationHooks(foundation);
 
     // The fax windows' viewer: a new client of the fax viewer server that follows a file.
     SetFaxViewerOpener([](const std::string&) -> std::unique_ptr<FaxViewerLink> {
-        if (!EnsureFaxViewers() || !faxViewerList()) return nullptr;
-        CFaxViewer* viewer = faxViewerList()->AddViewer();
+        CFaxViewer* viewer = AddFaxViewer();
         if (!viewer || !viewer->OpenViewer()) return nullptr;
         class Link final : public FaxViewerLink {
         public:
@@ -211,13 +174,15 @@ void FillSeams() {
             form.Incoming().SetPage(page);
         }
         page->Reload();
+        std::shared_ptr<CContacts>* book = mainPhoneBook();
+        if (!book) return;
         if (page->Frame() && page->Frame()->SharedStore()) {
-            mainPhoneBook() = page->Frame()->SharedStore();
+            *book = page->Frame()->SharedStore();
             return;
         }
         std::shared_ptr<CContacts> store = CContacts::ForProfile(form.Profile);
-        if (store == mainPhoneBook()) store->Reload();
-        mainPhoneBook() = std::move(store);
+        if (store == *book) store->Reload();
+        *book = std::move(store);
     };
     main.PhoneBookList = [](TMainForm& form) -> QTreeView* {
         auto* page = dynamic_cast<TPhoneBookPage*>(form.Incoming().Page());
@@ -227,8 +192,8 @@ void FillSeams() {
         if (auto* page = dynamic_cast<TPhoneBookPage*>(form.Incoming().Page());
             page && page->Frame())
             page->Frame()->SaveSettings();
-        if (const std::shared_ptr<CContacts>& store = mainPhoneBook(); store && store->Modified())
-            store->Save();
+        if (std::shared_ptr<CContacts>* book = mainPhoneBook(); book && *book && (*book)->Modified())
+            (*book)->Save();
     };
     // The speech object for the phone book frame (the speed-dial window's part joins it here).
     main.HandSpeech = [](TMainForm& form, TSAPIX* speech) {
@@ -240,7 +205,8 @@ void FillSeams() {
     // The LAN-message listener follows them.
     main.InitApp = [](TMainForm& form) {
         form.InitApp();
-        UpdateLanListener(form.Profile);
+        if (ProgramServices* services = ProgramServices::Current())
+            services->UpdateLanListener(form.Profile);
     };
     // The speed dials, the scheduler and the dial hot key.
     FillSpeedDialHooks(main);
@@ -310,57 +276,10 @@ void FillSeams() {
         };
     SetContactsHooks(std::move(contacts));
 
-    // The backup manager behind the program's backup services (one put in before stays).
-    AppServiceHooks services = GetAppServiceHooks();
-    if (!services.MakeBackupManager)
-        services.MakeBackupManager = [](const std::string& profile) {
-            return std::unique_ptr<CBackupManagerLink>(std::make_unique<BackupManagerLink>(profile));
-        };
-    if (!services.FaxViewerServerAvailable)
-        services.FaxViewerServerAvailable = [] {
-            std::unique_ptr<CFaxViewers>& list = faxViewerList();
-            if (!list || list->Availability() == 0) list = std::make_unique<CFaxViewers>();
-            if (list->ServerAvailable()) return true;
-            list.reset();
-            return false;
-        };
-    if (!services.FreeFaxViewerList) services.FreeFaxViewerList = [] { faxViewerList().reset(); };
-    // The web lookup's set-up window.
-    if (!services.RunLookupSetup)
-        services.RunLookupSetup = [](TMainForm& form, const std::string& profile) {
-            TLookupSetupForm* dialog = nullptr;
-            if (!SafeCreateForm(dialog, &form)) return;
-            dialog->SetProfile(profile);
-            ExecModal(dialog);
-            delete dialog;
-        };
-    // The backup and restore window; a restore of any file makes the window read its data again.
-    if (!services.RunBackupWindow)
-        services.RunBackupWindow = [](TMainForm& form, const std::string& profile) {
-            TBackupForm* dialog = nullptr;
-            if (!SafeCreateForm(dialog, &form)) return false;
-            dialog->SetProfile(profile);
-            ExecModal(dialog);
-            const bool restored = dialog->RestoredCount > 0;
-            delete dialog;
-            return restored;
-        };
-    // The main window's address-book import is the phone book frame's import button.
-    if (!services.ImportAddressBook)
-        services.ImportAddressBook = [](TMainForm& form) {
-            if (auto* page = dynamic_cast<TPhoneBookPage*>(form.Incoming().Page());
-                page && page->Frame())
-                page->Frame()->ToolButton9Click();
-        };
-    SetAppServiceHooks(std::move(services));
-
     // The phone book's address-book import window.
     ContactsHooks book = GetContactsHooks();
     book.importAddressBook = &RunWABImport;
     SetContactsHooks(std::move(book));
-
-    // The settings dialogs' LAN target editor.
-    setupEditors().EditLanTargets = &editLanTargets;
 
     // The e-mail reader's objects come from mailox on the session bus.
     SetMailoxServerFactory(MailoxClientFactory());

@@ -98,12 +98,10 @@ TEST_F(AppServices, TheBackupManagerStaysOnlyWithAutomaticBackupOn) {
     std::vector<std::string> calls;
     bool autoOn = false;
     std::vector<std::string> profiles;
-    AppServiceHooks h;
-    h.MakeBackupManager = [&](const std::string& profile) {
+    services().SetBackupFactory([&](const std::string& profile) {
         profiles.push_back(profile);
         return std::make_unique<FakeBackup>(&calls, autoOn);
-    };
-    SetAppServiceHooks(h);
+    });
 
     EXPECT_FALSE(StartBackupManager("Work"));
     EXPECT_FALSE(BackupManagerExists());
@@ -124,18 +122,16 @@ TEST_F(AppServices, TheBackupManagerStaysOnlyWithAutomaticBackupOn) {
     EXPECT_EQ(calls, (std::vector<std::string>{"full forced", "file x.log", "daily", "freed"}));
     EXPECT_EQ(profiles, (std::vector<std::string>{"Work", "Default"}));
 
-    // Without subsystem 8 there is no manager at all.
-    SetAppServiceHooks({});
+    // A factory that makes no manager leaves none.
+    services().SetBackupFactory([](const std::string&) { return nullptr; });
     EXPECT_FALSE(StartBackupManager("Default"));
 }
 
 TEST_F(AppServices, TheWindowsBackupStepBacksUpAtOnceOnlyWhenItsTimeHasCome) {
     std::vector<std::string> calls;
-    AppServiceHooks h;
-    h.MakeBackupManager = [&](const std::string&) {
+    services().SetBackupFactory([&](const std::string&) {
         return std::make_unique<FakeBackup>(&calls, true);
-    };
-    SetAppServiceHooks(h);
+    });
     prepareProfile();
     TMainForm& f = makeForm();
     FillSeams();
@@ -157,11 +153,9 @@ TEST_F(AppServices, TheWindowsBackupStepBacksUpAtOnceOnlyWhenItsTimeHasCome) {
 
 TEST_F(AppServices, ASavedHistoryFileReachesTheBackupManager) {
     std::vector<std::string> calls;
-    AppServiceHooks h;
-    h.MakeBackupManager = [&](const std::string&) {
+    services().SetBackupFactory([&](const std::string&) {
         return std::make_unique<FakeBackup>(&calls, true);
-    };
-    SetAppServiceHooks(h);
+    });
     prepareProfile();
     TMainForm& f = makeForm();
     FillSeams();
@@ -189,11 +183,10 @@ TEST_F(AppServices, TheMailReaderSeamGivesOnlyAUsableObject) {
 
 TEST_F(AppServices, FaxViewersExistOnlyWhenTheServerCanStart) {
     FreeFaxViewers();
-    EXPECT_FALSE(EnsureFaxViewers()) << "no server hook";
-    AppServiceHooks h;
+    services().FaxViewers().SetProbe([](CFaxViewers&) { return false; });
+    EXPECT_FALSE(EnsureFaxViewers()) << "no server";
     int tries = 0;
-    h.FaxViewerServerAvailable = [&] { return ++tries > 1; };
-    SetAppServiceHooks(h);
+    services().FaxViewers().SetProbe([&](CFaxViewers&) { return ++tries > 1; });
     EXPECT_FALSE(EnsureFaxViewers());
     EXPECT_TRUE(EnsureFaxViewers());
     EXPECT_TRUE(EnsureFaxViewers());
