@@ -83,4 +83,3 @@ void TMainForm::LogAndBackupNewCalls() {
     if (Notes) Notes->Save();
     if (counted) saveCallHistory();
 }
-

@@ -214,8 +214,7 @@ void TMainForm::buildControls() {
     oc.DeleteToCallButton = toolAction(ToolBar1, "DeleteToCallButton", "Delete", "edit-delete");
     oc.DeleteToCallButton->setToolTip("Delete selected calls to dial from the list.");
     oc.CallOutgoingButton = toolAction(ToolBar1, "CallOutgoingButton", "Call", "call-start");
-    oc.PauseCallsButton =
-        toolAction(ToolBar1, "PauseCallsButton", "Pause", "media-playback-pause");
+    oc.PauseCallsButton = toolAction(ToolBar1, "PauseCallsButton", "Pause", "media-playback-pause");
     oc.PauseCallsButton->setCheckable(true);
     oc.PauseCallsButton->setToolTip("Pause sending calls");
     outgoingLayout->addWidget(ToolBar1);
@@ -224,9 +223,9 @@ void TMainForm::buildControls() {
                  {"Name", "Number To Dial", "When", "Time Remaining", "Status", "Attempt", "Note"},
                  {120, 110, 120, 100, 90, 60, 150}, outgoing);
     outgoingLayout->addWidget(oc.ToCallListView, 1);
-    oc.PlaceCallHistoryList = listView("PlaceCallHistoryList",
-                                    {"Name", "Number Dialed", "Status", "Date", "Length", "Cost"},
-                                    {120, 110, 90, 130, 60, 60}, outgoing);
+    oc.PlaceCallHistoryList = listView(
+        "PlaceCallHistoryList", {"Name", "Number Dialed", "Status", "Date", "Length", "Cost"},
+        {120, 110, 90, 130, 60, 60}, outgoing);
     outgoingLayout->addWidget(oc.PlaceCallHistoryList, 2);
     auto* totals = new QGridLayout;
     const auto total = [&](int row, int column, const char* caption, const char* name) {

@@ -227,7 +227,8 @@ void TMainForm::QueueNotifyCalls(const RXCALL* call, const CMailBoxNotify* n, st
             r->NoCharge = 1;
             r->DialAsIs = 0;
             r->DigitsOffOnConnect = 0;
-            if (Outgoing().AddToCallList(r.get()) == 0) Log("PostPage: " + piece + " was not queued");
+            if (Outgoing().AddToCallList(r.get()) == 0)
+                Log("PostPage: " + piece + " was not queued");
         } catch (...) {
             // One number that fails does not cost the others.
             Log("\t!EPostPage");

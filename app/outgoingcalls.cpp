@@ -193,7 +193,7 @@ std::int32_t OutgoingCalls::AddToCallList(const TOCALL* source, std::shared_ptr<
 }
 
 std::int32_t OutgoingCalls::QueueCall(const std::string& name, const std::string& number,
-                                  TDateTime due, bool dialAsIs) {
+                                      TDateTime due, bool dialAsIs) {
     std::unique_ptr<TOCALL> record = NewToCall();
     TOCALL::SetField(record->Name, name);
     TOCALL::SetField(record->Number, number);
@@ -227,7 +227,7 @@ void OutgoingCalls::QueueSessionDials(const std::vector<std::string>& entries) {
 }
 
 void OutgoingCalls::ContactTreeFrame1CallContactMenuClick(const std::string& name,
-                                                      const std::string& number) {
+                                                          const std::string& number) {
     QueueCall(name, DialAlphabetOnly(number), TDateTime::Now(), false);
 }
 
@@ -340,7 +340,8 @@ bool OutgoingCalls::PlaceCall(QTreeWidgetItem* row) {
     TOCALL* record = ToCallRecordOf(row);
     if (!record) return false;
     try {
-        if ((window_.FlashMenu && window_.FlashMenu->isEnabled()) || window_.Call.RingCount != 0 || !window_.Call.Line) {
+        if ((window_.FlashMenu && window_.FlashMenu->isEnabled()) || window_.Call.RingCount != 0 ||
+            !window_.Call.Line) {
             CallAttemptFailed(row, "Line not ready to make call");
             return false;
         }

@@ -331,7 +331,8 @@ TEST_F(AutomationMembers, ValuesAreCutCheckedAndStored) {
         EXPECT_NE(fax(page, "cover.txt"), 0);
         ASSERT_EQ(intOf(o, "CallOutCount"), before + 4);
         const auto coverOf = [&](int i) {
-            auto item = std::dynamic_pointer_cast<CToDialItem>(OutgoingCalls::ToCallItemOf(toCallRow(i)));
+            auto item =
+                std::dynamic_pointer_cast<CToDialItem>(OutgoingCalls::ToCallItemOf(toCallRow(i)));
             return item ? item->CoverPage : std::string("?");
         };
         EXPECT_EQ(coverOf(before), "");
@@ -549,8 +550,8 @@ TEST_F(AutomationMembers, APlacedCallReportsItsEndAndItsHistory) {
                              10000));
     clock_.advance(2000);
     far().hangUp();
-    ASSERT_TRUE(advanceUntil([&] { return form_->Outgoing().ToCallList()->topLevelItemCount() == 0; },
-                             20000));
+    ASSERT_TRUE(advanceUntil(
+        [&] { return form_->Outgoing().ToCallList()->topLevelItemCount() == 0; }, 20000));
     settle();
     EXPECT_TRUE(events.seen.contains(o + " OnCallOutDone " + QString::number(id) + " 1"))
         << events.seen.join("\n").toStdString();
@@ -644,8 +645,8 @@ TEST_F(AutomationMembers, EveryEventOfTheInterfaceReachesAClient) {
     far().scriptState(500, platform::tapi::LINECALLSTATE_BUSY);
     const int id = intOf(o, "Dial", {QString("5551")});
     ASSERT_NE(id, 0);
-    ASSERT_TRUE(
-        advanceUntil([&] { return form_->Outgoing().ToCallList()->topLevelItemCount() == 0; }, 60000));
+    ASSERT_TRUE(advanceUntil(
+        [&] { return form_->Outgoing().ToCallList()->topLevelItemCount() == 0; }, 60000));
 
     // A question goes to the objects that take it by name.
     call(o, "SetQuestionName", {QString("Sales")});

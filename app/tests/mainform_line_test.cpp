@@ -152,8 +152,9 @@ protected:
         QTreeWidgetItem* root = f.Outgoing().HistoryTreeRoot();
         if (!root || root->childCount() == 0) return nullptr;
         QTreeWidgetItem* name = root->child(root->childCount() - 1);
-        return name->childCount() ? OutgoingCalls::HistoryRecordOf(name->child(name->childCount() - 1))
-                                  : nullptr;
+        return name->childCount()
+                   ? OutgoingCalls::HistoryRecordOf(name->child(name->childCount() - 1))
+                   : nullptr;
     }
     std::string notes() const { return form_ && form_->Notes ? form_->Notes->Text() : ""; }
     bool noted(int n) const {
@@ -1019,9 +1020,8 @@ TEST_F(LineRobustness, BusyThenADisconnectAreBothHandledAndBusyIsReportedAtHalfA
     EXPECT_FALSE(recorder_.has("OnDialError 64"));
     advanceUntil([&] { return recorder_.has("OnDialError 64"); }, 1000);
     EXPECT_NEAR(clock_.ticks() - start, 500, 20);
-    EXPECT_EQ(recorder_.events,
-              (std::vector<std::string>{"OnDialError 0", "OnCallOutDone 1", "OnCallDisconnected",
-                                        "OnDialError 64"}));
+    EXPECT_EQ(recorder_.events, (std::vector<std::string>{"OnDialError 0", "OnCallOutDone 1",
+                                                          "OnCallDisconnected", "OnDialError 64"}));
     EXPECT_EQ(next->text(4).toStdString(), "Failed 1 time Busy ");
     // The failed attempt's reset outlasts the caller-gone one.
     EXPECT_EQ(f.ResetInterval(), 2000);

@@ -164,7 +164,8 @@ TEST_F(NotifyRoad, AMessageIsMailedAndItsResultComesBackIntoTheRecord) {
         EXPECT_NEAR(double(passAt - closed), 4000.0, 250.0);
         EXPECT_EQ(senderStarts_, 1);
         ASSERT_EQ(rows(), 1);
-        const TOCALL* call = OutgoingCalls::ToCallRecordOf(f.Outgoing().ToCallList()->topLevelItem(0));
+        const TOCALL* call =
+            OutgoingCalls::ToCallRecordOf(f.Outgoing().ToCallList()->topLevelItem(0));
         EXPECT_EQ(TOCALL::FieldText(call->Number), kNotifyNumber);
         EXPECT_EQ(TOCALL::FieldText(call->MailBoxGUID), kMain);
         EXPECT_EQ(call->Kind, 4);

@@ -573,7 +573,8 @@ TEST_F(OutgoingHistory, NamesFileUnderNameNodesAndDeletesRemoveThem) {
     EXPECT_EQ(historyFile().size(), 4u);
 
     // The last call of a name deleted from the call list takes its name node along.
-    f.findChild<QTreeWidget*>("TreeView1")->setCurrentItem(f.Outgoing().HistoryTreeRoot()->child(1));
+    f.findChild<QTreeWidget*>("TreeView1")
+        ->setCurrentItem(f.Outgoing().HistoryTreeRoot()->child(1));
     ASSERT_EQ(f.findChild<QTreeWidget*>("PlaceCallHistoryList")->topLevelItemCount(), 1);
     f.findChild<QTreeWidget*>("PlaceCallHistoryList")->topLevelItem(0)->setSelected(true);
     f.Outgoing().OCHMenuDeleteClick();
@@ -583,8 +584,12 @@ TEST_F(OutgoingHistory, NamesFileUnderNameNodesAndDeletesRemoveThem) {
     // All calls of the root: the newest first, with totals.
     f.findChild<QTreeWidget*>("TreeView1")->setCurrentItem(f.Outgoing().HistoryTreeRoot());
     ASSERT_EQ(f.findChild<QTreeWidget*>("PlaceCallHistoryList")->topLevelItemCount(), 3);
-    EXPECT_EQ(f.findChild<QTreeWidget*>("PlaceCallHistoryList")->topLevelItem(0)->text(0).toStdString(), "Unknown");
-    EXPECT_EQ(f.findChild<QTreeWidget*>("PlaceCallHistoryList")->topLevelItem(0)->text(2).toStdString(), "Success");
+    EXPECT_EQ(
+        f.findChild<QTreeWidget*>("PlaceCallHistoryList")->topLevelItem(0)->text(0).toStdString(),
+        "Unknown");
+    EXPECT_EQ(
+        f.findChild<QTreeWidget*>("PlaceCallHistoryList")->topLevelItem(0)->text(2).toStdString(),
+        "Success");
     EXPECT_EQ(f.findChild<QLabel*>("TotalLengthLabel")->text().toStdString(), "00:00:00");
 
     // The root's delete removes every name; the file shrinks at the next save.
@@ -611,7 +616,8 @@ TEST_F(OutgoingHistory, DialerSlots) {
     EXPECT_EQ(std::string(bytes.c_str() + 64), "A");
     EXPECT_EQ(std::string(bytes.c_str() + 128), "B");
     EXPECT_EQ(std::string(bytes.c_str() + 192), "A");
-    for (int i = 0; i < 30; ++i) f.findChild<QComboBox*>("NumberToDial")->insertItem(0, QString::number(i));
+    for (int i = 0; i < 30; ++i)
+        f.findChild<QComboBox*>("NumberToDial")->insertItem(0, QString::number(i));
     f.Outgoing().SaveDialerHistory();
     EXPECT_EQ(readAll(f.FileNames.DialerHistory).size(), 20u * 64);
     // Read back at the next start.

@@ -106,9 +106,12 @@ TEST_F(FaxSend, ATextPageAndAPictureReachTheFarEndsMachine) {
     ASSERT_EQ(form_->Outgoing().ToCallList()->topLevelItemCount(), 1);
     QTreeWidgetItem* row = form_->Outgoing().ToCallList()->topLevelItem(0);
 
-    ASSERT_TRUE(advanceUntil([&] { return far.faxResult().pages >= 2 &&
-                                          form_->Outgoing().ToCallList()->topLevelItemCount() == 0; },
-                             400000));
+    ASSERT_TRUE(advanceUntil(
+        [&] {
+            return far.faxResult().pages >= 2 &&
+                   form_->Outgoing().ToCallList()->topLevelItemCount() == 0;
+        },
+        400000));
     EXPECT_EQ(far.faxResult().code, 0) << far.faxResult().text;
     EXPECT_EQ(far.faxResult().pages, 2);
     QProcess info;
