@@ -106,6 +106,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     TimedBox = [](const MainBoxRequest& r) {
         return ShowMsgBox(r.Text, r.TimeOutSeconds, r.OkCaption, r.DefaultButton, r.CancelCaption);
     };
+    outgoing_ = std::make_unique<OutgoingCalls>(*this);
     buildControls();
     buildMenus();
     buildTimers();
@@ -248,7 +249,8 @@ void TMainForm::CreateChildWindows() {
         incoming_->FillIncomingList(MailBoxForm->SelectedGUID());
     }
     if (MailBoxForm->MailBoxes()) MailBoxForm->MailBoxes()->RecountFlag = false;
-    runHook("the outgoing and dialer histories", GetMainFormHooks().LoadOutgoingHistory);
+    Outgoing().LoadOutgoingHistory();
+    Outgoing().LoadDialerHistory();
     // Every page lays out its new children, and the window takes at least the room they need.
     if (centralWidget() && centralWidget()->layout()) centralWidget()->layout()->activate();
 }
@@ -482,7 +484,7 @@ std::int32_t TMainForm::OnMailBoxFormEvent(MailBoxFormEvent event, const std::st
 
 void TMainForm::DialPadKeyCallback(int, char key, void* owner) {
     auto* form = static_cast<TMainForm*>(owner);
-    if (form) form->runHook("the dialer's keypad", GetMainFormHooks().DialPadKey, key);
+    if (form) form->Outgoing().DialerKey(std::string(1, key));
 }
 
 void TMainForm::logSkipped(const char* step) {

@@ -13,6 +13,7 @@
 #include "app/callstate.h"
 #include "app/incominghistory.h"
 #include "app/mainformhooks.h"
+#include "app/outgoingcalls.h"
 #include "app/tocall.h"
 #include "contacts/tocallitem.h"
 #include "foundation/core/filename.h"
@@ -289,8 +290,6 @@ public:
     void ResetCallState();
     int ScheduledAnswerRing();
     void SetAnswerRing(int ring, int priority);
-    QTreeWidgetItem* CallingRow();
-    TOCALL* CallingRecord();
     void ShowCallTime();
     void ShowCallCost();
     void CheckLineHang(std::int64_t seconds);
@@ -407,31 +406,13 @@ public:
     void AnswerHangupMenuClick();
     void TakeMessageMenuClick();
 
-    // --- Outgoing calls: the to-call list and placing calls (mainform_calls.cpp) -----------
-    // What a schedule gives its calls (filled by the speed-dial window from its schedule).
-    struct ScheduleCall {
-        std::string Name;
-        std::vector<std::string> ToNumber;
-        std::vector<std::string> ToName;
-        std::string File;
-        std::string GUID;
-        std::int32_t Delay = 0;
-        std::int32_t Flags = 0; // bit 1 a response is required, bit 4 record the call
-        std::int32_t CallBackMinutes = 0;
-        std::int32_t MaxTry = 0;
-        TDateTime DNDFrom, DNDTo;
-        std::int32_t Called = 0; // counted up by each run
-    };
-    // What a speed-dial button gives.
-    struct SpeedDialCall {
-        std::string Label;
-        std::string Number;
-    };
-    // The item of a scheduled call with its do-not-call window (set by the speed-dial window;
-    // empty: scheduled calls carry no item and are never moved).
-    std::function<std::shared_ptr<ToCallItem>(const ScheduleCall& schedule)> MakeScheduleItem;
-    // Sends the fax of a fax row; false when it cannot start.
-    std::function<bool(QTreeWidgetItem* row, ToCallItemHandle item)> StartSendFax;
+    // --- Outgoing calls: the to-call list, placing calls, the outgoing history and the Dialer
+    OutgoingCalls& Outgoing() { return *outgoing_; }
+
+private:
+    std::unique_ptr<OutgoingCalls> outgoing_;
+
+public:
 
     // --- Fax files, sending and printing faxes (mainform_fax.cpp) ---------------------------
     // Queues a fax of the item (its file converted first); the new call's id, 0 when the file
@@ -484,79 +465,11 @@ public:
     std::function<bool(int code)> FaxLineEvent;
     QPointer<QWidget> sendFaxWindow_;
 
+    // The incoming side of a call's end (mainform_callend.cpp).
     void CompleteIncomingCall();
     // The incoming history saved through its hook, else by the window itself.
     void saveCallHistory();
-    void ConnectOutgoingControls();
-    std::unique_ptr<TOCALL> NewToCall();
-    std::int32_t AddToCallList(const TOCALL* record, std::shared_ptr<ToCallItem> item = nullptr);
-    std::int32_t QueueCall(const std::string& name, const std::string& number, TDateTime due,
-                           bool dialAsIs);
-    void QueueSessionDials(const std::vector<std::string>& entries);
-    void ContactTreeFrame1CallContactMenuClick(const std::string& name, const std::string& number);
-    void UpdateToCallButtons();
-    void ToCallListViewSelectItem() { UpdateToCallButtons(); }
-    void OCListPopup() { UpdateToCallButtons(); }
-    void DeleteToCallButtonClick();
-    void CallOutgoingButtonClick();
-    void OCHCallNowMenuClick() { CallOutgoingButtonClick(); }
-    void OCHDeleteMenuClick() { DeleteToCallButtonClick(); }
-    int ToCallListViewCompare(QTreeWidgetItem* row1, QTreeWidgetItem* row2, int column);
-    static TOCALL* ToCallRecordOf(QTreeWidgetItem* row);
-    static std::shared_ptr<ToCallItem> ToCallItemOf(QTreeWidgetItem* row);
-    static int ToCallRowState(QTreeWidgetItem* row);
-    void UpdateToCallList();
-    bool PlaceCall(QTreeWidgetItem* row);
-    bool ApplyDialRules(const std::string& number, std::string& dial);
-    bool CallAttemptFailed(QTreeWidgetItem* row, const std::string& reason);
-    void EndCall(bool success);
-    int RunScheduleCall(ScheduleCall& schedule);
-    void DialSpeedDialButton(const SpeedDialCall& button);
-    void ClipboardTimerTimer();
-    void DialClipboard();
     void LogAndBackupNewCalls();
-    // Only the characters of dial strings: digits, letters, blanks and "*#,!@.-()".
-    static std::string DialAlphabetOnly(const std::string& text);
-    int ClipboardErrors = 0;
-    QAction* DeleteToCallButton = nullptr;
-    QAction* CallOutgoingButton = nullptr;
-    QAction* PauseCallsButton = nullptr;
-    QMenu* OCList = nullptr;
-    QAction* OCHCallNowMenu = nullptr;
-    QAction* OCHDeleteMenu = nullptr;
-
-    // --- Outgoing history and the Dialer (mainform_outgoing.cpp) ---------------------------
-    int LoadOutgoingHistory();
-    void SaveOutgoingHistory();
-    void AddOutgoingHistory(const TOCALL& record);
-    void AddOutgoingRow(const TOCALL* record);
-    void AddOutgoingRows(QTreeWidgetItem* node);
-    void TreeView1Change();
-    void DeleteOutgoingRecord(const TOCALL* record);
-    void DeleteHistoryNode(QTreeWidgetItem* node);
-    void OCHMenuDeleteClick();
-    void TreeViewDeleteMenuItemClick();
-    void OCHCallMenuClick();
-    void OCHForwardFaxMenuClick();
-    void PlaceCallHistoryListColumnClick(int column);
-    static TOCALL* HistoryRecordOf(QTreeWidgetItem* nodeOrRow);
-    std::string ToCallDateText(TDateTime when) const;
-    // "[%d days ]%02d:%02d:%02d" of a duration in days; the whole seconds.
-    static std::int64_t DurationText(std::string& text, double days);
-    static std::int64_t DurationBetween(std::string& text, TDateTime end, TDateTime start);
-    void LoadDialerHistory();
-    void SaveDialerHistory();
-    void DialDigitsButtonClick();
-    void DialerKey(const std::string& key);
-    void NumberToDialChange();
-    // Showing the Dialer tab: "Dial" follows the number's text.
-    void DialerTabShow();
-    void ClearButtonClick();
-    QLabel* TotalCostLabel = nullptr;
-    QLabel* TotalLengthLabel = nullptr;
-    QLabel* MeanCostLabel = nullptr;
-    QLabel* MeanLengthLabel = nullptr;
-    QTreeWidgetItem* HistoryRoot = nullptr;
 
     // --- Window messages, keys, drops and the tray (mainform_messages.cpp) -----------------
     // The messages other programs send (org.pellix.Dovrin.MainWindow); each runs queued.
@@ -656,15 +569,9 @@ public:
     QWidget* PhoneBookTab = nullptr;
     QWidget* OCHTab = nullptr;
     QSplitter* Splitter1 = nullptr;
-    QTreeWidget* TreeView1 = nullptr;
     QToolBar* ToolBar1 = nullptr;
-    QTreeWidget* ToCallListView = nullptr;
-    QTreeWidget* PlaceCallHistoryList = nullptr;
     QWidget* DialerTab = nullptr;
     QGroupBox* GroupBox1 = nullptr;
-    QComboBox* NumberToDial = nullptr;
-    QPushButton* DialButton = nullptr;
-    QPushButton* EraseButton = nullptr;
     QWidget* Panel4 = nullptr;
     QGroupBox* GroupBox2 = nullptr;
     QWidget* ToSendFaxPage = nullptr;
@@ -716,7 +623,6 @@ public:
     TFormTimer* StartupTimer = nullptr;
     TFormTimer* MessengerWindowCloseTimer = nullptr;
     TFormTimer* RXFaxTimer = nullptr;
-    TFormTimer* ClipboardTimer = nullptr;
     TFormTimer* ResetTAPITimer = nullptr;
     TFormTimer* NotificationTimer = nullptr;
 
@@ -873,8 +779,6 @@ bool TMainForm::runHook(const char* step, const Fn& fn, Args&&... args) {
     return true;
 }
 
-// The outgoing-call steps of the main window, as the window's hooks.
-void FillOutgoingCallHooks(MainFormHooks& hooks);
 // The answer policy, caller identification and messenger steps of the window, as its hooks.
 void FillAnswerHooks(MainFormHooks& hooks);
 // The mail results, the LAN run's result and the YAC broadcast of the notification pass.

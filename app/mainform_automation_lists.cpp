@@ -235,13 +235,13 @@ CallOutItem callOutItemOf(const TOCALL& r) {
 }
 
 QTreeWidgetItem* toCallRow(TMainForm& form, qint32 index) {
-    QTreeWidget* list = form.ToCallListView;
+    QTreeWidget* list = form.Outgoing().ToCallList();
     if (!list || index < 0 || index >= list->topLevelItemCount()) return nullptr;
     return list->topLevelItem(index);
 }
 
 QTreeWidgetItem* historyRoot(TMainForm& form) {
-    return form.TreeView1 ? form.TreeView1->topLevelItem(0) : nullptr;
+    return form.Outgoing().HistoryTreeRoot();
 }
 
 // The calls of the history tree: each child of the root, each of its children, in order.
@@ -255,7 +255,7 @@ template <class Fn> QTreeWidgetItem* walkHistory(TMainForm& form, Fn&& found) {
 
 QTreeWidgetItem* FindOutgoingHistoryNode(TMainForm& form, qint32 id) {
     return walkHistory(form, [&](QTreeWidgetItem* node) {
-        const TOCALL* r = TMainForm::HistoryRecordOf(node);
+        const TOCALL* r = OutgoingCalls::HistoryRecordOf(node);
         return r && r->Id == id;
     });
 }
@@ -372,12 +372,12 @@ void TDovrinCOMImpl::CallInDelete(qint32 Index) {
 
 qint32 TDovrinCOMImpl::get_CallOutCount() {
     TMainForm& form = AutomationForm();
-    return form.ToCallListView ? form.ToCallListView->topLevelItemCount() : 0;
+    return form.Outgoing().ToCallList() ? form.Outgoing().ToCallList()->topLevelItemCount() : 0;
 }
 
 CallOutItem TDovrinCOMImpl::CallOutGet(qint32 Index) {
     QTreeWidgetItem* row = toCallRow(AutomationForm(), Index);
-    const TOCALL* record = row ? TMainForm::ToCallRecordOf(row) : nullptr;
+    const TOCALL* record = row ? OutgoingCalls::ToCallRecordOf(row) : nullptr;
     if (!record) {
         SetError("Out of bounds");
         return {};
@@ -393,15 +393,16 @@ void TDovrinCOMImpl::CallOutDelete(qint32 Index) {
     if (!row) return SetError("Out of bounds");
     // The row frees its record and item.
     delete row;
-    form.UpdateToCallButtons();
+    form.Outgoing().UpdateToCallButtons();
 }
 
 void TDovrinCOMImpl::CallOutClear() {
     TMainForm& form = AutomationForm();
-    if (!form.ToCallListView) return;
-    for (int i = form.ToCallListView->topLevelItemCount() - 1; i >= 0; --i)
-        delete form.ToCallListView->topLevelItem(i);
-    form.UpdateToCallButtons();
+    QTreeWidget* list = form.Outgoing().ToCallList();
+    if (!list) return;
+    for (int i = list->topLevelItemCount() - 1; i >= 0; --i)
+        delete list->topLevelItem(i);
+    form.Outgoing().UpdateToCallButtons();
 }
 
 qint32 TDovrinCOMImpl::Dial(const QString& Number) {
@@ -412,7 +413,7 @@ qint32 TDovrinCOMImpl::Dial(const QString& Number) {
     record.DueTime = TDateTime::Now();
     record.DialAsIs = 1;
     record.TimedHangup = 0;
-    return form.AddToCallList(&record);
+    return form.Outgoing().AddToCallList(&record);
 }
 
 qint32 TDovrinCOMImpl::ScheduleCall(const QString& Name, const QString& Number,
@@ -445,7 +446,7 @@ qint32 TDovrinCOMImpl::ScheduleCall(const QString& Name, const QString& Number,
     record.DigitsOffOnConnect = 0;
     record.RetryMinutes = 10;
     record.MaxTries = 2;
-    return form.AddToCallList(&record);
+    return form.Outgoing().AddToCallList(&record);
 }
 
 qint32 TDovrinCOMImpl::SendFax(const QString& FaxFile, const QString& RecipientName,
@@ -513,13 +514,13 @@ qint32 TDovrinCOMImpl::get_CallOutHistoryCount() {
     QTreeWidgetItem* root = historyRoot(AutomationForm());
     qint32 count = 0;
     for (int n = 0; root && n < root->childCount(); ++n)
-        if (!TMainForm::HistoryRecordOf(root->child(n))) count += root->child(n)->childCount();
+        if (!OutgoingCalls::HistoryRecordOf(root->child(n))) count += root->child(n)->childCount();
     return count;
 }
 
 CallOutItem TDovrinCOMImpl::CallOutHistoryGet(qint32 Index) {
     QTreeWidgetItem* node = OutgoingHistoryNodeAt(AutomationForm(), Index);
-    const TOCALL* record = node ? TMainForm::HistoryRecordOf(node) : nullptr;
+    const TOCALL* record = node ? OutgoingCalls::HistoryRecordOf(node) : nullptr;
     if (!record) {
         SetError("Index out of bounds");
         return {};
@@ -534,7 +535,7 @@ void TDovrinCOMImpl::CallOutHistoryDelete(qint32 id) {
     QTreeWidgetItem* node = FindOutgoingHistoryNode(form, id);
     if (!node) return SetError("Can't find outgoing call id");
     // As the tree's own Delete: the list's row first, then the node with its record.
-    form.DeleteHistoryNode(node);
+    form.Outgoing().DeleteHistoryNode(node);
 }
 
 // =============================================================================================

@@ -166,31 +166,31 @@ void TMainForm::buildControls() {
     Splitter1 = new QSplitter(Qt::Horizontal, OCHTab);
     Splitter1->setObjectName("Splitter1");
     Splitter1->setChildrenCollapsible(false);
-    TreeView1 = new QTreeWidget(Splitter1);
-    TreeView1->setObjectName("TreeView1");
-    TreeView1->setHeaderHidden(true);
+    OutgoingCalls::Controls oc;
+    oc.TreeView1 = new QTreeWidget(Splitter1);
+    oc.TreeView1->setObjectName("TreeView1");
+    oc.TreeView1->setHeaderHidden(true);
     auto* outgoing = new QWidget(Splitter1);
     outgoing->setObjectName("OutgoingPanel");
     auto* outgoingLayout = new QVBoxLayout(outgoing);
     outgoingLayout->setContentsMargins(0, 0, 0, 0);
     ToolBar1 = toolBar("ToolBar1", outgoing);
-    DeleteToCallButton = toolAction(ToolBar1, "DeleteToCallButton", "Delete", "edit-delete");
-    DeleteToCallButton->setToolTip("Delete selected calls to dial from the list.");
-    CallOutgoingButton = toolAction(ToolBar1, "CallOutgoingButton", "Call", "call-start");
-    PauseCallsButton =
-        toolAction(ToolBar1, "PauseCallsButton", "Pause", "media-playback-pause");
-    PauseCallsButton->setCheckable(true);
-    PauseCallsButton->setToolTip("Pause sending calls");
+    oc.DeleteToCallButton = toolAction(ToolBar1, "DeleteToCallButton", "Delete", "edit-delete");
+    oc.DeleteToCallButton->setToolTip("Delete selected calls to dial from the list.");
+    oc.CallOutgoingButton = toolAction(ToolBar1, "CallOutgoingButton", "Call", "call-start");
+    oc.PauseCallsButton = toolAction(ToolBar1, "PauseCallsButton", "Pause", "media-playback-pause");
+    oc.PauseCallsButton->setCheckable(true);
+    oc.PauseCallsButton->setToolTip("Pause sending calls");
     outgoingLayout->addWidget(ToolBar1);
-    ToCallListView =
+    oc.ToCallListView =
         listView("ToCallListView",
                  {"Name", "Number To Dial", "When", "Time Remaining", "Status", "Attempt", "Note"},
                  {120, 110, 120, 100, 90, 60, 150}, outgoing);
-    outgoingLayout->addWidget(ToCallListView, 1);
-    PlaceCallHistoryList = listView("PlaceCallHistoryList",
-                                    {"Name", "Number Dialed", "Status", "Date", "Length", "Cost"},
-                                    {120, 110, 90, 130, 60, 60}, outgoing);
-    outgoingLayout->addWidget(PlaceCallHistoryList, 2);
+    outgoingLayout->addWidget(oc.ToCallListView, 1);
+    oc.PlaceCallHistoryList = listView(
+        "PlaceCallHistoryList", {"Name", "Number Dialed", "Status", "Date", "Length", "Cost"},
+        {120, 110, 90, 130, 60, 60}, outgoing);
+    outgoingLayout->addWidget(oc.PlaceCallHistoryList, 2);
     auto* totals = new QGridLayout;
     const auto total = [&](int row, int column, const char* caption, const char* name) {
         totals->addWidget(new QLabel(caption, outgoing), row, column * 2);
@@ -199,10 +199,10 @@ void TMainForm::buildControls() {
         totals->addWidget(value, row, column * 2 + 1);
         return value;
     };
-    TotalCostLabel = total(0, 0, "Total Cost:", "TotalCostLabel");
-    TotalLengthLabel = total(1, 0, "Total Time:", "TotalLengthLabel");
-    MeanCostLabel = total(0, 1, "Avg Call Cost:", "MeanCostLabel");
-    MeanLengthLabel = total(1, 1, "Avg. Call Time:", "MeanLengthLabel");
+    oc.TotalCostLabel = total(0, 0, "Total Cost:", "TotalCostLabel");
+    oc.TotalLengthLabel = total(1, 0, "Total Time:", "TotalLengthLabel");
+    oc.MeanCostLabel = total(0, 1, "Avg Call Cost:", "MeanCostLabel");
+    oc.MeanLengthLabel = total(1, 1, "Avg. Call Time:", "MeanLengthLabel");
     totals->setColumnStretch(1, 1);
     totals->setColumnStretch(3, 1);
     outgoingLayout->addLayout(totals);
@@ -217,18 +217,18 @@ void TMainForm::buildControls() {
     GroupBox1 = new QGroupBox("Direct Dial ", DialerTab);
     GroupBox1->setObjectName("GroupBox1");
     auto* direct = new QVBoxLayout(GroupBox1);
-    NumberToDial = new QComboBox(GroupBox1);
-    NumberToDial->setObjectName("NumberToDial");
-    NumberToDial->setEditable(true);
-    NumberToDial->setMinimumContentsLength(16);
-    direct->addWidget(NumberToDial);
+    oc.NumberToDial = new QComboBox(GroupBox1);
+    oc.NumberToDial->setObjectName("NumberToDial");
+    oc.NumberToDial->setEditable(true);
+    oc.NumberToDial->setMinimumContentsLength(16);
+    direct->addWidget(oc.NumberToDial);
     auto* dialButtons = new QHBoxLayout;
-    DialButton = formkit::button("DialDigitsButton", "Dial", GroupBox1);
-    DialButton->setDefault(true);
-    EraseButton = formkit::button("ClearButton", "Erase", GroupBox1);
-    NumberToDial->setToolTip("Enter a number to dial. Letters are OK");
-    dialButtons->addWidget(DialButton);
-    dialButtons->addWidget(EraseButton);
+    oc.DialButton = formkit::button("DialDigitsButton", "Dial", GroupBox1);
+    oc.DialButton->setDefault(true);
+    oc.EraseButton = formkit::button("ClearButton", "Erase", GroupBox1);
+    oc.NumberToDial->setToolTip("Enter a number to dial. Letters are OK");
+    dialButtons->addWidget(oc.DialButton);
+    dialButtons->addWidget(oc.EraseButton);
     direct->addLayout(dialButtons);
     Panel4 = new QWidget(GroupBox1);
     Panel4->setObjectName("Panel4");
@@ -240,7 +240,7 @@ void TMainForm::buildControls() {
     formkit::makeDockPanel(GroupBox2);
     dialerLayout->addWidget(GroupBox2, 1);
     PageControl1->addTab(DialerTab, "Dialer    ");
-    ConnectOutgoingControls();
+    Outgoing().ConnectOutgoingControls(oc);
 
     // --- Faxes To Send --------------------------------------------------------------------------
     ToSendFaxPage = new QWidget;
@@ -417,7 +417,6 @@ void TMainForm::buildTimers() {
     StartupTimer = new TFormTimer("StartupTimer", this);
     MessengerWindowCloseTimer = new TFormTimer("MessengerWindowCloseTimer", this);
     RXFaxTimer = new TFormTimer("RXFaxTimer", this);
-    ClipboardTimer = new TFormTimer("ClipboardTimer", this);
     ResetTAPITimer = new TFormTimer("ResetTAPITimer", this);
     NotificationTimer = new TFormTimer("NotificationTimer", this);
     Timer1->setOnTimer([this] { Timer1Timer(); });

@@ -126,7 +126,7 @@ void TMainForm::handleLineEvent(int code, const std::string& text) {
             break;
         case kEvDigit:
             if (hooks.FireOnTone) hooks.FireOnTone(*this, text);
-            if (TOCALL* record = CallingRecord()) record->Satisfied = 1;
+            if (TOCALL* record = Outgoing().CallingRecord()) record->Satisfied = 1;
             if (Setup.ReadInt("MonitorDigits", "1") != 0 && !Call.RecordingConversation &&
                 Call.Messenger && !text.empty())
                 Call.Messenger->ToneReceived(text[0]);
@@ -326,11 +326,11 @@ void TMainForm::OnCallEnded(int code) {
             QueueLineCommand(1, CCmdQue::kHangUp);
             // The caller is gone: the line is made ready for the next one at once.
             if (!Call.LineClosedByUser) ScheduleLineReset(kCallerGoneResetMs);
-            runHook("ending the call", hooks.EndCall, true);
+            Outgoing().EndCall(true);
             if (hooks.FireOnCallDisconnected) hooks.FireOnCallDisconnected(*this);
             return;
         case kEvCallIdle:
-            runHook("ending the call", hooks.EndCall, true);
+            Outgoing().EndCall(true);
             TakeMessageMenu->setEnabled(false);
             BlockCallerMenu->setEnabled(false);
             if (!Call.LineClosedByUser) ScheduleLineReset(2000);
@@ -351,8 +351,7 @@ void TMainForm::OnCallEnded(int code) {
         std::weak_ptr<bool> alive = alive_;
         callTimers_.push_back(platform::clock().schedule(500, [this, alive, generation, code] {
             if (alive.expired() || closing_ || generation != callGeneration_ || !Call.Line) return;
-            runHook("a failed call attempt", GetMainFormHooks().CallAttemptFailed,
-                    std::to_string(code));
+            Outgoing().CallAttemptFailed(Outgoing().CallingRow(), std::to_string(code));
             ScheduleLineReset(2000);
         }));
     } catch (...) {
@@ -413,8 +412,8 @@ void TMainForm::OnCallConnected() {
             QueueLineCommand(Call.HangupDelay, CCmdQue::kHangUp);
         }
         if (!(mode & 8)) line->MonitorDigits(true);
-        QTreeWidgetItem* row = CallingRow();
-        TOCALL* record = CallingRecord();
+        QTreeWidgetItem* row = Outgoing().CallingRow();
+        TOCALL* record = Outgoing().CallingRecord();
         if (row) {
             setRowState(row, 2);
             if (record) {
@@ -475,8 +474,8 @@ void TMainForm::OnSendFaxEvent(int code, const std::string& text, void* owner) {
     f.Log(text);
     f.Call.LastLineEvent = now();
     const MainFormHooks& hooks = GetMainFormHooks();
-    QTreeWidgetItem* row = f.CallingRow();
-    TOCALL* record = f.CallingRecord();
+    QTreeWidgetItem* row = f.Outgoing().CallingRow();
+    TOCALL* record = f.Outgoing().CallingRecord();
     if (row && record) {
         // Stamped before the hooks run: ending the call may take the row and its record.
         if (code == 3 || code == 4 || code == 5 || code == 6) record->EndTime = TDateTime::Now();
@@ -485,18 +484,18 @@ void TMainForm::OnSendFaxEvent(int code, const std::string& text, void* owner) {
         case 5:
             record->FaxSent = 0;
             setRowState(row, code);
-            f.runHook("a failed call attempt", hooks.CallAttemptFailed, faxFailureReason(text));
+            f.Outgoing().CallAttemptFailed(f.Outgoing().CallingRow(), faxFailureReason(text));
             break;
         case 4:
             record->FaxSent = 1;
             setRowState(row, 4);
             f.runHook("emptying the faxes to send", hooks.DeleteAllFaxesToSend);
-            f.runHook("ending the call", hooks.EndCall, true);
+            f.Outgoing().EndCall(true);
             break;
         case 6:
             record->FaxSent = 0;
             setRowState(row, 6);
-            f.runHook("ending the call", hooks.EndCall, false);
+            f.Outgoing().EndCall(false);
             break;
         default:
             RXCALL::SetField(record->StatusText, text);

@@ -188,7 +188,7 @@ std::uint8_t TMainForm::ApplyFaxDialRules(const std::string& number, TOCALL& rec
 
 std::int32_t TMainForm::queueFaxItem(const CToDialItem& source, const std::string& name,
                                      TDateTime due) {
-    std::unique_ptr<TOCALL> record = NewToCall();
+    std::unique_ptr<TOCALL> record = Outgoing().NewToCall();
     TOCALL::SetField(record->Name, name);
     record->NoCharge = ApplyFaxDialRules(source.RecipientNumber, *record);
     auto item = std::make_shared<CToDialItem>(source);
@@ -196,7 +196,7 @@ std::int32_t TMainForm::queueFaxItem(const CToDialItem& source, const std::strin
     if (Setup.ReadInt("UsePulse", "0") != 0) item->RecipientNumber = "P " + item->RecipientNumber;
     record->IsFax = 1;
     record->DueTime = due;
-    return AddToCallList(record.get(), std::move(item));
+    return Outgoing().AddToCallList(record.get(), std::move(item));
 }
 
 std::string TMainForm::faxWorkFolder() {
@@ -423,7 +423,7 @@ void TMainForm::CopyFaxMenuClick() {
 // Sending: the send window over the open line
 
 bool TMainForm::StartFaxSend(QTreeWidgetItem* row, ToCallItemHandle handle) {
-    TOCALL* record = ToCallRecordOf(row);
+    TOCALL* record = OutgoingCalls::ToCallRecordOf(row);
     const std::shared_ptr<CToDialItem> item =
         std::dynamic_pointer_cast<CToDialItem>(handle.lock());
     if (!record || !item) return false;
@@ -657,9 +657,6 @@ void TMainForm::StartFaxPrinter() {
 // Controls
 
 void TMainForm::ConnectFaxControls() {
-    StartSendFax = [this](QTreeWidgetItem* row, ToCallItemHandle item) {
-        return StartFaxSend(row, std::move(item));
-    };
     if (QAction* send = findChild<QAction*>("SendFaxesButton"))
         connect(send, &QAction::triggered, this, &TMainForm::SendFaxesSpeedButtonClick);
     if (QAction* clear = findChild<QAction*>("ClearFaxesButton"))

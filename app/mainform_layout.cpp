@@ -94,7 +94,6 @@ void TMainForm::RestoreLayout() {
         UseSkins1->setChecked(Setup.ReadInt("UseSkin", "0") != 0);
         ApplySkin();
         Call.SpeakerphoneCapable = Setup.ReadInt("IsSPKPhone", "0") != 0;
-        LoadListColumns(Setup, "ToCall", ToCallListView);
 
         setMinimumSize(kDesignClientWidth, kDesignClientHeight);
         std::int32_t rect[4] = {};
@@ -116,12 +115,7 @@ void TMainForm::RestoreLayout() {
                     view->setColumnWidth(i, Setup.ReadInt(PhoneBookColumnValue(i), "100"));
             }
         }
-        for (int i = 0; i < PlaceCallHistoryList->columnCount() && i < 6; ++i)
-            if (record.OutColumns[i] != -1)
-                PlaceCallHistoryList->setColumnWidth(i, record.OutColumns[i]);
-        // Stored widths narrower than their header or their dates are widened.
-        FitListColumns(PlaceCallHistoryList, {{3, ShortDateTimeSamples()}});
-        FitListColumns(ToCallListView, {{2, ShortDateTimeSamples()}});
+        Outgoing().RestoreColumns(record);
         setSplit(treeSplit_, Splitter1, record.TreeWidth);
 
         int split = Setup.ReadInt("Split3", std::to_string(kSplitDesign));
@@ -197,8 +191,7 @@ void TMainForm::SaveLayout() {
     }
 
     SETUP_RECORD& record = Setup.Record();
-    for (int i = 0; i < PlaceCallHistoryList->columnCount() && i < 6; ++i)
-        record.OutColumns[i] = PlaceCallHistoryList->columnWidth(i);
+    Outgoing().SaveColumns(record);
     record.TreeWidth = splitWidth(treeSplit_);
     Setup.SaveProfile();
 }
@@ -308,8 +301,10 @@ void TMainForm::MainMenu1Change() {
 
 void TMainForm::applyGridLines() {
     const bool on = Setup.ReadInt("Grid Lines", "1") != 0;
-    std::vector<QTreeView*> views{incoming_->ListView(), ToCallListView, PlaceCallHistoryList,
-                                  SendFaxListView};
+    std::vector<QTreeView*> views{incoming_->ListView()};
+    for (QTreeView* view : Outgoing().ListViews())
+        views.push_back(view);
+    views.push_back(SendFaxListView);
     if (const auto& list = GetMainFormHooks().PhoneBookList)
         if (QTreeView* view = list(*this)) views.push_back(view);
     // Only a change restyles: setting a sheet re-polishes the view and lays out every row again,
@@ -552,8 +547,9 @@ void TMainForm::Shutdown() {
     closing_ = true;
     const MainFormHooks& hooks = GetMainFormHooks();
     for (TFormTimer* t : {Timer1, StartupTimer, MessengerWindowCloseTimer, RXFaxTimer,
-                          ClipboardTimer, ResetTAPITimer, NotificationTimer})
+                          ResetTAPITimer, NotificationTimer})
         t->stop();
+    Outgoing().StopClipboardTimer();
     cancelAnswerGuard();
     for (platform::TimerHandle h : callTimers_)
         platform::clock().cancel(h);
@@ -579,8 +575,7 @@ void TMainForm::Shutdown() {
             hooks.SaveCallHistory(*this);
         else
             incoming_->SaveCallHistory();
-        runHook("saving the outgoing history", hooks.SaveOutgoingHistory);
-        SaveListColumns(Setup, "ToCall", ToCallListView);
+        Outgoing().SaveOnShutdown();
         if (hooks.ClearCallRecords)
             hooks.ClearCallRecords(*this);
         else

@@ -166,8 +166,7 @@ void TMainForm::CloseLine() {
                     GetMainFormHooks().FireOnModemDisconnect);
         }
         UpdateStatus();
-        if (QTreeWidgetItem* row = CallingRow())
-            runHook("deleting the calling row", GetMainFormHooks().DeleteCallingRow, row);
+        if (QTreeWidgetItem* row = Outgoing().CallingRow()) Outgoing().DeleteCallingRow(row);
         if (Call.Messenger) Call.Messenger->Stop();
     } catch (...) {
     }
@@ -372,17 +371,6 @@ void TMainForm::ResetCallState() {
 // =============================================================================================
 // The call in progress
 
-QTreeWidgetItem* TMainForm::CallingRow() {
-    const auto& hook = GetMainFormHooks().CallingRow;
-    return hook ? hook(*this) : nullptr;
-}
-
-TOCALL* TMainForm::CallingRecord() {
-    QTreeWidgetItem* row = CallingRow();
-    const auto& hook = GetMainFormHooks().CallRecordOfRow;
-    return row && hook ? hook(*this, row) : nullptr;
-}
-
 void TMainForm::SetStatusPanel(int index, const std::string& text, int glyph) {
     if (index < 0 || index >= int(statusPanels_.size())) return;
     QLabel* panel = statusPanels_[std::size_t(index)];
@@ -449,8 +437,8 @@ void TMainForm::CallCost(std::int64_t seconds, int firstMinutes, double firstRat
 
 void TMainForm::ShowCallCost() {
     try {
-        QTreeWidgetItem* row = CallingRow();
-        TOCALL* record = CallingRecord();
+        QTreeWidgetItem* row = Outgoing().CallingRow();
+        TOCALL* record = Outgoing().CallingRecord();
         // A call still being dialled has no connect time and costs nothing yet.
         if (!row || !record || record->ConnectTime.value == 0) return;
         const std::int64_t seconds = secondsSince(record->ConnectTime.value);

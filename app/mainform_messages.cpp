@@ -67,12 +67,6 @@ void TMainForm::buildMessagesAndHelp() {
     ShellCheck = [] { return CProcess::IsShellRunning(); };
     ShellWaiter = std::make_unique<CProcessEvent>();
 
-    // The dial hot key's timer dials once.
-    ClipboardTimer->setOnTimer([this] {
-        ClipboardTimer->setInterval(0);
-        runHook("dialling the clipboard's number", GetMainFormHooks().ClipboardDial);
-    });
-
     SendFaxListView->setAcceptDrops(true);
     SendFaxListView->viewport()->setAcceptDrops(true);
 
@@ -124,7 +118,7 @@ void TMainForm::HotKeyDial() {
     Log("KB Hook");
     int ms = Setup.ReadInt("HotTime", "1000");
     if (ms <= 0) ms = 1000;
-    ClipboardTimer->start(ms);
+    Outgoing().StartClipboardTimer(ms);
 }
 
 void TMainForm::EndSession() {

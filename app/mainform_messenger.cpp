@@ -194,7 +194,7 @@ bool TMainForm::StartMailboxSession(const std::string& name, const std::string& 
 }
 
 bool TMainForm::StartPlacedSession() {
-    TOCALL* record = CallingRecord();
+    TOCALL* record = Outgoing().CallingRecord();
     if (!record || Call.Messenger) return false;
     PlayOrSayEnable(false);
     Note(235);
@@ -324,7 +324,7 @@ void TMainForm::OnSessionEvent(MailBoxIOEvent event, const std::string& text) {
             for (const std::string& dial : dials) {
                 const std::string number = CTAPI::DialableOnly(dial.substr(5));
                 if (!number.empty())
-                    QueueCall("Mailbox call", number, TDateTime::Now(), false);
+                    Outgoing().QueueCall("Mailbox call", number, TDateTime::Now(), false);
             }
             if (dontReconnect && !Call.MessengerIsTest) {
                 Log("the caller asked not to be called back for now; the line stays closed");
@@ -374,7 +374,7 @@ void TMainForm::MessengerWindowCloseTimerTimer() {
     if (shutdownDone_) return;
     try {
         LogAndBackupNewCalls();
-        EndCall(true);
+        Outgoing().EndCall(true);
         Call.CurrentCallRecord = nullptr;
         Call.CallStart = 0;
         NotificationTimer->setInterval(4000);

@@ -210,7 +210,7 @@ void TMainForm::QueueNotifyCalls(const RXCALL* call, const CMailBoxNotify* n, st
         try {
             piece = CTString::CutText(piece, 63);
             if (!hasVisible(piece)) continue;
-            std::unique_ptr<TOCALL> r = NewToCall();
+            std::unique_ptr<TOCALL> r = Outgoing().NewToCall();
             r->PlayFile = 0;
             TOCALL::SetField(r->Number, piece);
             if (n->Pager) {
@@ -229,7 +229,8 @@ void TMainForm::QueueNotifyCalls(const RXCALL* call, const CMailBoxNotify* n, st
             r->NoCharge = 1;
             r->DialAsIs = 0;
             r->DigitsOffOnConnect = 0;
-            if (AddToCallList(r.get()) == 0) Log("PostPage: " + piece + " was not queued");
+            if (Outgoing().AddToCallList(r.get()) == 0)
+                Log("PostPage: " + piece + " was not queued");
         } catch (...) {
             // One number that fails does not cost the others.
             Log("\t!EPostPage");

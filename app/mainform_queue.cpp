@@ -259,13 +259,12 @@ bool TMainForm::tickBody(std::int64_t t) {
     // 3. One queued command.
     if (Call.Line && Call.CommandQueue.Count() > 0 && RunCommandQueue()) return false;
     // 4. The call's time and cost.
-    if (CallingRow())
+    if (Outgoing().CallingRow())
         ShowCallCost();
     else if (Call.CallStart > 0)
         ShowCallTime();
     // 5. The to-call list.
-    if (ToCallListView->topLevelItemCount() > 0)
-        runHook("the to-call list", hooks.UpdateToCallList);
+    if (Outgoing().ToCallList()->topLevelItemCount() > 0) Outgoing().UpdateToCallList();
     // 6. The speakerphone comes on.
     if (Call.SpeakerOnAt != 0 && t >= Call.SpeakerOnAt) {
         Call.SpeakerOnAt = 0;
@@ -318,7 +317,7 @@ bool TMainForm::tickBody(std::int64_t t) {
     }
     if (ToCallRefreshAt != 0 && t >= ToCallRefreshAt) {
         ToCallRefreshAt = 0;
-        runHook("the to-call list's buttons", hooks.UpdateToCallButtons);
+        Outgoing().UpdateToCallButtons();
     }
     if (WindowRestoreAt != 0 && t >= WindowRestoreAt) {
         WindowRestoreAt = 0;

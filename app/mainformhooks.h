@@ -88,8 +88,6 @@ struct MainFormHooks {
     std::function<QTreeView*(TMainForm& form)> PhoneBookList;
     // Loads the incoming call history and shows the list of the selected mailbox.
     std::function<void(TMainForm& form)> LoadCallHistory;
-    // Loads the outgoing and the dialer histories.
-    std::function<void(TMainForm& form)> LoadOutgoingHistory;
     // The automation server, started when the settings ask for it.
     std::function<void(TMainForm& form)> StartAutomationServer;
     // The first-run wizard of a new profile, modal.
@@ -98,8 +96,6 @@ struct MainFormHooks {
     std::function<void(TMainForm& form)> InitApp;
     // The settings dialog, modal; true when it ended with OK.
     std::function<bool(TMainForm& form)> RunSetupDialog;
-    // A key of the keypad in the dialer page.
-    std::function<void(TMainForm& form, char key)> DialPadKey;
     // The speech object (or none) for the windows other parts made: the phone-book frame and
     // the speed-dial window.
     std::function<void(TMainForm& form, TSAPIX* speech)> HandSpeech;
@@ -119,8 +115,6 @@ struct MainFormHooks {
 
     // The result of a mail job from the mail sender.
     std::function<void(TMainForm& form, int id, bool sent, const std::string& reason)> MailResult;
-    // The clipboard timer ran: dial the number on the clipboard.
-    std::function<void(TMainForm& form)> ClipboardDial;
     // Fax files dropped on the faxes-to-send list, one name per line.
     std::function<void(TMainForm& form, const std::string& files)> AddFaxFiles;
 
@@ -153,23 +147,6 @@ struct MainFormHooks {
     std::function<void(TMainForm& form, const std::string& name, const std::string& number,
                        int seconds, const std::string& profile)> ShowCallerIdPopup;
 
-    // --- Outgoing calls ----------------------------------------------------------------------
-    // A call ended (disconnect, idle, fax sent): finishes the outgoing call in progress;
-    // the argument is false when a fax was not sent.
-    std::function<void(TMainForm& form, bool done)> EndCall;
-    // A busy signal, no dial tone or a failed fax of the outgoing call in progress; code is
-    // the decimal text of the event or fax code.
-    std::function<void(TMainForm& form, const std::string& code)> CallAttemptFailed;
-    // Every tick while the to-call list has rows: its countdown and dialling step.
-    std::function<void(TMainForm& form)> UpdateToCallList;
-    // The row of the outgoing call in progress, or null (read each tick and at each event).
-    std::function<QTreeWidgetItem*(TMainForm& form)> CallingRow;
-    // The record of a to-call row, or null.
-    std::function<TOCALL*(TMainForm& form, QTreeWidgetItem* row)> CallRecordOfRow;
-    // The line closed: the row of the outgoing call in progress leaves the to-call list.
-    std::function<void(TMainForm& form, QTreeWidgetItem* row)> DeleteCallingRow;
-    // The to-call list's button refresh came due: its delete and call-now commands.
-    std::function<void(TMainForm& form)> UpdateToCallButtons;
 
     // --- Fax -----------------------------------------------------------------------------------
     // The fax receive timer fired (armed once per call by a fax tone, a ring pattern or
@@ -235,8 +212,6 @@ struct MainFormHooks {
     std::function<void(TMainForm& form)> SavePhoneBook;
     // Saves the incoming call history, after the messenger has closed.
     std::function<void(TMainForm& form)> SaveCallHistory;
-    // Saves the outgoing history.
-    std::function<void(TMainForm& form)> SaveOutgoingHistory;
     // Frees the incoming call records.
     std::function<void(TMainForm& form)> ClearCallRecords;
     // The notifications still pending when the program ends.

@@ -237,8 +237,6 @@ void FillSeams() {
     // The main timer's window steps: the tray is the window's own.
     main.RestoreFromTray = [](TMainForm& form) { form.RestoreFromTray(); };
     main.InTray = [](TMainForm& form) { return form.TrayIcon != nullptr; };
-    // The to-call list, placing calls and the outgoing history are the window's own.
-    FillOutgoingCallHooks(main);
     // Answering, caller ID and the messenger are the window's own.
     FillAnswerHooks(main);
     // The notification pass's mail results, LAN result and YAC broadcast.

@@ -114,7 +114,6 @@ int main(int argc, char** argv) {
         Program() = ProgramState();
         Program().Profile = "Default";
         MainFormHooks hooks;
-        FillOutgoingCallHooks(hooks);
         FillAnswerHooks(hooks);
         SetMainFormHooks(hooks);
         {

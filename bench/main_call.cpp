@@ -75,7 +75,6 @@ bool oneCall() {
         Program() = ProgramState();
         Program().Profile = "Default";
         MainFormHooks hooks;
-        FillOutgoingCallHooks(hooks);
         FillAnswerHooks(hooks);
         SetMainFormHooks(hooks);
         {

@@ -87,7 +87,6 @@ protected:
 
     static MainFormHooks windowHooks() {
         MainFormHooks h;
-        FillOutgoingCallHooks(h);
         FillAnswerHooks(h);
         h.CursorPos = [](TMainForm&) { return QPoint(5, 5); };
         return h;

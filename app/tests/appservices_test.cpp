@@ -400,7 +400,7 @@ TEST_F(Help, MenusF1AndTheOtherWindowsHelpPlacesOpenTheirTopics) {
     f.TroubleshootingMenu->trigger();
     f.FaxHelpMenuClick();
     f.PageControl1->setCurrentWidget(f.DialerTab);
-    QTest::keyClick(f.NumberToDial, Qt::Key_F1);
+    QTest::keyClick(f.findChild<QComboBox*>("NumberToDial"), Qt::Key_F1);
     QTest::keyClick(f.Incoming().ListView(), Qt::Key_F1);
     EXPECT_EQ(topics_, (std::vector<std::string>{"Main_Screen", "Troubleshooting", "Sending_Fax",
                                                  "Dialer", "Incoming_Call_History"}));

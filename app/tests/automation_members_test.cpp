@@ -112,7 +112,7 @@ protected:
             s.WriteString("AXServer", "1");
             s.WriteString("MSGLog", logged ? "1" : "0");
         });
-        f.LoadOutgoingHistory();
+        f.Outgoing().LoadOutgoingHistory();
         return f;
     }
     QDBusMessage call(const QString& path, const QString& method, const QVariantList& args = {},
@@ -170,7 +170,7 @@ protected:
         item.RingToAnswerOn = 3;
         return item;
     }
-    QTreeWidgetItem* toCallRow(int i) { return form_->ToCallListView->topLevelItem(i); }
+    QTreeWidgetItem* toCallRow(int i) { return form_->Outgoing().ToCallList()->topLevelItem(i); }
 
     std::optional<PrivateBus> bus_;
     QDBusConnection client_{QString()};
@@ -194,7 +194,7 @@ TEST_F(AutomationMembers, EveryIndexedMemberRefusesItsBoundsWithItsOwnText) {
     TOCALL::SetField(done.Number, "5552");
     done.Id = 77;
     done.Result = kToCallDone;
-    f.AddOutgoingHistory(done);
+    f.Outgoing().AddOutgoingHistory(done);
 
     struct Row {
         const char* member;
@@ -296,8 +296,8 @@ TEST_F(AutomationMembers, ValuesAreCutCheckedAndStored) {
         intOf(o, "ScheduleCall", {QString("S"), QString("5553"), QString("m.wav"), QString("main"), 0.0});
         intOf(o, "ScheduleCall", {QString("S"), QString("5554"), QString(), QString("nobody"), 0.0});
         ASSERT_EQ(intOf(o, "CallOutCount"), before + 2);
-        const TOCALL* main = TMainForm::ToCallRecordOf(toCallRow(before));
-        const TOCALL* none = TMainForm::ToCallRecordOf(toCallRow(before + 1));
+        const TOCALL* main = OutgoingCalls::ToCallRecordOf(toCallRow(before));
+        const TOCALL* none = OutgoingCalls::ToCallRecordOf(toCallRow(before + 1));
         EXPECT_EQ(TOCALL::FieldText(main->MailBoxGUID), kMain);
         EXPECT_EQ(TOCALL::FieldText(none->MailBoxGUID), "");
         EXPECT_EQ(main->Kind, 6);
@@ -331,7 +331,8 @@ TEST_F(AutomationMembers, ValuesAreCutCheckedAndStored) {
         EXPECT_NE(fax(page, "cover.txt"), 0);
         ASSERT_EQ(intOf(o, "CallOutCount"), before + 4);
         const auto coverOf = [&](int i) {
-            auto item = std::dynamic_pointer_cast<CToDialItem>(TMainForm::ToCallItemOf(toCallRow(i)));
+            auto item =
+                std::dynamic_pointer_cast<CToDialItem>(OutgoingCalls::ToCallItemOf(toCallRow(i)));
             return item ? item->CoverPage : std::string("?");
         };
         EXPECT_EQ(coverOf(before), "");
@@ -345,7 +346,7 @@ TEST_F(AutomationMembers, ValuesAreCutCheckedAndStored) {
         TOCALL::SetField(done.Name, "Bob");
         TOCALL::SetField(done.Number, "5552");
         done.Id = 4242;
-        f.AddOutgoingHistory(done);
+        f.Outgoing().AddOutgoingHistory(done);
         const int count = intOf(o, "CallOutHistoryCount");
         call(o, "CallOutHistoryDelete", {4243});
         EXPECT_EQ(failure(o), "Can't find outgoing call id");
@@ -549,8 +550,8 @@ TEST_F(AutomationMembers, APlacedCallReportsItsEndAndItsHistory) {
                              10000));
     clock_.advance(2000);
     far().hangUp();
-    ASSERT_TRUE(advanceUntil([&] { return form_->ToCallListView->topLevelItemCount() == 0; },
-                             20000));
+    ASSERT_TRUE(advanceUntil(
+        [&] { return form_->Outgoing().ToCallList()->topLevelItemCount() == 0; }, 20000));
     settle();
     EXPECT_TRUE(events.seen.contains(o + " OnCallOutDone " + QString::number(id) + " 1"))
         << events.seen.join("\n").toStdString();
@@ -576,7 +577,7 @@ TEST_F(AutomationMembers, EveryEventOfTheInterfaceReachesAClient) {
         s.WriteString("UseSpeech", "1");
         s.WriteString("DialRetry", "1");
     });
-    f.LoadOutgoingHistory();
+    f.Outgoing().LoadOutgoingHistory();
     EventLog events(client_, all);
     const QString o = create();
     ASSERT_FALSE(o.isEmpty());
@@ -644,8 +645,8 @@ TEST_F(AutomationMembers, EveryEventOfTheInterfaceReachesAClient) {
     far().scriptState(500, platform::tapi::LINECALLSTATE_BUSY);
     const int id = intOf(o, "Dial", {QString("5551")});
     ASSERT_NE(id, 0);
-    ASSERT_TRUE(
-        advanceUntil([&] { return form_->ToCallListView->topLevelItemCount() == 0; }, 60000));
+    ASSERT_TRUE(advanceUntil(
+        [&] { return form_->Outgoing().ToCallList()->topLevelItemCount() == 0; }, 60000));
 
     // A question goes to the objects that take it by name.
     call(o, "SetQuestionName", {QString("Sales")});

@@ -110,13 +110,13 @@ protected:
         EXPECT_TRUE(p.waitForFinished(60000));
         return p.readAllStandardOutput().toStdString();
     }
-    int toCallRows() const { return form_->ToCallListView->topLevelItemCount(); }
+    int toCallRows() const { return form_->Outgoing().ToCallList()->topLevelItemCount(); }
     TOCALL* record(int i) const {
-        return TMainForm::ToCallRecordOf(form_->ToCallListView->topLevelItem(i));
+        return OutgoingCalls::ToCallRecordOf(form_->Outgoing().ToCallList()->topLevelItem(i));
     }
     std::shared_ptr<CToDialItem> item(int i) const {
         return std::dynamic_pointer_cast<CToDialItem>(
-            TMainForm::ToCallItemOf(form_->ToCallListView->topLevelItem(i)));
+            OutgoingCalls::ToCallItemOf(form_->Outgoing().ToCallList()->topLevelItem(i)));
     }
 
     std::unique_ptr<platform::tapi::SimModem> sim_;

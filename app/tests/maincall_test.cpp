@@ -290,7 +290,7 @@ TEST_F(MainCall, ScheduledCallsRecords) {
         ASSERT_EQ(f.Incoming().Records().Count(), 1u);
         const std::int32_t firstId = f.Incoming().Records().First()->Record.MessageId;
         sim_->clearOps();
-        std::unique_ptr<TOCALL> call = f.NewToCall();
+        std::unique_ptr<TOCALL> call = f.Outgoing().NewToCall();
         TOCALL::SetField(call->Number, "5550123");
         TOCALL::SetField(call->Name, "Sched \"Rent\" to Bob");
         TOCALL::SetField(call->MailBoxGUID, kMain);
@@ -298,7 +298,7 @@ TEST_F(MainCall, ScheduledCallsRecords) {
         call->PlayFile = 1;
         call->RecordCall = recordCall ? 1 : 0;
         call->DueTime = TDateTime::Now();
-        ASSERT_NE(f.AddToCallList(call.get()), 0);
+        ASSERT_NE(f.Outgoing().AddToCallList(call.get()), 0);
         ASSERT_TRUE(advanceUntil([&] { return f.Call.Messenger != nullptr; }, 20000)) << notes();
         clock_.advance(1500);
         far().sendTone(kSalesHz, 2000, 8000);

@@ -69,22 +69,32 @@ struct HookRecorder {
     std::vector<std::string> steps;
     int mainTimerTicks = 0;
     QTreeView* phoneBookList = nullptr;
+    bool outgoingLoaded = false;
+
+    // The window loads its outgoing history itself: the load shows as the history tree's root,
+    // noted as a step when the next hook runs.
+    void noteOutgoingLoad(TMainForm& f) {
+        const bool loaded = f.Outgoing().HistoryTreeRoot() != nullptr;
+        if (loaded && !outgoingLoaded) steps.push_back("LoadOutgoingHistory");
+        outgoingLoaded = loaded;
+    }
 
     MainFormHooks hooks() {
         MainFormHooks h;
         auto step = [this](const char* name) {
-            return [this, name](TMainForm&) { steps.push_back(name); };
+            return [this, name](TMainForm& f) {
+                noteOutgoingLoad(f);
+                steps.push_back(name);
+            };
         };
         h.CreateSpeedDials = step("CreateSpeedDials");
         h.ReloadPhoneBook = step("ReloadPhoneBook");
         h.LoadCallHistory = step("LoadCallHistory");
-        h.LoadOutgoingHistory = step("LoadOutgoingHistory");
         h.StartAutomationServer = step("StartAutomationServer");
         h.FirstRunWizard = step("FirstRunWizard");
         h.InitApp = step("InitApp");
         h.SavePhoneBook = step("SavePhoneBook");
         h.SaveCallHistory = step("SaveCallHistory");
-        h.SaveOutgoingHistory = step("SaveOutgoingHistory");
         h.ClearCallRecords = step("ClearCallRecords");
         h.ReleaseAutomationObject = step("ReleaseAutomationObject");
         h.StopBackupManager = step("StopBackupManager");
@@ -220,11 +230,11 @@ TEST_F(MainWindow, PagesControlsActionsAndTimersCarryTheirNames) {
     EXPECT_EQ(headers(f.Incoming().ListView()),
               (std::vector<std::string>{"Owner", "Caller", "Number", "When", "Length",
                                         "Action Taken", "Notes"}));
-    EXPECT_EQ(headers(f.ToCallListView),
+    EXPECT_EQ(headers(f.Outgoing().ToCallList()),
               (std::vector<std::string>{"Name", "Number To Dial", "When", "Time Remaining",
                                         "Status", "Attempt", "Note"}));
     EXPECT_EQ(
-        headers(f.PlaceCallHistoryList),
+        headers(f.findChild<QTreeWidget*>("PlaceCallHistoryList")),
         (std::vector<std::string>{"Name", "Number Dialed", "Status", "Date", "Length", "Cost"}));
     EXPECT_EQ(headers(f.SendFaxListView),
               (std::vector<std::string>{"Faxes to send", "Pages", "Date"}));
@@ -747,8 +757,9 @@ TEST_F(MainLayout, LayoutValuesRoundTripThroughTheProfile) {
         EXPECT_EQ(phoneBook.columnWidth(0), 111);
         EXPECT_EQ(phoneBook.columnWidth(1), 122);
         EXPECT_EQ(phoneBook.columnWidth(2), 133);
-        EXPECT_EQ(f.PlaceCallHistoryList->columnWidth(0), 50);
-        EXPECT_EQ(f.PlaceCallHistoryList->columnWidth(2), 90); // -1 keeps the design width
+        const auto* history = f.findChild<QTreeWidget*>("PlaceCallHistoryList");
+        EXPECT_EQ(history->columnWidth(0), 50);
+        EXPECT_EQ(history->columnWidth(2), 90); // -1 keeps the design width
         EXPECT_EQ(f.Splitter1->sizes().value(0), 170);
 
         phoneBook.setColumnWidth(0, 150);

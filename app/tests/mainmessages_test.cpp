@@ -11,6 +11,8 @@
 #include "tests/support/privatebus.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -135,16 +137,21 @@ TEST_F(MainMessages, HotKeyDialArmsTheClipboardTimerWithHotTime) {
     form_->Setup.WriteString("HotTime", "750");
     call_.start(dest_, "HotKeyDial", {});
     EXPECT_EQ(call_.wait(), 0);
-    pumpUntil([this] { return form_->ClipboardTimer->interval() != 0; });
-    EXPECT_EQ(form_->ClipboardTimer->interval(), 750);
+    TFormTimer* timer = form_->findChild<TFormTimer*>("ClipboardTimer");
+    ASSERT_NE(timer, nullptr);
+    pumpUntil([timer] { return timer->interval() != 0; });
+    EXPECT_EQ(timer->interval(), 750);
     EXPECT_NE(logText().find("MAIN: KB Hook"), std::string::npos);
 
-    int dialled = 0;
-    hooks_main_.ClipboardDial = [&](TMainForm&) { ++dialled; };
-    SetMainFormHooks(hooks_main_);
+    // Each dial queues the clipboard's number; a number put back after the first would be
+    // queued again by a second.
+    QTreeWidget* toCall = form_->Outgoing().ToCallList();
+    QApplication::clipboard()->setText("5551234");
     clock_.advance(750);
+    EXPECT_EQ(toCall->topLevelItemCount(), 1);
+    QApplication::clipboard()->setText("5551234");
     clock_.advance(2000);
-    EXPECT_EQ(dialled, 1) << "the timer dials once";
+    EXPECT_EQ(toCall->topLevelItemCount(), 1) << "the timer dials once";
 }
 
 TEST_F(MainMessages, ACallerOfAnotherUserIsRefused) {

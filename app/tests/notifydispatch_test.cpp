@@ -67,7 +67,7 @@ TEST_F(NotifyDispatch, APageSendsTheDigitsElseTheCallersNumberAndText) {
     };
     for (const Row& row : table) {
         SCOPED_TRACE(row.name);
-        form_->ToCallListView->clear();
+        form_->Outgoing().ToCallList()->clear();
         add([&](CMailBoxNotify& n) {
             n.Pager = true;
             n.Number = "5550000,,,,,";
@@ -102,7 +102,7 @@ TEST_F(NotifyDispatch, OnlyAPressOfAbortAborts) {
     };
     for (const Row& row : table) {
         SCOPED_TRACE(row.name);
-        form_->ToCallListView->clear();
+        form_->Outgoing().ToCallList()->clear();
         form_->Notifies->Clear();
         asked_.clear();
         addPhone("5551001");

@@ -30,7 +30,6 @@ protected:
             return true;
         });
         MainFormHooks h;
-        FillOutgoingCallHooks(h);
         FillNotifyHooks(h);
         h.CursorPos = [](TMainForm&) { return QPoint(5, 5); };
         h.StartLanNotify = [this](TMainForm&, const LanNotifyRequest& r) { lan_.push_back(r); };
@@ -75,9 +74,9 @@ protected:
             dueSeconds);
     }
 
-    int rows() const { return form_->ToCallListView->topLevelItemCount(); }
+    int rows() const { return form_->Outgoing().ToCallList()->topLevelItemCount(); }
     TOCALL* rec(int i) const {
-        return TMainForm::ToCallRecordOf(form_->ToCallListView->topLevelItem(i));
+        return OutgoingCalls::ToCallRecordOf(form_->Outgoing().ToCallList()->topLevelItem(i));
     }
     // Seconds from now until the record is due.
     static long dueIn(const TOCALL* r) {

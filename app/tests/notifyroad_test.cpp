@@ -123,7 +123,7 @@ protected:
         ::close(fd);
         return free;
     }
-    int rows() const { return form_->ToCallListView->topLevelItemCount(); }
+    int rows() const { return form_->Outgoing().ToCallList()->topLevelItemCount(); }
 
     std::optional<PrivateBus> bus_;
     std::optional<QDBusConnection> windowBusConnection_;
@@ -164,7 +164,8 @@ TEST_F(NotifyRoad, AMessageIsMailedAndItsResultComesBackIntoTheRecord) {
         EXPECT_NEAR(double(passAt - closed), 4000.0, 250.0);
         EXPECT_EQ(senderStarts_, 1);
         ASSERT_EQ(rows(), 1);
-        const TOCALL* call = TMainForm::ToCallRecordOf(f.ToCallListView->topLevelItem(0));
+        const TOCALL* call =
+            OutgoingCalls::ToCallRecordOf(f.Outgoing().ToCallList()->topLevelItem(0));
         EXPECT_EQ(TOCALL::FieldText(call->Number), kNotifyNumber);
         EXPECT_EQ(TOCALL::FieldText(call->MailBoxGUID), kMain);
         EXPECT_EQ(call->Kind, 4);

@@ -148,7 +148,6 @@ TEST_F(SerialLineMessage, TheEmulatedCallerSpeaksAfterTheBeepAndItsMessageIsKept
         lines_ = std::make_unique<LineProviders>(ReadLineProviderSettings(s, nullptr), nullptr);
     }
     ASSERT_TRUE(lines_->installed());
-    FillOutgoingCallHooks(hooks_main_);
     FillAnswerHooks(hooks_main_);
     TMainForm& form = makeForm();
     form.Notes = std::make_unique<CNotes>();
@@ -219,7 +218,6 @@ TEST_F(SerialLineMessage, AFaxCallersPagesLandInMessages) {
             ReadLineProviderSettings(s, nullptr), [this](const std::string& l) { lineLog_.push_back(l); });
     }
     ASSERT_TRUE(lines_->installed());
-    FillOutgoingCallHooks(hooks_main_);
     FillAnswerHooks(hooks_main_);
     TMainForm& form = makeForm();
     form.Notes = std::make_unique<CNotes>();

@@ -38,7 +38,6 @@ protected:
         platform::tapi::setProvider(sim_.get());
         Program() = ProgramState();
         MainFormHooks h;
-        FillOutgoingCallHooks(h);
         h.DeleteAllFaxesToSend = [](TMainForm& f) { f.DeleteSentFaxFiles(); };
         h.CursorPos = [](TMainForm&) { return QPoint(5, 5); };
         SetMainFormHooks(h);
@@ -104,12 +103,15 @@ TEST_F(FaxSend, ATextPageAndAPictureReachTheFarEndsMachine) {
     platform::tapi::FarEnd& far = sim_->farEnd(0);
     far.receiveFax(got);
     form_->SendFaxes();
-    ASSERT_EQ(form_->ToCallListView->topLevelItemCount(), 1);
-    QTreeWidgetItem* row = form_->ToCallListView->topLevelItem(0);
+    ASSERT_EQ(form_->Outgoing().ToCallList()->topLevelItemCount(), 1);
+    QTreeWidgetItem* row = form_->Outgoing().ToCallList()->topLevelItem(0);
 
-    ASSERT_TRUE(advanceUntil([&] { return far.faxResult().pages >= 2 &&
-                                          form_->ToCallListView->topLevelItemCount() == 0; },
-                             400000));
+    ASSERT_TRUE(advanceUntil(
+        [&] {
+            return far.faxResult().pages >= 2 &&
+                   form_->Outgoing().ToCallList()->topLevelItemCount() == 0;
+        },
+        400000));
     EXPECT_EQ(far.faxResult().code, 0) << far.faxResult().text;
     EXPECT_EQ(far.faxResult().pages, 2);
     QProcess info;
