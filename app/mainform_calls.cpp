@@ -3,6 +3,8 @@
 // (incoming and outgoing), the speed-dial and scheduler callbacks and the clipboard's numbers.
 
 #include "app/mainform.h"
+#include "app/faxoutbox.h"
+#include "app/notifydispatch.h"
 #include "app/tocall.h"
 
 #include "foundation/core/ctstring.h"
@@ -345,7 +347,7 @@ bool TMainForm::PlaceCall(QTreeWidgetItem* row) {
             return true;
         }
         if (record->IsFax) {
-            const bool started = StartSendFax && StartSendFax(row, ToCallItemOf(row));
+            const bool started = FaxOut().StartFaxSend(row, ToCallItemOf(row));
             if (!started) {
                 CallAttemptFailed(row, "Failed to send fax");
                 return false;
@@ -550,7 +552,7 @@ void TMainForm::CompleteIncomingCall() {
     }
     FillIncomingList(MailBoxForm ? MailBoxForm->SelectedGUID() : "");
     saveCallHistory();
-    NotificationTimer->setInterval(4000);
+    Notifications().NotificationTimer()->setInterval(4000);
 }
 
 void TMainForm::LogAndBackupNewCalls() {

@@ -2,6 +2,8 @@
 // the display options, the window's texts and log, and the close and shutdown in their order.
 
 #include "app/mainform.h"
+#include "app/faxoutbox.h"
+#include "app/notifydispatch.h"
 #include "app/mainform_automation.h"
 
 #include "app/appservices.h"
@@ -145,7 +147,7 @@ void TMainForm::RestoreLayout() {
             ToolBarFrame->SetFlatButtons(MainFlatButtonsMenu->isChecked());
             ToolBarFrame->RestoreLayoutSoon();
         }
-        RestoreFaxesButton->setVisible(CFaxList().PreviousCount() > 0);
+        FaxOut().UpdateRestoreButton();
 
         Program().WindowsUserName = windowsUserName();
         ServiceImage->setVisible(Program().StartedByService);
@@ -311,7 +313,8 @@ void TMainForm::MainMenu1Change() {
 
 void TMainForm::applyGridLines() {
     const bool on = Setup.ReadInt("Grid Lines", "1") != 0;
-    std::vector<QTreeView*> views{ListView1, ToCallListView, PlaceCallHistoryList, SendFaxListView};
+    std::vector<QTreeView*> views{ListView1, ToCallListView, PlaceCallHistoryList,
+                                  FaxOut().SendFaxListView()};
     if (const auto& list = GetMainFormHooks().PhoneBookList)
         if (QTreeView* view = list(*this)) views.push_back(view);
     // Only a change restyles: setting a sheet re-polishes the view and lays out every row again,
@@ -554,7 +557,7 @@ void TMainForm::Shutdown() {
     closing_ = true;
     const MainFormHooks& hooks = GetMainFormHooks();
     for (TFormTimer* t : {Timer1, StartupTimer, MessengerWindowCloseTimer, RXFaxTimer,
-                          ClipboardTimer, ResetTAPITimer, NotificationTimer})
+                          ClipboardTimer, ResetTAPITimer, Notifications().NotificationTimer()})
         t->stop();
     cancelAnswerGuard();
     for (platform::TimerHandle h : callTimers_)

@@ -3,6 +3,7 @@
 // wiring of the to-call list's and the history's controls.
 
 #include "app/mainform.h"
+#include "app/faxoutbox.h"
 #include "app/tocall.h"
 
 #include "foundation/core/ctstring.h"
@@ -369,9 +370,9 @@ void TMainForm::OCHForwardFaxMenuClick() {
     const TOCALL* record = selected.isEmpty() ? nullptr : HistoryRecordOf(selected.first());
     if (!record || !record->IsFax) return;
     if (!CFaxList().AddFax(platform::diskPath(TOCALL::FieldText(record->MessageFile)),
-                           SendFaxListView))
+                           FaxOut().SendFaxListView()))
         return;
-    PageControl1->setCurrentWidget(ToSendFaxPage);
+    PageControl1->setCurrentWidget(FaxOut().ToSendFaxPage());
     PlayOrSayAnnounce(GetString(1), 0, 5);
 }
 

@@ -879,9 +879,7 @@ TEST_F(LineEvents, TheFaxSendWindowsReportsEndTheCallWithTheirOwnCode) {
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.code) + " " + r.text);
         TMainForm& f = openForm();
-        MainFormHooks hooks = recorder_.hooks();
-        hooks.DeleteAllFaxesToSend = [](TMainForm&) {};
-        SetMainFormHooks(hooks);
+        SetMainFormHooks(recorder_.hooks());
         recorder_.row = std::make_unique<QTreeWidgetItem>(QStringList{"Fax", "5551234"});
         recorder_.call = TOCALL{};
         recorder_.call.FaxSent = r.code == 4 ? 0 : 1;
