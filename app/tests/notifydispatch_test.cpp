@@ -158,7 +158,7 @@ TEST_F(NotifyDispatchPass, TheSendersGetTheirNotifications) {
         n.LAN = true;
         n.YAC = true;
         n.FaxForward = true;
-        n.Number = "5550100";
+        n.Number = "=5550100"; // dialled as it is
         n.FaxFiles = std::vector<std::string>{homePath("in.tif")};
         n.CallerName = "Alice";
         n.Digits = "77";
@@ -187,7 +187,7 @@ TEST_F(NotifyDispatchPass, TheSendersGetTheirNotifications) {
     ASSERT_EQ(rows(), 1);
     EXPECT_EQ(TOCALL::FieldText(rec(0)->Name), "Remote Fax");
     EXPECT_EQ(rec(0)->IsFax, 1);
-    EXPECT_NE(TOCALL::FieldText(rec(0)->Number).find("5550100"), std::string::npos);
+    EXPECT_EQ(TOCALL::FieldText(rec(0)->Number), "5550100");
     EXPECT_EQ(form_->Notifies->Count(), 0);
 
     // A pass without mail starts no sender.
