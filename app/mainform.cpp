@@ -4,7 +4,9 @@
 
 #include "app/mainform.h"
 
+#include "app/faxoutbox.h"
 #include "app/incominglist.h"
+#include "app/notifydispatch.h"
 #include "app/numlock.h"
 #include "app/profile.h"
 #include "foundation/core/ctstring.h"
@@ -106,7 +108,10 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     TimedBox = [](const MainBoxRequest& r) {
         return ShowMsgBox(r.Text, r.TimeOutSeconds, r.OkCaption, r.DefaultButton, r.CancelCaption);
     };
+    // The parts first: the controls they take are made and connected next.
     outgoing_ = std::make_unique<OutgoingCalls>(*this);
+    notify_ = std::make_unique<NotifyDispatch>(*this);
+    faxOut_ = std::make_unique<FaxOutbox>(*this);
     buildControls();
     buildMenus();
     buildTimers();
@@ -196,8 +201,8 @@ void TMainForm::StartupTimerTimer() {
         formkit::fitToContent(this);
         fitted_ = size();
     }
-    CFaxList().Fill(SendFaxListView);
-    StartFaxPrinter();
+    CFaxList().Fill(FaxOut().SendFaxListView());
+    FaxOut().StartFaxPrinter();
     StartupDone = true;
     SpeechLoadAt = now() + 2;
     if (Setup.Record().Flags4 & SETUP_RECORD::kConnectAtStart) {

@@ -42,6 +42,8 @@
 
 class CLog;
 class CToDialItem;
+class FaxOutbox;
+class NotifyDispatch;
 class QFileSystemWatcher;
 class QMenu;
 class QTemporaryDir;
@@ -174,8 +176,6 @@ public:
     std::int64_t WindowRestoreAt = 0;
     // A restart time a notification asked for; logged and cleared, never acted on.
     std::int64_t RestartAt = 0;
-    // When the LAN notification run recorded its finish.
-    std::int64_t LanRunFinishedAt = 0;
 
     // --- State shared with the call-control parts ------------------------------------------
     MainCallState Call;
@@ -192,6 +192,10 @@ public:
     // The service set-up and the timed boxes; tests put fakes in.
     std::unique_ptr<MainServiceLayer> Services;
     std::function<MsgBoxResult(const MainBoxRequest& request)> TimedBox;
+    // A timed box through TimedBox (Busy when there is none).
+    MsgBoxResult ask(const MainBoxRequest& request);
+    // Logs once that a step whose hook is empty is skipped.
+    void logSkipped(const char* step);
     // Set by a quit signal: the window closes without asking.
     bool CloseWithoutQuestions = false;
 
@@ -311,6 +315,8 @@ public:
     void OnCallEnded(int code);
     void OnCallConnected();
     void RequestFaxReceive();
+    // The fax receive timer fired: fax reception takes the call.
+    void RXFaxTimerTimer();
     void OnRing(bool first);
     void OnCallerID(bool present, const std::string& name, const std::string& number);
     void SetHold(bool on);
@@ -414,57 +420,13 @@ private:
 
 public:
 
-    // --- Fax files, sending and printing faxes (mainform_fax.cpp) ---------------------------
-    // Queues a fax of the item (its file converted first); the new call's id, 0 when the file
-    // neither converts nor is a fax file.
-    std::int32_t QueueFax(const CToDialItem* item);
-    // Fills the record's number and DialAsIs from the number; the value for NoCharge.
-    std::uint8_t ApplyFaxDialRules(const std::string& number, TOCALL& record);
-    // The fax recipients dialog for the send list.
-    void SendFaxes();
-    bool StartFaxSend(QTreeWidgetItem* row, ToCallItemHandle item);
-    // The received fax files forwarded to the number as one fax, due in 10 s; 0.
-    std::int32_t QueueFaxForward(const std::string& number, const std::vector<std::string>& faxFiles);
-    // Files, one per line, converted into the send folder; true.
-    bool AddFaxFiles(const std::string& files);
-    void PrintIncomingFax(const RXCALL* record);
-    void RXFaxTimerTimer();
-    void FmPrint1PrintStart(std::string& fileName);
-    void FmPrint1PrintComplete(const std::string& fileName, int pages, int status);
-    void MoveFaxToSendListMenuClick();
-    void PrintFaxMenuClick();
-    void ViewAllFaxesMenuClick();
-    void SendFaxesSpeedButtonClick();
-    void RestoreFaxesButtonClick();
-    void FaxFilesMenuPopup();
-    void ViewFaxMenuClick();
-    void DeleteFaxMenuClick();
-    void DeleteAllFaxesClick();
-    void AddFaxFileMenuClick();
-    void CopyFaxMenuClick();
-    void ConnectFaxControls();
-    // A fax was sent: the send-list files that the send took leave the list (no others).
-    void DeleteSentFaxFiles();
-    // The fax printer's spool folder ("Fax Printer" in the data folder) and its watch.
-    std::string FaxPrinterFolder() const;
-    void StartFaxPrinter();
-    void ScanFaxPrinterSpool();
-    // The pages of a printed PDF into a fax file; the page count, 0 with the reason.
-    static int ConvertPrintedPdf(const std::string& pdf, const std::string& target,
-                                 std::string& error);
-    bool PrintFaxPages(const std::string& file);
-    QMenu* FaxFilesMenu = nullptr;
-    QFileSystemWatcher* FaxPrinterWatcher = nullptr;
-    // The send-list files of the last send from the recipients dialog.
-    std::vector<std::string> FaxFilesOfSend;
-    // Tests: printed faxes go to this PDF file instead of the default printer.
-    std::string FaxPrintFile;
-    // Tests: answers the recipients dialog (empty: modal); true for "Send".
-    std::function<bool(TGetFaxNumbersForm* dialog)> RunRecipientsDialog;
-    // While the fax send window owns the call: the line events it takes (true: taken).
-    std::function<bool(int code)> FaxLineEvent;
-    QPointer<QWidget> sendFaxWindow_;
+    // --- Fax files, sending and printing faxes (faxoutbox.cpp) ------------------------------
+    FaxOutbox& FaxOut() { return *faxOut_; }
 
+private:
+    std::unique_ptr<FaxOutbox> faxOut_;
+
+public:
     // The incoming side of a call's end (mainform_callend.cpp).
     void CompleteIncomingCall();
     // The incoming history saved through its hook, else by the window itself.
@@ -504,36 +466,15 @@ public:
     std::function<bool()> ShellCheck;
     std::unique_ptr<CProcessEvent> ShellWaiter;
 
-    // --- Notification dispatch and mail results (mainform_notify.cpp) -----------------------
-    // The finished LAN notification run as the UI thread reads it.
-    struct LanNotifyResult {
-        std::int32_t Id = 0; // the notification's mail job id
-        std::vector<std::string> Reached;
-        std::vector<std::string> Failed;
-        std::string ResultText;
-    };
-    static constexpr std::int64_t kNotifyAfterCallMs = 4000;
-    static constexpr std::int64_t kNotifyNowMs = 1000;
-    static constexpr std::int64_t kNotifyRetryMs = 60000;
-    void ConnectNotifyControls();
-    void NotificationTimerTimer();
-    void DispatchNotifications();
-    bool AskAbortNotifications();
-    void QueueNotifyCalls(const RXCALL* call, const CMailBoxNotify* notify, std::int64_t delay);
-    void ShowLanNotifyResult();
-    // A LAN run finished (queued onto the UI thread by the run); the main timer shows it.
-    void LanNotifyFinished(LanNotifyResult result);
-    // The mail sender's result of one job (the mail-result hook).
-    void ApplyMailResult(std::int32_t id, bool sent, const std::string& reason);
-    void DoNotifyMenuClick();
-    void PendingNotificationsMenuClick();
-    // The next pass sends without asking ("Notify").
-    bool NotifyNow = false;
-    // The open pending-notification window, null when there is none.
-    QPointer<TNotificationQueForm> NotificationQueForm;
+    // --- Notification dispatch and mail results (notifydispatch.cpp) ------------------------
+    NotifyDispatch& Notifications() { return *notify_; }
+
+private:
+    std::unique_ptr<NotifyDispatch> notify_;
+
+public:
     // The settings dialog while it is open (line events reach it during ring training).
     QPointer<QDialog> SetupDialog;
-    std::optional<LanNotifyResult> LanRun;
 
     // --- Help, web, backup and lookup commands (mainform_help.cpp) -------------------------
     void MainHelpMenuClick();
@@ -574,10 +515,6 @@ public:
     QGroupBox* GroupBox1 = nullptr;
     QWidget* Panel4 = nullptr;
     QGroupBox* GroupBox2 = nullptr;
-    QWidget* ToSendFaxPage = nullptr;
-    QToolBar* ToolBar4 = nullptr;
-    QAction* RestoreFaxesButton = nullptr;
-    QTreeWidget* SendFaxListView = nullptr;
     QWidget* Panel7 = nullptr;
     QLabel* ServiceImage = nullptr;
     QLabel* StatusLabel = nullptr;
@@ -596,7 +533,6 @@ public:
     QAction* MainStatusBarTopMenu = nullptr;
     QAction* MainStatusBarBottomMenu = nullptr;
     QAction* MainStatusBarFontMenu = nullptr;
-    QAction* PendingNotificationsMenu = nullptr;
     QAction* DebugMenu = nullptr;
     QAction* ConnectMenu = nullptr;
     QAction* MainUseSpeakerphoneMenu = nullptr;
@@ -624,7 +560,6 @@ public:
     TFormTimer* MessengerWindowCloseTimer = nullptr;
     TFormTimer* RXFaxTimer = nullptr;
     TFormTimer* ResetTAPITimer = nullptr;
-    TFormTimer* NotificationTimer = nullptr;
 
     // --- Incoming call records, their file and the incoming list (incominghistory*.cpp) -------
     IncomingHistory& Incoming() { return *incoming_; }
@@ -652,9 +587,7 @@ private:
     void makeToolBar();
     // Runs a hook, or logs once that its step is skipped.
     template <class Fn, class... Args> bool runHook(const char* step, const Fn& fn, Args&&... args);
-    void logSkipped(const char* step);
     void handSpeech(TSAPIX* speech);
-    MsgBoxResult ask(const MainBoxRequest& request);
     void stopMessenger();
     void shutdownLine();
     void placeStatusPanel(bool top);
@@ -682,7 +615,6 @@ private:
     std::deque<PendingEvent> pendingEvents_;
     bool inEvent_ = false;
     bool inTick_ = false;
-    bool inDispatch_ = false;
     bool inResetTimer_ = false;
     bool resetWaitLogged_ = false;
     std::int64_t resetInterval_ = 0;
@@ -723,13 +655,6 @@ private:
 
     std::unique_ptr<TSAPIX> speech_;
     std::unique_ptr<CLog> ownLog_;
-    // Fax files: one queued copy of an item; the private folder of converted files (for the
-    // window's life); the send-list rows' files deleted; PDF files of the spool being converted.
-    std::int32_t queueFaxItem(const CToDialItem& source, const std::string& name, TDateTime due);
-    std::string faxWorkFolder();
-    void deleteFaxRows(const QList<QTreeWidgetItem*>& rows);
-    std::shared_ptr<QTemporaryDir> faxWorkDir_;
-    std::set<std::string> spoolSeen_;
     QVBoxLayout* centralLayout_ = nullptr;
     QIcon currentIcon_;
     int currentIconIndex_ = -1;
@@ -781,5 +706,3 @@ bool TMainForm::runHook(const char* step, const Fn& fn, Args&&... args) {
 
 // The answer policy, caller identification and messenger steps of the window, as its hooks.
 void FillAnswerHooks(MainFormHooks& hooks);
-// The mail results, the LAN run's result and the YAC broadcast of the notification pass.
-void FillNotifyHooks(MainFormHooks& hooks);

@@ -2,6 +2,7 @@
 // outgoing history, the faxes and the mailboxes, and the records they pass.
 
 #include "app/mainform.h"
+#include "app/faxoutbox.h"
 #include "app/mainform_automation.h"
 #include "app/phonebookpage.h"
 #include "app/tocall.h"
@@ -477,7 +478,7 @@ qint32 TDovrinCOMImpl::SendFax(const QString& FaxFile, const QString& RecipientN
     item.RecipientCompany = fromBus(RecipientCompany);
     item.FromCompany = item.FromName;
     item.SendTime = TDateTime(SendTime);
-    const qint32 id = form.QueueFax(&item);
+    const qint32 id = form.FaxOut().QueueFax(&item);
     // The queue refuses what it cannot send: no call, so no id to report as a success.
     if (id == 0) SetError("Not valid file");
     return id;

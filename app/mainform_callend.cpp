@@ -49,7 +49,7 @@ void TMainForm::CompleteIncomingCall() {
     }
     Incoming().FillIncomingList(MailBoxForm ? MailBoxForm->SelectedGUID() : "");
     saveCallHistory();
-    NotificationTimer->setInterval(4000);
+    Notifications().NotificationTimer()->setInterval(4000);
 }
 
 void TMainForm::LogAndBackupNewCalls() {

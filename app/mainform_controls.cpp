@@ -1,6 +1,8 @@
 // The main window's pages, controls, menus, actions and timers.
 
 #include "app/mainform.h"
+#include "app/faxoutbox.h"
+#include "app/notifydispatch.h"
 
 #include "foundation/gui/formkit.h"
 
@@ -243,21 +245,22 @@ void TMainForm::buildControls() {
     Outgoing().ConnectOutgoingControls(oc);
 
     // --- Faxes To Send --------------------------------------------------------------------------
-    ToSendFaxPage = new QWidget;
-    ToSendFaxPage->setObjectName("ToSendFaxPage");
-    auto* faxLayout = new QVBoxLayout(ToSendFaxPage);
+    FaxOutbox::Controls fax;
+    fax.Page = new QWidget;
+    fax.Page->setObjectName("ToSendFaxPage");
+    auto* faxLayout = new QVBoxLayout(fax.Page);
     faxLayout->setContentsMargins(0, 0, 0, 0);
-    ToolBar4 = toolBar("ToolBar4", ToSendFaxPage);
-    toolAction(ToolBar4, "SendFaxesButton", "Send", "mail-send");
-    toolAction(ToolBar4, "ClearFaxesButton", "Clear", "edit-clear");
-    RestoreFaxesButton = toolAction(ToolBar4, "RestoreFaxesButton", "Restore", "edit-undo");
-    faxLayout->addWidget(ToolBar4);
-    SendFaxListView = listView("SendFaxListView", {"Faxes to send", "Pages", "Date"},
-                               {250, 60, 140}, ToSendFaxPage);
-    SendFaxListView->setAcceptDrops(true);
-    faxLayout->addWidget(SendFaxListView, 1);
-    PageControl1->addTab(ToSendFaxPage, "Faxes To Send");
-    ConnectFaxControls();
+    fax.ToolBar = toolBar("ToolBar4", fax.Page);
+    toolAction(fax.ToolBar, "SendFaxesButton", "Send", "mail-send");
+    toolAction(fax.ToolBar, "ClearFaxesButton", "Clear", "edit-clear");
+    fax.RestoreButton = toolAction(fax.ToolBar, "RestoreFaxesButton", "Restore", "edit-undo");
+    faxLayout->addWidget(fax.ToolBar);
+    fax.List = listView("SendFaxListView", {"Faxes to send", "Pages", "Date"}, {250, 60, 140},
+                        fax.Page);
+    fax.List->setAcceptDrops(true);
+    faxLayout->addWidget(fax.List, 1);
+    PageControl1->addTab(fax.Page, "Faxes To Send");
+    FaxOut().ConnectFaxControls(fax);
 
     StatusBar4 = new QStatusBar(this);
     StatusBar4->setObjectName("StatusBar4");
@@ -313,7 +316,7 @@ void TMainForm::buildMenus() {
     MainStatusBarTopMenu = add(alignment, "MainStatusBarTopMenu", "Top");
     MainStatusBarBottomMenu = add(alignment, "MainStatusBarBottomMenu", "Bottom");
     MainStatusBarFontMenu = add(status, "MainStatusBarFontMenu", "Font");
-    PendingNotificationsMenu = add(view, "PendingNotificationsMenu", "Pending Notifications");
+    add(view, "PendingNotificationsMenu", "Pending Notifications");
     DebugMenu = add(view, "DebugMenu", "Debug Window");
 
     QMenu* modem = menu(bar, "Modem1", "&Modem");
@@ -418,7 +421,6 @@ void TMainForm::buildTimers() {
     MessengerWindowCloseTimer = new TFormTimer("MessengerWindowCloseTimer", this);
     RXFaxTimer = new TFormTimer("RXFaxTimer", this);
     ResetTAPITimer = new TFormTimer("ResetTAPITimer", this);
-    NotificationTimer = new TFormTimer("NotificationTimer", this);
     Timer1->setOnTimer([this] { Timer1Timer(); });
     StartupTimer->setOnTimer([this] { StartupTimerTimer(); });
     ResetTAPITimer->setOnTimer([this] { ResetTAPITimerTimer(); });
@@ -427,7 +429,7 @@ void TMainForm::buildTimers() {
         runHook("the fax reception", GetMainFormHooks().RXFaxTimer);
     });
     ConnectAnswerControls();
-    ConnectNotifyControls();
+    Notifications().ConnectNotifyControls();
 }
 
 void TMainForm::makeIcons() {

@@ -7,6 +7,7 @@
 // handlers never wait themselves.
 
 #include "app/mainform.h"
+#include "app/faxoutbox.h"
 #include "app/tocall.h"
 
 #include "foundation/core/ctstring.h"
@@ -104,7 +105,7 @@ void TMainForm::handleLineEvent(int code, const std::string& text) {
     if (!text.empty()) Log(text);
     Call.LastLineEvent = now();
     // The fax send window dials through the line: the call's progress is its own.
-    if (Call.LineHandedToFax && FaxLineEvent && FaxLineEvent(code)) return;
+    if (Call.LineHandedToFax && FaxOut().FaxLineEvent(code)) return;
     const MainFormHooks& hooks = GetMainFormHooks();
     try {
         switch (code) {
@@ -448,6 +449,17 @@ void TMainForm::RequestFaxReceive() {
     RXFaxTimer->start(500);
 }
 
+void TMainForm::RXFaxTimerTimer() {
+    RXFaxTimer->stop();
+    if (!Call.Messenger) {
+        if (!Call.CurrentCallRecord) StartCallRecord("Unknown fax", "000-000-0000");
+        if (RXCALL* r = Call.CurrentCallRecord)
+            StartMailboxSession(RXCALL::FieldText(r->RawName), RXCALL::FieldText(r->Number), 0,
+                                false);
+    }
+    if (Call.Messenger && Call.Messenger->StartFaxReceive()) Call.LineHandedToFax = true;
+}
+
 namespace {
 
 // What a failed send tells the retry: the fax session's own reason ("Error: No answer"), so a
@@ -489,7 +501,7 @@ void TMainForm::OnSendFaxEvent(int code, const std::string& text, void* owner) {
         case 4:
             record->FaxSent = 1;
             setRowState(row, 4);
-            f.runHook("emptying the faxes to send", hooks.DeleteAllFaxesToSend);
+            f.FaxOut().DeleteSentFaxFiles();
             f.Outgoing().EndCall(true);
             break;
         case 6:
@@ -509,7 +521,7 @@ void TMainForm::OnSendFaxEvent(int code, const std::string& text, void* owner) {
     f.ConnectMenu->setEnabled(true);
     f.MainSettingsMenu->setEnabled(true);
     f.Call.LineHandedToFax = false;
-    f.FaxLineEvent = nullptr;
+    f.FaxOut().FaxSendEnded();
     f.ScheduleLineReset(3000);
 }
 

@@ -2,6 +2,8 @@
 // the display options, the window's texts and log, and the close and shutdown in their order.
 
 #include "app/mainform.h"
+#include "app/faxoutbox.h"
+#include "app/notifydispatch.h"
 #include "app/mainform_automation.h"
 
 #include "app/appservices.h"
@@ -139,7 +141,7 @@ void TMainForm::RestoreLayout() {
             ToolBarFrame->SetFlatButtons(MainFlatButtonsMenu->isChecked());
             ToolBarFrame->RestoreLayoutSoon();
         }
-        RestoreFaxesButton->setVisible(CFaxList().PreviousCount() > 0);
+        FaxOut().UpdateRestoreButton();
 
         Program().WindowsUserName = windowsUserName();
         ServiceImage->setVisible(Program().StartedByService);
@@ -304,7 +306,7 @@ void TMainForm::applyGridLines() {
     std::vector<QTreeView*> views{incoming_->ListView()};
     for (QTreeView* view : Outgoing().ListViews())
         views.push_back(view);
-    views.push_back(SendFaxListView);
+    views.push_back(FaxOut().SendFaxListView());
     if (const auto& list = GetMainFormHooks().PhoneBookList)
         if (QTreeView* view = list(*this)) views.push_back(view);
     // Only a change restyles: setting a sheet re-polishes the view and lays out every row again,
@@ -547,7 +549,7 @@ void TMainForm::Shutdown() {
     closing_ = true;
     const MainFormHooks& hooks = GetMainFormHooks();
     for (TFormTimer* t : {Timer1, StartupTimer, MessengerWindowCloseTimer, RXFaxTimer,
-                          ResetTAPITimer, NotificationTimer})
+                          ResetTAPITimer, Notifications().NotificationTimer()})
         t->stop();
     Outgoing().StopClipboardTimer();
     cancelAnswerGuard();

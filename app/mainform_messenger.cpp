@@ -4,6 +4,7 @@
 // recording.
 
 #include "app/mainform.h"
+#include "app/notifydispatch.h"
 
 #include "app/appservices.h"
 #include "contacts/contacts.h"
@@ -377,7 +378,7 @@ void TMainForm::MessengerWindowCloseTimerTimer() {
         Outgoing().EndCall(true);
         Call.CurrentCallRecord = nullptr;
         Call.CallStart = 0;
-        NotificationTimer->setInterval(4000);
+        Notifications().NotificationTimer()->setInterval(4000);
         Call.LineHandedToFax = false;
         Incoming().FillIncomingList(MailBoxForm ? MailBoxForm->SelectedGUID() : "");
         saveCallHistory();

@@ -4,6 +4,7 @@
 
 #include "app/cmdque.h"
 #include "app/mainform.h"
+#include "app/notifydispatch.h"
 
 #include "foundation/core/cttime.h"
 #include "foundation/core/log.h"
@@ -348,7 +349,7 @@ bool TMainForm::tickBody(std::int64_t t) {
         Log("a restart of the computer was asked for; not restarting");
     }
     // 18. The LAN notification run's result.
-    if (LanRunFinishedAt != 0 && t - LanRunFinishedAt < 3 && hooks.ShowLanResult)
-        hooks.ShowLanResult(*this);
+    if (Notifications().LanRunFinishedAt() != 0 && t - Notifications().LanRunFinishedAt() < 3)
+        Notifications().ShowLanNotifyResult();
     return true;
 }

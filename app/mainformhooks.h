@@ -113,10 +113,6 @@ struct MainFormHooks {
                                CMailBoxNode* mailbox)>
         MailBoxWindowEvent;
 
-    // The result of a mail job from the mail sender.
-    std::function<void(TMainForm& form, int id, bool sent, const std::string& reason)> MailResult;
-    // Fax files dropped on the faxes-to-send list, one name per line.
-    std::function<void(TMainForm& form, const std::string& files)> AddFaxFiles;
 
     // --- Line and calls --------------------------------------------------------------------------
     // A ring of the line or of a test call (first true), or the answer decision asked again
@@ -152,8 +148,6 @@ struct MainFormHooks {
     // The fax receive timer fired (armed once per call by a fax tone, a ring pattern or
     // "FaxOnly"): fax reception takes the call.
     std::function<void(TMainForm& form)> RXFaxTimer;
-    // A fax was sent: the list of faxes to send is emptied.
-    std::function<void(TMainForm& form)> DeleteAllFaxesToSend;
 
     // --- Window --------------------------------------------------------------------------------
     // The window-restore time passed, or the window is neither visible nor in the tray.
@@ -162,19 +156,15 @@ struct MainFormHooks {
     std::function<bool(TMainForm& form)> InTray;
     // Every 60 s: the backup manager's daily check.
     std::function<void(TMainForm& form)> CheckDailyBackup;
-    // Each tick while the LAN notification run finished less than 3 s ago: its result.
-    std::function<void(TMainForm& form)> ShowLanResult;
     // The mouse pointer's position, read every tick (default QCursor::pos).
     std::function<QPoint(TMainForm& form)> CursorPos;
 
     // --- Notification senders of the dispatch pass ------------------------------------------
     // Starts a LAN notification run for the prepared request; the run hands its result to
-    // TMainForm::LanNotifyFinished on the UI thread. Empty: no LAN message is sent.
+    // NotifyDispatch::LanNotifyFinished on the UI thread. Empty: no LAN message is sent.
     std::function<void(TMainForm& form, const LanNotifyRequest& request)> StartLanNotify;
     // The YAC broadcast of a stored settings text. Empty: nothing is broadcast.
     std::function<void(TMainForm& form, const std::string& yacText)> YacBroadcast;
-    // A due fax-forward notification (a copy, the pass's own): its fax files become fax calls.
-    std::function<void(TMainForm& form, const CMailBoxNotify& notify)> QueueFaxForward;
 
     // --- Ring training of the settings dialog --------------------------------------------------
     // While the dialog trains a ring pattern: its ring block length in seconds; else none.

@@ -5,6 +5,8 @@
 #include "app/outgoingcalls.h"
 
 #include "app/mainform.h"
+#include "app/faxoutbox.h"
+#include "app/notifydispatch.h"
 #include "app/tocall.h"
 
 #include "foundation/core/ctstring.h"
@@ -388,7 +390,7 @@ bool OutgoingCalls::PlaceCall(QTreeWidgetItem* row) {
             return true;
         }
         if (record->IsFax) {
-            const bool started = window_.StartFaxSend(row, ToCallItemOf(row));
+            const bool started = window_.FaxOut().StartFaxSend(row, ToCallItemOf(row));
             if (!started) {
                 CallAttemptFailed(row, "Failed to send fax");
                 return false;

@@ -5,6 +5,7 @@
 #include "app/outgoingcalls.h"
 
 #include "app/mainform.h"
+#include "app/faxoutbox.h"
 #include "app/tocall.h"
 
 #include "foundation/core/ctstring.h"
@@ -371,9 +372,9 @@ void OutgoingCalls::OCHForwardFaxMenuClick() {
     const TOCALL* record = selected.isEmpty() ? nullptr : HistoryRecordOf(selected.first());
     if (!record || !record->IsFax) return;
     if (!CFaxList().AddFax(platform::diskPath(TOCALL::FieldText(record->MessageFile)),
-                           window_.SendFaxListView))
+                           window_.FaxOut().SendFaxListView()))
         return;
-    window_.PageControl1->setCurrentWidget(window_.ToSendFaxPage);
+    window_.PageControl1->setCurrentWidget(window_.FaxOut().ToSendFaxPage());
     PlayOrSayAnnounce(window_.GetString(1), 0, 5);
 }
 

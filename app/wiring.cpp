@@ -5,6 +5,7 @@
 #include "app/mainform.h"
 #include "app/mainformhooks.h"
 #include "app/maintoolbar.h"
+#include "app/notifydispatch.h"
 #include "app/phonebookpage.h"
 #include "app/setupdialog.h"
 #include "app/profile.h"
@@ -73,13 +74,13 @@ std::shared_ptr<CContacts>* mainPhoneBook() {
 // A finished LAN run's result for the main window, handed over by a queued call.
 std::function<void(CDoNetNotify&)> lanResultTo(QPointer<TMainForm> form) {
     return [form](CDoNetNotify& run) {
-        TMainForm::LanNotifyResult result;
+        NotifyDispatch::LanNotifyResult result;
         result.Id = run.Notify ? run.Notify->CallId : 0;
         result.Reached = run.Succeeded;
         result.Failed = run.Failed;
         result.ResultText = run.ResultText();
         platform::clock().post([form, result = std::move(result)]() mutable {
-            if (form) form->LanNotifyFinished(std::move(result));
+            if (form) form->Notifications().LanNotifyFinished(std::move(result));
         });
     };
 }
@@ -225,21 +226,15 @@ void FillSeams() {
         if (!EnsureFaxViewers()) WriteDebugLine("MAIN: the fax viewer server cannot be started");
     };
     main.StopBackupManager = [](TMainForm&) { StopBackupManager(); };
-    // The faxes to send: dropped files, receiving a fax now, and the files a sent fax took.
-    main.AddFaxFiles = [](TMainForm& form, const std::string& files) { form.AddFaxFiles(files); };
+    // Receiving a fax now.
     main.RXFaxTimer = [](TMainForm& form) { form.RXFaxTimerTimer(); };
-    // A notification's faxes to forward become a fax call of the to-call list.
-    main.QueueFaxForward = [](TMainForm& form, const CMailBoxNotify& notify) {
-        form.QueueFaxForward(notify.Number, notify.FaxFiles.value_or(std::vector<std::string>{}));
-    };
-    main.DeleteAllFaxesToSend = [](TMainForm& form) { form.DeleteSentFaxFiles(); };
     main.CheckDailyBackup = [](TMainForm&) { CheckDailyBackup(); };
     // The main timer's window steps: the tray is the window's own.
     main.RestoreFromTray = [](TMainForm& form) { form.RestoreFromTray(); };
     main.InTray = [](TMainForm& form) { return form.TrayIcon != nullptr; };
     // Answering, caller ID and the messenger are the window's own.
     FillAnswerHooks(main);
-    // The notification pass's mail results, LAN result and YAC broadcast.
+    // The notification pass's YAC broadcast.
     FillNotifyHooks(main);
     // The notification pass's LAN notifications, each a run of its own.
     FillLanNotifyHooks(main);

@@ -4,6 +4,7 @@
 #include "app/tests/answerfixture.h"
 
 #include "app/incominglist.h"
+#include "app/notifydispatch.h"
 
 #include "mailbox/hooks.h"
 #include "mailbox/mailboxioform.h"
@@ -465,7 +466,7 @@ TEST_F(MailboxChoice, CopiesMakeARecordPerMailboxAndTheCloseFilesThem) {
     EXPECT_TRUE(f.Call.MessengerActive);
     clock_.advance(1500);
     EXPECT_FALSE(f.MessengerWindowCloseTimer->running());
-    EXPECT_EQ(f.NotificationTimer->interval(), 4000);
+    EXPECT_EQ(f.Notifications().NotificationTimer()->interval(), 4000);
     EXPECT_NE(historySize(), before);
     for (const CallRecordNode& node : f.Incoming().Records()) {
         EXPECT_EQ(node.Record.Notified, 1);

@@ -4,6 +4,7 @@
 // notification daemon on a private bus; the run's result goes into the call record.
 
 #include "app/tests/answerfixture.h"
+#include "app/notifydispatch.h"
 
 #include "app/wiring.h"
 #include "mailbox/mailboxnode.h"

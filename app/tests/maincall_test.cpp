@@ -5,6 +5,7 @@
 #include "app/tests/answerfixture.h"
 
 #include "app/incominglist.h"
+#include "app/notifydispatch.h"
 #include "app/tocall.h"
 #include "mailbox/mailboxioform.h"
 #include "mailbox/mailboxnode.h"
@@ -350,7 +351,7 @@ TEST_F(MainCall, ANotificationPassWhileACallerRings) {
     ring("Frank", "5550005555", 4);
     ASSERT_TRUE(advanceUntil([&] { return f.Call.CurrentCallRecord != nullptr; }, 14000));
     ASSERT_FALSE(f.Call.Line->IsConnected());
-    f.DispatchNotifications();
+    f.Notifications().DispatchNotifications();
     ASSERT_NE(f.Call.CurrentCallRecord, nullptr) << "the ringing caller lost his record";
     ASSERT_TRUE(advanceUntil([&] { return f.Call.Messenger != nullptr; }, 30000)) << notes();
     EXPECT_EQ(f.Call.Messenger->SetupInUse().CallerNumber, "555-000-5555");

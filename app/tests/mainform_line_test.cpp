@@ -894,9 +894,7 @@ TEST_F(LineEvents, TheFaxSendWindowsReportsEndTheCallWithTheirOwnCode) {
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.code) + " " + r.text);
         TMainForm& f = openForm();
-        MainFormHooks hooks = recorder_.hooks();
-        hooks.DeleteAllFaxesToSend = [](TMainForm&) {};
-        SetMainFormHooks(hooks);
+        SetMainFormHooks(recorder_.hooks());
         QTreeWidgetItem* row = placedCall(f, [&](TOCALL& call) {
             TOCALL::SetField(call.Name, "Fax");
             call.FaxSent = r.code == 4 ? 0 : 1;

@@ -3,6 +3,7 @@
 // the close and the shutdown.
 
 #include "app/mainform.h"
+#include "app/faxoutbox.h"
 #include "app/mainform_automation.h"
 #include "app/profile.h"
 #include "app/wiring.h"
@@ -236,7 +237,7 @@ TEST_F(MainWindow, PagesControlsActionsAndTimersCarryTheirNames) {
     EXPECT_EQ(
         headers(f.findChild<QTreeWidget*>("PlaceCallHistoryList")),
         (std::vector<std::string>{"Name", "Number Dialed", "Status", "Date", "Length", "Cost"}));
-    EXPECT_EQ(headers(f.SendFaxListView),
+    EXPECT_EQ(headers(f.FaxOut().SendFaxListView()),
               (std::vector<std::string>{"Faxes to send", "Pages", "Date"}));
 
     struct Item {

@@ -2,10 +2,12 @@
 // dropped on its lists, the tray icon with its menu and the skins.
 
 #include "app/appservices.h"
+#include "app/faxoutbox.h"
 #include "app/mainwindowbus.h"
 #include "app/tests/formfixture.h"
 #include "foundation/core/process.h"
 #include "foundation/core/tfile.h"
+#include "foundation/gui/faximport.h"
 #include "foundation/gui/trayicon.h"
 #include "mailbox/mailboxform.h"
 #include "tests/support/privatebus.h"
@@ -83,11 +85,6 @@ protected:
         FormTest::SetUp();
         bus_.emplace(PrivateBus::Kind::Session);
         ASSERT_TRUE(bus_->running()) << bus_->error();
-        hooks_main_.MailResult = [this](TMainForm&, int id, bool sent, const std::string& why) {
-            mailResults_.push_back(std::to_string(id) + (sent ? " sent " : " failed ") + why);
-            // The caller has its answer while the handler still runs (as in a modal box).
-            callerAnsweredInHandler_ = pumpUntil([this] { return call_.finished(); });
-        };
         prepareProfile();
         makeForm();
         startUp();
@@ -120,6 +117,17 @@ TEST_F(MainMessages, ShowNumberPutsTheSignedNumberInTheStatusLine) {
 }
 
 TEST_F(MainMessages, MailResultRunsAfterTheReplyAlsoInsideAModalBox) {
+    // The mail result lands in its call's record, and the history saved after it tells.
+    RXCALL* mailed = &form_->NewCallRecord()->Record;
+    mailed->MessageId = 7;
+    form_->HistoryFileChanged = [this, mailed](const std::string&) {
+        const bool failed = mailed->ResultFlags & kRxEmailFailed;
+        mailResults_.push_back(std::to_string(mailed->MessageId) +
+                               (failed ? " failed " : " sent ") +
+                               RXCALL::FieldText(mailed->MailErrorText));
+        // The caller has its answer while the handler still runs (as in a modal box).
+        callerAnsweredInHandler_ = pumpUntil([this] { return call_.finished(); });
+    };
     QDialog box(form_.get());
     box.setModal(true);
     QTimer::singleShot(0, &box, [&] {
@@ -260,11 +268,21 @@ TEST_F(MainKeys, KeysOfTheMessageHookInEveryWindow) {
 using MainDrops = FormTest;
 
 TEST_F(MainDrops, OnlyTiffFilesDroppedOnTheFaxesToSendListAreAdded) {
-    std::vector<std::string> added;
-    hooks_main_.AddFaxFiles = [&](TMainForm&, const std::string& files) { added.push_back(files); };
     prepareProfile();
     TMainForm& f = makeForm();
     startUp();
+    // What the send list shows: the files added to the send folder.
+    auto added = [&] {
+        std::vector<std::string> names;
+        for (int i = 0; i < f.FaxOut().SendFaxListView()->topLevelItemCount(); ++i)
+            names.push_back(f.FaxOut().SendFaxListView()->topLevelItem(i)->text(0).toStdString());
+        return names;
+    };
+    writeFileText(homePath("a.txt"), "page 1");
+    int pages = 0;
+    std::string error;
+    ASSERT_TRUE(faximport::ImportFiles({homePath("a.txt")}, homePath("b.TIF"), true, pages, error))
+        << error;
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(homePath("a.txt"))),
                   QUrl::fromLocalFile(QString::fromStdString(homePath("b.TIF")))});
@@ -278,9 +296,10 @@ TEST_F(MainDrops, OnlyTiffFilesDroppedOnTheFaxesToSendListAreAdded) {
         return event.isAccepted();
     };
     EXPECT_FALSE(drop(f.Incoming().ListView()));
-    EXPECT_TRUE(added.empty());
-    EXPECT_TRUE(drop(f.SendFaxListView));
-    EXPECT_EQ(added, (std::vector<std::string>{homePath("b.TIF")}));
+    EXPECT_TRUE(added().empty());
+    EXPECT_TRUE(drop(f.FaxOut().SendFaxListView()));
+    EXPECT_EQ(added(), (std::vector<std::string>{"b.tif"}));
+    EXPECT_TRUE(asked_.empty()) << asked_.front().Text;
 }
 
 // =============================================================================================

@@ -1,9 +1,10 @@
 #pragma once
 
 // The real main window on the manual clock without an open line, its pending list filled by
-// the test, with fake notification senders and a fake mail sender start.
+// the test, with fake LAN and YAC senders and a fake mail sender start.
 
 #include "app/tests/formfixture.h"
+#include "app/notifydispatch.h"
 #include "app/tocall.h"
 #include "mailbox/mailboxnotify.h"
 #include "notify/mailnotify.h"
@@ -34,9 +35,6 @@ protected:
         h.CursorPos = [](TMainForm&) { return QPoint(5, 5); };
         h.StartLanNotify = [this](TMainForm&, const LanNotifyRequest& r) { lan_.push_back(r); };
         h.YacBroadcast = [this](TMainForm&, const std::string& text) { yac_.push_back(text); };
-        h.QueueFaxForward = [this](TMainForm&, const CMailBoxNotify& n) {
-            faxForwards_.push_back(n.Number);
-        };
         SetMainFormHooks(h);
         writeProfile();
         newForm();
@@ -95,7 +93,6 @@ protected:
     int senderStarts_ = 0;
     std::vector<LanNotifyRequest> lan_;
     std::vector<std::string> yac_;
-    std::vector<std::string> faxForwards_;
 };
 
 } // namespace notifytest

@@ -7,6 +7,7 @@
 
 #include "app/busname.h"
 #include "app/mainwindowbus.h"
+#include "app/notifydispatch.h"
 #include "app/tocall.h"
 #include "mailbox/mailboxioform.h"
 #include "mailbox/mailboxnode.h"

@@ -3,6 +3,7 @@
 // a call, the outgoing history and the Dialer, and whole calls checked at the far end.
 
 #include "app/mainform.h"
+#include "app/notifydispatch.h"
 #include "app/profile.h"
 #include "app/tests/formfixture.h"
 #include "app/tocall.h"
@@ -446,7 +447,7 @@ TEST_F(PlaceCalls, EndCallCompletesTheIncomingCall) {
         EXPECT_EQ(node->Record.ResultFlags & 0x2000, c.flags);
         EXPECT_EQ(node->Record.Kind, kRxVoice);
         EXPECT_EQ(f.Call.CurrentCallRow, 0u);
-        EXPECT_EQ(f.NotificationTimer->interval(), 4000);
+        EXPECT_EQ(f.Notifications().NotificationTimer()->interval(), 4000);
         EXPECT_EQ(node->Record.Notified, 1);
         form_.reset();
     }
