@@ -14,6 +14,7 @@
 #include "mailbox/remotemessageform.h"
 #include "notify/mailnotify.h"
 #include "notify/sendmailobj.h"
+#include "notify/testsupport/scopedhooks.h"
 #include "platform/registry.h"
 #include "sendmail/tests/smtppeer.h"
 #include "tests/support/privatebus.h"
@@ -51,7 +52,7 @@ protected:
         ::mkdir(homePath("LOGS").c_str(), 0700);
         SetMailSenderProgram(DVSENDMAIL_PATH);
         windowBusConnection_ = bus_->connect();
-        SetMailSenderLauncher([this](std::string& reason) {
+        notifyHooks_.set(&NotifyHooks::mailSender, [this](std::string& reason) {
             ++senderStarts_;
             return LaunchMailSender(reason, *windowBusConnection_);
         });
@@ -61,7 +62,7 @@ protected:
         pump([&] { return senderGone(); }, 20000);
         windowBus_.reset();
         closeForm();
-        SetMailSenderLauncher({});
+        notifyHooks_.set(&NotifyHooks::mailSender, nullptr);
         SetMailSenderProgram({});
         platform::registry::closeConnections();
         windowBusConnection_.reset();
@@ -129,6 +130,7 @@ protected:
     std::optional<QDBusConnection> windowBusConnection_;
     std::unique_ptr<MainWindowBus> windowBus_;
     QTemporaryDir runtime_;
+    ScopedNotifyHooks notifyHooks_{GetNotifyHooks()};
     int senderStarts_ = 0;
 };
 

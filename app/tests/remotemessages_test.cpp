@@ -8,6 +8,7 @@
 #include "mailbox/mailboxnode.h"
 #include "mailbox/mailboxnotify.h"
 #include "mailbox/mailoxserver.h"
+#include "mailbox/testsupport/scopedhooks.h"
 #include "mailbox/remote.h"
 #include "mailbox/remotemessageform.h"
 #include "telephony/playaudio.h"
@@ -197,7 +198,7 @@ TEST_F(RemoteMessages, RewindForwardAndAFax) {
     TMailBoxIOForm* messenger = form_->Call.Messenger;
     CPlayAudio& line = *messenger->State().LineAudio;
     auto window = [&] {
-        return dynamic_cast<TRemoteMessageFormImpl*>(messenger->State().RemoteMessages.get());
+        return dynamic_cast<TRemoteMessageForm*>(messenger->State().RemoteMessages.get());
     };
     ASSERT_NE(window(), nullptr);
     EXPECT_EQ(window()->ItemCount(), 2);
@@ -300,7 +301,7 @@ protected:
         speech_ = std::make_unique<fakespeech::Sapi5Fake>();
     }
     void TearDown() override {
-        SetMailoxServerFactory(nullptr);
+        mailboxHooks_.set(&MailboxHooks::mailoxServer, nullptr);
         RemoteMessages::TearDown();
         speech_.reset();
     }
@@ -317,6 +318,7 @@ protected:
     }
     std::unique_ptr<fakespeech::Sapi5Fake> speech_;
     MailoxScript mail_;
+    ScopedMailboxHooks mailboxHooks_{GetMailboxHooks()};
 };
 
 } // namespace
@@ -345,9 +347,10 @@ TEST_F(RemoteEmail, ReadToTheCaller) {
         mail_ = MailoxScript();
         mail_.messages = {row.message};
         if (row.reader)
-            SetMailoxServerFactory([this] { return std::make_unique<FakeMailox>(mail_); });
+            mailboxHooks_.set(&MailboxHooks::mailoxServer,
+                              [this] { return std::make_unique<FakeMailox>(mail_); });
         else
-            SetMailoxServerFactory(nullptr);
+            mailboxHooks_.set(&MailboxHooks::mailoxServer, nullptr);
         speech_->script.spoken.clear();
         speech_->script.msPerWord = 20;
         openForm([](CRegSetup& s) { s.WriteString("UseSpeech", "1"); });
@@ -433,7 +436,8 @@ protected:
     }
     // A call that keys the code and, back in the mailbox, the option; its messenger.
     TMailBoxIOForm* callIntoTheOption() {
-        SetMailoxServerFactory([this] { return std::make_unique<FakeMailox>(mail_); });
+        mailboxHooks_.set(&MailboxHooks::mailoxServer,
+                          [this] { return std::make_unique<FakeMailox>(mail_); });
         openForm([](CRegSetup& s) { s.WriteString("UseSpeech", "1"); });
         ring("Alice", "5551234567", 4);
         if (!advanceUntil([&] { return connected() && form_->Call.Messenger; }, 40000))
