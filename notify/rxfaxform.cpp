@@ -377,4 +377,6 @@ void TRXFaxForm::Destroy(bool report) {
     if (report) Report(kRXFaxClosing, "");
 }
 
-std::unique_ptr<FaxReceiveView> MakeRXFaxWindow() { return std::make_unique<TRXFaxForm>(); }
+std::unique_ptr<FaxReceiveView> MakeRXFaxWindow() {
+    return std::make_unique<TRXFaxForm>();
+}

@@ -3,8 +3,8 @@
 #include "foundation/core/ctstring.h"
 #include "foundation/core/log.h"
 #include "foundation/core/tfile.h"
-#include "setup/hooks.h"
 #include "platform/zip.h"
+#include "setup/hooks.h"
 
 #include <fmt/format.h>
 

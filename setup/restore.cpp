@@ -1,8 +1,8 @@
 #include "setup/restore.h"
 
 #include "foundation/core/log.h"
-#include "setup/hooks.h"
 #include "platform/zip.h"
+#include "setup/hooks.h"
 
 #include <cctype>
 #include <cerrno>

@@ -95,7 +95,8 @@ TEST_F(ContactTree, AContainerThatCannotBeReadIsSkippedAndLogged) {
     std::unique_ptr<CMAPIContactNodes> tree(session.BuildContactTree());
     EXPECT_EQ(names(*tree), (std::vector<std::string>{"Family", "Family", "Work"}));
     bool logged = false;
-    for (const auto& l : hooks_.log) logged |= l.find("Gone skipped") != std::string::npos;
+    for (const auto& l : hooks_.log)
+        logged |= l.find("Gone skipped") != std::string::npos;
     EXPECT_TRUE(logged);
 }
 

@@ -20,9 +20,7 @@ protected:
         setEnv("XDG_DATA_HOME", homePath("user/.local/share"));
         fs::create_directories(homePath("user"));
     }
-    void TearDown() override {
-        DovrinTest::TearDown();
-    }
+    void TearDown() override { DovrinTest::TearDown(); }
     ScopedMapiHooks hooks_{MapiHooks{}};
 };
 

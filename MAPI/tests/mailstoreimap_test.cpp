@@ -475,7 +475,8 @@ TEST_F(MailStoreImap, ExtendedSendingKeepsItsCopyInTheSentFolder) {
     EXPECT_EQ(listed[0]->subject, "Copy kept");
     EXPECT_FALSE(listed[0]->unread);
     EXPECT_GT(listed[0]->delivered, 0);
-    for (const auto& line : hooks_.log) EXPECT_EQ(line.find("No copy in Sent"), std::string::npos) << line;
+    for (const auto& line : hooks_.log)
+        EXPECT_EQ(line.find("No copy in Sent"), std::string::npos) << line;
 }
 
 TEST_F(MailStoreImap, ADeadServerFailsTheCallAfterTheTimeOut) {

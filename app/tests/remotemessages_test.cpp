@@ -8,9 +8,9 @@
 #include "mailbox/mailboxnode.h"
 #include "mailbox/mailboxnotify.h"
 #include "mailbox/mailoxserver.h"
-#include "mailbox/testsupport/scopedhooks.h"
 #include "mailbox/remote.h"
 #include "mailbox/remotemessageform.h"
+#include "mailbox/testsupport/scopedhooks.h"
 #include "telephony/playaudio.h"
 #include "telephony/testsupport/fakespeech.h"
 

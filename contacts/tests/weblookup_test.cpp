@@ -17,11 +17,12 @@ class WebLookup : public GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        hooks_.set(&ContactsHooks::openWebAddress, [this](const std::string& address, std::string& error) {
-            opened.push_back(address);
-            error = "Failed to open(" + address + ") Reason:no browser";
-            return opens;
-        });
+        hooks_.set(&ContactsHooks::openWebAddress,
+                   [this](const std::string& address, std::string& error) {
+                       opened.push_back(address);
+                       error = "Failed to open(" + address + ") Reason:no browser";
+                       return opens;
+                   });
     }
     void TearDown() override {
         hooks_.set(&ContactsHooks::openWebAddress, nullptr);

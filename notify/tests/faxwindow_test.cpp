@@ -53,7 +53,7 @@ protected:
     }
 
     std::unique_ptr<TRXFaxForm> receiveWindow(int port = 3, bool line = true,
-                                               const std::string& caller = "Ann") {
+                                              const std::string& caller = "Ann") {
         auto w = std::make_unique<TRXFaxForm>();
         RXFaxSetup s;
         s.Profile = "Default";

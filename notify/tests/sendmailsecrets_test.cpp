@@ -34,9 +34,7 @@ std::vector<std::string> fieldsOf(const std::string& text) {
 
 class SendMailSecrets : public BusTest {
 protected:
-    void SetUp() override {
-        BusTest::SetUp();
-    }
+    void SetUp() override { BusTest::SetUp(); }
     void TearDown() override {
         reg::closeConnections();
         BusTest::TearDown();

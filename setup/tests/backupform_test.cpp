@@ -292,9 +292,8 @@ TEST_F(BackupDialog, AFailedSwapLeavesTheDataFolderAsItWas) {
     for (const CRestore::Fault fault : {CRestore::Fault::Fail, CRestore::Fault::Crash}) {
         const auto before = tree(home());
         int step = 0;
-        hooks_.set(&SetupHooks::restoreFault, [&](const std::string&) {
-            return ++step == 4 ? fault : CRestore::Fault::None;
-        });
+        hooks_.set(&SetupHooks::restoreFault,
+                   [&](const std::string&) { return ++step == 4 ? fault : CRestore::Fault::None; });
         std::atomic<bool> stop{false};
         const CRestoreResult r = CRestore(home()).Run(archive, entries, stop);
         hooks_.set(&SetupHooks::restoreFault, nullptr);

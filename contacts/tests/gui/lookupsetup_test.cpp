@@ -33,10 +33,11 @@ protected:
     }
     // The browser stand-in: every address it would open.
     void fakeBrowser() {
-        hooks_.set(&ContactsHooks::openWebAddress, [this](const std::string& address, std::string&) {
-            opened.push_back(address);
-            return true;
-        });
+        hooks_.set(&ContactsHooks::openWebAddress,
+                   [this](const std::string& address, std::string&) {
+                       opened.push_back(address);
+                       return true;
+                   });
     }
     static std::string setting(const std::string& name) {
         CRegistry registry;
