@@ -184,7 +184,7 @@ public:
     std::unique_ptr<CNotes> Notes; // made by the running settings
     std::unique_ptr<CPlayAudio> AudioPlayer;
     std::unique_ptr<CTrayIcon> TrayIcon;
-    std::unique_ptr<TMainToolBar> ToolBarFrame;
+    std::unique_ptr<MainToolBarView> ToolBarFrame;
     TMailBoxForm* MailBoxForm = nullptr; // a child of MailBoxPanel
     TNumPadForm* NumPad = nullptr;       // a child of Panel4
     std::array<QIcon, 3> WindowIcons;    // disconnected, connected, connected with new calls

@@ -30,9 +30,9 @@ class TMainForm;
 class TSAPIX;
 
 // What the window asks of its tool bar frame.
-class TMainToolBar {
+class MainToolBarView {
 public:
-    virtual ~TMainToolBar() = default;
+    virtual ~MainToolBarView() = default;
     virtual QWidget* Widget() = 0;
     virtual void SetProfile(const std::string& profile) = 0;
     virtual void SetShowCaptions(bool on) = 0;
@@ -75,7 +75,7 @@ struct MainFormHooks {
 
     // --- Construction and start-up ---------------------------------------------------------
     // The tool bar frame, made inside its parent at construction.
-    std::function<std::unique_ptr<TMainToolBar>(TMainForm& form, QWidget* parent)> MakeToolBar;
+    std::function<std::unique_ptr<MainToolBarView>(TMainForm& form, QWidget* parent)> MakeToolBar;
     // The speed-dial window inside GroupBox2, its schedules and speed dials loaded.
     std::function<void(TMainForm& form)> CreateSpeedDials;
     // Reads the speed-dial window's schedules again (after a restore of the user's data).

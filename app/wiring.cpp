@@ -29,6 +29,7 @@
 #include "mailbox/seams.h"
 #include "notify/mailhooks.h"
 #include "notify/faxviewerseam.h"
+#include "notify/hooks.h"
 #include "notify/lanmessage.h"
 #include "notify/netnotify.h"
 #include "notify/rxfaxform.h"
@@ -113,7 +114,8 @@ void FillSeams() {
     SetFoundationHooks(foundation);
 
     // The fax windows' viewer: a new client of the fax viewer server that follows a file.
-    SetFaxViewerOpener([](const std::string&) -> std::unique_ptr<FaxViewerLink> {
+    NotifyHooks notify = GetNotifyHooks();
+    notify.faxViewer = [](const std::string&) -> std::unique_ptr<FaxViewerLink> {
         CFaxViewer* viewer = AddFaxViewer();
         if (!viewer || !viewer->OpenViewer()) return nullptr;
         class Link final : public FaxViewerLink {
@@ -125,7 +127,8 @@ void FillSeams() {
             CFaxViewer* viewer_;
         };
         return std::make_unique<Link>(viewer);
-    });
+    };
+    SetNotifyHooks(std::move(notify));
 
     // The announcement queue tells a start by the service from the run's own state; the speech
     // library, the player and the rest keep their defaults (the real ones). Remembered answers
@@ -162,6 +165,8 @@ void FillSeams() {
     FillMailboxPropertiesHooks(mailbox);
     // The window that reads messages and e-mail to a caller.
     FillRemoteMessageFormHook(mailbox);
+    // The e-mail reader's objects come from mailox on the session bus.
+    mailbox.mailoxServer = MailoxClientFactory();
     SetMailboxHooks(mailbox);
 
     // The phone book of the profile, loaded at start-up (again after a restore) and saved at
@@ -274,6 +279,4 @@ void FillSeams() {
     book.importAddressBook = &RunWABImport;
     SetContactsHooks(std::move(book));
 
-    // The e-mail reader's objects come from mailox on the session bus.
-    SetMailoxServerFactory(MailoxClientFactory());
 }

@@ -14,6 +14,7 @@
 #include "mailbox/mailboxnode.h"
 #include "mailbox/mailboxnodes.h"
 #include "mailbox/mailoxserver.h"
+#include "mailbox/testsupport/scopedhooks.h"
 #include "telephony/edittextform.h"
 
 #include <QAction>
@@ -70,9 +71,10 @@ protected:
     void TearDown() override {
         StopBackupManager();
         SetAppServiceHooks({});
-        SetMailoxServerFactory({});
+        mailboxHooks_.set(&MailboxHooks::mailoxServer, nullptr);
         FormTest::TearDown();
     }
+    ScopedMailboxHooks mailboxHooks_{GetMailboxHooks()};
 };
 
 TEST_F(AppServices, ACallRecordIsListedOnlyWithTheSameTimeNumberAndReceivedName) {
@@ -174,10 +176,12 @@ TEST_F(AppServices, TheMailReaderSeamGivesOnlyAUsableObject) {
     };
     EXPECT_EQ(CreateMailoxServer(), nullptr) << "no factory";
     for (int canUse : {0, 1}) {
-        SetMailoxServerFactory([canUse] { return std::make_unique<Reader>(canUse); });
+        mailboxHooks_.set(&MailboxHooks::mailoxServer,
+                          [canUse] { return std::make_unique<Reader>(canUse); });
         EXPECT_EQ(CreateMailoxServer() != nullptr, canUse != 0);
     }
-    SetMailoxServerFactory([]() -> std::unique_ptr<IDVMailox> { throw std::runtime_error("x"); });
+    mailboxHooks_.set(&MailboxHooks::mailoxServer,
+                      []() -> std::unique_ptr<IDVMailox> { throw std::runtime_error("x"); });
     EXPECT_EQ(CreateMailoxServer(), nullptr);
 }
 

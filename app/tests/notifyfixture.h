@@ -8,6 +8,7 @@
 #include "app/tocall.h"
 #include "mailbox/mailboxnotify.h"
 #include "notify/mailnotify.h"
+#include "notify/testsupport/scopedhooks.h"
 
 #include <QTreeWidget>
 
@@ -26,7 +27,7 @@ class NotifyFormTest : public SimWindowTest {
 protected:
     void SetUp() override {
         SimWindowTest::SetUp();
-        SetMailSenderLauncher([this](std::string&) {
+        notifyHooks_.set(&NotifyHooks::mailSender, [this](std::string&) {
             ++senderStarts_;
             return true;
         });
@@ -47,7 +48,7 @@ protected:
     }
     void TearDown() override {
         SimWindowTest::TearDown();
-        SetMailSenderLauncher({});
+        notifyHooks_.set(&NotifyHooks::mailSender, nullptr);
     }
 
     // A notification due in dueSeconds (negative: overdue), with its call record's mailbox and
@@ -90,6 +91,7 @@ protected:
 
     std::vector<MainBoxRequest> asked_;
     MsgBoxResult boxAnswer_ = MsgBoxResult::Cancel;
+    ScopedNotifyHooks notifyHooks_{GetNotifyHooks()};
     int senderStarts_ = 0;
     std::vector<LanNotifyRequest> lan_;
     std::vector<std::string> yac_;

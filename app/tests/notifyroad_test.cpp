@@ -15,6 +15,7 @@
 #include "mailbox/remotemessageform.h"
 #include "notify/mailnotify.h"
 #include "notify/sendmailobj.h"
+#include "notify/testsupport/scopedhooks.h"
 #include "platform/registry.h"
 #include "sendmail/tests/smtppeer.h"
 #include "tests/support/privatebus.h"
@@ -52,7 +53,7 @@ protected:
         ::mkdir(homePath("LOGS").c_str(), 0700);
         SetMailSenderProgram(DVSENDMAIL_PATH);
         windowBusConnection_ = bus_->connect();
-        SetMailSenderLauncher([this](std::string& reason) {
+        notifyHooks_.set(&NotifyHooks::mailSender, [this](std::string& reason) {
             ++senderStarts_;
             return LaunchMailSender(reason, *windowBusConnection_);
         });
@@ -62,7 +63,7 @@ protected:
         pump([&] { return senderGone(); }, 20000);
         windowBus_.reset();
         closeForm();
-        SetMailSenderLauncher({});
+        notifyHooks_.set(&NotifyHooks::mailSender, nullptr);
         SetMailSenderProgram({});
         platform::registry::closeConnections();
         windowBusConnection_.reset();
@@ -130,6 +131,7 @@ protected:
     std::optional<QDBusConnection> windowBusConnection_;
     std::unique_ptr<MainWindowBus> windowBus_;
     QTemporaryDir runtime_;
+    ScopedNotifyHooks notifyHooks_{GetNotifyHooks()};
     int senderStarts_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include "mailbox/mailoxserver.h"
 #include "mailbox/remote.h"
 #include "mailbox/remotemessageform.h"
+#include "mailbox/testsupport/scopedhooks.h"
 #include "telephony/playaudio.h"
 #include "telephony/testsupport/fakespeech.h"
 
@@ -199,7 +200,7 @@ TEST_F(RemoteMessages, RewindForwardAndAFax) {
     TMailBoxIOForm* messenger = form_->Call.Messenger;
     CPlayAudio& line = *messenger->State().LineAudio;
     auto window = [&] {
-        return dynamic_cast<TRemoteMessageFormImpl*>(messenger->State().RemoteMessages.get());
+        return dynamic_cast<TRemoteMessageForm*>(messenger->State().RemoteMessages.get());
     };
     ASSERT_NE(window(), nullptr);
     EXPECT_EQ(window()->ItemCount(), 2);
@@ -302,7 +303,7 @@ protected:
         speech_ = std::make_unique<fakespeech::Sapi5Fake>();
     }
     void TearDown() override {
-        SetMailoxServerFactory(nullptr);
+        mailboxHooks_.set(&MailboxHooks::mailoxServer, nullptr);
         RemoteMessages::TearDown();
         speech_.reset();
     }
@@ -319,6 +320,7 @@ protected:
     }
     std::unique_ptr<fakespeech::Sapi5Fake> speech_;
     MailoxScript mail_;
+    ScopedMailboxHooks mailboxHooks_{GetMailboxHooks()};
 };
 
 } // namespace
@@ -347,9 +349,10 @@ TEST_F(RemoteEmail, ReadToTheCaller) {
         mail_ = MailoxScript();
         mail_.messages = {row.message};
         if (row.reader)
-            SetMailoxServerFactory([this] { return std::make_unique<FakeMailox>(mail_); });
+            mailboxHooks_.set(&MailboxHooks::mailoxServer,
+                              [this] { return std::make_unique<FakeMailox>(mail_); });
         else
-            SetMailoxServerFactory(nullptr);
+            mailboxHooks_.set(&MailboxHooks::mailoxServer, nullptr);
         speech_->script.spoken.clear();
         speech_->script.msPerWord = 20;
         openForm([](CRegSetup& s) { s.WriteString("UseSpeech", "1"); });
@@ -435,7 +438,8 @@ protected:
     }
     // A call that keys the code and, back in the mailbox, the option; its messenger.
     TMailBoxIOForm* callIntoTheOption() {
-        SetMailoxServerFactory([this] { return std::make_unique<FakeMailox>(mail_); });
+        mailboxHooks_.set(&MailboxHooks::mailoxServer,
+                          [this] { return std::make_unique<FakeMailox>(mail_); });
         openForm([](CRegSetup& s) { s.WriteString("UseSpeech", "1"); });
         ring("Alice", "5551234567", 4);
         if (!advanceUntil([&] { return connected() && form_->Call.Messenger; }, 40000))
