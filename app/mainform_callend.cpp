@@ -3,6 +3,8 @@
 // up, and the incoming history saved.
 
 #include "app/mainform.h"
+#include "app/notifydispatch.h"
+#include "app/incominghistory.h"
 
 #include "foundation/core/notes.h"
 #include "mailbox/callrecords.h"

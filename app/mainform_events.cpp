@@ -485,7 +485,6 @@ void TMainForm::OnSendFaxEvent(int code, const std::string& text, void* owner) {
     TMainForm& f = *form;
     f.Log(text);
     f.Call.LastLineEvent = now();
-    const MainFormHooks& hooks = GetMainFormHooks();
     QTreeWidgetItem* row = f.Outgoing().CallingRow();
     TOCALL* record = f.Outgoing().CallingRecord();
     if (row && record) {

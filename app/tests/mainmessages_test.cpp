@@ -118,16 +118,16 @@ TEST_F(MainMessages, ShowNumberPutsTheSignedNumberInTheStatusLine) {
 
 TEST_F(MainMessages, MailResultRunsAfterTheReplyAlsoInsideAModalBox) {
     // The mail result lands in its call's record, and the history saved after it tells.
-    RXCALL* mailed = &form_->NewCallRecord()->Record;
+    RXCALL* mailed = &form_->Incoming().NewCallRecord()->Record;
     mailed->MessageId = 7;
-    form_->HistoryFileChanged = [this, mailed](const std::string&) {
+    form_->Incoming().SetHistoryFileChanged([this, mailed](const std::string&) {
         const bool failed = mailed->ResultFlags & kRxEmailFailed;
         mailResults_.push_back(std::to_string(mailed->MessageId) +
                                (failed ? " failed " : " sent ") +
                                RXCALL::FieldText(mailed->MailErrorText));
         // The caller has its answer while the handler still runs (as in a modal box).
         callerAnsweredInHandler_ = pumpUntil([this] { return call_.finished(); });
-    };
+    });
     QDialog box(form_.get());
     box.setModal(true);
     QTimer::singleShot(0, &box, [&] {
