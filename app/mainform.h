@@ -1,7 +1,9 @@
 #pragma once
 
-// The main window: the one window of the program and the owner of the call state, the lists,
-// the timers and the speech object. Its methods live in files by concern: mainform.cpp the
+// The main window: the one window of the program and the owner of the call state, the timers,
+// the speech object and its parts, each a class with its own state: the incoming history
+// (Incoming()), the outgoing calls (Outgoing()), the notification dispatch (Notifications())
+// and the fax outbox (FaxOut()). Its methods live in files by concern: mainform.cpp the
 // construction and the start-up sequence, mainform_controls.cpp the pages, menus and controls,
 // mainform_layout.cpp the layout, the status display and the shutdown, mainform_line.cpp the
 // modem connection and line supervision, mainform_events.cpp the line and phone events,
