@@ -262,7 +262,7 @@ void TMainForm::UpdateToCallList() {
         WriteDebugLine("\t!Upd2Call");
         return;
     }
-    if (!Call.Line || Call.Line->CallHandle() != 0) return;
+    if (!Call().State().Line || Call().State().Line->CallHandle() != 0) return;
     if (PauseCallsButton && PauseCallsButton->isChecked()) return;
     QTreeWidgetItem* best = nullptr;
     std::int32_t bestTries = 0;
@@ -298,7 +298,8 @@ bool TMainForm::PlaceCall(QTreeWidgetItem* row) {
     TOCALL* record = ToCallRecordOf(row);
     if (!record) return false;
     try {
-        if ((FlashMenu && FlashMenu->isEnabled()) || Call.RingCount != 0 || !Call.Line) {
+        if ((FlashMenu && FlashMenu->isEnabled()) || Call().State().RingCount != 0 ||
+            !Call().State().Line) {
             CallAttemptFailed(row, "Line not ready to make call");
             return false;
         }
@@ -323,7 +324,7 @@ bool TMainForm::PlaceCall(QTreeWidgetItem* row) {
         // Only a page dials its data after the number: a notification carries its own digits
         // in the same field for the messenger to speak.
         if (record->Paged && !record->PlayFile && hasVisible(message)) {
-            Call.CallMode = 4;
+            Call().State().CallMode = 4;
             const bool pause = !dial.empty() && (dial.back() == ',' || dial.back() == '@');
             full = dial + (pause ? " " : ",,,,,") + message;
             status = platform::safeFormat("Sending %s to pager %s", message, dial);
@@ -332,7 +333,7 @@ bool TMainForm::PlaceCall(QTreeWidgetItem* row) {
         } else {
             status = platform::safeFormat("Calling %s", dial);
         }
-        Call.Line->m_bPulse = Setup.ReadInt("UsePulse", "0") != 0;
+        Call().State().Line->m_bPulse = Setup.ReadInt("UsePulse", "0") != 0;
         if (const std::shared_ptr<ToCallItem> item = ToCallItemOf(row);
             item && !item->IsCallAllowedNow()) {
             const TDateTime now = TDateTime::Now();
@@ -352,26 +353,26 @@ bool TMainForm::PlaceCall(QTreeWidgetItem* row) {
             }
             return true;
         }
-        Call.Line->PlaceCall(full);
+        Call().State().Line->PlaceCall(full);
         AnswerHangupMenu->setEnabled(false);
         record->Result = kToCallCalling;
         TOCALL::SetField(record->StatusText, "Calling");
         row->setText(4, QStringLiteral("Calling"));
         row->setData(0, kToCallStateRole, 1);
-        Call.CommandQueue.RemoveCode(CCmdQue::kHangUp);
-        if (Call.CallMode & 64) return true;
+        Call().State().CommandQueue.RemoveCode(CCmdQue::kHangUp);
+        if (Call().State().CallMode & 64) return true;
         if (hangupMarker || record->Paged) {
-            Call.HangupDelay = 30;
-            QueueLineCommand(120, CCmdQue::kHangUp);
-            Call.CallMode |= 4;
+            Call().State().HangupDelay = 30;
+            Call().QueueLineCommand(120, CCmdQue::kHangUp);
+            Call().State().CallMode |= 4;
         }
-        if (record->TimedHangup) QueueLineCommand(120, CCmdQue::kHangUp);
+        if (record->TimedHangup) Call().QueueLineCommand(120, CCmdQue::kHangUp);
         record->ConnectTime = record->EndTime = TDateTime();
         record->FirstPeriodCost = record->SecondPeriodCost = 0;
         if (record->Kind == 5)
-            Call.CallMode = 32;
+            Call().State().CallMode = 32;
         else if (MainUseSpeakerphoneMenu && MainUseSpeakerphoneMenu->isChecked())
-            Call.CallMode = 2;
+            Call().State().CallMode = 2;
         SetStatus(status);
         std::string announce;
         if (hasVisible(caption))
@@ -429,7 +430,7 @@ bool TMainForm::CallAttemptFailed(QTreeWidgetItem* row, const std::string& reaso
             row->setText(4, QString::fromStdString(text));
             TOCALL::SetField(record->StatusText, text);
             SetStatus(text);
-            QueueLineCommand(0, CCmdQue::kHangUp);
+            Call().QueueLineCommand(0, CCmdQue::kHangUp);
             return true;
         }
         row->setData(0, kToCallStateRole, 5);
@@ -454,13 +455,14 @@ bool TMainForm::CallAttemptFailed(QTreeWidgetItem* row, const std::string& reaso
 void TMainForm::EndCall(bool success) {
     for (CallRecordNode* node = CallRecords.First(); node;)
         node = node->Record.Heard == 3 ? RemoveCallRecord(node) : node->Next();
-    QTreeWidgetItem* calling = CallingRow();
-    if (!calling && !Call.CurrentCallRow) return;
+    QTreeWidgetItem* calling = Call().CallingRow();
+    if (!calling && !Call().State().CurrentCallRow) return;
 
-    if (Call.CurrentCallRow && !(Call.Answered && Call.MessengerActive))
+    if (Call().State().CurrentCallRow &&
+        !(Call().State().Answered && Call().State().MessengerActive))
         CompleteIncomingCall();
     // Cleared now: giving up below ends the call again, and the incoming call is done.
-    Call.CurrentCallRow = 0;
+    Call().State().CurrentCallRow = 0;
 
     LogAndBackupNewCalls();
     if (Notes) {
@@ -468,13 +470,13 @@ void TMainForm::EndCall(bool success) {
         Notes->Tag = -1;
         Notes->Clear();
     }
-    calling = CallingRow();
+    calling = Call().CallingRow();
     if (TOCALL* record = ToCallRecordOf(calling)) {
         if (!record->Satisfied && record->Tries < record->MaxTries) {
             // The retry decision comes first; the call is not over while it will be retried.
             if (CallAttemptFailed(calling, "Scheduled call not satisfied")) {
                 IncomingRefreshAt = nowSeconds();
-                Call.CurrentCallRow = 0;
+                Call().State().CurrentCallRow = 0;
             }
             return;
         }
@@ -512,7 +514,7 @@ void TMainForm::EndCall(bool success) {
         if (const auto& fire = GetMainFormHooks().FireOnCallOutDone) fire(*this, id, success);
     }
     IncomingRefreshAt = nowSeconds();
-    Call.CurrentCallRow = 0;
+    Call().State().CurrentCallRow = 0;
 }
 
 void TMainForm::saveCallHistory() {
@@ -523,7 +525,7 @@ void TMainForm::saveCallHistory() {
 }
 
 void TMainForm::CompleteIncomingCall() {
-    RXCALL* r2 = Call.CurrentCallRecord;
+    RXCALL* r2 = Call().State().CurrentCallRecord;
     if (!r2) return;
     CMailBoxNodes* tree = MailBoxForm ? MailBoxForm->MailBoxes() : nullptr;
     std::optional<PhoneBookEntry> entry;
@@ -532,19 +534,19 @@ void TMainForm::CompleteIncomingCall() {
     if (entry && !entry->MailBoxGUID.empty()) RXCALL::SetField(r2->MailBoxGUID, entry->MailBoxGUID);
     CMailBoxNode* mailbox = tree ? tree->FindByGUID(RXCALL::FieldText(r2->MailBoxGUID)) : nullptr;
     if (!mailbox && tree && tree->Count() > 0 && MailBoxForm) mailbox = MailBoxForm->ActiveMailBox();
-    if (Call.Answered) {
+    if (Call().State().Answered) {
         Note(45);
     } else {
         Note(44);
         r2->ResultFlags |= kRxNeverAnswered;
     }
     r2->Kind = kRxVoice;
-    if (!Call.MessengerActive && Notifies)
+    if (!Call().State().MessengerActive && Notifies)
         Notifies->FinishMessage(r2, entry ? &*entry : nullptr, RXCALL::FieldText(r2->Digits),
                                 false, 0, false, nullptr, nullptr, mailbox);
-    if (!Call.Answered && mailbox && (mailbox->OtherFlags & 0x10)) {
+    if (!Call().State().Answered && mailbox && (mailbox->OtherFlags & 0x10)) {
         if (CallRecordNode* node = CallRecords.NodeOf(r2)) {
-            Call.CurrentCallRecord = nullptr;
+            Call().State().CurrentCallRecord = nullptr;
             DeleteIncomingCall(node);
         }
     }
@@ -625,12 +627,12 @@ void TMainForm::DialSpeedDialButton(const SpeedDialCall& button) {
         if (!RXFaxTimer->running()) RXFaxTimer->start(1000);
         return;
     }
-    if (!Call.Line) {
-        ConnectMenuClick();
-        if (!Call.Line) return;
-    } else if (Call.Line->IsConnected()) {
+    if (!Call().State().Line) {
+        Call().ConnectMenuClick();
+        if (!Call().State().Line) return;
+    } else if (Call().State().Line->IsConnected()) {
         for (char c : button.Number)
-            Call.Line->DirectDial(std::string(1, c));
+            Call().State().Line->DirectDial(std::string(1, c));
         return;
     }
     std::unique_ptr<TOCALL> record = NewToCall();

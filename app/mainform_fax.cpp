@@ -83,7 +83,7 @@ public:
     explicit LineFaxDialer(TMainForm* form) : form_(form) {}
 
     bool PlaceCall(const std::string& number, std::string& reason) override {
-        CTAPI* line = form_ ? form_->Call.Line.get() : nullptr;
+        CTAPI* line = form_ ? form_->Call().State().Line.get() : nullptr;
         if (!line) {
             reason = "No line";
             return false;
@@ -103,17 +103,18 @@ public:
         return true;
     }
     State CallState() const override {
-        if (state_ == State::Dialing && form_ && form_->Call.Line && form_->Call.Line->IsConnected())
+        if (state_ == State::Dialing && form_ && form_->Call().State().Line &&
+            form_->Call().State().Line->IsConnected())
             return State::Connected;
         return state_;
     }
     std::string EndReason() const override { return reason_.empty() ? "Hung up" : reason_; }
     std::shared_ptr<platform::tapi::MediaChannel> Channel() override {
-        CTAPI* line = form_ ? form_->Call.Line.get() : nullptr;
+        CTAPI* line = form_ ? form_->Call().State().Line.get() : nullptr;
         return line ? platform::tapi::openMediaChannel(line->CommHandle()) : nullptr;
     }
     void HangUp() override {
-        if (form_ && form_->Call.Line) form_->Call.Line->HangUp();
+        if (form_ && form_->Call().State().Line) form_->Call().State().Line->HangUp();
         if (state_ != State::Ended) {
             state_ = State::Ended;
             if (reason_.empty()) reason_ = "Hung up";
@@ -429,13 +430,13 @@ bool TMainForm::StartFaxSend(QTreeWidgetItem* row, ToCallItemHandle handle) {
     const std::shared_ptr<CToDialItem> item =
         std::dynamic_pointer_cast<CToDialItem>(handle.lock());
     if (!record || !item) return false;
-    if (!Call.Line) ConnectMenuClick();
-    if (!Call.Line) {
+    if (!Call().State().Line) Call().ConnectMenuClick();
+    if (!Call().State().Line) {
         ask({GetString(7), 0, "OK", MsgBoxDefault::Ok, ""});
         return false;
     }
     std::string port = Setup.ReadString("COMMPORT", "");
-    if (port.empty()) port = std::to_string(Call.Line->CommPort());
+    if (port.empty()) port = std::to_string(Call().State().Line->CommPort());
     auto dialer = std::make_shared<LineFaxDialer>(this);
     TSendFaxForm* form = nullptr;
     try {
@@ -444,12 +445,12 @@ bool TMainForm::StartFaxSend(QTreeWidgetItem* row, ToCallItemHandle handle) {
         form = nullptr;
     }
     if (!form) {
-        Call.ReopenAt = 1;
+        Call().State().ReopenAt = 1;
         return false;
     }
     form->Profile = Profile;
     form->LogEnabled = CLog::ProcessLog() && CLog::ProcessLog()->Enabled();
-    form->OnSendEvent = &TMainForm::OnSendFaxEvent;
+    form->OnSendEvent = &MainCall::OnSendFaxEvent;
     form->OwnerData = this;
     form->Port = std::atoi(port.c_str());
     form->Item = item;
@@ -468,8 +469,8 @@ bool TMainForm::StartFaxSend(QTreeWidgetItem* row, ToCallItemHandle handle) {
     FlashMenu->setEnabled(false);
     ConnectMenu->setEnabled(false);
     MainSettingsMenu->setEnabled(false);
-    Call.LineHandedToFax = true;
-    Call.ReopenAt = 0;
+    Call().State().LineHandedToFax = true;
+    Call().State().ReopenAt = 0;
     sendFaxWindow_ = form;
     form->Show();
     return true;
@@ -564,13 +565,15 @@ void TMainForm::ViewAllFaxesMenuClick() {
 
 void TMainForm::RXFaxTimerTimer() {
     RXFaxTimer->stop();
-    if (!Call.Messenger) {
-        if (!Call.CurrentCallRecord) StartCallRecord("Unknown fax", "000-000-0000");
-        if (RXCALL* r = Call.CurrentCallRecord)
-            StartMailboxSession(RXCALL::FieldText(r->RawName), RXCALL::FieldText(r->Number), 0,
-                                false);
+    if (!Call().State().Messenger) {
+        if (!Call().State().CurrentCallRecord)
+            Call().StartCallRecord("Unknown fax", "000-000-0000");
+        if (RXCALL* r = Call().State().CurrentCallRecord)
+            Call().StartMailboxSession(RXCALL::FieldText(r->RawName), RXCALL::FieldText(r->Number),
+                                       0, false);
     }
-    if (Call.Messenger && Call.Messenger->StartFaxReceive()) Call.LineHandedToFax = true;
+    if (Call().State().Messenger && Call().State().Messenger->StartFaxReceive())
+        Call().State().LineHandedToFax = true;
 }
 
 // =============================================================================================

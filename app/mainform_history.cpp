@@ -141,9 +141,9 @@ bool TMainForm::SaveCallHistory() {
 
 CallRecordNode* TMainForm::RemoveCallRecord(CallRecordNode* node) {
     if (!node) return nullptr;
-    if (Call.CurrentCallRecord == &node->Record) {
-        Call.CurrentCallRecord = nullptr;
-        Call.CurrentCallRow = 0;
+    if (Call().State().CurrentCallRecord == &node->Record) {
+        Call().State().CurrentCallRecord = nullptr;
+        Call().State().CurrentCallRow = 0;
     }
     {
         RaisedFlag quiet(Deleting);
@@ -163,8 +163,8 @@ void TMainForm::ClearCallRecords() {
         RaisedFlag quiet(Deleting);
         if (IncomingModel) IncomingModel->SetRows({});
     }
-    Call.CurrentCallRecord = nullptr;
-    Call.CurrentCallRow = 0;
+    Call().State().CurrentCallRecord = nullptr;
+    Call().State().CurrentCallRow = 0;
     CallRecords.Clear();
     LoadedCalls = 0;
 }

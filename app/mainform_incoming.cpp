@@ -275,7 +275,7 @@ std::uint64_t TMainForm::FocusedIncomingRow() const {
 // Filling and refreshing
 
 void TMainForm::FillIncomingList(const std::string& mailboxGuid) {
-    if (Call.Messenger) return;
+    if (Call().State().Messenger) return;
     if (listenDepth_ == 0) IncomingModel->DropRetiredRows();
     CMailBoxNodes* boxes = MailBoxForm ? MailBoxForm->MailBoxes() : nullptr;
     std::vector<std::uint64_t> shown;
@@ -358,7 +358,7 @@ void TMainForm::RefreshIncomingRow(const RXCALL& record) {
 
 void TMainForm::UpdateIncomingList() {
     CMailBoxNodes* boxes = MailBoxForm ? MailBoxForm->MailBoxes() : nullptr;
-    if (Call.Messenger) return;
+    if (Call().State().Messenger) return;
     if (!boxes || boxes->Count() == 0) {
         // The mailboxes are still loading: the main timer tries again.
         if (IncomingRefreshAt == 0) IncomingRefreshAt = now() + 2;
@@ -392,7 +392,7 @@ void TMainForm::UpdateIncomingList() {
     } catch (...) {
         WriteDebugLine("\t!EUpdCap");
     }
-    Call.NewMessageCount = NewMessagesAll;
+    Call().State().NewMessageCount = NewMessagesAll;
     IncomingModel->RowsChanged();
     if (IncomingProxy->sortColumn() >= 0) IncomingProxy->invalidate();
     InListPanel->setText(q(platform::safeFormat(GetString(81), IncomingModel->rowCount())));
@@ -513,7 +513,7 @@ void TMainForm::UpdateHistoryButtons() {
             AddToPhoneBookButton->setEnabled(false);
         }
         DeleteCallerButton->setEnabled(!selected.empty());
-        if (Call.Line && !selected.empty()) {
+        if (Call().State().Line && !selected.empty()) {
             CallCallerButton->setEnabled(true);
             const int row = IncomingModel->RowOf(selected[0]);
             CallCallerButton->setToolTip(q(platform::safeFormat(
@@ -522,8 +522,8 @@ void TMainForm::UpdateHistoryButtons() {
         } else {
             CallCallerButton->setEnabled(false);
             CallCallerButton->setToolTip(
-                Call.Line ? "Call the selected caller"
-                          : "Can't call because you are not connected to a modem");
+                Call().State().Line ? "Call the selected caller"
+                                    : "Can't call because you are not connected to a modem");
         }
         const bool fresh = NewMessagesShown != 0;
         const std::string hint =

@@ -78,7 +78,7 @@ void TMainForm::NotificationTimerTimer() {
     }
     // A pass that waits inside a sender is still running: this run comes again.
     if (inDispatch_) return;
-    if (Notifies->Count() == 0 && Call.Messenger) return;
+    if (Notifies->Count() == 0 && Call().State().Messenger) return;
     NotificationTimer->setInterval(0);
     DispatchNotifications();
     if (!Notifies) return;
@@ -168,10 +168,10 @@ void TMainForm::DispatchNotifications() {
             Log("Done notifications");
             // The record of a call still up stays: its end needs it. A call is up from its
             // offering on: the record of a caller still ringing is the one he is answered with.
-            const bool callUp =
-                Call.Messenger || Call.MessengerActive ||
-                (Call.Line && (Call.Line->CallHandle() != 0 || Call.Line->IsCallAlive()));
-            if (!callUp) Call.CurrentCallRecord = nullptr;
+            const bool callUp = Call().State().Messenger || Call().State().MessengerActive ||
+                                (Call().State().Line && (Call().State().Line->CallHandle() != 0 ||
+                                                         Call().State().Line->IsCallAlive()));
+            if (!callUp) Call().State().CurrentCallRecord = nullptr;
             if (queuedMail && !mail.StartMailSender()) Log(mail.ErrorText);
         }
     } catch (...) {
@@ -186,7 +186,7 @@ bool TMainForm::AskAbortNotifications() {
         NotifyNow = false;
         return false;
     }
-    if (now() >= Call.LastMouseMove + 60) return false;
+    if (now() >= Call().State().LastMouseMove + 60) return false;
     MainBoxRequest question;
     question.Text = GetString(38);
     question.TimeOutSeconds = 20;
@@ -308,7 +308,7 @@ void TMainForm::DoNotifyMenuClick() {
                 UpdateIncomingList();
             continue;
         }
-        const std::string shownName = IncomingRowText(h, 1);
+        const std::string shownName = Call().IncomingRowText(h, 1);
         if (Notifies->AddForMessage(mailbox, r, true, shownName, "")) {
             NotifyNow = true;
             NotificationTimer->setInterval(kNotifyNowMs);

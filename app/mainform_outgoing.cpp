@@ -429,15 +429,15 @@ void TMainForm::SaveDialerHistory() {
 }
 
 void TMainForm::DialDigitsButtonClick() {
-    const bool hadLine = Call.Line != nullptr;
+    const bool hadLine = Call().State().Line != nullptr;
     if (!hadLine) {
-        ConnectMenuClick();
-        if (!Call.Line) return;
+        Call().ConnectMenuClick();
+        if (!Call().State().Line) return;
     }
     const std::string text = NumberToDial->currentText().toStdString();
-    if (hadLine && Call.Line->IsConnected()) {
+    if (hadLine && Call().State().Line->IsConnected()) {
         for (char c : text)
-            Call.Line->DirectDial(std::string(1, c));
+            Call().State().Line->DirectDial(std::string(1, c));
         return;
     }
     QueueCall("Direct Dial", CTString::CutText(text, 63), TDateTime::Now(), true);
@@ -451,13 +451,13 @@ void TMainForm::DialDigitsButtonClick() {
 }
 
 void TMainForm::DialerKey(const std::string& key) {
-    const bool connected = Call.Line && Call.Line->IsConnected();
+    const bool connected = Call().State().Line && Call().State().Line->IsConnected();
     if (!connected && AnswerHangupMenu->text() != QStringLiteral("Hangup")) {
         NumberToDial->setEditText(NumberToDial->currentText() + q(key));
         DialButton->setEnabled(true);
     } else {
-        Call.CommandQueue.RemoveCode(CCmdQue::kHangUp);
-        if (Call.Line) Call.Line->DialDigits(key);
+        Call().State().CommandQueue.RemoveCode(CCmdQue::kHangUp);
+        if (Call().State().Line) Call().State().Line->DialDigits(key);
     }
     NumberToDialChange();
 }
@@ -598,7 +598,7 @@ void TMainForm::ConnectOutgoingControls() {
 void FillOutgoingCallHooks(MainFormHooks& hooks) {
     hooks.EndCall = [](TMainForm& f, bool done) { f.EndCall(done); };
     hooks.CallAttemptFailed = [](TMainForm& f, const std::string& code) {
-        f.CallAttemptFailed(f.CallingRow(), code);
+        f.CallAttemptFailed(f.Call().CallingRow(), code);
     };
     hooks.UpdateToCallList = [](TMainForm& f) { f.UpdateToCallList(); };
     hooks.CallingRow = [](TMainForm& f) -> QTreeWidgetItem* {

@@ -274,8 +274,13 @@ void FillSeams() {
     main.InTray = [](TMainForm& form) { return form.TrayIcon != nullptr; };
     // The to-call list, placing calls and the outgoing history are the window's own.
     FillOutgoingCallHooks(main);
-    // Answering, caller ID and the messenger are the window's own.
-    FillAnswerHooks(main);
+    // The history the calls are added to, read at start-up (a history not read is never saved
+    // over).
+    if (!main.LoadCallHistory)
+        main.LoadCallHistory = [](TMainForm& f) {
+            f.LoadCallHistory(f.CallHistoryFile(), false);
+            f.FillIncomingList(f.MailBoxForm ? f.MailBoxForm->SelectedGUID() : std::string());
+        };
     // The notification pass's mail results, LAN result and YAC broadcast.
     FillNotifyHooks(main);
     // The notification pass's LAN notifications, each a run of its own.

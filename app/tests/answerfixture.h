@@ -88,7 +88,6 @@ protected:
     static MainFormHooks windowHooks() {
         MainFormHooks h;
         FillOutgoingCallHooks(h);
-        FillAnswerHooks(h);
         h.CursorPos = [](TMainForm&) { return QPoint(5, 5); };
         return h;
     }
@@ -109,7 +108,7 @@ protected:
         };
         form_->Notes = std::make_unique<CNotes>();
         form_->PhoneBook = &book_;
-        form_->NumLock = std::make_unique<FakeNumLock>(&numLockToggles_);
+        form_->Call().SetNumLock(std::make_unique<FakeNumLock>(&numLockToggles_));
         clock_.advance(TMainForm::kStartupMs);
         // The mailbox window reads its mailboxes a second after it opened.
         advanceUntil([&] { return form_->MailBoxForm && form_->MailBoxForm->MailBoxes() &&
@@ -119,7 +118,7 @@ protected:
     }
     TMainForm& openForm(const std::function<void(CRegSetup&)>& edit = nullptr) {
         TMainForm& f = makeForm(edit);
-        EXPECT_EQ(f.OpenModem(kModem, nullptr), TMainForm::OpenResult::Opened);
+        EXPECT_EQ(f.Call().OpenModem(kModem, nullptr), MainCall::OpenResult::Opened);
         return f;
     }
 
@@ -169,12 +168,17 @@ protected:
     bool leaveMessage(TMainForm& f) {
         sim_->clearOps();
         ring("Alice", "5551234567", 4);
-        if (!advanceUntil([&] { return f.Call.Messenger != nullptr; }, 40000)) return false;
+        if (!advanceUntil([&] { return f.Call().State().Messenger != nullptr; }, 40000))
+            return false;
         if (!speakAfterTheBeep(kVoiceHz, 3000)) return false;
         clock_.advance(3500);
         far().hangUp();
         return advanceUntil(
-            [&] { return !f.Call.Messenger && !f.MessengerWindowCloseTimer->running(); }, 60000);
+            [&] {
+                return !f.Call().State().Messenger &&
+                       !f.Call().MessengerWindowCloseTimer()->running();
+            },
+            60000);
     }
     // The main mailbox takes the code 123, plays its messages at once and has its message keys.
     void giveMainTheMessageCode() {

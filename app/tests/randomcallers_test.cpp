@@ -46,10 +46,13 @@ protected:
         AnswerTest::TearDown();
     }
 
-    bool connected() { return form_->Call.Line && form_->Call.Line->IsConnected(); }
+    bool connected() {
+        return form_->Call().State().Line && form_->Call().State().Line->IsConnected();
+    }
     bool lineFree() {
-        return !form_->Call.Messenger && !form_->MessengerWindowCloseTimer->running() &&
-               !connected() && sim_->lineIsOpen(0) && !form_->Call.LineHandedToFax;
+        return !form_->Call().State().Messenger &&
+               !form_->Call().MessengerWindowCloseTimer()->running() && !connected() &&
+               sim_->lineIsOpen(0) && !form_->Call().State().LineHandedToFax;
     }
 
     int pick(int from, int to) { return std::uniform_int_distribution<int>(from, to)(rng_); }
