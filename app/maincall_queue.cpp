@@ -1,6 +1,5 @@
-// The timed line commands (answers and hang-ups due at a later second), answering and taking a
-// message, their menu commands, and the main timer that runs the queue, supervises the call,
-// reopens the modem and triggers the window's due work.
+// The timed line commands (answers and hang-ups due at a later second) as the call runs them,
+// answering and taking a message, and their menu commands.
 
 #include "app/cmdque.h"
 #include "app/maincall.h"
@@ -14,7 +13,6 @@
 #include "telephony/playorsayque.h"
 
 #include <QAction>
-#include <QCursor>
 #include <QTreeWidget>
 
 namespace {
@@ -26,40 +24,6 @@ std::int64_t now() {
 const char* const kZeroNumber = "000-000-0000";
 
 } // namespace
-
-// =============================================================================================
-// CCmdQue
-
-int CCmdQue::Add(std::int64_t delaySeconds, std::int32_t code) {
-    auto item = std::make_unique<CCmdQueItem>();
-    item->Code = code;
-    item->Due = platform::clock().unixTime() + delaySeconds;
-    items_.push_back(std::move(item));
-    return int(items_.size()) - 1;
-}
-
-CCmdQueItem* CCmdQue::At(int index) const {
-    if (index < 0 || index >= int(items_.size())) return nullptr;
-    return items_[std::size_t(index)].get();
-}
-
-void CCmdQue::RemoveCode(std::int32_t code) {
-    try {
-        std::erase_if(items_, [code](const auto& item) { return item->Code == code; });
-    } catch (...) {
-        items_.clear();
-    }
-}
-
-void CCmdQue::Clear() {
-    items_.clear();
-}
-
-bool CCmdQue::HasCode(std::int32_t code) const {
-    for (const auto& item : items_)
-        if (item->Code == code) return true;
-    return false;
-}
 
 // =============================================================================================
 // Queue runner
@@ -215,7 +179,7 @@ void MainCall::TakeMessageMenuClick() {
 }
 
 // =============================================================================================
-// The main timer
+// The last call before the line opens again
 
 void MainCall::finishLastCall() {
     // The caller is gone and the line is due to open: a stopped messenger files its call now
