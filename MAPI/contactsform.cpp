@@ -1,5 +1,6 @@
 #include "MAPI/contactsform.h"
 
+#include "MAPI/hooks.h"
 #include "MAPI/mailoxlog.h"
 #include "MAPI/mapiex.h"
 #include "foundation/core/ctstring.h"
@@ -195,7 +196,9 @@ TContactsForm::TContactsForm(QWidget* parent) : QWidget(parent, Qt::Window) {
         if (item->data(0, kStateRole).toInt() == 2) item->setData(0, kStateRole, 1);
     });
 
-    SetContactDetailsDialog(&RunContactDetailsDialog);
+    MapiHooks hooks = GetMapiHooks();
+    hooks.contactDetails = &RunContactDetailsDialog;
+    SetMapiHooks(std::move(hooks));
     try {
         Session = std::make_unique<CMAPIEX>();
     } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 // (started by the bus on first use), released when the client goes. Fills the client seam of
 // mailbox/mailoxserver.h for the main program and serves the mail sender's MAPI way.
 
+#include "mailbox/hooks.h"
 #include "mailbox/mailoxserver.h"
 
 #include <QDBusConnection>
@@ -62,5 +63,5 @@ private:
     MailoxContactsFormEvent handler_;
 };
 
-// The factory for SetMailoxServerFactory, on the session bus.
+// The factory for MailboxHooks::mailoxServer, on the session bus.
 MailoxServerFactory MailoxClientFactory();

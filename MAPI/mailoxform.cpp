@@ -1,6 +1,7 @@
 #include "MAPI/mailoxform.h"
 
 #include "MAPI/contactsform.h"
+#include "MAPI/hooks.h"
 #include "MAPI/mailoxlog.h"
 #include "foundation/core/log.h"
 #include "foundation/gui/msgbox.h"
@@ -102,10 +103,12 @@ TMailoxForm::TMailoxForm(QWidget* parent) : QWidget(parent) {
     });
 
     MailoxForm = this;
-    SetMailoxLogSink([](const std::string& line) {
+    MapiHooks hooks = GetMapiHooks();
+    hooks.log = [](const std::string& line) {
         WriteDebugLine("MAIL:" + line);
         if (MailoxForm) MailoxForm->AddLine(line);
-    });
+    };
+    SetMapiHooks(std::move(hooks));
     WriteMailoxLog("MAPI window created. Waiting for requests");
 
     // The bottom-right corner of the work area; placed again once the window manager has framed
@@ -124,7 +127,9 @@ QRect TMailoxForm::CornerPlace(QSize size, const QRect& area, const QMargins& fr
 }
 
 TMailoxForm::~TMailoxForm() {
-    SetMailoxLogSink({});
+    MapiHooks hooks = GetMapiHooks();
+    hooks.log = {};
+    SetMapiHooks(std::move(hooks));
     if (MailoxForm == this) MailoxForm = nullptr;
 }
 

@@ -12,15 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 namespace {
-
-std::mutex openerMutex;
-MailStoreOpener& openerSlot() {
-    static MailStoreOpener opener;
-    return opener;
-}
 
 bool sameId(const mapi_TEntryid& a, const mapi_TEntryid& b) {
     return a.IsValid() && b.IsValid() && a.Size == b.Size &&
@@ -50,11 +43,6 @@ constexpr const char* kMailPrefix = "mail:";
 constexpr const char* kContactsPrefix = "contacts:";
 
 } // namespace
-
-void SetMailStoreOpener(MailStoreOpener opener) {
-    std::lock_guard lock(openerMutex);
-    openerSlot() = std::move(opener);
-}
 
 std::unique_ptr<MailStore> OpenMailStore(const MailAccount& account, std::string& reason) {
     const StoreLocation loc = ParseStoreLocation(account.store, account.security, reason);
@@ -126,11 +114,7 @@ void CMAPIEX::OpenStore(std::uint32_t, const std::string& store, const std::stri
     account.store = store;
 
     std::string reason;
-    MailStoreOpener opener;
-    {
-        std::lock_guard lock(openerMutex);
-        opener = openerSlot();
-    }
+    const MailStoreOpener opener = GetMapiHooks().mailStore;
     m_lpStore = opener ? opener(account, reason) : OpenMailStore(account, reason);
     if (!m_lpStore) {
         m_LastError = reason;
@@ -473,24 +457,13 @@ void CMAPIEX::ReportFailure(const std::string& operation, const std::string& rea
     m_LastError = operation + " failed " + reason;
 }
 
-namespace {
-ContactDetailsDialog& detailsDialogSlot() {
-    static ContactDetailsDialog dialog;
-    return dialog;
-}
-} // namespace
-
-void SetContactDetailsDialog(ContactDetailsDialog dialog) {
-    detailsDialogSlot() = std::move(dialog);
-}
-
 int CMAPIEX::ShowContactDetails(CMAPIContactNode& node) {
     const mapi_TFolderInfo* folder = contactFolderFor(node);
     if (!folder || !m_lpContacts || !UpdateContact(node, *folder)) {
         m_LastError = "Failed to open address book";
         return -1;
     }
-    const ContactDetailsDialog& dialog = detailsDialogSlot();
+    const ContactDetailsDialog dialog = GetMapiHooks().contactDetails;
     if (!dialog) return 0;
     CMAPIContactNode edited(node);
     edited.EntryIdText = node.EntryIdText;

@@ -6,6 +6,7 @@
 // their display name, messages by their entry identifier. Members keep the system's names.
 
 #include "MAPI/contactfolder.h"
+#include "MAPI/hooks.h"
 #include "MAPI/mailaccount.h"
 #include "MAPI/mailstore.h"
 #include "MAPI/mapilists.h"
@@ -43,15 +44,6 @@ struct MailSearchRule {
     std::string Text;        // as given
     std::int64_t Since = 0;  // type 32: delivered at or after (seconds since 1970)
 };
-
-// Opens the store of an account; none with a reason when it cannot. Tests put their own in.
-using MailStoreOpener =
-    std::function<std::unique_ptr<MailStore>(const MailAccount&, std::string& reason)>;
-void SetMailStoreOpener(MailStoreOpener opener);
-// The details dialog the windowed program puts in: true after OK with the node's fields
-// edited. Without one ShowContactDetails answers 0.
-using ContactDetailsDialog = std::function<bool(CMAPIContactNode& node)>;
-void SetContactDetailsDialog(ContactDetailsDialog dialog);
 
 // The production opener: a MaildirStore or a logged-in ImapStore.
 std::unique_ptr<MailStore> OpenMailStore(const MailAccount& account, std::string& reason);

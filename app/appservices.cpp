@@ -1,12 +1,20 @@
 #include "app/appservices.h"
 
+#include "app/mainform.h"
+#include "app/mainform_automation.h"
+#include "contacts/contacts.h"
 #include "foundation/core/inifile.h"
 #include "foundation/core/log.h"
 #include "foundation/core/registry.h"
 #include "foundation/core/tfile.h"
+#include "foundation/gui/modal.h"
 #include "foundation/gui/msgbox.h"
+#include "foundation/gui/twindow.h"
+#include "notify/lanmessage.h"
 #include "platform/clock.h"
 #include "platform/safeformat.h"
+#include "setup/backupform.h"
+#include "setup/backupmanager.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,36 +37,38 @@ AppServiceHooks& hooksStore() {
     return hooks;
 }
 
-// --- Skin engine -------------------------------------------------------------------------------
+ProgramServices*& currentServices() {
+    static ProgramServices* current = nullptr;
+    return current;
+}
 
-struct SkinEngine {
-    bool on = false;
-    std::string file;
-    QString sheet;
-    std::vector<QPointer<QWidget>> forms;
+// The settings' backup manager as the program's services see it.
+class BackupManagerLink : public CBackupManagerLink {
+public:
+    explicit BackupManagerLink(const std::string& profile) : manager_(profile) {}
+    bool AutoBackupOn() override { return manager_.UseAutoBackup; }
+    void FullBackup(bool force) override { manager_.FullBackup(force); }
+    void CheckDailyBackup() override { manager_.CheckDailyBackup(); }
+    void BackupFile(const std::string& path) override { manager_.BackupFile(path); }
 
-    void prune() {
-        forms.erase(std::remove_if(forms.begin(), forms.end(),
-                                   [](const QPointer<QWidget>& w) { return w.isNull(); }),
-                    forms.end());
-    }
+private:
+    CBackupManager manager_;
 };
 
-SkinEngine& skins() {
-    static SkinEngine engine;
-    return engine;
+CBackupManagerLink* backupManager() {
+    ProgramServices* services = ProgramServices::Current();
+    return services ? services->BackupManager() : nullptr;
 }
 
-// --- Fax viewers, backup, display --------------------------------------------------------------
-
-bool& faxViewers() {
-    static bool exists = false;
-    return exists;
-}
-
-std::unique_ptr<CBackupManagerLink>& backupManager() {
-    static std::unique_ptr<CBackupManagerLink> manager;
-    return manager;
+// The backup and restore window; true when any file was restored.
+bool runBackupWindow(TMainForm& form, const std::string& profile) {
+    TBackupForm* dialog = nullptr;
+    if (!SafeCreateForm(dialog, &form)) return false;
+    dialog->SetProfile(profile);
+    ExecModal(dialog);
+    const bool restored = dialog->RestoredCount > 0;
+    delete dialog;
+    return restored;
 }
 
 std::unique_ptr<DisplayLayer>& displayLayer() {
@@ -116,6 +126,91 @@ template <class Fn, class Fallback> auto orDefault(const Fn& hook, Fallback fall
 
 } // namespace
 
+// --- Skin engine -------------------------------------------------------------------------------
+
+struct ProgramServices::Skins {
+    bool on = false;
+    std::string file;
+    QString sheet;
+    std::vector<QPointer<QWidget>> forms;
+
+    void prune() {
+        forms.erase(std::remove_if(forms.begin(), forms.end(),
+                                   [](const QPointer<QWidget>& w) { return w.isNull(); }),
+                    forms.end());
+    }
+};
+
+namespace {
+
+// Without an owner the engine is off and keeps no window.
+ProgramServices::Skins* skins() {
+    ProgramServices* services = ProgramServices::Current();
+    return services ? &services->SkinState() : nullptr;
+}
+
+} // namespace
+
+// =============================================================================================
+// The owner
+
+ProgramServices::ProgramServices(BackupFactory makeBackup)
+    : previous_(currentServices()), skins_(std::make_unique<Skins>()),
+      makeBackup_(std::move(makeBackup)) {
+    currentServices() = this;
+}
+
+ProgramServices::~ProgramServices() {
+    if (lanListener_) StopLanListener();
+    StopBackupManager();
+    faxViewers_.Free();
+    phoneBook_.reset();
+    skins_.reset();
+    // Started before the others by the program's start-up step.
+    AutomationShutdown();
+    if (currentServices() == this) currentServices() = previous_;
+}
+
+ProgramServices* ProgramServices::Current() {
+    return currentServices();
+}
+
+bool ProgramServices::StartBackupManager(const std::string& profile) {
+    try {
+        if (!backup_) {
+            const std::string name = profile.empty() ? "Default" : profile;
+            backup_ = makeBackup_ ? makeBackup_(name) : std::make_unique<BackupManagerLink>(name);
+            if (!backup_) return false;
+        }
+        if (backup_->AutoBackupOn()) return true;
+        backup_.reset();
+        return false;
+    } catch (...) {
+        backup_.reset();
+        return false;
+    }
+}
+
+void ProgramServices::StopBackupManager() {
+    try {
+        backup_.reset();
+    } catch (...) {
+        (void)backup_.release();
+    }
+}
+
+void ProgramServices::UpdateLanListener(const std::string& profile) {
+    ::UpdateLanListener(profile);
+    lanListener_ = true;
+}
+
+void ProgramServices::StopLanListener() {
+    lanListener_ = false;
+    ::StopLanListener();
+}
+
+// =============================================================================================
+
 void SetAppServiceHooks(AppServiceHooks hooks) {
     hooksStore() = std::move(hooks);
 }
@@ -132,8 +227,9 @@ std::string AppVersionText() {
 // Skins
 
 void SkinAddForm(QWidget* window) {
-    SkinEngine& e = skins();
-    if (!window || !e.on) return;
+    ProgramServices::Skins* engine = skins();
+    if (!window || !engine || !engine->on) return;
+    ProgramServices::Skins& e = *engine;
     e.prune();
     if (std::find(e.forms.begin(), e.forms.end(), window) == e.forms.end())
         e.forms.emplace_back(window);
@@ -141,8 +237,9 @@ void SkinAddForm(QWidget* window) {
 }
 
 void SkinRemoveForm(QWidget* window) {
-    SkinEngine& e = skins();
-    if (!window) return;
+    ProgramServices::Skins* engine = skins();
+    if (!window || !engine) return;
+    ProgramServices::Skins& e = *engine;
     e.prune();
     const auto it = std::find(e.forms.begin(), e.forms.end(), window);
     if (it == e.forms.end()) return;
@@ -161,7 +258,9 @@ void SkinEndUpdate(QWidget* window) {
 }
 
 bool SkinEngineSetFile(const std::string& sheetFile) {
-    SkinEngine& e = skins();
+    ProgramServices::Skins* engine = skins();
+    if (!engine) return sheetFile.empty();
+    ProgramServices::Skins& e = *engine;
     e.prune();
     QString sheet;
     bool ok = true;
@@ -184,17 +283,22 @@ bool SkinEngineSetFile(const std::string& sheetFile) {
 }
 
 bool SkinEngineActive() {
-    return skins().on;
+    const ProgramServices::Skins* engine = skins();
+    return engine && engine->on;
 }
 
 const std::string& SkinEngineFile() {
-    return skins().file;
+    static const std::string none;
+    const ProgramServices::Skins* engine = skins();
+    return engine ? engine->file : none;
 }
 
 std::vector<QWidget*> SkinForms() {
-    SkinEngine& e = skins();
-    e.prune();
     std::vector<QWidget*> out;
+    ProgramServices::Skins* engine = skins();
+    if (!engine) return out;
+    ProgramServices::Skins& e = *engine;
+    e.prune();
     for (const QPointer<QWidget>& w : e.forms)
         out.push_back(w.data());
     return out;
@@ -204,26 +308,22 @@ std::vector<QWidget*> SkinForms() {
 // Fax viewers
 
 bool EnsureFaxViewers() {
-    if (faxViewers()) return true;
-    try {
-        const auto& available = GetAppServiceHooks().FaxViewerServerAvailable;
-        faxViewers() = available && available();
-    } catch (...) {
-        faxViewers() = false;
-    }
-    return faxViewers();
+    ProgramServices* services = ProgramServices::Current();
+    return services && services->FaxViewers().Ensure();
 }
 
 bool FaxViewersExist() {
-    return faxViewers();
+    ProgramServices* services = ProgramServices::Current();
+    return services && services->FaxViewers().Exist();
 }
 
 void FreeFaxViewers() {
-    faxViewers() = false;
-    try {
-        if (const auto& free = GetAppServiceHooks().FreeFaxViewerList) free();
-    } catch (...) {
-    }
+    if (ProgramServices* services = ProgramServices::Current()) services->FaxViewers().Free();
+}
+
+CFaxViewer* AddFaxViewer() {
+    ProgramServices* services = ProgramServices::Current();
+    return services ? services->FaxViewers().AddViewer() : nullptr;
 }
 
 // =============================================================================================
@@ -276,35 +376,19 @@ bool IsCallRecordListed(const std::vector<RXCALL*>* list, const RXCALL* record) 
 // Backup manager
 
 bool StartBackupManager(const std::string& profile) {
-    try {
-        std::unique_ptr<CBackupManagerLink>& m = backupManager();
-        if (!m) {
-            const auto& make = GetAppServiceHooks().MakeBackupManager;
-            if (!make) return false;
-            m = make(profile.empty() ? "Default" : profile);
-            if (!m) return false;
-        }
-        if (m->AutoBackupOn()) return true;
-        m.reset();
-        return false;
-    } catch (...) {
-        backupManager().reset();
-        return false;
-    }
+    ProgramServices* services = ProgramServices::Current();
+    return services && services->StartBackupManager(profile);
 }
 
 void StopBackupManager() {
-    try {
-        backupManager().reset();
-    } catch (...) {
-        (void)backupManager().release();
-    }
+    if (ProgramServices* services = ProgramServices::Current()) services->StopBackupManager();
 }
 
 bool BackupNow() {
     try {
-        if (!backupManager()) return false;
-        backupManager()->FullBackup(true);
+        CBackupManagerLink* manager = backupManager();
+        if (!manager) return false;
+        manager->FullBackup(true);
         return true;
     } catch (...) {
         return false;
@@ -313,20 +397,25 @@ bool BackupNow() {
 
 void BackupDataFile(const std::string& path) {
     try {
-        if (backupManager()) backupManager()->BackupFile(path);
+        if (CBackupManagerLink* manager = backupManager()) manager->BackupFile(path);
     } catch (...) {
     }
 }
 
 void CheckDailyBackup() {
     try {
-        if (backupManager()) backupManager()->CheckDailyBackup();
+        if (CBackupManagerLink* manager = backupManager()) manager->CheckDailyBackup();
     } catch (...) {
     }
 }
 
 bool BackupManagerExists() {
     return backupManager() != nullptr;
+}
+
+bool RunBackupWindow(TMainForm& form, const std::string& profile) {
+    const auto& hook = GetAppServiceHooks().RunBackupWindow;
+    return hook ? hook(form, profile) : runBackupWindow(form, profile);
 }
 
 // =============================================================================================

@@ -1,14 +1,15 @@
 #pragma once
 
-// Small process-wide services of the main program: the running program's version, the skin
-// engine's windows, the fax viewer list, the display at a ring, the call-record test of merged
-// histories, the backup manager, and the start of the companion web program. Every service
-// swallows its own failures and reports them by its result.
+// The process-wide services of the main program: the running program's version, the skin
+// engine's windows, the fax viewer clients, the display at a ring, the call-record test of merged
+// histories, the backup manager, the phone book, the LAN listener and the start of the companion
+// web program. Every service swallows its own failures and reports them by its result.
 //
-// The parts of other subsystems these services drive (the backup manager, the fax viewer
-// server, the backup and lookup windows, the address-book import) come in through
-// AppServiceHooks; a hook left empty makes its service report "not there".
+// The services with state have one owner, ProgramServices, which the program makes before the
+// main window and destroys after it. The service functions below act on the owner that lives
+// now; without one they report "not there".
 
+#include "foundation/core/faxviewer.h"
 #include "foundation/core/rxcall.h"
 
 #include <cstdint>
@@ -19,10 +20,11 @@
 #include <sys/types.h>
 #include <vector>
 
+class CContacts;
 class QWidget;
 class TMainForm;
 
-// What the services ask of the backup manager of subsystem 8.
+// What the services ask of the settings' backup manager.
 class CBackupManagerLink {
 public:
     virtual ~CBackupManagerLink() = default;
@@ -39,20 +41,11 @@ struct CompanionProcess {
     std::string Exe; // the target of /proc/<pid>/exe
 };
 
+// Stand-ins for tests; an empty member is the real thing.
 struct AppServiceHooks {
-    // A backup manager for the profile; may throw.
-    std::function<std::unique_ptr<CBackupManagerLink>(const std::string& profile)>
-        MakeBackupManager;
-    // Whether the fax viewer server's object can be made (tried once by its owner).
-    std::function<bool()> FaxViewerServerAvailable;
-    // Frees the fax viewer list (its viewers close).
-    std::function<void()> FreeFaxViewerList;
-    // The backup and restore window for the profile, modal; true when data was restored.
+    // The backup and restore window for the profile, modal; true when data was restored
+    // (default: the settings' backup window).
     std::function<bool(TMainForm& form, const std::string& profile)> RunBackupWindow;
-    // The web lookup set-up dialog for the profile, modal.
-    std::function<void(TMainForm& form, const std::string& profile)> RunLookupSetup;
-    // The phone-book frame's address-book import.
-    std::function<void(TMainForm& form)> ImportAddressBook;
 
     // --- The companion web program; tests put fakes in -------------------------------------
     // The question before a running copy is ended (default: a 30 s box, OK at time-out).
@@ -70,6 +63,55 @@ struct AppServiceHooks {
 
 void SetAppServiceHooks(AppServiceHooks hooks);
 const AppServiceHooks& GetAppServiceHooks();
+
+// The owner of the program's services. Made before the main window and destroyed after it: the
+// window's shutdown still saves the phone book, stops the backup manager and frees the fax
+// viewers. While it lives it is the current owner (an owner made during another's life stands
+// in for it until it goes).
+class ProgramServices {
+public:
+    // A backup manager for the profile; may throw. Default: the settings' backup manager.
+    using BackupFactory =
+        std::function<std::unique_ptr<CBackupManagerLink>(const std::string& profile)>;
+
+    explicit ProgramServices(BackupFactory makeBackup = {});
+    // Stops the LAN listener and the backup manager, frees the fax viewers, the phone book and
+    // the skins, and ends the automation server, in that order.
+    ~ProgramServices();
+    ProgramServices(const ProgramServices&) = delete;
+    ProgramServices& operator=(const ProgramServices&) = delete;
+
+    static ProgramServices* Current();
+
+    // The main window's phone book: the profile's shared store the messengers look callers up
+    // in; none before the window has loaded it.
+    std::shared_ptr<CContacts>& PhoneBook() { return phoneBook_; }
+    FaxViewerClients& FaxViewers() { return faxViewers_; }
+
+    // The backup manager: kept only while the profile backs up automatically.
+    void SetBackupFactory(BackupFactory makeBackup) { makeBackup_ = std::move(makeBackup); }
+    bool StartBackupManager(const std::string& profile);
+    void StopBackupManager();
+    bool BackupManagerExists() const { return backup_ != nullptr; }
+    CBackupManagerLink* BackupManager() const { return backup_.get(); }
+
+    // The LAN-message listener follows the profile's settings.
+    void UpdateLanListener(const std::string& profile);
+    void StopLanListener();
+
+    // The skin engine's state (used by the skin functions).
+    struct Skins;
+    Skins& SkinState() { return *skins_; }
+
+private:
+    ProgramServices* previous_ = nullptr;
+    std::unique_ptr<Skins> skins_;
+    std::shared_ptr<CContacts> phoneBook_;
+    FaxViewerClients faxViewers_;
+    BackupFactory makeBackup_;
+    std::unique_ptr<CBackupManagerLink> backup_;
+    bool lanListener_ = false;
+};
 
 // --- Version -------------------------------------------------------------------------------------
 // Major, minor and release numbers of the running program joined by dots.
@@ -90,10 +132,13 @@ const std::string& SkinEngineFile();
 std::vector<QWidget*> SkinForms();
 
 // --- Fax viewers ---------------------------------------------------------------------------------
+// The current owner's fax viewer clients.
 // True when the fax viewer list exists and the fax viewer server can be started.
 bool EnsureFaxViewers();
 bool FaxViewersExist();
 void FreeFaxViewers();
+// A new viewer of the list, the server made ready first; null when there is none.
+CFaxViewer* AddFaxViewer();
 
 // --- Display at a ring ---------------------------------------------------------------------------
 class DisplayLayer {
@@ -121,6 +166,7 @@ bool WakeScreenSaver();
 bool IsCallRecordListed(const std::vector<RXCALL*>* list, const RXCALL* record);
 
 // --- Backup manager ------------------------------------------------------------------------------
+// The current owner's backup manager.
 bool StartBackupManager(const std::string& profile);
 void StopBackupManager();
 bool BackupNow();
@@ -128,6 +174,8 @@ void BackupDataFile(const std::string& path);
 // The manager's daily check, when one exists.
 void CheckDailyBackup();
 bool BackupManagerExists();
+// The backup and restore window for the profile, modal; true when data was restored.
+bool RunBackupWindow(TMainForm& form, const std::string& profile);
 
 // --- Companion web program -----------------------------------------------------------------------
 // The program named by "EXE" under the machine root's "Software\Pellix\DovrinWeb\": refused

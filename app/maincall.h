@@ -119,6 +119,7 @@ struct MainCallSteps {
         MailboxSession;
     std::function<void(const std::string& name, const std::string& number)> RecordConversation;
     std::function<void()> PlacedSession;
+    std::function<void()> FaxReceive;
 };
 
 class MainCall {
@@ -142,6 +143,7 @@ public:
     // The timers of the call (found by these names like the window's own).
     TFormTimer* ResetTAPITimer() const { return resetTimer_; }
     TFormTimer* MessengerWindowCloseTimer() const { return messengerCloseTimer_; }
+    TFormTimer* RXFaxTimer() const { return rxFaxTimer_; }
     // The window's shutdown begins: the call's timers stop and no line reset is armed any more.
     void BeginShutdown();
 
@@ -162,8 +164,6 @@ public:
     void ResetCallState();
     int ScheduledAnswerRing();
     void SetAnswerRing(int ring, int priority);
-    QTreeWidgetItem* CallingRow();
-    TOCALL* CallingRecord();
     void ShowCallTime();
     void ShowCallCost();
     void CheckLineHang(std::int64_t seconds);
@@ -184,6 +184,8 @@ public:
     void OnCallEnded(int code);
     void OnCallConnected();
     void RequestFaxReceive();
+    // The fax receive timer fired: fax reception takes the call.
+    void RXFaxTimerTimer();
     void OnRing(bool first);
     void OnCallerID(bool present, const std::string& name, const std::string& number);
     void SetHold(bool on);
@@ -313,6 +315,7 @@ private:
     MainCallSteps steps_;
     TFormTimer* resetTimer_ = nullptr;
     TFormTimer* messengerCloseTimer_ = nullptr;
+    TFormTimer* rxFaxTimer_ = nullptr;
     std::string patternName_;
     std::string patternMailboxGUID_;
     std::unique_ptr<NumLockLight> numLock_;

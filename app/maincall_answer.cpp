@@ -192,8 +192,8 @@ void MainCall::ConnectAnswerControls() {
                      [this] { RecordConversationMenuClick(); });
     QObject::connect(window_.FamilyMessageMenu, &QAction::triggered, &window_,
                      [this] { FamilyMessageMenuClick(); });
-    if (window_.BlockMenu)
-        QObject::connect(window_.BlockMenu, &QAction::triggered, &window_,
+    if (window_.Incoming().MenuItem("BlockMenu"))
+        QObject::connect(window_.Incoming().MenuItem("BlockMenu"), &QAction::triggered, &window_,
                          [this] { BlockCallerClick(); });
 }
 

@@ -89,7 +89,7 @@ BlockKey MainCall::BlockKeyFor(const std::string& rawName, const std::string& nu
 }
 
 CContacts* MainCall::Contacts() {
-    return dynamic_cast<CContacts*>(window_.CallerPhoneBook());
+    return dynamic_cast<CContacts*>(window_.Incoming().phoneBook());
 }
 
 // =============================================================================================
@@ -111,13 +111,13 @@ void MainCall::CallerIDArrived(bool present, const std::string& name, const std:
 void MainCall::CallerActions() {
     if (state_.CurrentCallRow != 0 && state_.CurrentCallRecord) {
         ApplyCallerID(*state_.CurrentCallRecord);
-        window_.RefreshIncomingRow(*state_.CurrentCallRecord);
+        window_.Incoming().RefreshIncomingRow(*state_.CurrentCallRecord);
         window_.NoteText(
             57, platform::safeFormat("%s @ %s", RXCALL::FieldText(state_.CurrentCallRecord->Name),
                                      RXCALL::FieldText(state_.CurrentCallRecord->Number)));
         return;
     }
-    CallRecordNode* node = window_.NewCallRecord();
+    CallRecordNode* node = window_.Incoming().NewCallRecord();
     if (!node) return;
     RXCALL& record = node->Record;
     state_.CurrentCallRecord = &record;
@@ -131,15 +131,16 @@ void MainCall::CallerActions() {
     AppendCallRecord(record);
     state_.CurrentCallRow = AddIncomingRow(record);
     CCaller(window_.Profile)
-        .TrimHistory(window_.IncomingModel, std::clamp(window_.Setup.Record().CallListMax, 5, 2000),
-                     &window_.CallRecords);
-    if (window_.IncomingModel && window_.IncomingProxy && window_.ListView1) {
-        const int row = window_.IncomingModel->RowOf(state_.CurrentCallRow);
+        .TrimHistory(window_.Incoming().Model(),
+                     std::clamp(window_.Setup.Record().CallListMax, 5, 2000),
+                     &window_.Incoming().Records());
+    if (window_.Incoming().Model() && window_.Incoming().Proxy() && window_.Incoming().ListView()) {
+        const int row = window_.Incoming().Model()->RowOf(state_.CurrentCallRow);
         if (row >= 0) {
-            const QModelIndex index =
-                window_.IncomingProxy->mapFromSource(window_.IncomingModel->index(row, 0));
-            window_.ListView1->scrollTo(index);
-            window_.ListView1->setCurrentIndex(index);
+            const QModelIndex index = window_.Incoming().Proxy()->mapFromSource(
+                window_.Incoming().Model()->index(row, 0));
+            window_.Incoming().ListView()->scrollTo(index);
+            window_.Incoming().ListView()->setCurrentIndex(index);
         }
     }
     if (state_.RingCount == 1 && state_.RingToAnswer == 1) {
@@ -240,7 +241,7 @@ bool MainCall::ApplyPhoneBookEntry(RXCALL& record) {
 }
 
 void MainCall::AppendCallRecord(const RXCALL& record) {
-    const std::string path = window_.CallHistoryFile();
+    const std::string path = window_.Incoming().CallHistoryFile();
     if (path.empty()) return;
     std::ofstream out(platform::diskPath(path), std::ios::binary | std::ios::app);
     if (!out) {
@@ -251,23 +252,23 @@ void MainCall::AppendCallRecord(const RXCALL& record) {
 }
 
 std::uint64_t MainCall::AddIncomingRow(RXCALL& record) {
-    CallRecordNode* node = window_.CallRecords.NodeOf(&record);
-    if (!node || !window_.IncomingModel) return 0;
-    window_.IncomingModel->InsertTop(node->Handle());
-    window_.RefreshIncomingRow(record);
-    window_.UpdateIncomingList();
+    CallRecordNode* node = window_.Incoming().Records().NodeOf(&record);
+    if (!node || !window_.Incoming().Model()) return 0;
+    window_.Incoming().Model()->InsertTop(node->Handle());
+    window_.Incoming().RefreshIncomingRow(record);
+    window_.Incoming().UpdateIncomingList();
     return node->Handle();
 }
 
 std::string MainCall::IncomingRowText(std::uint64_t handle, int column) const {
-    if (!window_.IncomingModel || handle == 0) return {};
-    const int row = window_.IncomingModel->RowOf(handle);
+    if (!window_.Incoming().Model() || handle == 0) return {};
+    const int row = window_.Incoming().Model()->RowOf(handle);
     if (row < 0) return {};
-    return window_.IncomingModel->index(row, column).data().toString().toStdString();
+    return window_.Incoming().Model()->index(row, column).data().toString().toStdString();
 }
 
 RXCALL* MainCall::StartCallRecord(const std::string& name, const std::string& number) {
-    CallRecordNode* node = window_.NewCallRecord();
+    CallRecordNode* node = window_.Incoming().NewCallRecord();
     if (!node) return nullptr;
     RXCALL& r = node->Record;
     r.Time = std::int32_t(platform::clock().unixTime());
@@ -326,8 +327,9 @@ void MainCall::BlockCallerButtonClick() {
 }
 
 void MainCall::BlockCallerClick() {
-    const std::uint64_t handle = window_.FocusedIncomingRow();
-    RXCALL* record = window_.IncomingModel ? window_.IncomingModel->RecordOf(handle) : nullptr;
+    const std::uint64_t handle = window_.Incoming().FocusedIncomingRow();
+    RXCALL* record =
+        window_.Incoming().Model() ? window_.Incoming().Model()->RecordOf(handle) : nullptr;
     CContacts* book = Contacts();
     if (!record || !book) return;
     const std::string rawName = trimmed(RXCALL::FieldText(record->RawName));
@@ -399,7 +401,7 @@ bool MainCall::recordOnPc(const std::string& file) {
 }
 
 void MainCall::FamilyMessageMenuClick() {
-    CallRecordNode* node = window_.NewCallRecord();
+    CallRecordNode* node = window_.Incoming().NewCallRecord();
     if (!node) return;
     RXCALL& r = node->Record;
     const std::string file = NewFamilyMessageFile();
@@ -417,12 +419,12 @@ void MainCall::FamilyMessageMenuClick() {
         r.ResultFlags = 1024;
         r.Heard = 0;
         AddIncomingRow(r);
-        window_.UpdateIncomingList();
+        window_.Incoming().UpdateIncomingList();
         return;
     }
     std::error_code ec;
     if (!file.empty()) std::filesystem::remove(platform::diskPath(file), ec);
-    window_.RemoveCallRecord(node);
+    window_.Incoming().RemoveCallRecord(node);
 }
 
 void MainCall::TestCall(const std::string& name, const std::string& number) {
@@ -496,8 +498,9 @@ void MainCall::TestThisPersonCalling(const std::string& realName, const std::str
 }
 
 void MainCall::TestCallerMenuClick() {
-    RXCALL* record = window_.IncomingModel
-                         ? window_.IncomingModel->RecordOf(window_.FocusedIncomingRow())
-                         : nullptr;
+    RXCALL* record =
+        window_.Incoming().Model()
+            ? window_.Incoming().Model()->RecordOf(window_.Incoming().FocusedIncomingRow())
+            : nullptr;
     if (record) TestCall(RXCALL::FieldText(record->RawName), RXCALL::FieldText(record->Number));
 }

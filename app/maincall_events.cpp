@@ -6,6 +6,7 @@
 // a box, a wait or the engine's own pauses) waits and is handled, in order, once it returns;
 // handlers never wait themselves.
 
+#include "app/faxoutbox.h"
 #include "app/maincall.h"
 #include "app/mainform.h"
 #include "app/tocall.h"
@@ -97,7 +98,7 @@ void MainCall::handleLineEvent(int code, const std::string& text) {
     if (!text.empty()) window_.Log(text);
     state_.LastLineEvent = now();
     // The fax send window dials through the line: the call's progress is its own.
-    if (state_.LineHandedToFax && window_.FaxLineEvent && window_.FaxLineEvent(code)) return;
+    if (state_.LineHandedToFax && window_.FaxOut().FaxLineEvent(code)) return;
     const MainFormHooks& hooks = GetMainFormHooks();
     try {
         switch (code) {
@@ -119,7 +120,7 @@ void MainCall::handleLineEvent(int code, const std::string& text) {
             break;
         case kEvDigit:
             if (hooks.FireOnTone) hooks.FireOnTone(window_, text);
-            if (TOCALL* record = CallingRecord()) record->Satisfied = 1;
+            if (TOCALL* record = window_.Outgoing().CallingRecord()) record->Satisfied = 1;
             if (window_.Setup.ReadInt("MonitorDigits", "1") != 0 && !state_.RecordingConversation &&
                 state_.Messenger && !text.empty())
                 state_.Messenger->ToneReceived(text[0]);
@@ -329,11 +330,11 @@ void MainCall::OnCallEnded(int code) {
             QueueLineCommand(1, CCmdQue::kHangUp);
             // The caller is gone: the line is made ready for the next one at once.
             if (!state_.LineClosedByUser) ScheduleLineReset(kCallerGoneResetMs);
-            runHook("ending the call", hooks.EndCall, true);
+            window_.Outgoing().EndCall(true);
             if (hooks.FireOnCallDisconnected) hooks.FireOnCallDisconnected(window_);
             return;
         case kEvCallIdle:
-            runHook("ending the call", hooks.EndCall, true);
+            window_.Outgoing().EndCall(true);
             window_.TakeMessageMenu->setEnabled(false);
             window_.BlockCallerMenu->setEnabled(false);
             if (!state_.LineClosedByUser) ScheduleLineReset(2000);
@@ -356,8 +357,8 @@ void MainCall::OnCallEnded(int code) {
             if (alive.expired() || window_.ShuttingDown() || generation != callGeneration_ ||
                 !state_.Line)
                 return;
-            runHook("a failed call attempt", GetMainFormHooks().CallAttemptFailed,
-                    std::to_string(code));
+            window_.Outgoing().CallAttemptFailed(window_.Outgoing().CallingRow(),
+                                                 std::to_string(code));
             ScheduleLineReset(2000);
         }));
     } catch (...) {
@@ -417,8 +418,8 @@ void MainCall::OnCallConnected() {
             QueueLineCommand(state_.HangupDelay, CCmdQue::kHangUp);
         }
         if (!(mode & 8)) line->MonitorDigits(true);
-        QTreeWidgetItem* row = CallingRow();
-        TOCALL* record = CallingRecord();
+        QTreeWidgetItem* row = window_.Outgoing().CallingRow();
+        TOCALL* record = window_.Outgoing().CallingRecord();
         if (row) {
             setRowState(row, 2);
             if (record) {
@@ -453,7 +454,22 @@ void MainCall::OnCallConnected() {
 void MainCall::RequestFaxReceive() {
     if (state_.FaxPending) return;
     state_.FaxPending = true;
-    window_.RXFaxTimer->start(500);
+    rxFaxTimer_->start(500);
+}
+
+void MainCall::RXFaxTimerTimer() {
+    rxFaxTimer_->stop();
+    if (steps_.FaxReceive) {
+        steps_.FaxReceive();
+        return;
+    }
+    if (!state_.Messenger) {
+        if (!state_.CurrentCallRecord) StartCallRecord("Unknown fax", "000-000-0000");
+        if (RXCALL* r = state_.CurrentCallRecord)
+            StartMailboxSession(RXCALL::FieldText(r->RawName), RXCALL::FieldText(r->Number), 0,
+                                false);
+    }
+    if (state_.Messenger && state_.Messenger->StartFaxReceive()) state_.LineHandedToFax = true;
 }
 
 namespace {
@@ -482,9 +498,8 @@ void MainCall::OnSendFaxEvent(int code, const std::string& text, void* owner) {
     TMainForm& w = *window;
     w.Log(text);
     f.state_.LastLineEvent = now();
-    const MainFormHooks& hooks = GetMainFormHooks();
-    QTreeWidgetItem* row = f.CallingRow();
-    TOCALL* record = f.CallingRecord();
+    QTreeWidgetItem* row = w.Outgoing().CallingRow();
+    TOCALL* record = w.Outgoing().CallingRecord();
     if (row && record) {
         // Stamped before the hooks run: ending the call may take the row and its record.
         if (code == 3 || code == 4 || code == 5 || code == 6) record->EndTime = TDateTime::Now();
@@ -493,18 +508,18 @@ void MainCall::OnSendFaxEvent(int code, const std::string& text, void* owner) {
         case 5:
             record->FaxSent = 0;
             setRowState(row, code);
-            f.runHook("a failed call attempt", hooks.CallAttemptFailed, faxFailureReason(text));
+            w.Outgoing().CallAttemptFailed(w.Outgoing().CallingRow(), faxFailureReason(text));
             break;
         case 4:
             record->FaxSent = 1;
             setRowState(row, 4);
-            f.runHook("emptying the faxes to send", hooks.DeleteAllFaxesToSend);
-            f.runHook("ending the call", hooks.EndCall, true);
+            w.FaxOut().DeleteSentFaxFiles();
+            w.Outgoing().EndCall(true);
             break;
         case 6:
             record->FaxSent = 0;
             setRowState(row, 6);
-            f.runHook("ending the call", hooks.EndCall, false);
+            w.Outgoing().EndCall(false);
             break;
         default:
             RXCALL::SetField(record->StatusText, text);
@@ -518,7 +533,7 @@ void MainCall::OnSendFaxEvent(int code, const std::string& text, void* owner) {
     w.ConnectMenu->setEnabled(true);
     w.MainSettingsMenu->setEnabled(true);
     f.state_.LineHandedToFax = false;
-    w.FaxLineEvent = nullptr;
+    w.FaxOut().FaxSendEnded();
     f.ScheduleLineReset(3000);
 }
 

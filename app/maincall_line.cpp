@@ -47,6 +47,8 @@ MainCall::MainCall(TMainForm& window) : window_(window) {
     messengerCloseTimer_->setOnTimer([this] { MessengerWindowCloseTimerTimer(); });
     resetTimer_ = new TFormTimer("ResetTAPITimer", &window);
     resetTimer_->setOnTimer([this] { ResetTAPITimerTimer(); });
+    rxFaxTimer_ = new TFormTimer("RXFaxTimer", &window);
+    rxFaxTimer_->setOnTimer([this] { RXFaxTimerTimer(); });
 }
 
 MainCall::~MainCall() {
@@ -57,13 +59,14 @@ MainCall::~MainCall() {
 }
 
 void MainCall::logSkipped(const char* step) {
-    window_.LogSkipped(step);
+    window_.logSkipped(step);
 }
 
 void MainCall::BeginShutdown() {
     shutdownDone_ = true;
     messengerCloseTimer_->stop();
     resetTimer_->stop();
+    rxFaxTimer_->stop();
     cancelAnswerGuard();
     for (platform::TimerHandle h : callTimers_)
         platform::clock().cancel(h);
@@ -196,8 +199,8 @@ void MainCall::CloseLine() {
                     GetMainFormHooks().FireOnModemDisconnect);
         }
         window_.UpdateStatus();
-        if (QTreeWidgetItem* row = CallingRow())
-            runHook("deleting the calling row", GetMainFormHooks().DeleteCallingRow, row);
+        if (QTreeWidgetItem* row = window_.Outgoing().CallingRow())
+            window_.Outgoing().DeleteCallingRow(row);
         if (state_.Messenger) state_.Messenger->Stop();
     } catch (...) {
     }
@@ -280,7 +283,7 @@ void MainCall::ConnectMenuClick() {
         window_.SetStatus("Connecting");
         OpenModem(RecordText(window_.Setup.Record().ModemName), &window_);
     }
-    runHook("the incoming list's buttons", GetMainFormHooks().UpdateHistoryButtons);
+    window_.Incoming().UpdateHistoryButtons();
 }
 
 // =============================================================================================
@@ -392,17 +395,6 @@ void MainCall::ResetCallState() {
 // =============================================================================================
 // The call in progress
 
-QTreeWidgetItem* MainCall::CallingRow() {
-    const auto& hook = GetMainFormHooks().CallingRow;
-    return hook ? hook(window_) : nullptr;
-}
-
-TOCALL* MainCall::CallingRecord() {
-    QTreeWidgetItem* row = CallingRow();
-    const auto& hook = GetMainFormHooks().CallRecordOfRow;
-    return row && hook ? hook(window_, row) : nullptr;
-}
-
 void MainCall::ShowCallTime() {
     if (state_.Line && state_.Line->IsConnected()) {
         const std::int64_t seconds = secondsSince(state_.CallStart);
@@ -428,7 +420,7 @@ void MainCall::CheckLineHang(std::int64_t seconds) {
     platform::clock().post([this, alive, generation, seconds] {
         if (alive.expired() || window_.ShuttingDown()) return;
         const MsgBoxResult answer =
-            window_.Ask({window_.GetString(45), 60, "Hangup", MsgBoxDefault::Ok, "Stay connected"});
+            window_.ask({window_.GetString(45), 60, "Hangup", MsgBoxDefault::Ok, "Stay connected"});
         if (alive.expired()) return;
         state_.LineHangAsking = false;
         if (generation != callGeneration_) return; // that call is over
@@ -453,8 +445,8 @@ void MainCall::CallCost(std::int64_t seconds, int firstMinutes, double firstRate
 
 void MainCall::ShowCallCost() {
     try {
-        QTreeWidgetItem* row = CallingRow();
-        TOCALL* record = CallingRecord();
+        QTreeWidgetItem* row = window_.Outgoing().CallingRow();
+        TOCALL* record = window_.Outgoing().CallingRecord();
         // A call still being dialled has no connect time and costs nothing yet.
         if (!row || !record || record->ConnectTime.value == 0) return;
         const std::int64_t seconds = secondsSince(record->ConnectTime.value);

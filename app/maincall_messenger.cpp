@@ -5,6 +5,7 @@
 
 #include "app/maincall.h"
 #include "app/mainform.h"
+#include "app/notifydispatch.h"
 
 #include "app/appservices.h"
 #include "contacts/contacts.h"
@@ -157,7 +158,7 @@ bool MainCall::StartMailboxSession(const std::string& name, const std::string& n
     setup.Speech = window_.Speech();
     setup.LocalCall = test;
     setup.Profile = window_.Profile;
-    setup.Contacts = window_.CallerPhoneBook();
+    setup.Contacts = window_.Incoming().phoneBook();
     setup.Notifies = window_.Notifies.get();
     setup.Notes = window_.Notes.get();
     setup.CallerNumber = number;
@@ -177,7 +178,7 @@ bool MainCall::StartMailboxSession(const std::string& name, const std::string& n
     window_.Log(".");
     window_.NoteText(26, platform::safeFormat("%s @ %s", name, number));
 
-    PhoneBookLookup* book = window_.CallerPhoneBook();
+    PhoneBookLookup* book = window_.Incoming().phoneBook();
     setup.Contact = book ? book->CallerEntry(name, number) : std::nullopt;
     std::string callerName = name;
     std::string greeting;
@@ -218,7 +219,7 @@ bool MainCall::StartMailboxSession(const std::string& name, const std::string& n
 }
 
 bool MainCall::StartPlacedSession() {
-    TOCALL* record = CallingRecord();
+    TOCALL* record = window_.Outgoing().CallingRecord();
     if (!record || state_.Messenger) return false;
     PlayOrSayEnable(false);
     window_.Note(235);
@@ -231,7 +232,7 @@ bool MainCall::StartPlacedSession() {
     setup.Line = state_.Line.get();
     setup.Speech = window_.Speech();
     setup.Profile = window_.Profile;
-    setup.Contacts = window_.CallerPhoneBook();
+    setup.Contacts = window_.Incoming().phoneBook();
     setup.Notifies = window_.Notifies.get();
     setup.Notes = window_.Notes.get();
     CWaveDevice pc(window_.Profile);
@@ -327,9 +328,10 @@ void MainCall::OnSessionEvent(MailBoxIOEvent event, const std::string& text) {
         case MailBoxIOEvent::DropRecord:
             if (state_.CurrentCallRow != 0) {
                 window_.LogAndBackupNewCalls();
-                if (CallRecordNode* node = window_.CallRecords.NodeOf(state_.CurrentCallRecord)) {
+                if (CallRecordNode* node =
+                        window_.Incoming().Records().NodeOf(state_.CurrentCallRecord)) {
                     state_.CurrentCallRecord = nullptr;
-                    window_.RemoveCallRecord(node);
+                    window_.Incoming().RemoveCallRecord(node);
                 }
                 state_.CurrentCallRow = 0;
                 state_.CurrentCallRecord = nullptr;
@@ -349,7 +351,7 @@ void MainCall::OnSessionEvent(MailBoxIOEvent event, const std::string& text) {
             for (const std::string& dial : dials) {
                 const std::string number = CTAPI::DialableOnly(dial.substr(5));
                 if (!number.empty())
-                    window_.QueueCall("Mailbox call", number, TDateTime::Now(), false);
+                    window_.Outgoing().QueueCall("Mailbox call", number, TDateTime::Now(), false);
             }
             if (dontReconnect && !state_.MessengerIsTest) {
                 window_.Log(
@@ -368,7 +370,7 @@ void MainCall::OnSessionEvent(MailBoxIOEvent event, const std::string& text) {
         }
         case MailBoxIOEvent::Stopped:
             if (state_.FaxPending) {
-                window_.RXFaxTimer->start(1000);
+                rxFaxTimer_->start(1000);
             } else {
                 if (state_.CurrentCallRecord)
                     RXCALL::SetField(state_.CurrentCallRecord->MessageFile, "");
@@ -402,12 +404,13 @@ void MainCall::MessengerWindowCloseTimerTimer() {
     if (shutdownDone_) return;
     try {
         window_.LogAndBackupNewCalls();
-        window_.EndCall(true);
+        window_.Outgoing().EndCall(true);
         state_.CurrentCallRecord = nullptr;
         state_.CallStart = 0;
-        window_.NotificationTimer->setInterval(4000);
+        window_.Notifications().NotificationTimer()->setInterval(4000);
         state_.LineHandedToFax = false;
-        window_.FillIncomingList(window_.MailBoxForm ? window_.MailBoxForm->SelectedGUID() : "");
+        window_.Incoming().FillIncomingList(
+            window_.MailBoxForm ? window_.MailBoxForm->SelectedGUID() : "");
         window_.saveCallHistory();
     } catch (...) {
         window_.Log("\t!EMsgWinCloseTimer");
@@ -434,23 +437,23 @@ std::int32_t MainCall::MailBoxWindowEvent(MailBoxFormEvent event, const std::str
         return 0;
     }
     case MailBoxFormEvent::HistoryImported:
-        window_.LoadCallHistory(window_.CallHistoryFile(), false);
-        window_.FillIncomingList(text);
+        window_.Incoming().LoadCallHistory(window_.Incoming().CallHistoryFile(), false);
+        window_.Incoming().FillIncomingList(text);
         return 0;
     case MailBoxFormEvent::ListLookChanged:
         if (window_.MailBoxForm) {
             // 0x00BBGGRR, as the mailbox window keeps it.
             const std::int32_t shade = window_.MailBoxForm->ShadeColor();
-            window_.SetAlternateRowColor(
+            window_.Incoming().SetAlternateRowColor(
                 window_.MailBoxForm->ShadeOn()
                     ? QColor(shade & 0xFF, (shade >> 8) & 0xFF, (shade >> 16) & 0xFF)
                     : QColor());
-            window_.ListView1->setFont(window_.MailBoxForm->TreeView1->font());
+            window_.Incoming().ListView()->setFont(window_.MailBoxForm->TreeView1->font());
         }
-        if (window_.StartupDone) window_.ListView1->viewport()->update();
+        if (window_.StartupDone) window_.Incoming().ListView()->viewport()->update();
         return 0;
     case MailBoxFormEvent::SaveHistory:
-        window_.SaveCallHistory();
+        window_.Incoming().SaveCallHistory();
         return 0;
     case MailBoxFormEvent::ForceCallHere:
         if (!state_.Messenger && state_.Line) {
@@ -492,7 +495,7 @@ void MainCall::RecordConversationMenuClick() {
                                     RXCALL::FieldText(state_.CurrentCallRecord->Number));
     } else {
         const MsgBoxResult answer =
-            window_.Ask({window_.GetString(8), 0, "Yes", MsgBoxDefault::Ok, "No"});
+            window_.ask({window_.GetString(8), 0, "Yes", MsgBoxDefault::Ok, "No"});
         if (answer == MsgBoxResult::Ok) {
             state_.Line->PlaceCall(window_.Setup.ReadString("ToIdleState", "!"));
             state_.CallMode = 64;

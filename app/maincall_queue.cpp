@@ -121,7 +121,7 @@ void MainCall::answerGuardFired() {
 
 bool MainCall::TakeMessage() {
     if (window_.Setup.ReadInt("FaxOnly", "0") != 0) {
-        window_.RXFaxTimer->start(1000);
+        rxFaxTimer_->start(1000);
         return true;
     }
     if (window_.MainUseSpeakerphoneMenu->isEnabled() && state_.Line) {
@@ -150,7 +150,7 @@ void MainCall::AnswerHangupMenuClick() {
     try {
         if (window_.DontAnswerMenu->isChecked()) {
             const MsgBoxResult answer =
-                window_.Ask({window_.GetString(49), 20, "Yes", MsgBoxDefault::Cancel, "No"});
+                window_.ask({window_.GetString(49), 20, "Yes", MsgBoxDefault::Cancel, "No"});
             if (answer != MsgBoxResult::Ok) return;
         }
         PlayOrSayEnable(false);

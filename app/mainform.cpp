@@ -4,7 +4,9 @@
 
 #include "app/mainform.h"
 
+#include "app/faxoutbox.h"
 #include "app/incominglist.h"
+#include "app/notifydispatch.h"
 #include "app/numlock.h"
 #include "app/profile.h"
 #include "foundation/core/ctstring.h"
@@ -100,14 +102,17 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle("Dovrin Pro");
     // 1. State, data-file names, the debug log, the settings store.
     Profile = Program().Profile;
-    // The window's record list is the process's before anything can load or look calls up.
-    SetProcessCallRecords(&CallRecords);
+    incoming_ = std::make_unique<IncomingHistory>(*this);
     if (!CLog::ProcessLog()) ownLog_ = std::make_unique<CLog>();
     Services = MakeServiceLayer();
     call_ = std::make_unique<MainCall>(*this);
     TimedBox = [](const MainBoxRequest& r) {
         return ShowMsgBox(r.Text, r.TimeOutSeconds, r.OkCaption, r.DefaultButton, r.CancelCaption);
     };
+    // The parts first: the controls they take are made and connected next.
+    outgoing_ = std::make_unique<OutgoingCalls>(*this);
+    notify_ = std::make_unique<NotifyDispatch>(*this);
+    faxOut_ = std::make_unique<FaxOutbox>(*this);
     buildControls();
     buildMenus();
     buildTimers();
@@ -143,7 +148,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     RestoreLayout();
     Notifies = std::make_unique<CMailBoxNotifies>();
     Notifies->SetProfile(Profile);
-    readIncomingColumnWidths();
+    incoming_->readIncomingColumnWidths();
     ExcelCommand = CShell::AssociatedProgram("*.xls");
     StartupTimer->start(kStartupMs);
     Call().ResetCallState();
@@ -153,21 +158,8 @@ TMainForm::~TMainForm() {
     qApp->removeEventFilter(this);
     Shutdown();
     // The rows go before the records they name.
-    if (IncomingModel) {
-        IncomingModel->OnRowDeleted = nullptr;
-        IncomingModel->SetRows({});
-    }
+    incoming_->DropRows();
     if (MailBoxForm) MailBoxForm->IncomingList = nullptr;
-}
-
-void TMainForm::readIncomingColumnWidths() {
-    std::int32_t widths[12] = {};
-    if (!Setup.ReadBinary("InColWidths", widths, sizeof widths)) return;
-    for (int i = 0; i < ListView1->header()->count() && i < 12; ++i)
-        if (widths[i] >= 0 && widths[i] < kMaxIncomingColumnWidth)
-            ListView1->setColumnWidth(i, widths[i]);
-    // A width stored narrower than its header (or with a smaller font) shows the header whole.
-    FitListColumns(ListView1);
 }
 
 void TMainForm::SetProfile(const std::string& profile) {
@@ -209,8 +201,8 @@ void TMainForm::StartupTimerTimer() {
         formkit::fitToContent(this);
         fitted_ = size();
     }
-    CFaxList().Fill(SendFaxListView);
-    StartFaxPrinter();
+    CFaxList().Fill(FaxOut().SendFaxListView());
+    FaxOut().StartFaxPrinter();
     StartupDone = true;
     SpeechLoadAt = now() + 2;
     if (Setup.Record().Flags4 & SETUP_RECORD::kConnectAtStart) {
@@ -239,7 +231,7 @@ void TMainForm::CreateChildWindows() {
     MailBoxForm->WaveOutId = devices.OutputDeviceId();
     MailBoxForm->WaveInId = devices.InputDeviceId();
     MailBoxForm->Callback = &TMainForm::OnMailBoxFormEvent;
-    MailBoxForm->IncomingList = IncomingModel;
+    MailBoxForm->IncomingList = incoming_->Model();
     MailBoxForm->RelocateOnLoad = RelocateMailBoxes;
     MailBoxForm->Open(FileNames.MailBoxes);
     MailBoxForm->show();
@@ -258,11 +250,12 @@ void TMainForm::CreateChildWindows() {
     if (const auto& load = GetMainFormHooks().LoadCallHistory) {
         load(*this);
     } else {
-        LoadCallHistory(CallHistoryFile(), false);
-        FillIncomingList(MailBoxForm->SelectedGUID());
+        incoming_->LoadCallHistory(incoming_->CallHistoryFile(), false);
+        incoming_->FillIncomingList(MailBoxForm->SelectedGUID());
     }
     if (MailBoxForm->MailBoxes()) MailBoxForm->MailBoxes()->RecountFlag = false;
-    runHook("the outgoing and dialer histories", GetMainFormHooks().LoadOutgoingHistory);
+    Outgoing().LoadOutgoingHistory();
+    Outgoing().LoadDialerHistory();
     // Every page lays out its new children, and the window takes at least the room they need.
     if (centralWidget() && centralWidget()->layout()) centralWidget()->layout()->activate();
 }
@@ -466,13 +459,13 @@ std::int32_t TMainForm::OnMailBoxFormEvent(MailBoxFormEvent event, const std::st
     auto* form = static_cast<TMainForm*>(owner);
     if (!form) return 0;
     if (event == MailBoxFormEvent::MailBoxSelected && form->StartupDone)
-        form->FillIncomingList(text);
+        form->Incoming().FillIncomingList(text);
     return form->Call().MailBoxWindowEvent(event, text, mailbox);
 }
 
 void TMainForm::DialPadKeyCallback(int, char key, void* owner) {
     auto* form = static_cast<TMainForm*>(owner);
-    if (form) form->runHook("the dialer's keypad", GetMainFormHooks().DialPadKey, key);
+    if (form) form->Outgoing().DialerKey(std::string(1, key));
 }
 
 void TMainForm::logSkipped(const char* step) {
@@ -511,21 +504,6 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
             split->splitter->setSizes({split->first, total - split->first});
             split->applied = true;
         }
-    }
-    if (watched == ListView1 && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Delete) {
-            DeleteCallerButtonClick();
-            return true;
-        }
-        if (key->key() == Qt::Key_A && (key->modifiers() & Qt::ControlModifier)) {
-            SelectAllMenuClick();
-            return true;
-        }
-    }
-    if (watched == NewPanel && event->type() == QEvent::MouseButtonRelease) {
-        ListenToNewMessagesMenuClick();
-        return true;
     }
     if (watched == CriticalLabel && event->type() == QEvent::MouseButtonPress) {
         CriticalLabelClick();

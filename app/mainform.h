@@ -9,8 +9,10 @@
 // The main menu's actions are the model of the window's command states: handlers enable,
 // disable, tick and caption them, and every change refreshes the status line and the tool bar.
 
+#include "app/incominghistory.h"
 #include "app/maincall.h"
 #include "app/mainformhooks.h"
+#include "app/outgoingcalls.h"
 #include "app/tocall.h"
 #include "contacts/tocallitem.h"
 #include "foundation/core/filename.h"
@@ -39,6 +41,8 @@
 
 class CLog;
 class CToDialItem;
+class FaxOutbox;
+class NotifyDispatch;
 class QFileSystemWatcher;
 class QMenu;
 class QTemporaryDir;
@@ -140,7 +144,6 @@ public:
     static constexpr int kSplitDesign = 180;
     static constexpr int kSplitFallback = 150;
     static constexpr int kSplitMinimum = 20;
-    static constexpr int kMaxIncomingColumnWidth = 600;
 
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
@@ -166,8 +169,6 @@ public:
     std::int64_t WindowRestoreAt = 0;
     // A restart time a notification asked for; logged and cleared, never acted on.
     std::int64_t RestartAt = 0;
-    // When the LAN notification run recorded its finish.
-    std::int64_t LanRunFinishedAt = 0;
 
     // --- State shared with the call-control parts ------------------------------------------
     TSAPIX* Speech() const { return speech_.get(); }
@@ -175,7 +176,7 @@ public:
     std::unique_ptr<CNotes> Notes; // made by the running settings
     std::unique_ptr<CPlayAudio> AudioPlayer;
     std::unique_ptr<CTrayIcon> TrayIcon;
-    std::unique_ptr<TMainToolBar> ToolBarFrame;
+    std::unique_ptr<MainToolBarView> ToolBarFrame;
     TMailBoxForm* MailBoxForm = nullptr; // a child of MailBoxPanel
     TNumPadForm* NumPad = nullptr;       // a child of Panel4
     std::array<QIcon, 3> WindowIcons;    // disconnected, connected, connected with new calls
@@ -183,6 +184,10 @@ public:
     // The service set-up and the timed boxes; tests put fakes in.
     std::unique_ptr<MainServiceLayer> Services;
     std::function<MsgBoxResult(const MainBoxRequest& request)> TimedBox;
+    // A timed box through TimedBox (Busy when there is none).
+    MsgBoxResult ask(const MainBoxRequest& request);
+    // Logs once that a step whose hook is empty is skipped.
+    void logSkipped(const char* step);
     // Set by a quit signal: the window closes without asking.
     bool CloseWithoutQuestions = false;
 
@@ -276,164 +281,29 @@ public:
     void ShowCriticalText(bool sticky, const std::string& text);
     void HoldButtonMenuClick();
     void NewMessagesLabelMenuClick();
-    // A timed box asked now, and one asked from a handler (shown after the handler returned).
-    MsgBoxResult Ask(const MainBoxRequest& request) { return ask(request); }
+    // A timed box asked from a handler (shown after the handler returned).
     void PostBox(MainBoxRequest request);
-    // Logs once that a step is skipped.
-    void LogSkipped(const char* step) { logSkipped(step); }
-    // The phone book callers are looked up in.
-    PhoneBookLookup* CallerPhoneBook() const { return phoneBook(); }
-    void RefreshIncomingRow(const RXCALL& record);
-    // --- Outgoing calls: the to-call list and placing calls (mainform_calls.cpp) -----------
-    // What a schedule gives its calls (filled by the speed-dial window from its schedule).
-    struct ScheduleCall {
-        std::string Name;
-        std::vector<std::string> ToNumber;
-        std::vector<std::string> ToName;
-        std::string File;
-        std::string GUID;
-        std::int32_t Delay = 0;
-        std::int32_t Flags = 0; // bit 1 a response is required, bit 4 record the call
-        std::int32_t CallBackMinutes = 0;
-        std::int32_t MaxTry = 0;
-        TDateTime DNDFrom, DNDTo;
-        std::int32_t Called = 0; // counted up by each run
-    };
-    // What a speed-dial button gives.
-    struct SpeedDialCall {
-        std::string Label;
-        std::string Number;
-    };
-    // The item of a scheduled call with its do-not-call window (set by the speed-dial window;
-    // empty: scheduled calls carry no item and are never moved).
-    std::function<std::shared_ptr<ToCallItem>(const ScheduleCall& schedule)> MakeScheduleItem;
-    // Sends the fax of a fax row; false when it cannot start.
-    std::function<bool(QTreeWidgetItem* row, ToCallItemHandle item)> StartSendFax;
 
-    // --- Fax files, sending and printing faxes (mainform_fax.cpp) ---------------------------
-    // Queues a fax of the item (its file converted first); the new call's id, 0 when the file
-    // neither converts nor is a fax file.
-    std::int32_t QueueFax(const CToDialItem* item);
-    // Fills the record's number and DialAsIs from the number; the value for NoCharge.
-    std::uint8_t ApplyFaxDialRules(const std::string& number, TOCALL& record);
-    // The fax recipients dialog for the send list.
-    void SendFaxes();
-    bool StartFaxSend(QTreeWidgetItem* row, ToCallItemHandle item);
-    // The received fax files forwarded to the number as one fax, due in 10 s; 0.
-    std::int32_t QueueFaxForward(const std::string& number, const std::vector<std::string>& faxFiles);
-    // Files, one per line, converted into the send folder; true.
-    bool AddFaxFiles(const std::string& files);
-    void PrintIncomingFax(const RXCALL* record);
-    void RXFaxTimerTimer();
-    void FmPrint1PrintStart(std::string& fileName);
-    void FmPrint1PrintComplete(const std::string& fileName, int pages, int status);
-    void MoveFaxToSendListMenuClick();
-    void PrintFaxMenuClick();
-    void ViewAllFaxesMenuClick();
-    void SendFaxesSpeedButtonClick();
-    void RestoreFaxesButtonClick();
-    void FaxFilesMenuPopup();
-    void ViewFaxMenuClick();
-    void DeleteFaxMenuClick();
-    void DeleteAllFaxesClick();
-    void AddFaxFileMenuClick();
-    void CopyFaxMenuClick();
-    void ConnectFaxControls();
-    // A fax was sent: the send-list files that the send took leave the list (no others).
-    void DeleteSentFaxFiles();
-    // The fax printer's spool folder ("Fax Printer" in the data folder) and its watch.
-    std::string FaxPrinterFolder() const;
-    void StartFaxPrinter();
-    void ScanFaxPrinterSpool();
-    // The pages of a printed PDF into a fax file; the page count, 0 with the reason.
-    static int ConvertPrintedPdf(const std::string& pdf, const std::string& target,
-                                 std::string& error);
-    bool PrintFaxPages(const std::string& file);
-    QMenu* FaxFilesMenu = nullptr;
-    QFileSystemWatcher* FaxPrinterWatcher = nullptr;
-    // The send-list files of the last send from the recipients dialog.
-    std::vector<std::string> FaxFilesOfSend;
-    // Tests: printed faxes go to this PDF file instead of the default printer.
-    std::string FaxPrintFile;
-    // Tests: answers the recipients dialog (empty: modal); true for "Send".
-    std::function<bool(TGetFaxNumbersForm* dialog)> RunRecipientsDialog;
-    // While the fax send window owns the call: the line events it takes (true: taken).
-    std::function<bool(int code)> FaxLineEvent;
-    QPointer<QWidget> sendFaxWindow_;
+    // --- Outgoing calls: the to-call list, placing calls, the outgoing history and the Dialer
+    OutgoingCalls& Outgoing() { return *outgoing_; }
 
+private:
+    std::unique_ptr<OutgoingCalls> outgoing_;
+
+public:
+
+    // --- Fax files, sending and printing faxes (faxoutbox.cpp) ------------------------------
+    FaxOutbox& FaxOut() { return *faxOut_; }
+
+private:
+    std::unique_ptr<FaxOutbox> faxOut_;
+
+public:
+    // The incoming side of a call's end (mainform_callend.cpp).
     void CompleteIncomingCall();
     // The incoming history saved through its hook, else by the window itself.
     void saveCallHistory();
-    void ConnectOutgoingControls();
-    std::unique_ptr<TOCALL> NewToCall();
-    std::int32_t AddToCallList(const TOCALL* record, std::shared_ptr<ToCallItem> item = nullptr);
-    std::int32_t QueueCall(const std::string& name, const std::string& number, TDateTime due,
-                           bool dialAsIs);
-    void QueueSessionDials(const std::vector<std::string>& entries);
-    void ContactTreeFrame1CallContactMenuClick(const std::string& name, const std::string& number);
-    void UpdateToCallButtons();
-    void ToCallListViewSelectItem() { UpdateToCallButtons(); }
-    void OCListPopup() { UpdateToCallButtons(); }
-    void DeleteToCallButtonClick();
-    void CallOutgoingButtonClick();
-    void OCHCallNowMenuClick() { CallOutgoingButtonClick(); }
-    void OCHDeleteMenuClick() { DeleteToCallButtonClick(); }
-    int ToCallListViewCompare(QTreeWidgetItem* row1, QTreeWidgetItem* row2, int column);
-    static TOCALL* ToCallRecordOf(QTreeWidgetItem* row);
-    static std::shared_ptr<ToCallItem> ToCallItemOf(QTreeWidgetItem* row);
-    static int ToCallRowState(QTreeWidgetItem* row);
-    void UpdateToCallList();
-    bool PlaceCall(QTreeWidgetItem* row);
-    bool ApplyDialRules(const std::string& number, std::string& dial);
-    bool CallAttemptFailed(QTreeWidgetItem* row, const std::string& reason);
-    void EndCall(bool success);
-    int RunScheduleCall(ScheduleCall& schedule);
-    void DialSpeedDialButton(const SpeedDialCall& button);
-    void ClipboardTimerTimer();
-    void DialClipboard();
     void LogAndBackupNewCalls();
-    // Only the characters of dial strings: digits, letters, blanks and "*#,!@.-()".
-    static std::string DialAlphabetOnly(const std::string& text);
-    int ClipboardErrors = 0;
-    QAction* DeleteToCallButton = nullptr;
-    QAction* CallOutgoingButton = nullptr;
-    QAction* PauseCallsButton = nullptr;
-    QMenu* OCList = nullptr;
-    QAction* OCHCallNowMenu = nullptr;
-    QAction* OCHDeleteMenu = nullptr;
-
-    // --- Outgoing history and the Dialer (mainform_outgoing.cpp) ---------------------------
-    int LoadOutgoingHistory();
-    void SaveOutgoingHistory();
-    void AddOutgoingHistory(const TOCALL& record);
-    void AddOutgoingRow(const TOCALL* record);
-    void AddOutgoingRows(QTreeWidgetItem* node);
-    void TreeView1Change();
-    void DeleteOutgoingRecord(const TOCALL* record);
-    void DeleteHistoryNode(QTreeWidgetItem* node);
-    void OCHMenuDeleteClick();
-    void TreeViewDeleteMenuItemClick();
-    void OCHCallMenuClick();
-    void OCHForwardFaxMenuClick();
-    void PlaceCallHistoryListColumnClick(int column);
-    static TOCALL* HistoryRecordOf(QTreeWidgetItem* nodeOrRow);
-    std::string ToCallDateText(TDateTime when) const;
-    // "[%d days ]%02d:%02d:%02d" of a duration in days; the whole seconds.
-    static std::int64_t DurationText(std::string& text, double days);
-    static std::int64_t DurationBetween(std::string& text, TDateTime end, TDateTime start);
-    void LoadDialerHistory();
-    void SaveDialerHistory();
-    void DialDigitsButtonClick();
-    void DialerKey(const std::string& key);
-    void NumberToDialChange();
-    // Showing the Dialer tab: "Dial" follows the number's text.
-    void DialerTabShow();
-    void ClearButtonClick();
-    QLabel* TotalCostLabel = nullptr;
-    QLabel* TotalLengthLabel = nullptr;
-    QLabel* MeanCostLabel = nullptr;
-    QLabel* MeanLengthLabel = nullptr;
-    QTreeWidgetItem* HistoryRoot = nullptr;
 
     // --- Window messages, keys, drops and the tray (mainform_messages.cpp) -----------------
     // The messages other programs send (org.pellix.Dovrin.MainWindow); each runs queued.
@@ -468,36 +338,15 @@ public:
     std::function<bool()> ShellCheck;
     std::unique_ptr<CProcessEvent> ShellWaiter;
 
-    // --- Notification dispatch and mail results (mainform_notify.cpp) -----------------------
-    // The finished LAN notification run as the UI thread reads it.
-    struct LanNotifyResult {
-        std::int32_t Id = 0; // the notification's mail job id
-        std::vector<std::string> Reached;
-        std::vector<std::string> Failed;
-        std::string ResultText;
-    };
-    static constexpr std::int64_t kNotifyAfterCallMs = 4000;
-    static constexpr std::int64_t kNotifyNowMs = 1000;
-    static constexpr std::int64_t kNotifyRetryMs = 60000;
-    void ConnectNotifyControls();
-    void NotificationTimerTimer();
-    void DispatchNotifications();
-    bool AskAbortNotifications();
-    void QueueNotifyCalls(const RXCALL* call, const CMailBoxNotify* notify, std::int64_t delay);
-    void ShowLanNotifyResult();
-    // A LAN run finished (queued onto the UI thread by the run); the main timer shows it.
-    void LanNotifyFinished(LanNotifyResult result);
-    // The mail sender's result of one job (the mail-result hook).
-    void ApplyMailResult(std::int32_t id, bool sent, const std::string& reason);
-    void DoNotifyMenuClick();
-    void PendingNotificationsMenuClick();
-    // The next pass sends without asking ("Notify").
-    bool NotifyNow = false;
-    // The open pending-notification window, null when there is none.
-    QPointer<TNotificationQueForm> NotificationQueForm;
+    // --- Notification dispatch and mail results (notifydispatch.cpp) ------------------------
+    NotifyDispatch& Notifications() { return *notify_; }
+
+private:
+    std::unique_ptr<NotifyDispatch> notify_;
+
+public:
     // The settings dialog while it is open (line events reach it during ring training).
     QPointer<QDialog> SetupDialog;
-    std::optional<LanNotifyResult> LanRun;
 
     // --- Help, web, backup and lookup commands (mainform_help.cpp) -------------------------
     void MainHelpMenuClick();
@@ -529,26 +378,15 @@ public:
     QSplitter* Splitter3 = nullptr;
     QWidget* MailBoxPanel = nullptr;
     QToolBar* ToolBar3 = nullptr;
-    QTreeView* ListView1 = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     QWidget* PhoneBookTab = nullptr;
     QWidget* OCHTab = nullptr;
     QSplitter* Splitter1 = nullptr;
-    QTreeWidget* TreeView1 = nullptr;
     QToolBar* ToolBar1 = nullptr;
-    QTreeWidget* ToCallListView = nullptr;
-    QTreeWidget* PlaceCallHistoryList = nullptr;
     QWidget* DialerTab = nullptr;
     QGroupBox* GroupBox1 = nullptr;
-    QComboBox* NumberToDial = nullptr;
-    QPushButton* DialButton = nullptr;
-    QPushButton* EraseButton = nullptr;
     QWidget* Panel4 = nullptr;
     QGroupBox* GroupBox2 = nullptr;
-    QWidget* ToSendFaxPage = nullptr;
-    QToolBar* ToolBar4 = nullptr;
-    QAction* RestoreFaxesButton = nullptr;
-    QTreeWidget* SendFaxListView = nullptr;
     QWidget* Panel7 = nullptr;
     QLabel* ServiceImage = nullptr;
     QLabel* StatusLabel = nullptr;
@@ -567,7 +405,6 @@ public:
     QAction* MainStatusBarTopMenu = nullptr;
     QAction* MainStatusBarBottomMenu = nullptr;
     QAction* MainStatusBarFontMenu = nullptr;
-    QAction* PendingNotificationsMenu = nullptr;
     QAction* DebugMenu = nullptr;
     QAction* ConnectMenu = nullptr;
     QAction* MainUseSpeakerphoneMenu = nullptr;
@@ -592,133 +429,10 @@ public:
 
     TFormTimer* Timer1 = nullptr;
     TFormTimer* StartupTimer = nullptr;
-    TFormTimer* RXFaxTimer = nullptr;
-    TFormTimer* ClipboardTimer = nullptr;
-    TFormTimer* NotificationTimer = nullptr;
 
-    // The incoming list's design column widths.
-    static const std::vector<int>& IncomingDesignWidths();
-
-    // --- Incoming call records and their file (mainform_history.cpp) ----------------------
-    // Records taken in by one load at most (the count is compared after each record).
-    static constexpr int kMaxLoadedCalls = 2000;
-    // The window's one list of received calls (the process's list while the window lives).
-    CCallRecordList CallRecords;
-    // Records taken in by the last load.
-    int LoadedCalls = 0;
-    // Raised while the window itself removes rows: the row-deletion handler leaves them.
-    bool Deleting = false;
-    // Told of every saved history file (the backup manager). Empty: nobody is told.
-    std::function<void(const std::string& file)> HistoryFileChanged;
-
-    CallRecordNode* NewCallRecord();
-    int LoadCallHistory(const std::string& fileName, bool merge);
-    bool SaveCallHistory();
-    CallRecordNode* RemoveCallRecord(CallRecordNode* node);
-    void ClearCallRecords();
-    void DeleteIncomingCall(CallRecordNode* node);
-    // The history file of the profile.
-    std::string CallHistoryFile() const { return FileNames.RXCallHistory; }
-
-    // --- Incoming call list (mainform_incoming.cpp) ------------------------------------------
-    TIncomingCallModel* IncomingModel = nullptr;
-    TIncomingSortProxy* IncomingProxy = nullptr;
-    QMenu* ListView1PopupMenu = nullptr;
-    QAction* AddToPhoneBookButton = nullptr;
-    QAction* EditCallerPhoneBookButton = nullptr;
-    QAction* DeleteCallerButton = nullptr;
-    QAction* CallCallerButton = nullptr;
-    QAction* NewMessagesButton = nullptr;
-    QAction* RemoveMessagesButton = nullptr;
-    QAction* SaveWaveButton = nullptr;
-    QAction* ViewAllFaxesButton = nullptr;
-    QAction* BackupButton = nullptr;
-    QLabel* InListPanel = nullptr;
-    QLabel* SelectedPanel = nullptr;
-    QLabel* NewPanel = nullptr;
-    QLabel* FourthPanel = nullptr;
-    // Pop-up menu items.
-    QMenu* LookupMenu = nullptr;
-    QAction* LookupLink = nullptr;
-    QAction* SetupLookupMenu = nullptr;
-    QAction* ListenMenu = nullptr;
-    QAction* SaveAsWaveMenu = nullptr;
-    QAction* SaveAsMP3Menu = nullptr;
-    QAction* PrintMenu = nullptr;
-    QAction* ForwardFaxMenu = nullptr;
-    QAction* NoteMenu = nullptr;
-    QAction* RestoreToNewMenu = nullptr;
-    QAction* CallMenu = nullptr;
-    QAction* PropertiesMenu = nullptr;
-    QAction* BlockMenu = nullptr;
-    QAction* CopyMenu = nullptr;
-    QAction* DeleteMenu = nullptr;
-    QAction* DeleteAllMenu = nullptr;
-    QAction* NotifyMenu = nullptr;
-    QMenu* ViewSelectedMenu = nullptr;
-    QAction* IncomingViewNotepadMenu = nullptr;
-    QAction* IncomingViewExcelMenu = nullptr;
-    QAction* CallDetailsMenu = nullptr;
-    QAction* SelectAllMenu = nullptr;
-    QAction* PrintHistoryListMenu = nullptr;
-    QAction* ShowMailboxNamesMenu = nullptr;
-    QAction* ShowMailboxImagesMenu = nullptr;
-    QAction* HighlightPhoneBookMenu = nullptr;
-
-    // New messages shown in the list, and in all mailboxes (the toll saver and the tray).
-    std::int32_t NewMessagesShown = 0;
-    std::int32_t NewMessagesAll = 0;
-    // Rows with a message file at the last refresh (enables "Remove Messages").
-    std::int32_t MessagesPresent = 0;
-    // The caller lookup in the phone book (not owned; none: the window's phone book, see
-    // MainPhoneBook).
-    PhoneBookLookup* PhoneBook = nullptr;
-    // The phone-book page (not owned; none: its commands do nothing).
-    MainPhoneBookTab* PhoneBookPage = nullptr;
-    // Places a call to the caller (the list of calls to make). Empty: nothing is placed.
-    std::function<void(const std::string& name, const std::string& number)> QueueCallBack;
-    // Edits a note; true after OK with the text changed. Empty: the text dialog.
-    std::function<bool(std::string& text)> NoteEditor;
-    // The alternate row colour (invalid = none), set from the mailbox pane's look.
-    void SetAlternateRowColor(const QColor& color);
-
-    void FillIncomingList(const std::string& mailboxGuid);
-    void UpdateIncomingList();
-    void UpdateHistoryButtons();
-    void UpdateSelectionCount();
-    bool PhoneBookNameOf(const RXCALL* record, std::string* name);
-    // Order of two rows for the column (negative: left first), by the column's direction flag.
-    int ListView1Compare(std::uint64_t left, std::uint64_t right, int column);
-    void ListView1ColumnClick(int column);
-    void ListView1ColumnDragged();
-    void ListView1PopupMenuPopup();
-    void ListView1Deletion(std::uint64_t handle);
-    void ListView1DblClick();
-    void ListenToMessageMenuClick() { ListView1DblClick(); }
-    void ListenToNewMessagesMenuClick();
-    void SaveWaveButtonClick();
-    void SaveAsMP3MenuClick();
-    void NoteMenuClick();
-    void RestoreToNewClick();
-    void DeleteCallerButtonClick();
-    void DeleteAllClick();
-    void RemoveMessagesButtonClick();
-    void CallCallerButtonClick();
-    void EditCallerPhoneBookButtonClick();
-    void CopyToClipboardClick();
-    void SelectAllMenuClick();
-    void IncomingViewNotepadClick();
-    void IncomingViewExcelMenuClick();
-    void CallDetailsMenuClick();
-    void PrintHistoryListClick();
-    void LookupLinkClick();
-    void ViewListInProgram(QTreeView* view, bool spreadsheet);
-    // The rows in view order, and those selected; the focused row (0 = none).
-    std::vector<std::uint64_t> IncomingRowsInViewOrder() const;
-    std::vector<std::uint64_t> SelectedIncomingRows() const;
-    std::uint64_t FocusedIncomingRow() const;
-    // A safe file name made of outside text (caller ID).
-    static std::string SafeFileNamePart(const std::string& text);
+    // --- Incoming call records, their file and the incoming list (incominghistory*.cpp) -------
+    IncomingHistory& Incoming() { return *incoming_; }
+    const IncomingHistory& Incoming() const { return *incoming_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -734,35 +448,21 @@ private:
     // The key press being handled, so its trip up the parents is not taken twice.
     const QEvent* lastKey_ = nullptr;
     QPointer<QObject> lastKeyReceiver_;
-    void buildIncomingList(QWidget* parent);
-    void applyIncomingRow(int row, const RXCALL& record, const CMailBoxNode* mailbox, bool names,
-                          bool images);
-    int stateImageOf(const RXCALL& record) const;
-    bool findCaller(const RXCALL& record, std::string* displayName);
-    PhoneBookLookup* phoneBook() const;
-    void markMailboxCounts();
-    int listenDepth_ = 0;
-    // False until the history file was read (or found missing): the list then replaces it.
-    bool historyReadable_ = false;
-    std::string incomingDateFormat_;
+    std::unique_ptr<IncomingHistory> incoming_;
     void buildControls();
     void buildMenus();
     void buildTimers();
     void makeIcons();
     void makeToolBar();
-    void readIncomingColumnWidths();
     // Runs a hook, or logs once that its step is skipped.
     template <class Fn, class... Args> bool runHook(const char* step, const Fn& fn, Args&&... args);
-    void logSkipped(const char* step);
     void handSpeech(TSAPIX* speech);
-    MsgBoxResult ask(const MainBoxRequest& request);
     void placeStatusPanel(bool top);
     void applyGridLines();
     void applyHints(bool on);
 
     bool tickBody(std::int64_t t);
     bool inTick_ = false;
-    bool inDispatch_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool criticalSticky_ = false;
     std::array<QLabel*, 4> statusPanels_{};
@@ -770,13 +470,6 @@ private:
     std::unique_ptr<TSAPIX> speech_;
     std::unique_ptr<MainCall> call_;
     std::unique_ptr<CLog> ownLog_;
-    // Fax files: one queued copy of an item; the private folder of converted files (for the
-    // window's life); the send-list rows' files deleted; PDF files of the spool being converted.
-    std::int32_t queueFaxItem(const CToDialItem& source, const std::string& name, TDateTime due);
-    std::string faxWorkFolder();
-    void deleteFaxRows(const QList<QTreeWidgetItem*>& rows);
-    std::shared_ptr<QTemporaryDir> faxWorkDir_;
-    std::set<std::string> spoolSeen_;
     QVBoxLayout* centralLayout_ = nullptr;
     QIcon currentIcon_;
     int currentIconIndex_ = -1;
@@ -825,8 +518,3 @@ bool TMainForm::runHook(const char* step, const Fn& fn, Args&&... args) {
     fn(*this, std::forward<Args>(args)...);
     return true;
 }
-
-// The outgoing-call steps of the main window, as the window's hooks.
-void FillOutgoingCallHooks(MainFormHooks& hooks);
-// The mail results, the LAN run's result and the YAC broadcast of the notification pass.
-void FillNotifyHooks(MainFormHooks& hooks);

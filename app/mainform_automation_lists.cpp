@@ -2,6 +2,7 @@
 // outgoing history, the faxes and the mailboxes, and the records they pass.
 
 #include "app/mainform.h"
+#include "app/faxoutbox.h"
 #include "app/mainform_automation.h"
 #include "app/phonebookpage.h"
 #include "app/tocall.h"
@@ -163,7 +164,7 @@ bool IsFaxableFile(const std::string& fileName) {
 namespace {
 
 TContactTreeFrame& frameOf(TMainForm& form) {
-    auto* page = dynamic_cast<TPhoneBookPage*>(form.PhoneBookPage);
+    auto* page = dynamic_cast<TPhoneBookPage*>(form.Incoming().Page());
     if (!page || !page->Frame() || !page->Frame()->Store())
         throw std::runtime_error("The phone book is not loaded");
     return *page->Frame();
@@ -181,7 +182,7 @@ void savePhoneBook(CContacts& store) {
 
 CallRecordNode* callRecordAt(TMainForm& form, qint32 index) {
     if (index < 0) return nullptr;
-    CallRecordNode* node = form.CallRecords.First();
+    CallRecordNode* node = form.Incoming().Records().First();
     for (qint32 i = 0; node && i < index; ++i)
         node = node->Next();
     return node;
@@ -235,13 +236,13 @@ CallOutItem callOutItemOf(const TOCALL& r) {
 }
 
 QTreeWidgetItem* toCallRow(TMainForm& form, qint32 index) {
-    QTreeWidget* list = form.ToCallListView;
+    QTreeWidget* list = form.Outgoing().ToCallList();
     if (!list || index < 0 || index >= list->topLevelItemCount()) return nullptr;
     return list->topLevelItem(index);
 }
 
 QTreeWidgetItem* historyRoot(TMainForm& form) {
-    return form.TreeView1 ? form.TreeView1->topLevelItem(0) : nullptr;
+    return form.Outgoing().HistoryTreeRoot();
 }
 
 // The calls of the history tree: each child of the root, each of its children, in order.
@@ -255,7 +256,7 @@ template <class Fn> QTreeWidgetItem* walkHistory(TMainForm& form, Fn&& found) {
 
 QTreeWidgetItem* FindOutgoingHistoryNode(TMainForm& form, qint32 id) {
     return walkHistory(form, [&](QTreeWidgetItem* node) {
-        const TOCALL* r = TMainForm::HistoryRecordOf(node);
+        const TOCALL* r = OutgoingCalls::HistoryRecordOf(node);
         return r && r->Id == id;
     });
 }
@@ -357,14 +358,14 @@ CallInItem TDovrinCOMImpl::CallInGet(qint32 Index) {
 }
 
 qint32 TDovrinCOMImpl::get_CallInCount() {
-    return qint32(AutomationForm().CallRecords.Count());
+    return qint32(AutomationForm().Incoming().Records().Count());
 }
 
 void TDovrinCOMImpl::CallInDelete(qint32 Index) {
     TMainForm& form = AutomationForm();
     CallRecordNode* node = callRecordAt(form, Index);
     if (!node) return SetError("can't find call");
-    form.DeleteIncomingCall(node);
+    form.Incoming().DeleteIncomingCall(node);
 }
 
 // =============================================================================================
@@ -372,12 +373,12 @@ void TDovrinCOMImpl::CallInDelete(qint32 Index) {
 
 qint32 TDovrinCOMImpl::get_CallOutCount() {
     TMainForm& form = AutomationForm();
-    return form.ToCallListView ? form.ToCallListView->topLevelItemCount() : 0;
+    return form.Outgoing().ToCallList() ? form.Outgoing().ToCallList()->topLevelItemCount() : 0;
 }
 
 CallOutItem TDovrinCOMImpl::CallOutGet(qint32 Index) {
     QTreeWidgetItem* row = toCallRow(AutomationForm(), Index);
-    const TOCALL* record = row ? TMainForm::ToCallRecordOf(row) : nullptr;
+    const TOCALL* record = row ? OutgoingCalls::ToCallRecordOf(row) : nullptr;
     if (!record) {
         SetError("Out of bounds");
         return {};
@@ -393,15 +394,16 @@ void TDovrinCOMImpl::CallOutDelete(qint32 Index) {
     if (!row) return SetError("Out of bounds");
     // The row frees its record and item.
     delete row;
-    form.UpdateToCallButtons();
+    form.Outgoing().UpdateToCallButtons();
 }
 
 void TDovrinCOMImpl::CallOutClear() {
     TMainForm& form = AutomationForm();
-    if (!form.ToCallListView) return;
-    for (int i = form.ToCallListView->topLevelItemCount() - 1; i >= 0; --i)
-        delete form.ToCallListView->topLevelItem(i);
-    form.UpdateToCallButtons();
+    QTreeWidget* list = form.Outgoing().ToCallList();
+    if (!list) return;
+    for (int i = list->topLevelItemCount() - 1; i >= 0; --i)
+        delete list->topLevelItem(i);
+    form.Outgoing().UpdateToCallButtons();
 }
 
 qint32 TDovrinCOMImpl::Dial(const QString& Number) {
@@ -412,7 +414,7 @@ qint32 TDovrinCOMImpl::Dial(const QString& Number) {
     record.DueTime = TDateTime::Now();
     record.DialAsIs = 1;
     record.TimedHangup = 0;
-    return form.AddToCallList(&record);
+    return form.Outgoing().AddToCallList(&record);
 }
 
 qint32 TDovrinCOMImpl::ScheduleCall(const QString& Name, const QString& Number,
@@ -445,7 +447,7 @@ qint32 TDovrinCOMImpl::ScheduleCall(const QString& Name, const QString& Number,
     record.DigitsOffOnConnect = 0;
     record.RetryMinutes = 10;
     record.MaxTries = 2;
-    return form.AddToCallList(&record);
+    return form.Outgoing().AddToCallList(&record);
 }
 
 qint32 TDovrinCOMImpl::SendFax(const QString& FaxFile, const QString& RecipientName,
@@ -476,7 +478,7 @@ qint32 TDovrinCOMImpl::SendFax(const QString& FaxFile, const QString& RecipientN
     item.RecipientCompany = fromBus(RecipientCompany);
     item.FromCompany = item.FromName;
     item.SendTime = TDateTime(SendTime);
-    const qint32 id = form.QueueFax(&item);
+    const qint32 id = form.FaxOut().QueueFax(&item);
     // The queue refuses what it cannot send: no call, so no id to report as a success.
     if (id == 0) SetError("Not valid file");
     return id;
@@ -513,13 +515,13 @@ qint32 TDovrinCOMImpl::get_CallOutHistoryCount() {
     QTreeWidgetItem* root = historyRoot(AutomationForm());
     qint32 count = 0;
     for (int n = 0; root && n < root->childCount(); ++n)
-        if (!TMainForm::HistoryRecordOf(root->child(n))) count += root->child(n)->childCount();
+        if (!OutgoingCalls::HistoryRecordOf(root->child(n))) count += root->child(n)->childCount();
     return count;
 }
 
 CallOutItem TDovrinCOMImpl::CallOutHistoryGet(qint32 Index) {
     QTreeWidgetItem* node = OutgoingHistoryNodeAt(AutomationForm(), Index);
-    const TOCALL* record = node ? TMainForm::HistoryRecordOf(node) : nullptr;
+    const TOCALL* record = node ? OutgoingCalls::HistoryRecordOf(node) : nullptr;
     if (!record) {
         SetError("Index out of bounds");
         return {};
@@ -534,7 +536,7 @@ void TDovrinCOMImpl::CallOutHistoryDelete(qint32 id) {
     QTreeWidgetItem* node = FindOutgoingHistoryNode(form, id);
     if (!node) return SetError("Can't find outgoing call id");
     // As the tree's own Delete: the list's row first, then the node with its record.
-    form.DeleteHistoryNode(node);
+    form.Outgoing().DeleteHistoryNode(node);
 }
 
 // =============================================================================================

@@ -1,6 +1,8 @@
 // The main window's pages, controls, menus, actions and timers.
 
 #include "app/mainform.h"
+#include "app/faxoutbox.h"
+#include "app/notifydispatch.h"
 
 #include "foundation/gui/formkit.h"
 
@@ -81,11 +83,6 @@ TFormTimer::TFormTimer(const char* name, QObject* parent) : QObject(parent) {
     timer_.setInterval(0);
 }
 
-const std::vector<int>& TMainForm::IncomingDesignWidths() {
-    static const std::vector<int> widths{60, 140, 100, 130, 55, 160, 200};
-    return widths;
-}
-
 void TMainForm::buildControls() {
     auto* central = new QWidget(this);
     central->setObjectName("MainPanel");
@@ -146,44 +143,13 @@ void TMainForm::buildControls() {
     auto* incomingLayout = new QVBoxLayout(incoming);
     incomingLayout->setContentsMargins(0, 0, 0, 0);
     ToolBar3 = toolBar("ToolBar3", incoming);
-    AddToPhoneBookButton =
-        toolAction(ToolBar3, "AddToPhoneBookButton", "Phone Book", "contact-new");
-    AddToPhoneBookButton->setToolTip("Add To Phone Book");
-    EditCallerPhoneBookButton =
-        toolAction(ToolBar3, "EditCallerPhoneBookButton", "Edit", "document-properties");
-    EditCallerPhoneBookButton->setToolTip("Edit Caller Phone Book");
-    DeleteCallerButton = toolAction(ToolBar3, "DeleteCallerButton", "Delete", "edit-delete");
-    CallCallerButton = toolAction(ToolBar3, "CallCallerButton", "Call", "call-start");
-    NewMessagesButton = toolAction(ToolBar3, "NewMessagesButton", "New", "mail-unread");
-    RemoveMessagesButton = toolAction(ToolBar3, "RemoveMessagesButton", "Remove", "edit-clear");
-    SaveWaveButton = toolAction(ToolBar3, "SaveWaveButton", "Save", "document-save");
-    ViewAllFaxesButton =
-        toolAction(ToolBar3, "ViewAllFaxesButton", "Faxes", "document-print-preview");
-    BackupButton = toolAction(ToolBar3, "BackupButton", "Backup", "document-save-as");
     incomingLayout->addWidget(ToolBar3);
-    buildIncomingList(incoming);
-    incomingLayout->addWidget(ListView1, 1);
+    incomingLayout->addWidget(incoming_->BuildControls(incoming, ToolBar3), 1);
     StatusBar1 = new QStatusBar(incoming);
     StatusBar1->setObjectName("StatusBar1");
     StatusBar1->setSizeGripEnabled(false);
-    for (auto [panel, name, width] :
-         {std::tuple{&InListPanel, "InList", 100}, std::tuple{&SelectedPanel, "Selected", 100},
-          std::tuple{&NewPanel, "New", 100}, std::tuple{&FourthPanel, "Panel4", 50}}) {
-        *panel = formkit::valueLabel(name, StatusBar1);
-        (*panel)->setMinimumWidth(width);
-        StatusBar1->addWidget(*panel);
-    }
-    NewPanel->installEventFilter(this);
+    incoming_->BuildPanels(StatusBar1);
     incomingLayout->addWidget(StatusBar1);
-    connect(DeleteCallerButton, &QAction::triggered, this, &TMainForm::DeleteCallerButtonClick);
-    connect(CallCallerButton, &QAction::triggered, this, &TMainForm::CallCallerButtonClick);
-    connect(NewMessagesButton, &QAction::triggered, this, &TMainForm::ListenToNewMessagesMenuClick);
-    connect(RemoveMessagesButton, &QAction::triggered, this, &TMainForm::RemoveMessagesButtonClick);
-    connect(SaveWaveButton, &QAction::triggered, this, &TMainForm::SaveWaveButtonClick);
-    connect(AddToPhoneBookButton, &QAction::triggered, this,
-            &TMainForm::EditCallerPhoneBookButtonClick);
-    connect(EditCallerPhoneBookButton, &QAction::triggered, this,
-            &TMainForm::EditCallerPhoneBookButtonClick);
     Splitter3->setStretchFactor(1, 1);
     historyLayout->addWidget(Splitter3);
     PageControl1->addTab(HistoryTab, "Incoming Call History");
@@ -202,31 +168,31 @@ void TMainForm::buildControls() {
     Splitter1 = new QSplitter(Qt::Horizontal, OCHTab);
     Splitter1->setObjectName("Splitter1");
     Splitter1->setChildrenCollapsible(false);
-    TreeView1 = new QTreeWidget(Splitter1);
-    TreeView1->setObjectName("TreeView1");
-    TreeView1->setHeaderHidden(true);
+    OutgoingCalls::Controls oc;
+    oc.TreeView1 = new QTreeWidget(Splitter1);
+    oc.TreeView1->setObjectName("TreeView1");
+    oc.TreeView1->setHeaderHidden(true);
     auto* outgoing = new QWidget(Splitter1);
     outgoing->setObjectName("OutgoingPanel");
     auto* outgoingLayout = new QVBoxLayout(outgoing);
     outgoingLayout->setContentsMargins(0, 0, 0, 0);
     ToolBar1 = toolBar("ToolBar1", outgoing);
-    DeleteToCallButton = toolAction(ToolBar1, "DeleteToCallButton", "Delete", "edit-delete");
-    DeleteToCallButton->setToolTip("Delete selected calls to dial from the list.");
-    CallOutgoingButton = toolAction(ToolBar1, "CallOutgoingButton", "Call", "call-start");
-    PauseCallsButton =
-        toolAction(ToolBar1, "PauseCallsButton", "Pause", "media-playback-pause");
-    PauseCallsButton->setCheckable(true);
-    PauseCallsButton->setToolTip("Pause sending calls");
+    oc.DeleteToCallButton = toolAction(ToolBar1, "DeleteToCallButton", "Delete", "edit-delete");
+    oc.DeleteToCallButton->setToolTip("Delete selected calls to dial from the list.");
+    oc.CallOutgoingButton = toolAction(ToolBar1, "CallOutgoingButton", "Call", "call-start");
+    oc.PauseCallsButton = toolAction(ToolBar1, "PauseCallsButton", "Pause", "media-playback-pause");
+    oc.PauseCallsButton->setCheckable(true);
+    oc.PauseCallsButton->setToolTip("Pause sending calls");
     outgoingLayout->addWidget(ToolBar1);
-    ToCallListView =
+    oc.ToCallListView =
         listView("ToCallListView",
                  {"Name", "Number To Dial", "When", "Time Remaining", "Status", "Attempt", "Note"},
                  {120, 110, 120, 100, 90, 60, 150}, outgoing);
-    outgoingLayout->addWidget(ToCallListView, 1);
-    PlaceCallHistoryList = listView("PlaceCallHistoryList",
-                                    {"Name", "Number Dialed", "Status", "Date", "Length", "Cost"},
-                                    {120, 110, 90, 130, 60, 60}, outgoing);
-    outgoingLayout->addWidget(PlaceCallHistoryList, 2);
+    outgoingLayout->addWidget(oc.ToCallListView, 1);
+    oc.PlaceCallHistoryList = listView(
+        "PlaceCallHistoryList", {"Name", "Number Dialed", "Status", "Date", "Length", "Cost"},
+        {120, 110, 90, 130, 60, 60}, outgoing);
+    outgoingLayout->addWidget(oc.PlaceCallHistoryList, 2);
     auto* totals = new QGridLayout;
     const auto total = [&](int row, int column, const char* caption, const char* name) {
         totals->addWidget(new QLabel(caption, outgoing), row, column * 2);
@@ -235,10 +201,10 @@ void TMainForm::buildControls() {
         totals->addWidget(value, row, column * 2 + 1);
         return value;
     };
-    TotalCostLabel = total(0, 0, "Total Cost:", "TotalCostLabel");
-    TotalLengthLabel = total(1, 0, "Total Time:", "TotalLengthLabel");
-    MeanCostLabel = total(0, 1, "Avg Call Cost:", "MeanCostLabel");
-    MeanLengthLabel = total(1, 1, "Avg. Call Time:", "MeanLengthLabel");
+    oc.TotalCostLabel = total(0, 0, "Total Cost:", "TotalCostLabel");
+    oc.TotalLengthLabel = total(1, 0, "Total Time:", "TotalLengthLabel");
+    oc.MeanCostLabel = total(0, 1, "Avg Call Cost:", "MeanCostLabel");
+    oc.MeanLengthLabel = total(1, 1, "Avg. Call Time:", "MeanLengthLabel");
     totals->setColumnStretch(1, 1);
     totals->setColumnStretch(3, 1);
     outgoingLayout->addLayout(totals);
@@ -253,18 +219,18 @@ void TMainForm::buildControls() {
     GroupBox1 = new QGroupBox("Direct Dial ", DialerTab);
     GroupBox1->setObjectName("GroupBox1");
     auto* direct = new QVBoxLayout(GroupBox1);
-    NumberToDial = new QComboBox(GroupBox1);
-    NumberToDial->setObjectName("NumberToDial");
-    NumberToDial->setEditable(true);
-    NumberToDial->setMinimumContentsLength(16);
-    direct->addWidget(NumberToDial);
+    oc.NumberToDial = new QComboBox(GroupBox1);
+    oc.NumberToDial->setObjectName("NumberToDial");
+    oc.NumberToDial->setEditable(true);
+    oc.NumberToDial->setMinimumContentsLength(16);
+    direct->addWidget(oc.NumberToDial);
     auto* dialButtons = new QHBoxLayout;
-    DialButton = formkit::button("DialDigitsButton", "Dial", GroupBox1);
-    DialButton->setDefault(true);
-    EraseButton = formkit::button("ClearButton", "Erase", GroupBox1);
-    NumberToDial->setToolTip("Enter a number to dial. Letters are OK");
-    dialButtons->addWidget(DialButton);
-    dialButtons->addWidget(EraseButton);
+    oc.DialButton = formkit::button("DialDigitsButton", "Dial", GroupBox1);
+    oc.DialButton->setDefault(true);
+    oc.EraseButton = formkit::button("ClearButton", "Erase", GroupBox1);
+    oc.NumberToDial->setToolTip("Enter a number to dial. Letters are OK");
+    dialButtons->addWidget(oc.DialButton);
+    dialButtons->addWidget(oc.EraseButton);
     direct->addLayout(dialButtons);
     Panel4 = new QWidget(GroupBox1);
     Panel4->setObjectName("Panel4");
@@ -276,24 +242,25 @@ void TMainForm::buildControls() {
     formkit::makeDockPanel(GroupBox2);
     dialerLayout->addWidget(GroupBox2, 1);
     PageControl1->addTab(DialerTab, "Dialer    ");
-    ConnectOutgoingControls();
+    Outgoing().ConnectOutgoingControls(oc);
 
     // --- Faxes To Send --------------------------------------------------------------------------
-    ToSendFaxPage = new QWidget;
-    ToSendFaxPage->setObjectName("ToSendFaxPage");
-    auto* faxLayout = new QVBoxLayout(ToSendFaxPage);
+    FaxOutbox::Controls fax;
+    fax.Page = new QWidget;
+    fax.Page->setObjectName("ToSendFaxPage");
+    auto* faxLayout = new QVBoxLayout(fax.Page);
     faxLayout->setContentsMargins(0, 0, 0, 0);
-    ToolBar4 = toolBar("ToolBar4", ToSendFaxPage);
-    toolAction(ToolBar4, "SendFaxesButton", "Send", "mail-send");
-    toolAction(ToolBar4, "ClearFaxesButton", "Clear", "edit-clear");
-    RestoreFaxesButton = toolAction(ToolBar4, "RestoreFaxesButton", "Restore", "edit-undo");
-    faxLayout->addWidget(ToolBar4);
-    SendFaxListView = listView("SendFaxListView", {"Faxes to send", "Pages", "Date"},
-                               {250, 60, 140}, ToSendFaxPage);
-    SendFaxListView->setAcceptDrops(true);
-    faxLayout->addWidget(SendFaxListView, 1);
-    PageControl1->addTab(ToSendFaxPage, "Faxes To Send");
-    ConnectFaxControls();
+    fax.ToolBar = toolBar("ToolBar4", fax.Page);
+    toolAction(fax.ToolBar, "SendFaxesButton", "Send", "mail-send");
+    toolAction(fax.ToolBar, "ClearFaxesButton", "Clear", "edit-clear");
+    fax.RestoreButton = toolAction(fax.ToolBar, "RestoreFaxesButton", "Restore", "edit-undo");
+    faxLayout->addWidget(fax.ToolBar);
+    fax.List = listView("SendFaxListView", {"Faxes to send", "Pages", "Date"}, {250, 60, 140},
+                        fax.Page);
+    fax.List->setAcceptDrops(true);
+    faxLayout->addWidget(fax.List, 1);
+    PageControl1->addTab(fax.Page, "Faxes To Send");
+    FaxOut().ConnectFaxControls(fax);
 
     StatusBar4 = new QStatusBar(this);
     StatusBar4->setObjectName("StatusBar4");
@@ -349,7 +316,7 @@ void TMainForm::buildMenus() {
     MainStatusBarTopMenu = add(alignment, "MainStatusBarTopMenu", "Top");
     MainStatusBarBottomMenu = add(alignment, "MainStatusBarBottomMenu", "Bottom");
     MainStatusBarFontMenu = add(status, "MainStatusBarFontMenu", "Font");
-    PendingNotificationsMenu = add(view, "PendingNotificationsMenu", "Pending Notifications");
+    add(view, "PendingNotificationsMenu", "Pending Notifications");
     DebugMenu = add(view, "DebugMenu", "Debug Window");
 
     QMenu* modem = menu(bar, "Modem1", "&Modem");
@@ -412,7 +379,7 @@ void TMainForm::buildMenus() {
 
     connect(ExitMenu, &QAction::triggered, this, &TMainForm::ExitMenuClick);
     connect(ListenToNewMessagesMenu, &QAction::triggered, this,
-            &TMainForm::ListenToNewMessagesMenuClick);
+            [this] { incoming_->ListenToNewMessagesMenuClick(); });
     connect(MainStatusBarFontMenu, &QAction::triggered, this,
             &TMainForm::MainStatusBarFontMenuClick);
     connect(SkinFile1, &QAction::triggered, this, &TMainForm::SkinFile1Click);
@@ -462,17 +429,10 @@ void TMainForm::buildMenus() {
 void TMainForm::buildTimers() {
     Timer1 = new TFormTimer("Timer1", this);
     StartupTimer = new TFormTimer("StartupTimer", this);
-    RXFaxTimer = new TFormTimer("RXFaxTimer", this);
-    ClipboardTimer = new TFormTimer("ClipboardTimer", this);
-    NotificationTimer = new TFormTimer("NotificationTimer", this);
     Timer1->setOnTimer([this] { Timer1Timer(); });
     StartupTimer->setOnTimer([this] { StartupTimerTimer(); });
-    RXFaxTimer->setOnTimer([this] {
-        RXFaxTimer->stop();
-        runHook("the fax reception", GetMainFormHooks().RXFaxTimer);
-    });
     Call().ConnectAnswerControls();
-    ConnectNotifyControls();
+    Notifications().ConnectNotifyControls();
 }
 
 void TMainForm::makeIcons() {

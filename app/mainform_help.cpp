@@ -2,11 +2,16 @@
 
 #include "app/appservices.h"
 #include "app/mainform.h"
+#include "app/phonebookpage.h"
+#include "contacts/contacttreeframe.h"
+#include "contacts/lookupsetupform.h"
 #include "foundation/core/log.h"
 #include "foundation/core/seams.h"
 #include "foundation/core/shell.h"
 #include "foundation/core/tfile.h"
 #include "foundation/gui/faxlist.h"
+#include "foundation/gui/modal.h"
+#include "foundation/gui/twindow.h"
 #include "mailbox/mailboxform.h"
 #include "platform/paths.h"
 
@@ -111,20 +116,15 @@ void TMainForm::GetProVoices1Click() {
 }
 
 void TMainForm::SetupLookupMenuClick() {
-    const auto& hook = GetAppServiceHooks().RunLookupSetup;
-    if (hook)
-        hook(*this, Profile);
-    else
-        logSkipped("the lookup set-up");
+    TLookupSetupForm* dialog = nullptr;
+    if (!SafeCreateForm(dialog, this)) return;
+    dialog->SetProfile(Profile);
+    ExecModal(dialog);
+    delete dialog;
 }
 
 void TMainForm::MainBackupRestoreMenuClick() {
-    const auto& hook = GetAppServiceHooks().RunBackupWindow;
-    if (!hook) {
-        logSkipped("the backup window");
-        return;
-    }
-    if (!hook(*this, Profile)) return;
+    if (!RunBackupWindow(*this, Profile)) return;
     // Data was restored: everything shown is read again.
     const MainFormHooks& hooks = GetMainFormHooks();
     // Restored mailboxes may name greetings and pictures in the folder they were saved from.
@@ -137,27 +137,25 @@ void TMainForm::MainBackupRestoreMenuClick() {
     if (hooks.LoadCallHistory) {
         hooks.LoadCallHistory(*this);
     } else {
-        LoadCallHistory(CallHistoryFile(), true);
-        FillIncomingList(MailBoxForm ? MailBoxForm->SelectedGUID() : std::string());
+        Incoming().LoadCallHistory(Incoming().CallHistoryFile(), true);
+        Incoming().FillIncomingList(MailBoxForm ? MailBoxForm->SelectedGUID() : std::string());
     }
     if (hooks.SaveCallHistory)
         hooks.SaveCallHistory(*this);
     else
-        SaveCallHistory();
+        Incoming().SaveCallHistory();
     runHook("reloading the phone book", hooks.ReloadPhoneBook);
     runHook("reloading the schedules", hooks.ReloadSchedules);
     runHook("reloading the speed dials", hooks.ReloadSpeedDials);
-    markMailboxCounts();
+    Incoming().markMailboxCounts();
 }
 
 void TMainForm::ToolBar4DblClick() {
     CFaxList().RestorePrevious();
 }
 
+// The address-book import is the phone book frame's import button.
 void TMainForm::ContactTreeFrame1ToolButton9Click() {
-    const auto& hook = GetAppServiceHooks().ImportAddressBook;
-    if (hook)
-        hook(*this);
-    else
-        logSkipped("the address-book import");
+    if (auto* page = dynamic_cast<TPhoneBookPage*>(Incoming().Page()); page && page->Frame())
+        page->Frame()->ToolButton9Click();
 }

@@ -2,6 +2,8 @@
 // the display options, the window's texts and log, and the close and shutdown in their order.
 
 #include "app/mainform.h"
+#include "app/faxoutbox.h"
+#include "app/notifydispatch.h"
 #include "app/mainform_automation.h"
 
 #include "app/appservices.h"
@@ -94,7 +96,6 @@ void TMainForm::RestoreLayout() {
         UseSkins1->setChecked(Setup.ReadInt("UseSkin", "0") != 0);
         ApplySkin();
         Call().State().SpeakerphoneCapable = Setup.ReadInt("IsSPKPhone", "0") != 0;
-        LoadListColumns(Setup, "ToCall", ToCallListView);
 
         setMinimumSize(kDesignClientWidth, kDesignClientHeight);
         std::int32_t rect[4] = {};
@@ -116,12 +117,7 @@ void TMainForm::RestoreLayout() {
                     view->setColumnWidth(i, Setup.ReadInt(PhoneBookColumnValue(i), "100"));
             }
         }
-        for (int i = 0; i < PlaceCallHistoryList->columnCount() && i < 6; ++i)
-            if (record.OutColumns[i] != -1)
-                PlaceCallHistoryList->setColumnWidth(i, record.OutColumns[i]);
-        // Stored widths narrower than their header or their dates are widened.
-        FitListColumns(PlaceCallHistoryList, {{3, ShortDateTimeSamples()}});
-        FitListColumns(ToCallListView, {{2, ShortDateTimeSamples()}});
+        Outgoing().RestoreColumns(record);
         setSplit(treeSplit_, Splitter1, record.TreeWidth);
 
         int split = Setup.ReadInt("Split3", std::to_string(kSplitDesign));
@@ -145,7 +141,7 @@ void TMainForm::RestoreLayout() {
             ToolBarFrame->SetFlatButtons(MainFlatButtonsMenu->isChecked());
             ToolBarFrame->RestoreLayoutSoon();
         }
-        RestoreFaxesButton->setVisible(CFaxList().PreviousCount() > 0);
+        FaxOut().UpdateRestoreButton();
 
         Program().WindowsUserName = windowsUserName();
         ServiceImage->setVisible(Program().StartedByService);
@@ -186,10 +182,7 @@ void TMainForm::SaveLayout() {
     Setup.WriteString("UseSkin", UseSkins1->isChecked() ? "1" : "0");
     Setup.WriteString("StatusB", MainStatusBarTopMenu->isChecked() ? "1" : "0");
 
-    std::int32_t widths[12] = {};
-    for (int i = 0; i < ListView1->header()->count() && i < 12; ++i)
-        widths[i] = ListView1->columnWidth(i);
-    Setup.WriteBinary("InColWidths", widths, sizeof widths);
+    incoming_->SaveColumnWidths();
 
     if (const auto& list = GetMainFormHooks().PhoneBookList) {
         if (QTreeView* view = list(*this)) {
@@ -200,8 +193,7 @@ void TMainForm::SaveLayout() {
     }
 
     SETUP_RECORD& record = Setup.Record();
-    for (int i = 0; i < PlaceCallHistoryList->columnCount() && i < 6; ++i)
-        record.OutColumns[i] = PlaceCallHistoryList->columnWidth(i);
+    Outgoing().SaveColumns(record);
     record.TreeWidth = splitWidth(treeSplit_);
     Setup.SaveProfile();
 }
@@ -296,7 +288,7 @@ void TMainForm::UpdateControls() {
                                          Setup.ReadInt("RunAsService", "0") != 0);
         CLog* log = CLog::ProcessLog();
         DebugMenu->setChecked(log && log->ViewVisible());
-        IncomingModel->SetOwnerCaption(Setup.ReadInt("SMBN", "1") != 0 ? "Owner" : "");
+        incoming_->ApplyOwnerCaption();
     } catch (...) {
     }
 }
@@ -311,7 +303,10 @@ void TMainForm::MainMenu1Change() {
 
 void TMainForm::applyGridLines() {
     const bool on = Setup.ReadInt("Grid Lines", "1") != 0;
-    std::vector<QTreeView*> views{ListView1, ToCallListView, PlaceCallHistoryList, SendFaxListView};
+    std::vector<QTreeView*> views{incoming_->ListView()};
+    for (QTreeView* view : Outgoing().ListViews())
+        views.push_back(view);
+    views.push_back(FaxOut().SendFaxListView());
     if (const auto& list = GetMainFormHooks().PhoneBookList)
         if (QTreeView* view = list(*this)) views.push_back(view);
     // Only a change restyles: setting a sheet re-polishes the view and lays out every row again,
@@ -511,8 +506,9 @@ void TMainForm::Shutdown() {
     shutdownDone_ = true;
     closing_ = true;
     const MainFormHooks& hooks = GetMainFormHooks();
-    for (TFormTimer* t : {Timer1, StartupTimer, RXFaxTimer, ClipboardTimer, NotificationTimer})
+    for (TFormTimer* t : {Timer1, StartupTimer, Notifications().NotificationTimer()})
         t->stop();
+    Outgoing().StopClipboardTimer();
     Call().BeginShutdown();
     try {
         runHook("saving the phone book", hooks.SavePhoneBook);
@@ -528,15 +524,14 @@ void TMainForm::Shutdown() {
         if (hooks.SaveCallHistory)
             hooks.SaveCallHistory(*this);
         else
-            SaveCallHistory();
-        runHook("saving the outgoing history", hooks.SaveOutgoingHistory);
-        SaveListColumns(Setup, "ToCall", ToCallListView);
+            incoming_->SaveCallHistory();
+        Outgoing().SaveOnShutdown();
         if (hooks.ClearCallRecords)
             hooks.ClearCallRecords(*this);
         else
-            ClearCallRecords();
+            incoming_->ClearCallRecords();
         // The list no longer holds the history: nothing later may save it over the file.
-        historyReadable_ = false;
+        incoming_->ForgetHistory();
     } catch (...) {
     }
 

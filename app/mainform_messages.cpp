@@ -5,6 +5,8 @@
 
 #include "app/appservices.h"
 #include "app/mainform.h"
+#include "app/faxoutbox.h"
+#include "app/notifydispatch.h"
 #include "app/profile.h"
 #include "foundation/core/log.h"
 #include "foundation/core/process.h"
@@ -67,22 +69,16 @@ void TMainForm::buildMessagesAndHelp() {
     ShellCheck = [] { return CProcess::IsShellRunning(); };
     ShellWaiter = std::make_unique<CProcessEvent>();
 
-    // The dial hot key's timer dials once.
-    ClipboardTimer->setOnTimer([this] {
-        ClipboardTimer->setInterval(0);
-        runHook("dialling the clipboard's number", GetMainFormHooks().ClipboardDial);
-    });
-
-    SendFaxListView->setAcceptDrops(true);
-    SendFaxListView->viewport()->setAcceptDrops(true);
+    FaxOut().SendFaxListView()->setAcceptDrops(true);
+    FaxOut().SendFaxListView()->viewport()->setAcceptDrops(true);
 
     // The help contexts of the window's pages (F1).
     setProperty("helpContext", 4);
-    for (QWidget* w : {HistoryTab, static_cast<QWidget*>(ListView1)})
+    for (QWidget* w : {HistoryTab, static_cast<QWidget*>(Incoming().ListView())})
         w->setProperty("helpContext", 8);
     OCHTab->setProperty("helpContext", 17);
     DialerTab->setProperty("helpContext", 501);
-    ToSendFaxPage->setProperty("helpContext", 110);
+    FaxOut().ToSendFaxPage()->setProperty("helpContext", 110);
 
     connect(MainHelpMenu, &QAction::triggered, this, &TMainForm::MainHelpMenuClick);
     connect(TroubleshootingMenu, &QAction::triggered, this, &TMainForm::TroubleshootingMenuClick);
@@ -98,14 +94,8 @@ void TMainForm::buildMessagesAndHelp() {
 // Messages from other programs
 
 void TMainForm::MailResult(int id, bool sent, const std::string& reason) {
-    const auto& hook = GetMainFormHooks().MailResult;
-    if (!hook) {
-        Log("mail result " + std::to_string(id) + (sent ? " sent" : " not sent: " + reason));
-        logSkipped("the mail result");
-        return;
-    }
     try {
-        hook(*this, id, sent, reason);
+        Notifications().ApplyMailResult(id, sent, reason);
     } catch (...) {
         WriteDebugLine("\t!EMailResult");
     }
@@ -124,7 +114,7 @@ void TMainForm::HotKeyDial() {
     Log("KB Hook");
     int ms = Setup.ReadInt("HotTime", "1000");
     if (ms <= 0) ms = 1000;
-    ClipboardTimer->start(ms);
+    Outgoing().StartClipboardTimer(ms);
 }
 
 void TMainForm::EndSession() {
@@ -152,7 +142,7 @@ bool TMainForm::appMessage(QObject* watched, QEvent* event) {
         lastKey_ = nullptr;
         return false;
     case QEvent::MouseButtonDblClick:
-        if (watched == ToolBar4) ToolBar4DblClick();
+        if (watched == FaxOut().ToolBar4()) ToolBar4DblClick();
         return false;
     case QEvent::KeyPress: {
         if (!watched->isWidgetType()) return false;
@@ -166,7 +156,7 @@ bool TMainForm::appMessage(QObject* watched, QEvent* event) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         QWidget* target = dropTarget(watched);
-        if (target != SendFaxListView) return false;
+        if (target != FaxOut().SendFaxListView()) return false;
         auto* drag = static_cast<QDropEvent*>(event);
         if (!drag->mimeData() || !drag->mimeData()->hasUrls()) return false;
         drag->acceptProposedAction();
@@ -219,11 +209,11 @@ bool TMainForm::OnAppKey(QObject* watched, QKeyEvent* key) {
 }
 
 bool TMainForm::OnDropFiles(QWidget* target, const QMimeData* drop) {
-    if (!target || target != SendFaxListView) return false;
+    if (!target || target != FaxOut().SendFaxListView()) return false;
     std::string files;
     for (const std::string& file : CTFile::DroppedFiles(drop, "tif"))
         files += (files.empty() ? "" : "\n") + file;
-    if (!files.empty()) runHook("adding dropped fax files", GetMainFormHooks().AddFaxFiles, files);
+    if (!files.empty()) FaxOut().AddFaxFiles(files);
     return true;
 }
 

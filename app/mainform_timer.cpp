@@ -2,6 +2,7 @@
 // triggers the window's due work.
 
 #include "app/mainform.h"
+#include "app/notifydispatch.h"
 
 #include "foundation/core/ctstring.h"
 #include "foundation/core/cttime.h"
@@ -57,13 +58,12 @@ bool TMainForm::tickBody(std::int64_t t) {
     // 3. One queued command.
     if (state.Line && state.CommandQueue.Count() > 0 && call.RunCommandQueue()) return false;
     // 4. The call's time and cost.
-    if (call.CallingRow())
+    if (Outgoing().CallingRow())
         call.ShowCallCost();
     else if (state.CallStart > 0)
         call.ShowCallTime();
     // 5. The to-call list.
-    if (ToCallListView->topLevelItemCount() > 0)
-        runHook("the to-call list", hooks.UpdateToCallList);
+    if (Outgoing().ToCallList()->topLevelItemCount() > 0) Outgoing().UpdateToCallList();
     // 6. The speakerphone comes on.
     if (state.SpeakerOnAt != 0 && t >= state.SpeakerOnAt) {
         state.SpeakerOnAt = 0;
@@ -109,7 +109,7 @@ bool TMainForm::tickBody(std::int64_t t) {
     // 10. to 14. The other parts' due work.
     if (IncomingRefreshAt != 0 && t >= IncomingRefreshAt) {
         IncomingRefreshAt = 0;
-        runHook("refreshing the incoming list", hooks.UpdateIncomingList);
+        Incoming().UpdateIncomingList();
     }
     if (BackupStartAt != 0 && t >= BackupStartAt) {
         BackupStartAt = 0;
@@ -117,7 +117,7 @@ bool TMainForm::tickBody(std::int64_t t) {
     }
     if (ToCallRefreshAt != 0 && t >= ToCallRefreshAt) {
         ToCallRefreshAt = 0;
-        runHook("the to-call list's buttons", hooks.UpdateToCallButtons);
+        Outgoing().UpdateToCallButtons();
     }
     if (WindowRestoreAt != 0 && t >= WindowRestoreAt) {
         WindowRestoreAt = 0;
@@ -125,7 +125,7 @@ bool TMainForm::tickBody(std::int64_t t) {
     }
     if (SelectionCountAt != 0 && t >= SelectionCountAt) {
         SelectionCountAt = 0;
-        runHook("the selection count", hooks.UpdateSelectionCount);
+        Incoming().UpdateSelectionCount();
     }
     // 15. A line silent for too long is reset while nobody uses the computer.
     if (state.ResetModemTime != 0 && state.LastLineEvent != 0 &&
@@ -148,7 +148,7 @@ bool TMainForm::tickBody(std::int64_t t) {
         Log("a restart of the computer was asked for; not restarting");
     }
     // 18. The LAN notification run's result.
-    if (LanRunFinishedAt != 0 && t - LanRunFinishedAt < 3 && hooks.ShowLanResult)
-        hooks.ShowLanResult(*this);
+    if (Notifications().LanRunFinishedAt() != 0 && t - Notifications().LanRunFinishedAt() < 3)
+        Notifications().ShowLanNotifyResult();
     return true;
 }

@@ -3,10 +3,10 @@
 // The steps of the main window's life that other parts of the program carry out: the phone
 // book, the call histories and lists, the speed-dial window, the tool bar frame, the first-run
 // wizard, the settings dialog and the uninstall window, the running settings, the automation
-// server and its events, the backup manager, the outgoing calls, the list refreshes, fax
-// reception, ring training and the pending notifications at shutdown. The window calls each hook at
-// its place in the start-up and shutdown order; a hook left empty skips its step, which the debug
-// log records once.
+// server and its events, the backup manager, the outgoing calls, the list refreshes, ring
+// training and the pending notifications at shutdown. The window calls each hook at its place in
+// the start-up and shutdown order; a hook left empty skips its step, which the debug log records
+// once.
 
 #include "mailbox/seams.h"
 
@@ -30,9 +30,9 @@ class TMainForm;
 class TSAPIX;
 
 // What the window asks of its tool bar frame.
-class TMainToolBar {
+class MainToolBarView {
 public:
-    virtual ~TMainToolBar() = default;
+    virtual ~MainToolBarView() = default;
     virtual QWidget* Widget() = 0;
     virtual void SetProfile(const std::string& profile) = 0;
     virtual void SetShowCaptions(bool on) = 0;
@@ -75,7 +75,7 @@ struct MainFormHooks {
 
     // --- Construction and start-up ---------------------------------------------------------
     // The tool bar frame, made inside its parent at construction.
-    std::function<std::unique_ptr<TMainToolBar>(TMainForm& form, QWidget* parent)> MakeToolBar;
+    std::function<std::unique_ptr<MainToolBarView>(TMainForm& form, QWidget* parent)> MakeToolBar;
     // The speed-dial window inside GroupBox2, its schedules and speed dials loaded.
     std::function<void(TMainForm& form)> CreateSpeedDials;
     // Reads the speed-dial window's schedules again (after a restore of the user's data).
@@ -88,8 +88,6 @@ struct MainFormHooks {
     std::function<QTreeView*(TMainForm& form)> PhoneBookList;
     // Loads the incoming call history and shows the list of the selected mailbox.
     std::function<void(TMainForm& form)> LoadCallHistory;
-    // Loads the outgoing and the dialer histories.
-    std::function<void(TMainForm& form)> LoadOutgoingHistory;
     // The automation server, started when the settings ask for it.
     std::function<void(TMainForm& form)> StartAutomationServer;
     // The first-run wizard of a new profile, modal.
@@ -98,8 +96,6 @@ struct MainFormHooks {
     std::function<void(TMainForm& form)> InitApp;
     // The settings dialog, modal; true when it ended with OK.
     std::function<bool(TMainForm& form)> RunSetupDialog;
-    // A key of the keypad in the dialer page.
-    std::function<void(TMainForm& form, char key)> DialPadKey;
     // The speech object (or none) for the windows other parts made: the phone-book frame and
     // the speed-dial window.
     std::function<void(TMainForm& form, TSAPIX* speech)> HandSpeech;
@@ -110,51 +106,11 @@ struct MainFormHooks {
     // Every tick of the main timer (2000 ms), before the timer's own steps; not in a nested tick.
     std::function<void(TMainForm& form)> MainTimer;
 
-    // The result of a mail job from the mail sender.
-    std::function<void(TMainForm& form, int id, bool sent, const std::string& reason)> MailResult;
-    // The clipboard timer ran: dial the number on the clipboard.
-    std::function<void(TMainForm& form)> ClipboardDial;
-    // Fax files dropped on the faxes-to-send list, one name per line.
-    std::function<void(TMainForm& form, const std::string& files)> AddFaxFiles;
-
     // --- Line and calls --------------------------------------------------------------------------
     // The caller-ID pop-up of a ringing call: display name, number, seconds shown (0 until
     // closed) and profile. Empty: no pop-up.
     std::function<void(TMainForm& form, const std::string& name, const std::string& number,
                        int seconds, const std::string& profile)> ShowCallerIdPopup;
-
-    // --- Outgoing calls ----------------------------------------------------------------------
-    // A call ended (disconnect, idle, fax sent): finishes the outgoing call in progress;
-    // the argument is false when a fax was not sent.
-    std::function<void(TMainForm& form, bool done)> EndCall;
-    // A busy signal, no dial tone or a failed fax of the outgoing call in progress; code is
-    // the decimal text of the event or fax code.
-    std::function<void(TMainForm& form, const std::string& code)> CallAttemptFailed;
-    // Every tick while the to-call list has rows: its countdown and dialling step.
-    std::function<void(TMainForm& form)> UpdateToCallList;
-    // The row of the outgoing call in progress, or null (read each tick and at each event).
-    std::function<QTreeWidgetItem*(TMainForm& form)> CallingRow;
-    // The record of a to-call row, or null.
-    std::function<TOCALL*(TMainForm& form, QTreeWidgetItem* row)> CallRecordOfRow;
-    // The line closed: the row of the outgoing call in progress leaves the to-call list.
-    std::function<void(TMainForm& form, QTreeWidgetItem* row)> DeleteCallingRow;
-    // The to-call list's button refresh came due: its delete and call-now commands.
-    std::function<void(TMainForm& form)> UpdateToCallButtons;
-
-    // --- List refreshes ----------------------------------------------------------------------
-    // The incoming-list refresh time passed (IncomingRefreshAt).
-    std::function<void(TMainForm& form)> UpdateIncomingList;
-    // The selection-count refresh time passed (SelectionCountAt).
-    std::function<void(TMainForm& form)> UpdateSelectionCount;
-    // After a connect or disconnect by the user: the incoming list's tool buttons.
-    std::function<void(TMainForm& form)> UpdateHistoryButtons;
-
-    // --- Fax -----------------------------------------------------------------------------------
-    // The fax receive timer fired (armed once per call by a fax tone, a ring pattern or
-    // "FaxOnly"): fax reception takes the call.
-    std::function<void(TMainForm& form)> RXFaxTimer;
-    // A fax was sent: the list of faxes to send is emptied.
-    std::function<void(TMainForm& form)> DeleteAllFaxesToSend;
 
     // --- Window --------------------------------------------------------------------------------
     // The window-restore time passed, or the window is neither visible nor in the tray.
@@ -163,19 +119,15 @@ struct MainFormHooks {
     std::function<bool(TMainForm& form)> InTray;
     // Every 60 s: the backup manager's daily check.
     std::function<void(TMainForm& form)> CheckDailyBackup;
-    // Each tick while the LAN notification run finished less than 3 s ago: its result.
-    std::function<void(TMainForm& form)> ShowLanResult;
     // The mouse pointer's position, read every tick (default QCursor::pos).
     std::function<QPoint(TMainForm& form)> CursorPos;
 
     // --- Notification senders of the dispatch pass ------------------------------------------
     // Starts a LAN notification run for the prepared request; the run hands its result to
-    // TMainForm::LanNotifyFinished on the UI thread. Empty: no LAN message is sent.
+    // NotifyDispatch::LanNotifyFinished on the UI thread. Empty: no LAN message is sent.
     std::function<void(TMainForm& form, const LanNotifyRequest& request)> StartLanNotify;
     // The YAC broadcast of a stored settings text. Empty: nothing is broadcast.
     std::function<void(TMainForm& form, const std::string& yacText)> YacBroadcast;
-    // A due fax-forward notification (a copy, the pass's own): its fax files become fax calls.
-    std::function<void(TMainForm& form, const CMailBoxNotify& notify)> QueueFaxForward;
 
     // --- Ring training of the settings dialog --------------------------------------------------
     // While the dialog trains a ring pattern: its ring block length in seconds; else none.
@@ -213,8 +165,6 @@ struct MainFormHooks {
     std::function<void(TMainForm& form)> SavePhoneBook;
     // Saves the incoming call history, after the messenger has closed.
     std::function<void(TMainForm& form)> SaveCallHistory;
-    // Saves the outgoing history.
-    std::function<void(TMainForm& form)> SaveOutgoingHistory;
     // Frees the incoming call records.
     std::function<void(TMainForm& form)> ClearCallRecords;
     // The notifications still pending when the program ends.

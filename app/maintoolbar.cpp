@@ -562,9 +562,9 @@ void TFrame1::SetupMusicOnHoldMenuClick() {
 
 namespace {
 
-class MainToolBarLink : public TMainToolBar {
+class TMainToolBar : public MainToolBarView {
 public:
-    MainToolBarLink(TMainForm& form, QWidget* parent) : frame_(new TFrame1(parent)) {
+    TMainToolBar(TMainForm& form, QWidget* parent) : frame_(new TFrame1(parent)) {
         TFrame1& f = *frame_;
         f.ControlBar1->SetRowHeight(28);
         f.ConnectButton->setText("Connect  ");
@@ -600,9 +600,9 @@ public:
         QObject::connect(f.SpeakerphoneButton, &QToolButton::clicked, &f,
                          [&form] { form.Call().MainToolBarFrameSpeakerphoneButtonClick(); });
         QObject::connect(f.NewMessagesLabel, &TActiveLabel::clicked, &f,
-                         [&form] { form.ListenToNewMessagesMenuClick(); });
+                         [&form] { form.Incoming().ListenToNewMessagesMenuClick(); });
     }
-    ~MainToolBarLink() override { delete frame_.data(); }
+    ~TMainToolBar() override { delete frame_.data(); }
 
     QWidget* Widget() override { return frame_; }
     void SetProfile(const std::string& profile) override {
@@ -670,6 +670,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<TMainToolBar> MakeMainToolBar(TMainForm& form, QWidget* parent) {
-    return std::make_unique<MainToolBarLink>(form, parent);
+std::unique_ptr<MainToolBarView> MakeMainToolBar(TMainForm& form, QWidget* parent) {
+    return std::make_unique<TMainToolBar>(form, parent);
 }

@@ -126,4 +126,4 @@ private:
 };
 
 // The frame as the main window sees it, its buttons and label tied to the window's commands.
-std::unique_ptr<TMainToolBar> MakeMainToolBar(TMainForm& form, QWidget* parent);
+std::unique_ptr<MainToolBarView> MakeMainToolBar(TMainForm& form, QWidget* parent);

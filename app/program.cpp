@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include "app/appservices.h"
 #include "app/busname.h"
 #include "app/lineproviders.h"
 #include "app/mainform.h"
@@ -89,6 +90,10 @@ int RunDovrin(int argc, char** argv, const std::function<QWidget*()>& makeMainWi
     ProgramState& program = Program();
     program = ProgramState();
     const ProfileChoice choice = ProfileArgument(commandLine);
+    // The services come first and go last: the automation server they end is started next, and
+    // the window's shutdown still saves the phone book, stops the backup manager and frees the
+    // fax viewers. The seams reach them while they live.
+    ProgramServices services;
     // Registration alone ("/RegServer", "/UnregServer") ends here, whatever the profile.
     const MainFormHooks& hooks = GetMainFormHooks();
     if (hooks.AutomationStartup) {
@@ -184,7 +189,7 @@ int RunDovrin(int argc, char** argv, const std::function<QWidget*()>& makeMainWi
     CTCPIPThread::JoinAll();
     // The LAN runs still going are asked to stop, at most 5 s; the listener closes.
     StopLanNotifyRuns(5000);
-    StopLanListener();
+    services.StopLanListener();
     if (quitBySignal && program.ExitCode != kExitFailure) program.ExitCode = kExitNormal;
 
     windowBus.Unexport();

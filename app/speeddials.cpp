@@ -22,11 +22,11 @@ TSpeedDialForm* speedDialsOf(TMainForm& form) {
 }
 
 void dialButton(const SpeedDialRecord& record, void* user) {
-    static_cast<TMainForm*>(user)->DialSpeedDialButton({record.Label, record.Number});
+    static_cast<TMainForm*>(user)->Outgoing().DialSpeedDialButton({record.Label, record.Number});
 }
 
 void runSchedule(CScheduleTime& schedule, void* user) {
-    TMainForm::ScheduleCall call;
+    OutgoingCalls::ScheduleCall call;
     call.Name = schedule.Name;
     call.ToNumber = schedule.Numbers;
     call.ToName = schedule.Names;
@@ -39,7 +39,7 @@ void runSchedule(CScheduleTime& schedule, void* user) {
     call.DNDFrom = schedule.DNDFrom;
     call.DNDTo = schedule.DNDTo;
     call.Called = schedule.Called;
-    static_cast<TMainForm*>(user)->RunScheduleCall(call);
+    static_cast<TMainForm*>(user)->Outgoing().RunScheduleCall(call);
     schedule.Called = call.Called;
 }
 
@@ -61,13 +61,13 @@ void FillSpeedDialHooks(MainFormHooks& main) {
         speedDials->LoadSpeedDials();
         speedDials->ShowForm(true);
         // Each scheduled call carries its schedule's do-not-call window.
-        form.MakeScheduleItem = [](const TMainForm::ScheduleCall& schedule) {
+        form.Outgoing().SetMakeScheduleItem([](const OutgoingCalls::ScheduleCall& schedule) {
             auto item = std::make_shared<CToDialItem>();
             item->KindValue = CToDialItem::kScheduledCall;
             item->SetDNDFrom(schedule.DNDFrom);
             item->SetDNDTo(schedule.DNDTo);
             return std::shared_ptr<ToCallItem>(std::move(item));
-        };
+        });
         ContactsHooks contacts = GetContactsHooks();
         contacts.hotKeyPressed = [window = QPointer<TMainForm>(&form)] {
             if (window) window->HotKeyDial();

@@ -5,6 +5,7 @@
 #include "app/mainform.h"
 #include "app/mainformhooks.h"
 #include "app/maintoolbar.h"
+#include "app/notifydispatch.h"
 #include "app/phonebookpage.h"
 #include "app/setupdialog.h"
 #include "app/profile.h"
@@ -14,7 +15,6 @@
 #include "contacts/contacts.h"
 #include "contacts/contacttreeframe.h"
 #include "contacts/hooks.h"
-#include "contacts/lookupsetupform.h"
 #include "contacts/wabimportform.h"
 #include "foundation/core/faxviewer.h"
 #include "foundation/core/hooks.h"
@@ -29,14 +29,12 @@
 #include "mailbox/seams.h"
 #include "notify/mailhooks.h"
 #include "notify/faxviewerseam.h"
+#include "notify/hooks.h"
 #include "notify/lanmessage.h"
 #include "notify/netnotify.h"
 #include "notify/rxfaxform.h"
 #include "notify/wiring.h"
 #include "platform/paths.h"
-#include "setup/backupform.h"
-#include "setup/backupmanager.h"
-#include "setup/editors.h"
 #include "setup/uninstallform.h"
 #include "setup/welcomewizardform.h"
 #include "setup/mailboxpropertiesform.h"
@@ -68,61 +66,27 @@ int playMessage(const PlayMessageRequest& request) {
     return form->Result;
 }
 
-// The main window's phone book: the profile's shared store, which the messengers look callers
-// up in.
-std::shared_ptr<CContacts>& mainPhoneBook() {
-    static std::shared_ptr<CContacts> store;
-    return store;
+// The main window's phone book, held by the program's services; null without them.
+std::shared_ptr<CContacts>* mainPhoneBook() {
+    ProgramServices* services = ProgramServices::Current();
+    return services ? &services->PhoneBook() : nullptr;
 }
-
-// The backup manager of subsystem 8 as the program's services see it.
-class BackupManagerLink : public CBackupManagerLink {
-public:
-    explicit BackupManagerLink(const std::string& profile) : manager_(profile) {}
-    bool AutoBackupOn() override { return manager_.UseAutoBackup; }
-    void FullBackup(bool force) override { manager_.FullBackup(force); }
-    void CheckDailyBackup() override { manager_.CheckDailyBackup(); }
-    void BackupFile(const std::string& path) override { manager_.BackupFile(path); }
-
-private:
-    CBackupManager manager_;
-};
 
 // A finished LAN run's result for the main window, handed over by a queued call.
 std::function<void(CDoNetNotify&)> lanResultTo(QPointer<TMainForm> form) {
     return [form](CDoNetNotify& run) {
-        TMainForm::LanNotifyResult result;
+        NotifyDispatch::LanNotifyResult result;
         result.Id = run.Notify ? run.Notify->CallId : 0;
         result.Reached = run.Succeeded;
         result.Failed = run.Failed;
         result.ResultText = run.ResultText();
         platform::clock().post([form, result = std::move(result)]() mutable {
-            if (form) form->LanNotifyFinished(std::move(result));
+            if (form) form->Notifications().LanNotifyFinished(std::move(result));
         });
     };
 }
 
-// The LAN target editor of the settings dialogs, over the sample values they give.
-bool editLanTargets(QWidget* owner, LanTargetsEdit& edit) {
-    CNetNotify notify;
-    notify.CallerName = edit.CallerName.toStdString();
-    notify.CallerNumber = edit.CallerNumber.toStdString();
-    notify.MailboxName = edit.MailboxName.toStdString();
-    notify.Outcome = edit.Outcome.toStdString();
-    notify.SetTargetFile(edit.TargetFile.toStdString());
-    if (!EditLanNotifyTargets(owner, edit.Mode, notify, edit.WorkFile.toStdString())) return false;
-    edit.TargetFile = QString::fromStdString(notify.TargetFile);
-    return true;
-}
-
 } // namespace
-
-// The main window's fax viewer list: made anew while the server could not be used, so a server
-// installed later is seen by the next try; cleared when the main window closes.
-std::unique_ptr<CFaxViewers>& faxViewerList() {
-    static std::unique_ptr<CFaxViewers> list;
-    return list;
-}
 
 void FillLanNotifyHooks(MainFormHooks& hooks) {
     hooks.StartLanNotify = [](TMainForm& form, const LanNotifyRequest& request) {
@@ -133,7 +97,8 @@ void FillLanNotifyHooks(MainFormHooks& hooks) {
 }
 
 PhoneBookLookup* MainPhoneBook() {
-    return mainPhoneBook().get();
+    std::shared_ptr<CContacts>* store = mainPhoneBook();
+    return store ? store->get() : nullptr;
 }
 
 void FillSeams() {
@@ -141,16 +106,17 @@ void FillSeams() {
     FoundationHooks foundation = GetFoundationHooks();
     FillFoundationGuiHooks(foundation);
     foundation.showHelp = OpenHelpTopic;
-    // "FView" 5: the fax viewer server, while its list exists.
+    // "FView" 5: the fax viewer server, while the services' list exists.
     foundation.faxViewer = [](const std::string& faxFile) {
-        return FaxViewersExist() && faxViewerList() && ShowFaxInViewer(*faxViewerList(), faxFile);
+        ProgramServices* services = ProgramServices::Current();
+        return services && services->FaxViewers().Show(faxFile);
     };
     SetFoundationHooks(foundation);
 
     // The fax windows' viewer: a new client of the fax viewer server that follows a file.
-    SetFaxViewerOpener([](const std::string&) -> std::unique_ptr<FaxViewerLink> {
-        if (!EnsureFaxViewers() || !faxViewerList()) return nullptr;
-        CFaxViewer* viewer = faxViewerList()->AddViewer();
+    NotifyHooks notify = GetNotifyHooks();
+    notify.faxViewer = [](const std::string&) -> std::unique_ptr<FaxViewerLink> {
+        CFaxViewer* viewer = AddFaxViewer();
         if (!viewer || !viewer->OpenViewer()) return nullptr;
         class Link final : public FaxViewerLink {
         public:
@@ -161,7 +127,8 @@ void FillSeams() {
             CFaxViewer* viewer_;
         };
         return std::make_unique<Link>(viewer);
-    });
+    };
+    SetNotifyHooks(std::move(notify));
 
     // The announcement queue tells a start by the service from the run's own state; the speech
     // library, the player and the rest keep their defaults (the real ones). Remembered answers
@@ -198,6 +165,8 @@ void FillSeams() {
     FillMailboxPropertiesHooks(mailbox);
     // The window that reads messages and e-mail to a caller.
     FillRemoteMessageFormHook(mailbox);
+    // The e-mail reader's objects come from mailox on the session bus.
+    mailbox.mailoxServer = MailoxClientFactory();
     SetMailboxHooks(mailbox);
 
     // The phone book of the profile, loaded at start-up (again after a restore) and saved at
@@ -205,40 +174,45 @@ void FillSeams() {
     MainFormHooks main = GetMainFormHooks();
     // The frame in the "Phone Book" page works on the same shared store.
     main.ReloadPhoneBook = [](TMainForm& form) {
-        auto* page = dynamic_cast<TPhoneBookPage*>(form.PhoneBookPage);
+        auto* page = dynamic_cast<TPhoneBookPage*>(form.Incoming().Page());
         if (!page) {
             page = new TPhoneBookPage(form);
-            form.PhoneBookPage = page;
+            form.Incoming().SetPage(page);
         }
         page->Reload();
+        std::shared_ptr<CContacts>* book = mainPhoneBook();
+        if (!book) return;
         if (page->Frame() && page->Frame()->SharedStore()) {
-            mainPhoneBook() = page->Frame()->SharedStore();
+            *book = page->Frame()->SharedStore();
             return;
         }
         std::shared_ptr<CContacts> store = CContacts::ForProfile(form.Profile);
-        if (store == mainPhoneBook()) store->Reload();
-        mainPhoneBook() = std::move(store);
+        if (store == *book) store->Reload();
+        *book = std::move(store);
     };
     main.PhoneBookList = [](TMainForm& form) -> QTreeView* {
-        auto* page = dynamic_cast<TPhoneBookPage*>(form.PhoneBookPage);
+        auto* page = dynamic_cast<TPhoneBookPage*>(form.Incoming().Page());
         return page && page->Frame() ? page->Frame()->LocalPhoneBookList : nullptr;
     };
     main.SavePhoneBook = [](TMainForm& form) {
-        if (auto* page = dynamic_cast<TPhoneBookPage*>(form.PhoneBookPage); page && page->Frame())
+        if (auto* page = dynamic_cast<TPhoneBookPage*>(form.Incoming().Page());
+            page && page->Frame())
             page->Frame()->SaveSettings();
-        if (const std::shared_ptr<CContacts>& store = mainPhoneBook(); store && store->Modified())
-            store->Save();
+        if (std::shared_ptr<CContacts>* book = mainPhoneBook(); book && *book && (*book)->Modified())
+            (*book)->Save();
     };
     // The speech object for the phone book frame (the speed-dial window's part joins it here).
     main.HandSpeech = [](TMainForm& form, TSAPIX* speech) {
-        if (auto* page = dynamic_cast<TPhoneBookPage*>(form.PhoneBookPage); page && page->Frame())
+        if (auto* page = dynamic_cast<TPhoneBookPage*>(form.Incoming().Page());
+            page && page->Frame())
             page->Frame()->SetSpeech(speech);
     };
     // The running settings are the main window's own.
     // The LAN-message listener follows them.
     main.InitApp = [](TMainForm& form) {
         form.InitApp();
-        UpdateLanListener(form.Profile);
+        if (ProgramServices* services = ProgramServices::Current())
+            services->UpdateLanListener(form.Profile);
     };
     // The speed dials, the scheduler and the dial hot key.
     FillSpeedDialHooks(main);
@@ -249,39 +223,27 @@ void FillSeams() {
     main.StartBackupManager = [](TMainForm& form) {
         const bool due = form.StartupDone && form.BackupStartAt == 0;
         // Every saved history file goes into today's archive while a manager runs.
-        form.HistoryFileChanged = [](const std::string& file) { BackupDataFile(file); };
+        form.Incoming().SetHistoryFileChanged(
+            [](const std::string& file) { BackupDataFile(file); });
         if (StartBackupManager(form.Profile) && due) BackupNow();
     };
     main.EnsureFaxViewers = [](TMainForm&) {
         if (!EnsureFaxViewers()) WriteDebugLine("MAIN: the fax viewer server cannot be started");
     };
     main.StopBackupManager = [](TMainForm&) { StopBackupManager(); };
-    // The faxes to send: dropped files, receiving a fax now, and the files a sent fax took.
-    main.AddFaxFiles = [](TMainForm& form, const std::string& files) { form.AddFaxFiles(files); };
-    main.RXFaxTimer = [](TMainForm& form) { form.RXFaxTimerTimer(); };
-    // A notification's faxes to forward become a fax call of the to-call list.
-    main.QueueFaxForward = [](TMainForm& form, const CMailBoxNotify& notify) {
-        form.QueueFaxForward(notify.Number, notify.FaxFiles.value_or(std::vector<std::string>{}));
-    };
-    main.DeleteAllFaxesToSend = [](TMainForm& form) { form.DeleteSentFaxFiles(); };
     main.CheckDailyBackup = [](TMainForm&) { CheckDailyBackup(); };
-    // The incoming list's refreshes are the window's own.
-    main.UpdateIncomingList = [](TMainForm& form) { form.UpdateIncomingList(); };
-    main.UpdateSelectionCount = [](TMainForm& form) { form.UpdateSelectionCount(); };
-    main.UpdateHistoryButtons = [](TMainForm& form) { form.UpdateHistoryButtons(); };
     // The main timer's window steps: the tray is the window's own.
     main.RestoreFromTray = [](TMainForm& form) { form.RestoreFromTray(); };
     main.InTray = [](TMainForm& form) { return form.TrayIcon != nullptr; };
-    // The to-call list, placing calls and the outgoing history are the window's own.
-    FillOutgoingCallHooks(main);
     // The history the calls are added to, read at start-up (a history not read is never saved
     // over).
     if (!main.LoadCallHistory)
         main.LoadCallHistory = [](TMainForm& f) {
-            f.LoadCallHistory(f.CallHistoryFile(), false);
-            f.FillIncomingList(f.MailBoxForm ? f.MailBoxForm->SelectedGUID() : std::string());
+            f.Incoming().LoadCallHistory(f.Incoming().CallHistoryFile(), false);
+            f.Incoming().FillIncomingList(f.MailBoxForm ? f.MailBoxForm->SelectedGUID()
+                                                        : std::string());
         };
-    // The notification pass's mail results, LAN result and YAC broadcast.
+    // The notification pass's YAC broadcast.
     FillNotifyHooks(main);
     // The notification pass's LAN notifications, each a run of its own.
     FillLanNotifyHooks(main);
@@ -316,57 +278,9 @@ void FillSeams() {
         };
     SetContactsHooks(std::move(contacts));
 
-    // The backup manager behind the program's backup services (one put in before stays).
-    AppServiceHooks services = GetAppServiceHooks();
-    if (!services.MakeBackupManager)
-        services.MakeBackupManager = [](const std::string& profile) {
-            return std::unique_ptr<CBackupManagerLink>(std::make_unique<BackupManagerLink>(profile));
-        };
-    if (!services.FaxViewerServerAvailable)
-        services.FaxViewerServerAvailable = [] {
-            std::unique_ptr<CFaxViewers>& list = faxViewerList();
-            if (!list || list->Availability() == 0) list = std::make_unique<CFaxViewers>();
-            if (list->ServerAvailable()) return true;
-            list.reset();
-            return false;
-        };
-    if (!services.FreeFaxViewerList) services.FreeFaxViewerList = [] { faxViewerList().reset(); };
-    // The web lookup's set-up window.
-    if (!services.RunLookupSetup)
-        services.RunLookupSetup = [](TMainForm& form, const std::string& profile) {
-            TLookupSetupForm* dialog = nullptr;
-            if (!SafeCreateForm(dialog, &form)) return;
-            dialog->SetProfile(profile);
-            ExecModal(dialog);
-            delete dialog;
-        };
-    // The backup and restore window; a restore of any file makes the window read its data again.
-    if (!services.RunBackupWindow)
-        services.RunBackupWindow = [](TMainForm& form, const std::string& profile) {
-            TBackupForm* dialog = nullptr;
-            if (!SafeCreateForm(dialog, &form)) return false;
-            dialog->SetProfile(profile);
-            ExecModal(dialog);
-            const bool restored = dialog->RestoredCount > 0;
-            delete dialog;
-            return restored;
-        };
-    // The main window's address-book import is the phone book frame's import button.
-    if (!services.ImportAddressBook)
-        services.ImportAddressBook = [](TMainForm& form) {
-            if (auto* page = dynamic_cast<TPhoneBookPage*>(form.PhoneBookPage); page && page->Frame())
-                page->Frame()->ToolButton9Click();
-        };
-    SetAppServiceHooks(std::move(services));
-
     // The phone book's address-book import window.
     ContactsHooks book = GetContactsHooks();
     book.importAddressBook = &RunWABImport;
     SetContactsHooks(std::move(book));
 
-    // The settings dialogs' LAN target editor.
-    setupEditors().EditLanTargets = &editLanTargets;
-
-    // The e-mail reader's objects come from mailox on the session bus.
-    SetMailoxServerFactory(MailoxClientFactory());
 }

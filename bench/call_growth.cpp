@@ -114,7 +114,6 @@ int main(int argc, char** argv) {
         Program() = ProgramState();
         Program().Profile = "Default";
         MainFormHooks hooks;
-        FillOutgoingCallHooks(hooks);
         SetMainFormHooks(hooks);
         {
             TMainForm form;
@@ -125,7 +124,7 @@ int main(int argc, char** argv) {
             platform::tapi::FarEnd& far = sim.farEnd(0);
             for (int n = 0; n < calls; ++n) {
                 CallCost cost;
-                const auto before = form.CallRecords.Count();
+                const auto before = form.Incoming().Records().Count();
                 const bench::Cost c = bench::measure([&] {
                     far.offer();
                     far.rings(4, 6000);
@@ -149,7 +148,7 @@ int main(int argc, char** argv) {
                     // The line at rest before the next caller.
                     clock.advance(10000);
                     freeDeferred();
-                    return ended && form.CallRecords.Count() == before + 1;
+                    return ended && form.Incoming().Records().Count() == before + 1;
                 }, &cost.ok);
                 cost.cpu = c.cpu;
                 cost.wall = c.wall;

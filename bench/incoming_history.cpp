@@ -83,17 +83,17 @@ Figures once() {
     Figures f;
     {
         TMainForm form;
-        form.PhoneBook = book.get();
+        form.Incoming().SetPhoneBook(book.get());
         clock.advance(TMainForm::kStartupMs + 6000); // start-up and the mailbox tree
         auto t0 = std::chrono::steady_clock::now();
-        form.LoadCallHistory(form.CallHistoryFile(), false);
+        form.Incoming().LoadCallHistory(form.Incoming().CallHistoryFile(), false);
         auto t1 = std::chrono::steady_clock::now();
-        form.FillIncomingList("");
-        form.UpdateIncomingList();
+        form.Incoming().FillIncomingList("");
+        form.Incoming().UpdateIncomingList();
         auto t2 = std::chrono::steady_clock::now();
         f.load = Ms(t1 - t0).count();
         f.fill = Ms(t2 - t1).count();
-        f.rows = form.IncomingModel->rowCount();
+        f.rows = form.Incoming().Model()->rowCount();
         if (f.rows != 2001) std::fprintf(stderr, "rows: %d\n", f.rows);
     }
     platform::setClock(nullptr);

@@ -75,7 +75,6 @@ bool oneCall() {
         Program() = ProgramState();
         Program().Profile = "Default";
         MainFormHooks hooks;
-        FillOutgoingCallHooks(hooks);
         SetMainFormHooks(hooks);
         {
             TMainForm form;
@@ -100,8 +99,9 @@ bool oneCall() {
                                !form.Call().MessengerWindowCloseTimer()->running();
                     },
                     60000);
-                ok = ok && form.CallRecords.Count() == 1 &&
-                     !RXCALL::FieldText(form.CallRecords.First()->Record.MessageFile).empty();
+                ok = ok && form.Incoming().Records().Count() == 1 &&
+                     !RXCALL::FieldText(form.Incoming().Records().First()->Record.MessageFile)
+                          .empty();
             }
             // The messengers the window let go report to it until they are freed.
             freeDeferred();

@@ -46,6 +46,9 @@ struct ContactsFileChoice {
 using ContactsFileChooserHook =
     std::function<std::string(QWidget* owner, const ContactsFileChoice& choice)>;
 
+// Starts the browser with one address; false with the reason.
+using ContactsWebOpener = std::function<bool(const std::string& address, std::string& errorText)>;
+
 struct ContactsHooks {
     ContactsQuestionHook question;
     // The caller-ID pop-up of the entry dialog's "See Flash", not modal, closing itself after
@@ -63,6 +66,8 @@ struct ContactsHooks {
     // non-native dialogs.
     std::function<std::optional<QColor>(QWidget* parent, const QColor& current)> chooseColour;
     std::function<std::optional<QFont>(QWidget* parent, const QFont& current)> chooseFont;
+    // The web reverse lookup's browser (CWebLookup::Open). Empty: the shell's OpenURL.
+    ContactsWebOpener openWebAddress;
 };
 
 void SetContactsHooks(ContactsHooks hooks);

@@ -1,5 +1,6 @@
 #include "contacts/weblookup.h"
 
+#include "contacts/hooks.h"
 #include "foundation/core/ctstring.h"
 #include "foundation/core/registry.h"
 #include "foundation/core/shell.h"
@@ -13,11 +14,6 @@
 
 namespace {
 
-CWebLookup::Opener& openerStore() {
-    static CWebLookup::Opener opener;
-    return opener;
-}
-
 CRegistry profileKey(const std::string& profile) {
     CRegistry registry;
     registry.SetSubKey(profile);
@@ -25,10 +21,6 @@ CRegistry profileKey(const std::string& profile) {
 }
 
 } // namespace
-
-void CWebLookup::SetOpener(Opener opener) {
-    openerStore() = std::move(opener);
-}
 
 CWebLookup::CWebLookup(const std::string& profile, const std::string& phoneNumber)
     : profile_(profile), number_(phoneNumber) {
@@ -86,7 +78,7 @@ int CWebLookup::Open() {
     std::string error;
     bool started = false;
     const std::string address = CTString::Trim(address_);
-    if (const Opener& opener = openerStore()) {
+    if (const ContactsWebOpener opener = GetContactsHooks().openWebAddress) {
         started = opener(address, error);
     } else {
         CShell shell(false);

@@ -4,9 +4,9 @@
 // tags "<areacode>", "<prefix>" and "<number>" filled from the number as the dialling rules
 // split it, opened in the user's browser. The site's name ("LUName") is what the menus offer.
 // Only http and https templates are opened; the filled-in parts are percent-encoded, so a
-// number cannot add parameters or change the address.
+// number cannot add parameters or change the address. The browser is
+// ContactsHooks::openWebAddress.
 
-#include <functional>
 #include <string>
 
 class CWebLookup {
@@ -34,11 +34,6 @@ public:
     static constexpr const char* kDefaultTemplate =
         "https://www.switchboard.example/"
         "reverse?areacode=<areacode>&prefix=<prefix>&number=<number>";
-
-    // Starts the browser with one address; false with the reason. Tests put a fake in (empty:
-    // the shell's OpenURL).
-    using Opener = std::function<bool(const std::string& address, std::string& errorText)>;
-    static void SetOpener(Opener opener);
 
 private:
     std::string profile_;

@@ -16,13 +16,14 @@
 class CMailBoxNode;
 class CMailBoxNodes;
 class CRemote;
+class IDVMailox;
 class MessageBackup;
 class QColor;
 class QWidget;
 class MailboxPropertiesDialog;
 class MailboxImportDialog;
-class TRemoteMessageForm;
-class TRXFaxForm;
+class RemoteMessagesView;
+class FaxReceiveView;
 class TSAPIX;
 struct LanNotifyRequest;
 struct MailBoxFileRequest;
@@ -53,8 +54,8 @@ using FreeDiskHook = std::function<std::int64_t(const std::string& folder)>;
 using YacTextWithMessageHook =
     std::function<std::string(const std::string& yacText, const std::string& message)>;
 // A new fax receive window, or a new remote-message reading window. May throw.
-using RXFaxFormFactory = std::function<std::unique_ptr<TRXFaxForm>()>;
-using RemoteMessageFormFactory = std::function<std::unique_ptr<TRemoteMessageForm>()>;
+using RXFaxFormFactory = std::function<std::unique_ptr<FaxReceiveView>()>;
+using RemoteMessageFormFactory = std::function<std::unique_ptr<RemoteMessagesView>()>;
 // Starts a caller's program command; false with the reason ("Failed to ...") when it cannot.
 using ProgramLauncher = std::function<bool(const ProgramCommand& command, std::string& errorText)>;
 // The mailbox window's dialogs: the properties dialog and "Auto generate mailboxes".
@@ -69,6 +70,9 @@ using MailBoxColorChooser = std::function<bool(QWidget* owner, QColor& color)>;
 // logged or shown.
 using MailBoxPasswordPrompt =
     std::function<bool(QWidget* owner, const std::string& caption, std::string& entry)>;
+
+// A new object of the e-mail reader.
+using MailoxServerFactory = std::function<std::unique_ptr<IDVMailox>()>;
 
 // The events of the main window's automation object, which expect no answer, with their texts.
 enum class MailboxEvent {
@@ -143,6 +147,10 @@ struct MailboxHooks {
     // LaunchProgram. Empty: an executable starts detached in its folder, anything else goes to
     // the desktop's opener.
     ProgramLauncher programLauncher;
+
+    // --- The e-mail reader
+    // CreateMailoxServer. Empty: there is no e-mail reader.
+    MailoxServerFactory mailoxServer;
 
     // --- The computer
     // AvailableMemory. Empty: platform::availableMemory.

@@ -44,8 +44,8 @@ class CTreeNode;
 class TSAPIX;
 class TToneQuestionForm;
 class TNumPadForm;
-class TRemoteMessageForm;
-class TRXFaxForm;
+class RemoteMessagesView;
+class FaxReceiveView;
 class QWidget;
 
 // Bits of TMailBoxIOForm::RecordMode.
@@ -141,7 +141,7 @@ struct MessengerState {
     CMailBoxNode* StartMailbox = nullptr;
     CMailBoxNode* PreviousMailbox = nullptr;
     RXCALL Call{};
-    std::unique_ptr<TRXFaxForm> FaxWindow; // the fax receive window while it exists
+    std::unique_ptr<FaxReceiveView> FaxWindow; // the fax receive window while it exists
     TNumPadForm* Keypad = nullptr;
     CRemote* RemoteOption = nullptr;
     std::vector<std::string> EventTexts;
@@ -151,7 +151,7 @@ struct MessengerState {
     TToneQuestionForm* QuestionWindow = nullptr;
     std::unique_ptr<CForwardCall> Forward;
     CINIFile Strings;
-    std::unique_ptr<TRemoteMessageForm> RemoteMessages; // while it is open
+    std::unique_ptr<RemoteMessagesView> RemoteMessages; // while it is open
     // The access codes the caller entered in this call and the entries that matched nothing.
     CRemoteGate RemoteGate;
 

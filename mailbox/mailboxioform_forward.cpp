@@ -249,7 +249,7 @@ void TMailBoxIOForm::rxFaxTimer() {
         if (!PumpMessages(1000)) return;
         if (Stopping || closing_ || StopRequested) return;
 
-        std::unique_ptr<TRXFaxForm> window = MakeRXFaxForm();
+        std::unique_ptr<FaxReceiveView> window = MakeRXFaxForm();
         if (!window) {
             AddNote(250);
             // Nothing else would end the call: the messenger goes as after any failed step.

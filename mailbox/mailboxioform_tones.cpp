@@ -875,7 +875,7 @@ void TMailBoxIOForm::ListenToMessages(CRemote* option) {
         ShowStatus("Playing messages");
         StopTimers();
 
-        std::unique_ptr<TRemoteMessageForm> form = Mailbox ? MakeRemoteMessageForm() : nullptr;
+        std::unique_ptr<RemoteMessagesView> form = Mailbox ? MakeRemoteMessageForm() : nullptr;
         if (!form) {
             // Nothing can read the messages: the caller is back in the mailbox.
             DebugLine("No remote message reading");
@@ -928,7 +928,7 @@ void TMailBoxIOForm::OnRemoteMessagesDone(int event, const std::string& text) {
         if (RemoteMessages) {
             AddEventText(RemoteMessages->SummaryText());
             // The window is inside its own report; it goes once that has returned.
-            std::shared_ptr<TRemoteMessageForm> leaving(RemoteMessages.release());
+            std::shared_ptr<RemoteMessagesView> leaving(RemoteMessages.release());
             platform::clock().post([leaving] {});
         }
         AddNote(260);

@@ -37,8 +37,8 @@ bool defaultLaunch(const ProgramCommand& command, std::string& errorText) {
 
 // --- The fax receive window ----------------------------------------------------------------
 
-std::unique_ptr<TRXFaxForm> MakeRXFaxForm() {
-    return make<TRXFaxForm>(GetMailboxHooks().rxFaxForm, "RXFaxForm");
+std::unique_ptr<FaxReceiveView> MakeRXFaxForm() {
+    return make<FaxReceiveView>(GetMailboxHooks().rxFaxForm, "RXFaxForm");
 }
 
 int FaxPort(const std::string& commPortSetting, int linePort) {
@@ -54,8 +54,8 @@ int FaxPort(const std::string& commPortSetting, int linePort) {
 
 // --- The remote-message reading window -----------------------------------------------------
 
-std::unique_ptr<TRemoteMessageForm> MakeRemoteMessageForm() {
-    return make<TRemoteMessageForm>(GetMailboxHooks().remoteMessageForm, "RemoteMessageForm");
+std::unique_ptr<RemoteMessagesView> MakeRemoteMessageForm() {
+    return make<RemoteMessagesView>(GetMailboxHooks().remoteMessageForm, "RemoteMessageForm");
 }
 
 std::vector<std::string> RemoteMessageSources(const CMailBoxNode& mailbox,

@@ -61,9 +61,9 @@ struct RXFaxSetup {
 
 // The fax receive window over the fax session. Created hidden; the messenger owns it and never
 // destroys it from inside its callback.
-class TRXFaxForm {
+class FaxReceiveView {
 public:
-    virtual ~TRXFaxForm() = default;
+    virtual ~FaxReceiveView() = default;
     virtual void Setup(const RXFaxSetup& setup) = 0;
     // Marks the receive as requested; the session starts on the window's 1 s timer.
     virtual void StartReceive() = 0;
@@ -80,7 +80,7 @@ public:
 
 // A new window from the factory (MailboxHooks::rxFaxForm); none while no factory is set or when it
 // fails (what it throws is swallowed).
-std::unique_ptr<TRXFaxForm> MakeRXFaxForm();
+std::unique_ptr<FaxReceiveView> MakeRXFaxForm();
 
 // The port handed to the fax window: "COMMPORT" trimmed when it is a number from 1 to 65535,
 // else the line's port.
@@ -116,9 +116,9 @@ struct RemoteMessagesSetup {
     std::vector<std::string> Sources;
 };
 
-class TRemoteMessageForm {
+class RemoteMessagesView {
 public:
-    virtual ~TRemoteMessageForm() = default;
+    virtual ~RemoteMessagesView() = default;
     virtual void Setup(const RemoteMessagesSetup& setup) = 0;
     // The widget the messenger docks into its panel; none for a window without one.
     virtual QWidget* Widget() { return nullptr; }
@@ -133,7 +133,7 @@ public:
 
 // A new window from the factory (MailboxHooks::remoteMessageForm); none while no factory is set
 // or when it fails.
-std::unique_ptr<TRemoteMessageForm> MakeRemoteMessageForm();
+std::unique_ptr<RemoteMessagesView> MakeRemoteMessageForm();
 
 // The message sources of a mailbox: each GUID of its MsgGUID list (split at blanks, ';' and ',',
 // at most 32 characters each), in order, leaving out the other listed mailboxes that are not to

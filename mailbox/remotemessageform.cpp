@@ -61,7 +61,7 @@ std::string crlfToBlanks(std::string text) {
 
 } // namespace
 
-TRemoteMessageFormImpl::TRemoteMessageFormImpl() {
+TRemoteMessageForm::TRemoteMessageForm() {
     strings_.SetSection("TRemoteMessageForm");
     MessageHeaderStartTimer.setOnTimer([this] { onHeaderTimer(); });
     StartMessagePlayTimer.setOnTimer([this] { onPlayTimer(); });
@@ -101,7 +101,7 @@ TRemoteMessageFormImpl::TRemoteMessageFormImpl() {
     widget_ = w;
 }
 
-TRemoteMessageFormImpl::~TRemoteMessageFormImpl() {
+TRemoteMessageForm::~TRemoteMessageForm() {
     alive_.reset();
     ResetAllTimers();
     ProgressTimer.stop();
@@ -112,31 +112,31 @@ TRemoteMessageFormImpl::~TRemoteMessageFormImpl() {
     if (widget_) widget_->deleteLater();
 }
 
-void TRemoteMessageFormImpl::Setup(const RemoteMessagesSetup& setup) {
+void TRemoteMessageForm::Setup(const RemoteMessagesSetup& setup) {
     setup_ = setup;
     if (setup_.LineAudio) lineUser_ = setup_.LineAudio->m_pUser;
     if (setup_.PcAudio) pcUser_ = setup_.PcAudio->m_pUser;
 }
 
-QWidget* TRemoteMessageFormImpl::Widget() {
+QWidget* TRemoteMessageForm::Widget() {
     return widget_.data();
 }
 
 // --- Helpers -------------------------------------------------------------------------------------
 
-void TRemoteMessageFormImpl::Status(const std::string& text) {
+void TRemoteMessageForm::Status(const std::string& text) {
     CLog* log = CLog::ProcessLog();
     if (log && log->Enabled()) WriteDebugLine("RMSG: " + text);
     if (setup_.Callback) setup_.Callback(kRemoteMessagesStatus, text, setup_.Owner);
 }
 
-void TRemoteMessageFormImpl::AddAction(const std::string& text) {
+void TRemoteMessageForm::AddAction(const std::string& text) {
     if (text.empty()) return;
     if (std::find(summary_.begin(), summary_.end(), text) == summary_.end()) summary_.push_back(text);
     Status(text);
 }
 
-std::string TRemoteMessageFormImpl::SummaryText() const {
+std::string TRemoteMessageForm::SummaryText() const {
     std::string out;
     for (const std::string& s : summary_) {
         if (!out.empty()) out += ", ";
@@ -145,42 +145,42 @@ std::string TRemoteMessageFormImpl::SummaryText() const {
     return out;
 }
 
-std::string TRemoteMessageFormImpl::mailboxText(int n) const {
+std::string TRemoteMessageForm::mailboxText(int n) const {
     return setup_.Mailbox ? setup_.Mailbox->MessageString(n) : std::string();
 }
 
-std::string TRemoteMessageFormImpl::formText(int n) {
+std::string TRemoteMessageForm::formText(int n) {
     return strings_.ReadNumbered(n);
 }
 
-std::string TRemoteMessageFormImpl::systemSound(const std::string& name) const {
+std::string TRemoteMessageForm::systemSound(const std::string& name) const {
     return platform::findDataFile("System Sounds/" + name);
 }
 
-std::string TRemoteMessageFormImpl::mailDateText(double dateTime) const {
+std::string TRemoteMessageForm::mailDateText(double dateTime) const {
     CTTime t;
     return t.DateWords(TDateTime(dateTime)) + ", " + t.Time12Text(TDateTime(dateTime));
 }
 
-bool TRemoteMessageFormImpl::searchOption() const {
+bool TRemoteMessageForm::searchOption() const {
     return setup_.Option && setup_.Option->Type == SearchEMail;
 }
 
-RXCALL* TRemoteMessageFormImpl::recordOf(const Item& item) const {
+RXCALL* TRemoteMessageForm::recordOf(const Item& item) const {
     CCallRecordList* list = ProcessCallRecords();
     if (!list || item.handle == 0) return nullptr;
     CallRecordNode* node = list->FindByHandle(item.handle);
     return node ? &node->Record : nullptr;
 }
 
-RXCALL* TRemoteMessageFormImpl::current() const {
+RXCALL* TRemoteMessageForm::current() const {
     if (currentHandle_ == 0) return nullptr;
     Item item;
     item.handle = currentHandle_;
     return recordOf(item);
 }
 
-void TRemoteMessageFormImpl::addVoiceItem(RXCALL& record) {
+void TRemoteMessageForm::addVoiceItem(RXCALL& record) {
     CCallRecordList* list = ProcessCallRecords();
     Item item;
     item.handle = list ? list->HandleOf(&record) : 0;
@@ -198,7 +198,7 @@ void TRemoteMessageFormImpl::addVoiceItem(RXCALL& record) {
     row->setText(2, QString::fromStdString(RXCALL::FieldText(record.When)));
 }
 
-void TRemoteMessageFormImpl::addMailItem(long index, const MAPIMessage& message) {
+void TRemoteMessageForm::addMailItem(long index, const MAPIMessage& message) {
     Item item;
     item.mailIndex = index;
     items_.push_back(item);
@@ -208,32 +208,32 @@ void TRemoteMessageFormImpl::addMailItem(long index, const MAPIMessage& message)
     row->setText(2, QString::fromStdString(mailDateText(message.DateTime)));
 }
 
-void TRemoteMessageFormImpl::removeItem(int index) {
+void TRemoteMessageForm::removeItem(int index) {
     if (index < 0 || index >= int(items_.size())) return;
     items_.erase(items_.begin() + index);
     delete ListView1->takeTopLevelItem(index);
 }
 
-void TRemoteMessageFormImpl::selectItem(int index) {
+void TRemoteMessageForm::selectItem(int index) {
     if (QTreeWidgetItem* row = ListView1->topLevelItem(index)) {
         ListView1->setCurrentItem(row);
         ListView1->scrollToItem(row);
     }
 }
 
-void TRemoteMessageFormImpl::ResetAllTimers() {
+void TRemoteMessageForm::ResetAllTimers() {
     MessageHeaderStartTimer.stop();
     StartMessagePlayTimer.stop();
     PlayMenuTimer.stop();
     CloseTimer.stop();
 }
 
-void TRemoteMessageFormImpl::setClose(std::int64_t ms) {
+void TRemoteMessageForm::setClose(std::int64_t ms) {
     closeExtensions_ = 0;
     CloseTimer.start(ms);
 }
 
-void TRemoteMessageFormImpl::suppress(bool on) {
+void TRemoteMessageForm::suppress(bool on) {
     if (on)
         LineWatchTimer.start(1000);
     else
@@ -241,7 +241,7 @@ void TRemoteMessageFormImpl::suppress(bool on) {
     if (CTAPI* line = setup_.Line ? setup_.Line() : nullptr) line->IgnoreDisconnects(on);
 }
 
-void TRemoteMessageFormImpl::onLineWatch() {
+void TRemoteMessageForm::onLineWatch() {
     if (finished_) return;
     CTAPI* line = setup_.Line ? setup_.Line() : nullptr;
     if (line && !line->DisconnectHeldBack()) return;
@@ -251,7 +251,7 @@ void TRemoteMessageFormImpl::onLineWatch() {
     Finish(true);
 }
 
-void TRemoteMessageFormImpl::stopPlayers() {
+void TRemoteMessageForm::stopPlayers() {
     for (CPlayAudio* p : {setup_.LineAudio, setup_.PcAudio}) {
         if (!p) continue;
         p->m_Callbacks.done = nullptr;
@@ -260,21 +260,21 @@ void TRemoteMessageFormImpl::stopPlayers() {
     ending_ = Ending::None;
 }
 
-void TRemoteMessageFormImpl::attachLine(Ending ending) {
+void TRemoteMessageForm::attachLine(Ending ending) {
     ending_ = ending;
     setup_.LineAudio->m_pUser = this;
-    setup_.LineAudio->m_Callbacks.done = &TRemoteMessageFormImpl::onLineDone;
+    setup_.LineAudio->m_Callbacks.done = &TRemoteMessageForm::onLineDone;
 }
 
-void TRemoteMessageFormImpl::onLineDone(void* user, int reason) {
+void TRemoteMessageForm::onLineDone(void* user, int reason) {
     (void)reason;
-    auto* self = static_cast<TRemoteMessageFormImpl*>(user);
+    auto* self = static_cast<TRemoteMessageForm*>(user);
     if (!self || self->finished_) return;
     self->setup_.LineAudio->m_Callbacks.done = nullptr;
     self->endingDone();
 }
 
-void TRemoteMessageFormImpl::endingDone() {
+void TRemoteMessageForm::endingDone() {
     const Ending ending = ending_;
     ending_ = Ending::None;
     try {
@@ -314,7 +314,7 @@ void TRemoteMessageFormImpl::endingDone() {
     }
 }
 
-void TRemoteMessageFormImpl::stepAfterSay(int step) {
+void TRemoteMessageForm::stepAfterSay(int step) {
     switch (step) {
     case 1: MessageHeaderStartTimer.start(2500); break;
     case 2: PlayMenuTimer.start(2500); break;
@@ -323,7 +323,7 @@ void TRemoteMessageFormImpl::stepAfterSay(int step) {
     }
 }
 
-void TRemoteMessageFormImpl::stepAfterWave(int step) {
+void TRemoteMessageForm::stepAfterWave(int step) {
     switch (step) {
     case 1: MessageHeaderStartTimer.start(1000); break;
     case 3: StartMessagePlayTimer.start(1000); break;
@@ -338,7 +338,7 @@ void TRemoteMessageFormImpl::stepAfterWave(int step) {
 
 // --- Saying and playing --------------------------------------------------------------------------
 
-void TRemoteMessageFormImpl::Say(const std::string& text, int step, Ending ending) {
+void TRemoteMessageForm::Say(const std::string& text, int step, Ending ending) {
     if (finished_) return;
     CloseTimer.stop();
     step_ = step;
@@ -366,7 +366,7 @@ void TRemoteMessageFormImpl::Say(const std::string& text, int step, Ending endin
     if (!CloseTimer.running() || ending_ != Ending::None) setClose(180000);
 }
 
-bool TRemoteMessageFormImpl::PlayWaveFile(const std::string& file, int step) {
+bool TRemoteMessageForm::PlayWaveFile(const std::string& file, int step) {
     if (finished_) return false;
     try {
         CloseTimer.stop();
@@ -398,7 +398,7 @@ bool TRemoteMessageFormImpl::PlayWaveFile(const std::string& file, int step) {
     }
 }
 
-void TRemoteMessageFormImpl::SayFrom(const std::string& text, double position) {
+void TRemoteMessageForm::SayFrom(const std::string& text, double position) {
     std::string said = text;
     if (position > 0) {
         std::size_t at = std::size_t(position * double(text.size()));
@@ -411,7 +411,7 @@ void TRemoteMessageFormImpl::SayFrom(const std::string& text, double position) {
 
 // --- Start and the timers ------------------------------------------------------------------------
 
-void TRemoteMessageFormImpl::Start() {
+void TRemoteMessageForm::Start() {
     try {
         started_ = true;
         CRegistry reg;
@@ -466,7 +466,7 @@ void TRemoteMessageFormImpl::Start() {
     }
 }
 
-void TRemoteMessageFormImpl::onHeaderTimer() {
+void TRemoteMessageForm::onHeaderTimer() {
     MessageHeaderStartTimer.stop();
     ProgressTimer.stop();
     ProgressBar1->setValue(0);
@@ -484,7 +484,7 @@ void TRemoteMessageFormImpl::onHeaderTimer() {
     }
 }
 
-void TRemoteMessageFormImpl::pastTheEnd() {
+void TRemoteMessageForm::pastTheEnd() {
     currentHandle_ = 0;
     ++pastEnd_;
     const bool hasItems = !items_.empty();
@@ -501,7 +501,7 @@ void TRemoteMessageFormImpl::pastTheEnd() {
         PlayWaveFile(systemSound("No More Messages.wav"), hasItems ? 2 : 4);
 }
 
-void TRemoteMessageFormImpl::PlayHeader() {
+void TRemoteMessageForm::PlayHeader() {
     if (!useSpeech_) {
         PlayWaveFile(systemSound("msg" + std::to_string(std::min(index_, 9) + 1) + ".wav"), 3);
         return;
@@ -537,7 +537,7 @@ void TRemoteMessageFormImpl::PlayHeader() {
     Say(header, step_, Ending::Header);
 }
 
-void TRemoteMessageFormImpl::onPlayTimer() {
+void TRemoteMessageForm::onPlayTimer() {
     StartMessagePlayTimer.stop();
     headerPending_ = false;
     try {
@@ -587,13 +587,13 @@ void TRemoteMessageFormImpl::onPlayTimer() {
     }
 }
 
-void TRemoteMessageFormImpl::onProgressTimer() {
+void TRemoteMessageForm::onProgressTimer() {
     if (!setup_.LineAudio) return;
     const double p = std::clamp(std::trunc(setup_.LineAudio->PlayProgress() * 100), 0.0, 100.0);
     ProgressBar1->setValue(int(p));
 }
 
-void TRemoteMessageFormImpl::PlayMenu() {
+void TRemoteMessageForm::PlayMenu() {
     position_ = 0;
     if (!useSpeech_) {
         PlayWaveFile(systemSound("menu.wav"), 5);
@@ -609,7 +609,7 @@ void TRemoteMessageFormImpl::PlayMenu() {
     Say(text, count > 0 ? 4 : 3);
 }
 
-void TRemoteMessageFormImpl::onCloseTimer() {
+void TRemoteMessageForm::onCloseTimer() {
     CloseTimer.stop();
     CPlayAudio* line = setup_.LineAudio;
     if (line && (line->IsSpeaking() || line->IsPlaying()) &&
@@ -622,7 +622,7 @@ void TRemoteMessageFormImpl::onCloseTimer() {
     Finish(true);
 }
 
-void TRemoteMessageFormImpl::Finish(bool report) {
+void TRemoteMessageForm::Finish(bool report) {
     if (finished_) return;
     finished_ = true;
     ResetAllTimers();
@@ -638,7 +638,7 @@ void TRemoteMessageFormImpl::Finish(bool report) {
 
 // --- Keys ----------------------------------------------------------------------------------------
 
-void TRemoteMessageFormImpl::ToneReceived(char tone) {
+void TRemoteMessageForm::ToneReceived(char tone) {
     if (finished_ || !started_) return;
     try {
         ResetAllTimers();
@@ -717,7 +717,7 @@ void TRemoteMessageFormImpl::ToneReceived(char tone) {
 
 // --- E-mail --------------------------------------------------------------------------------------
 
-bool TRemoteMessageFormImpl::EmailMenu(char digit) {
+bool TRemoteMessageForm::EmailMenu(char digit) {
     CRemote* option = setup_.Option;
     if (!option) return false;
     const std::weak_ptr<bool> alive = alive_;
@@ -766,7 +766,7 @@ bool TRemoteMessageFormImpl::EmailMenu(char digit) {
     return true;
 }
 
-bool TRemoteMessageFormImpl::LoadEmail(long field, const std::string& text) {
+bool TRemoteMessageForm::LoadEmail(long field, const std::string& text) {
     try {
         ListView1->clear();
         items_.clear();
@@ -816,5 +816,5 @@ bool TRemoteMessageFormImpl::LoadEmail(long field, const std::string& text) {
 }
 
 void FillRemoteMessageFormHook(MailboxHooks& hooks) {
-    hooks.remoteMessageForm = [] { return std::make_unique<TRemoteMessageFormImpl>(); };
+    hooks.remoteMessageForm = [] { return std::make_unique<TRemoteMessageForm>(); };
 }

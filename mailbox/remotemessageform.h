@@ -23,10 +23,10 @@ class QTreeWidget;
 class QWidget;
 struct RXCALL;
 
-class TRemoteMessageFormImpl final : public TRemoteMessageForm {
+class TRemoteMessageForm final : public RemoteMessagesView {
 public:
-    TRemoteMessageFormImpl();
-    ~TRemoteMessageFormImpl() override;
+    TRemoteMessageForm();
+    ~TRemoteMessageForm() override;
 
     void Setup(const RemoteMessagesSetup& setup) override;
     QWidget* Widget() override;

@@ -1,11 +1,15 @@
 #pragma once
 
-// How the fax windows show a fax in the fax viewer: through the viewer client, which the main
-// program puts in. Until it does no viewer can be opened ("Viewer not installed").
+// What the fax windows use outside themselves: the fax viewer, through the viewer client the main
+// program puts in (NotifyHooks::faxViewer; until it does no viewer can be opened, "Viewer not
+// installed"), and the fax session (NotifyHooks::faxSession).
 
-#include <functional>
 #include <memory>
 #include <string>
+
+namespace platform::fax {
+class FaxSession;
+}
 
 // One open viewer that follows a growing fax file.
 class FaxViewerLink {
@@ -15,9 +19,7 @@ public:
     virtual bool MonitorFile(const std::string& file) = 0;
 };
 
-// Opens a viewer for the profile; null when the viewer clients cannot be made ready.
-using FaxViewerOpener = std::function<std::unique_ptr<FaxViewerLink>(const std::string& profile)>;
-
-void SetFaxViewerOpener(FaxViewerOpener opener);
 // Null without an opener, when it fails or throws.
 std::unique_ptr<FaxViewerLink> OpenFaxViewer(const std::string& profile);
+// A new session from the hooks' factory, or the session over spandsp without one.
+std::unique_ptr<platform::fax::FaxSession> NewFaxSession();

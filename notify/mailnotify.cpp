@@ -3,6 +3,7 @@
 #include "foundation/core/ctstring.h"
 #include "foundation/core/secretstore.h"
 #include "foundation/core/ctwave.h"
+#include "notify/hooks.h"
 #include "notify/mailjob.h"
 #include "platform/paths.h"
 
@@ -19,7 +20,6 @@
 namespace {
 
 std::mutex g_launcherMutex;
-MailSenderLauncher g_launcher;
 std::string g_program;
 
 bool isWave(const std::string& path) {
@@ -186,11 +186,7 @@ bool CMailNotify::WriteMailJob(const std::string& addresses, int flags) {
 }
 
 bool CMailNotify::StartMailSender() {
-    MailSenderLauncher launcher;
-    {
-        std::lock_guard lock(g_launcherMutex);
-        launcher = g_launcher;
-    }
+    const MailSenderLauncher launcher = GetNotifyHooks().mailSender;
     std::string reason;
     const bool started = launcher ? launcher(reason) : LaunchMailSender(reason);
     if (!started) SetError("Send Mail", reason);
@@ -199,11 +195,6 @@ bool CMailNotify::StartMailSender() {
 
 void CMailNotify::SetError(const std::string& action, const std::string& reason) {
     ErrorText = action + " failed\r\nReason: " + reason;
-}
-
-void SetMailSenderLauncher(MailSenderLauncher launcher) {
-    std::lock_guard lock(g_launcherMutex);
-    g_launcher = std::move(launcher);
 }
 
 std::string MailSenderProgram() {

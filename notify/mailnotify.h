@@ -48,12 +48,9 @@ public:
     int LastJobNumber = 0;
 };
 
-// Starts the mail sender, or makes a running one read the queue; false with the reason.
-using MailSenderLauncher = std::function<bool(std::string& reason)>;
-// Tests put a fake in; an empty function restores the real start.
-void SetMailSenderLauncher(MailSenderLauncher launcher);
-// The real start: a sender that owns its bus name is asked to read the queue, else the program
-// "DVSendMail" of the executables' folder is started, detached, without arguments.
+// The real start (NotifyHooks::mailSender stands in for it): a sender that owns its bus name is
+// asked to read the queue, else the program "DVSendMail" of the executables' folder is started,
+// detached, without arguments.
 bool LaunchMailSender(std::string& reason);
 // The same on a given bus connection.
 bool LaunchMailSender(std::string& reason, const QDBusConnection& bus);

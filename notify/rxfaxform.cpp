@@ -4,6 +4,7 @@
 #include "foundation/core/regsetup.h"
 #include "foundation/core/tfile.h"
 #include "notify/faxviewerseam.h"
+#include "notify/hooks.h"
 #include "platform/fax/faxsession.h"
 #include "platform/paths.h"
 #include "platform/safeformat.h"
@@ -17,15 +18,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <mutex>
 
 namespace fs = std::filesystem;
 using platform::fax::FaxStatus;
 
 namespace {
-
-std::mutex viewerMutex;
-FaxViewerOpener viewerOpener;
 
 bool copyOver(const std::string& from, const std::string& to) {
     std::error_code ec;
@@ -41,17 +38,8 @@ std::int64_t fileSize(const std::string& path) {
 
 } // namespace
 
-void SetFaxViewerOpener(FaxViewerOpener opener) {
-    std::lock_guard lock(viewerMutex);
-    viewerOpener = std::move(opener);
-}
-
 std::unique_ptr<FaxViewerLink> OpenFaxViewer(const std::string& profile) {
-    FaxViewerOpener opener;
-    {
-        std::lock_guard lock(viewerMutex);
-        opener = viewerOpener;
-    }
+    const FaxViewerOpener opener = GetNotifyHooks().faxViewer;
     if (!opener) return nullptr;
     try {
         return opener(profile);
@@ -60,7 +48,12 @@ std::unique_ptr<FaxViewerLink> OpenFaxViewer(const std::string& profile) {
     }
 }
 
-RXFaxWindow::RXFaxWindow() {
+std::unique_ptr<platform::fax::FaxSession> NewFaxSession() {
+    const FaxSessionFactory make = GetNotifyHooks().faxSession;
+    return make ? make() : platform::fax::MakeFaxSession();
+}
+
+TRXFaxForm::TRXFaxForm() {
     Timer1.setInterval(0);
     ForceCloseTimer.setInterval(0);
     Timer1.setOnTimer([this] { Timer1Timer(); });
@@ -70,14 +63,14 @@ RXFaxWindow::RXFaxWindow() {
     });
 }
 
-RXFaxWindow::~RXFaxWindow() {
+TRXFaxForm::~TRXFaxForm() {
     *alive_ = false;
     OnFaxEvent = nullptr; // the owner is going or has gone
     Destroy(false);
     if (copyMade_ || !LastFaxCopy.empty()) ::unlink(LastFaxCopy.c_str());
 }
 
-void RXFaxWindow::Setup(const RXFaxSetup& setup) {
+void TRXFaxForm::Setup(const RXFaxSetup& setup) {
     Profile = setup.Profile;
     Port = setup.CommPort;
     ReceiveFolder = setup.FaxFolder;
@@ -91,17 +84,17 @@ void RXFaxWindow::Setup(const RXFaxSetup& setup) {
     SetCommHandle(setup.Channel);
 }
 
-void RXFaxWindow::SetCommHandle(std::shared_ptr<platform::tapi::MediaChannel> channel) {
+void TRXFaxForm::SetCommHandle(std::shared_ptr<platform::tapi::MediaChannel> channel) {
     CommHandle = std::move(channel);
 }
 
-void RXFaxWindow::StartReceive() {
+void TRXFaxForm::StartReceive() {
     if (closed_) return;
     Step = 1;
     Timer1.start(1000);
 }
 
-bool RXFaxWindow::MakeCopyName() {
+bool TRXFaxForm::MakeCopyName() {
     // A name of our own, made exclusively, so no other window or profile shares it.
     std::string folder = CTFile().AppFolder();
     if (folder.empty()) folder = QDir::tempPath().toStdString() + "/";
@@ -115,13 +108,13 @@ bool RXFaxWindow::MakeCopyName() {
     return true;
 }
 
-void RXFaxWindow::ShowStatus(const std::string& text) {
+void TRXFaxForm::ShowStatus(const std::string& text) {
     if (text == LastShown) return;
     LastShown = text;
     Report(10, text);
 }
 
-void RXFaxWindow::Report(int code, const std::string& text) {
+void TRXFaxForm::Report(int code, const std::string& text) {
     try {
         if (code == 0) {
             WriteDebugLine("RXFAX: " + text);
@@ -132,7 +125,7 @@ void RXFaxWindow::Report(int code, const std::string& text) {
     }
 }
 
-void RXFaxWindow::Timer1Timer() {
+void TRXFaxForm::Timer1Timer() {
     const std::weak_ptr<bool> alive = alive_;
     try {
         if (Step == 1) {
@@ -145,13 +138,13 @@ void RXFaxWindow::Timer1Timer() {
     (void)alive;
 }
 
-void RXFaxWindow::StartSession() {
+void TRXFaxForm::StartSession() {
     Timer1.stop();
     CRegSetup settings;
     settings.SetProfile(Profile);
     Step = 0;
     if (LastFaxCopy.empty()) MakeCopyName();
-    FaxmanJr1 = platform::fax::NewFaxSession();
+    FaxmanJr1 = NewFaxSession();
     auto& props = FaxmanJr1->Props;
     FaxmanJr1->OnMessage = [this](const std::string& message, bool) { FaxmanJr1Message(message); };
     props.FaxFiles = ReceivedFile;
@@ -177,7 +170,7 @@ void RXFaxWindow::StartSession() {
     }
 }
 
-void RXFaxWindow::PollStatus() {
+void TRXFaxForm::PollStatus() {
     if (!FaxmanJr1) return;
     const FaxStatus st = FaxmanJr1->Status();
     const auto errorText = [&] {
@@ -218,7 +211,7 @@ void RXFaxWindow::PollStatus() {
     if (!aborted_) FinalStatus = StatusText_;
 }
 
-void RXFaxWindow::FaxmanJr1Message(const std::string& message) {
+void TRXFaxForm::FaxmanJr1Message(const std::string& message) {
     try {
         if (closed_ || !FaxmanJr1) return;
         if (message == "RING") {
@@ -231,7 +224,7 @@ void RXFaxWindow::FaxmanJr1Message(const std::string& message) {
     }
 }
 
-void RXFaxWindow::CheckReceivedFile() {
+void TRXFaxForm::CheckReceivedFile() {
     if (!FaxmanJr1 || LastFaxCopy.empty()) return;
     const std::string source = FaxmanJr1->Status().ReceiveFileName;
     if (source.empty() || fileSize(source) <= 0) return;
@@ -245,7 +238,7 @@ void RXFaxWindow::CheckReceivedFile() {
     if (Viewer) Viewer->MonitorFile("x");
 }
 
-bool RXFaxWindow::ShowInViewer() {
+bool TRXFaxForm::ShowInViewer() {
     try {
         if (Viewer) return true;
         if (LastFaxCopy.empty()) MakeCopyName();
@@ -268,7 +261,7 @@ bool RXFaxWindow::ShowInViewer() {
     }
 }
 
-void RXFaxWindow::Abort() {
+void TRXFaxForm::Abort() {
     try {
         FinalStatus = "User aborted fax";
         aborted_ = true;
@@ -279,7 +272,7 @@ void RXFaxWindow::Abort() {
     }
 }
 
-std::string RXFaxWindow::SafeCallerFileName(const std::string& callerName) {
+std::string TRXFaxForm::SafeCallerFileName(const std::string& callerName) {
     const QString name = QString::fromStdString(callerName);
     QString out;
     for (const QChar c : name)
@@ -288,7 +281,7 @@ std::string RXFaxWindow::SafeCallerFileName(const std::string& callerName) {
     return out.isEmpty() ? std::string("Unknown") : out.toStdString();
 }
 
-std::string RXFaxWindow::BackupPath(const std::string& folder, const std::string& callerName) {
+std::string TRXFaxForm::BackupPath(const std::string& folder, const std::string& callerName) {
     if (folder.empty()) return {};
     const std::string disk = platform::diskPath(folder);
     std::error_code ec;
@@ -302,7 +295,7 @@ std::string RXFaxWindow::BackupPath(const std::string& folder, const std::string
     return candidate;
 }
 
-void RXFaxWindow::BackupFax() {
+void TRXFaxForm::BackupFax() {
     CRegSetup settings;
     settings.SetProfile(Profile);
     if (settings.ReadInt("MSGBackup", "0") == 0) return;
@@ -316,7 +309,7 @@ void RXFaxWindow::BackupFax() {
     if (!copyOver(ReceivedFile, target)) Report(0, "the fax backup failed: " + target);
 }
 
-bool RXFaxWindow::Close() {
+bool TRXFaxForm::Close() {
     try {
         if (closed_) return true;
         Timer1.stop();
@@ -364,7 +357,7 @@ bool RXFaxWindow::Close() {
     }
 }
 
-void RXFaxWindow::Destroy(bool report) {
+void TRXFaxForm::Destroy(bool report) {
     if (destroyed_) return;
     destroyed_ = true;
     closed_ = true;
@@ -384,4 +377,6 @@ void RXFaxWindow::Destroy(bool report) {
     if (report) Report(kRXFaxClosing, "");
 }
 
-std::unique_ptr<TRXFaxForm> MakeRXFaxWindow() { return std::make_unique<RXFaxWindow>(); }
+std::unique_ptr<FaxReceiveView> MakeRXFaxWindow() {
+    return std::make_unique<TRXFaxForm>();
+}

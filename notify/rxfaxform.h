@@ -17,14 +17,14 @@ class FaxSession;
 }
 class FaxViewerLink;
 
-class RXFaxWindow final : public TRXFaxForm {
+class TRXFaxForm final : public FaxReceiveView {
 public:
-    RXFaxWindow();
-    ~RXFaxWindow() override;
-    RXFaxWindow(const RXFaxWindow&) = delete;
-    RXFaxWindow& operator=(const RXFaxWindow&) = delete;
+    TRXFaxForm();
+    ~TRXFaxForm() override;
+    TRXFaxForm(const TRXFaxForm&) = delete;
+    TRXFaxForm& operator=(const TRXFaxForm&) = delete;
 
-    // TRXFaxForm
+    // FaxReceiveView
     void Setup(const RXFaxSetup& setup) override;
     void StartReceive() override;
     void Abort() override;
@@ -99,4 +99,4 @@ private:
 };
 
 // The messenger's factory (MailboxHooks::rxFaxForm).
-std::unique_ptr<TRXFaxForm> MakeRXFaxWindow();
+std::unique_ptr<FaxReceiveView> MakeRXFaxWindow();

@@ -7,6 +7,7 @@
 #include "foundation/core/tfile.h"
 #include "foundation/gui/formkit.h"
 #include "notify/coverpage.h"
+#include "notify/faxviewerseam.h"
 #include "platform/fax/faxsession.h"
 #include "platform/safeformat.h"
 
@@ -178,7 +179,7 @@ void TSendFaxForm::SendFaxTimerTimer() {
     UserAborted = false;
     try {
         FaxLabel2->setText("Pages to send:");
-        FaxmanJr1 = platform::fax::NewFaxSession();
+        FaxmanJr1 = NewFaxSession();
         FaxmanJr1->OnMessage = [this](const std::string&, bool) { FaxmanJr1Message(); };
         FaxmanJr1->SetDialer(Dialer);
         auto& p = FaxmanJr1->Props;

@@ -10,6 +10,7 @@
 #include "foundation/gui/modal.h"
 #include "mailbox/mailboxnode.h"
 #include "mailbox/mailoxserver.h"
+#include "notify/hooks.h"
 #include "notify/mailnotify.h"
 #include "notify/ras.h"
 #include "notify/rasform.h"
@@ -39,11 +40,6 @@
 
 namespace {
 
-SendMailRasFactory& rasFactory() {
-    static SendMailRasFactory factory;
-    return factory;
-}
-
 constexpr int kBitRates[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256};
 
 bool blank(const std::string& text) {
@@ -68,8 +64,6 @@ QLineEdit* numberEdit(const char* name, int low, int high, QWidget* parent) {
 }
 
 } // namespace
-
-void SetSendMailRasFactory(SendMailRasFactory factory) { rasFactory() = std::move(factory); }
 
 TSendMailForm::TSendMailForm(CSendMailObj& settings, const std::string& profile, QWidget* parent)
     : QDialog(parent), Profile(profile), settings_(settings) {
@@ -293,7 +287,8 @@ void TSendMailForm::redrawStates() {
 }
 
 void TSendMailForm::FormShow() {
-    ras_ = rasFactory() ? rasFactory()() : std::unique_ptr<IRas>(std::make_unique<CRas>());
+    const SendMailRasFactory makeRas = GetNotifyHooks().sendMailRas;
+    ras_ = makeRas ? makeRas() : std::unique_ptr<IRas>(std::make_unique<CRas>());
     if (ras_ && ras_->EnumEntries() > 0) {
         PageControl1->setTabVisible(PageControl1->indexOf(DialUpTab), true);
         RASForm = new TRASForm(DialUpGroup, ras_.get());

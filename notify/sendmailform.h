@@ -124,7 +124,3 @@ private:
 // Opens "Send Mail Setup" on a settings object; true when closed with OK (the settings then hold
 // the edits).
 bool EditSendMailSettings(CSendMailObj& settings, const std::string& profile, QWidget* parent = nullptr);
-
-// The dial-up object the dialog lists entries with. Tests put a fake in; empty restores CRas.
-using SendMailRasFactory = std::function<std::unique_ptr<IRas>()>;
-void SetSendMailRasFactory(SendMailRasFactory factory);

@@ -4,6 +4,7 @@
 #include "foundation/core/log.h"
 #include "foundation/core/tfile.h"
 #include "platform/zip.h"
+#include "setup/hooks.h"
 
 #include <fmt/format.h>
 
@@ -29,21 +30,8 @@ private:
     platform::ZipArchive zip_;
 };
 
-std::mutex& factoryMutex() {
-    static std::mutex m;
-    return m;
-}
-BackupZipFactory& zipFactory() {
-    static BackupZipFactory f;
-    return f;
-}
-
 std::unique_ptr<BackupZipArchive> makeArchive() {
-    BackupZipFactory f;
-    {
-        std::lock_guard lock(factoryMutex());
-        f = zipFactory();
-    }
+    const BackupZipFactory f = GetSetupHooks().backupZip;
     if (!f) return std::make_unique<LibzipArchive>();
     return f();
 }
@@ -102,11 +90,6 @@ std::vector<std::string> sourceFiles(const std::string& source) {
 }
 
 } // namespace
-
-void SetBackupZipFactory(BackupZipFactory factory) {
-    std::lock_guard lock(factoryMutex());
-    zipFactory() = std::move(factory);
-}
 
 CBackupRequest::CBackupRequest() : DueMs(platform::clock().wallMs()) {}
 

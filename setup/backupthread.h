@@ -53,7 +53,8 @@ private:
     std::vector<CBackupRequest> items_;
 };
 
-// One archive opened for adding; the default is libzip (platform/zip.h). Tests put fakes in.
+// One archive opened for adding; the default is libzip (platform/zip.h), tests put fakes in
+// (SetupHooks::backupZip).
 class BackupZipArchive {
 public:
     virtual ~BackupZipArchive() = default;
@@ -64,9 +65,6 @@ public:
     virtual bool Close() = 0;
     virtual std::string LastMessage() const = 0;
 };
-using BackupZipFactory = std::function<std::unique_ptr<BackupZipArchive>()>;
-// Empty restores libzip.
-void SetBackupZipFactory(BackupZipFactory factory);
 
 // A report of the worker, delivered on the UI thread.
 struct CBackupReport {

@@ -10,6 +10,7 @@
 #include "foundation/gui/msgbox.h"
 #include "mailbox/hooks.h"
 #include "mailbox/mailboxnodes.h"
+#include "notify/netnotify.h"
 #include "notify/sendmailform.h"
 #include "notify/sendmailobj.h"
 #include "notify/yacsetup.h"
@@ -371,6 +372,20 @@ void FillMailboxPropertiesHooks(MailboxHooks& hooks) {
         return form.ShowModal() == 1;
     };
     SetupEditors& editors = setupEditors();
+    // The LAN targets over the sample values the dialog gives.
+    if (!editors.EditLanTargets)
+        editors.EditLanTargets = [](QWidget* owner, LanTargetsEdit& edit) {
+            CNetNotify notify;
+            notify.CallerName = edit.CallerName.toStdString();
+            notify.CallerNumber = edit.CallerNumber.toStdString();
+            notify.MailboxName = edit.MailboxName.toStdString();
+            notify.Outcome = edit.Outcome.toStdString();
+            notify.SetTargetFile(edit.TargetFile.toStdString());
+            if (!EditLanNotifyTargets(owner, edit.Mode, notify, edit.WorkFile.toStdString()))
+                return false;
+            edit.TargetFile = QString::fromStdString(notify.TargetFile);
+            return true;
+        };
     if (!editors.EditMail)
         editors.EditMail = [](QWidget* owner, CSendMailObj& settings, const std::string& profile) {
             return EditSendMailSettings(settings, profile, owner);

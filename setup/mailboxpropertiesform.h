@@ -309,5 +309,6 @@ private:
 };
 
 // Puts the mailbox properties dialog and the remote-option dialog into the mailboxes' hooks,
-// and the e-mail, YAC and message backup editors into the setup editors where they are empty.
+// and the LAN target, e-mail, YAC and message backup editors into the setup editors where they
+// are empty.
 void FillMailboxPropertiesHooks(MailboxHooks& hooks);

@@ -2,6 +2,7 @@
 
 #include "foundation/core/log.h"
 #include "platform/zip.h"
+#include "setup/hooks.h"
 
 #include <cctype>
 #include <cerrno>
@@ -9,20 +10,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-std::mutex g_faultMutex;
-CRestore::FaultHook g_fault;
-std::function<void(int)> g_staged;
-
 CRestore::Fault faultFor(const std::string& entry) {
-    std::lock_guard lock(g_faultMutex);
-    return g_fault ? g_fault(entry) : CRestore::Fault::None;
+    const RestoreFaultHook hook = GetSetupHooks().restoreFault;
+    return hook ? hook(entry) : CRestore::Fault::None;
 }
 
 bool lexists(const std::string& path, struct stat* out = nullptr) {
@@ -72,16 +68,6 @@ bool journalLine(std::FILE* f, const std::string& line) {
 }
 
 } // namespace
-
-void CRestore::SetFaultHook(FaultHook hook) {
-    std::lock_guard lock(g_faultMutex);
-    g_fault = std::move(hook);
-}
-
-void CRestore::SetStagedHook(std::function<void(int)> hook) {
-    std::lock_guard lock(g_faultMutex);
-    g_staged = std::move(hook);
-}
 
 CRestore::CRestore(std::string dataFolder) : folder_(std::move(dataFolder)) {
     if (folder_.empty() || folder_.back() != '/') folder_ += '/';
@@ -159,11 +145,7 @@ CRestoreResult CRestore::Run(const std::string& archive, const std::vector<std::
         }
         staged.push_back(entry);
         if (progress) progress(int(staged.size()));
-        std::function<void(int)> hook;
-        {
-            std::lock_guard lock(g_faultMutex);
-            hook = g_staged;
-        }
+        const RestoreStagedHook hook = GetSetupHooks().restoreStaged;
         if (hook) hook(int(staged.size()));
     }
     // Nothing goes in below a name that was refused (a link and the files under it).

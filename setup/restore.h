@@ -10,6 +10,8 @@
 // drive letters, "\", links (and names below a refused link), names in the restore's own folders,
 // and targets whose path runs through a link in the data folder.
 
+#include "setup/hooks.h"
+
 #include <atomic>
 #include <functional>
 #include <string>
@@ -31,13 +33,8 @@ public:
     static constexpr const char* kRollbackFolder = ".restore-rollback";
     static constexpr const char* kJournal = "journal";
 
-    // What a test's fault hook makes of one swap step.
-    enum class Fault { None, Fail, Crash };
-    // Asked before each entry is moved into place; empty: no fault.
-    using FaultHook = std::function<Fault(const std::string& entry)>;
-    static void SetFaultHook(FaultHook hook);
-    // Told the number staged after each entry, on the restoring thread (tests).
-    static void SetStagedHook(std::function<void(int staged)> hook);
+    // What a test's fault hook (SetupHooks::restoreFault) makes of one swap step.
+    using Fault = RestoreFault;
 
     // dataFolder: the data folder, with or without a trailing "/".
     explicit CRestore(std::string dataFolder);

@@ -6,6 +6,7 @@
 #include "contacts/contacts.h"
 #include "contacts/wabimportform.h"
 #include "mailbox/mailoxserver.h"
+#include "mailbox/testsupport/scopedhooks.h"
 #include "tests/support/dovrintest.h"
 
 #include <QPushButton>
@@ -43,13 +44,15 @@ protected:
                       "TEL;VALUE=uri;TYPE=\"voice,home\":tel:+1-555-400-0001\r\n"
                       "TEL;VALUE=uri;TYPE=cell:tel:+1-555-400-0002\r\nEND:VCARD\r\n");
         writeAccount();
-        SetMailoxServerFactory(
-            [this]() -> std::unique_ptr<IDVMailox> { return MailoxClient::Create(conn()); });
+        mailboxHooks_.set(&MailboxHooks::mailoxServer, [this]() -> std::unique_ptr<IDVMailox> {
+            return MailoxClient::Create(conn());
+        });
     }
     void TearDown() override {
-        SetMailoxServerFactory({});
+        mailboxHooks_.set(&MailboxHooks::mailoxServer, nullptr);
         MailoxPeer::TearDown();
     }
+    ScopedMailboxHooks mailboxHooks_{GetMailboxHooks()};
 };
 
 TEST_F(AddressBookImportMailox, VCardFolderIntoThePhoneBook) {

@@ -1,6 +1,7 @@
 #include "MAPI/mailoxlog.h"
 #include "MAPI/mapiex.h"
 #include "MAPI/testsupport/mailtestutil.h"
+#include "MAPI/testsupport/scopedhooks.h"
 #include "tests/support/dovrintest.h"
 
 #include <gtest/gtest.h>
@@ -51,15 +52,10 @@ protected:
         writeFileText(contacts_ + "/B-family/1.vcf", card("b1", "Ivy", "TEL;TYPE=HOME:1\n"));
         writeFileText(contacts_ + "/Gone/1.vcf", card("g1", "Jon"));
         WriteAccount("Home", {{"Store", "maildir:" + homePath("mail")}, {"Contacts", contacts_}});
-        SetMailoxLogSink([this](const std::string& line) { log_.push_back(line); });
-    }
-    void TearDown() override {
-        SetMailoxLogSink(nullptr);
-        DovrinTest::TearDown();
     }
 
     std::string contacts_;
-    std::vector<std::string> log_;
+    ScopedMapiHooks hooks_;
 };
 
 TEST_F(ContactTree, ContainersNestAsTheirFoldersAndFlattenKeepsFolderOrder) {
@@ -99,7 +95,8 @@ TEST_F(ContactTree, AContainerThatCannotBeReadIsSkippedAndLogged) {
     std::unique_ptr<CMAPIContactNodes> tree(session.BuildContactTree());
     EXPECT_EQ(names(*tree), (std::vector<std::string>{"Family", "Family", "Work"}));
     bool logged = false;
-    for (const auto& l : log_) logged |= l.find("Gone skipped") != std::string::npos;
+    for (const auto& l : hooks_.log)
+        logged |= l.find("Gone skipped") != std::string::npos;
     EXPECT_TRUE(logged);
 }
 

@@ -4,6 +4,7 @@
 #include "MAPI/mailoximpl.h"
 #include "MAPI/mapiex.h"
 #include "MAPI/testsupport/mailtestutil.h"
+#include "MAPI/testsupport/scopedhooks.h"
 #include "tests/support/dovrintest.h"
 
 #include <QCoreApplication>
@@ -99,6 +100,8 @@ protected:
         return out;
     }
 
+    // Before the forms: they go first.
+    ScopedMapiHooks hooks_{MapiHooks{}};
     std::vector<std::pair<int, int>> events;
     std::vector<std::unique_ptr<TContactsForm>> forms;
 };
@@ -212,8 +215,8 @@ TEST_F(MailoxChooser, TheObjectKeepsTheChosenListAfterTheChooserWent) {
 
 TEST_F(MailoxChooser, PropertiesWriteTheCardBackOrLeaveIt) {
     TContactsForm* form = open();
-    auto edit = [](bool ok) {
-        SetContactDetailsDialog([ok](CMAPIContactNode& n) {
+    auto edit = [this](bool ok) {
+        hooks_.set(&MapiHooks::contactDetails, [ok](CMAPIContactNode& n) {
             n.DisplayName = "Ann A. Archer";
             n.EMailAddresses = {"ann@new.org"};
             return ok;
@@ -233,5 +236,4 @@ TEST_F(MailoxChooser, PropertiesWriteTheCardBackOrLeaveIt) {
     const std::string text = readFileText(homePath("contacts/Friends/a.vcf"));
     EXPECT_NE(text.find("FN:Ann A. Archer"), std::string::npos) << text;
     EXPECT_EQ(text.find("ann@b.org"), std::string::npos) << text;
-    SetContactDetailsDialog({});
 }

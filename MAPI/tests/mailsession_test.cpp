@@ -1,6 +1,7 @@
 #include "MAPI/maildirstore.h"
 #include "MAPI/mapiex.h"
 #include "MAPI/testsupport/mailtestutil.h"
+#include "MAPI/testsupport/scopedhooks.h"
 #include "foundation/core/ctstring.h"
 #include "platform/registry.h"
 #include "tests/support/dovrintest.h"
@@ -19,10 +20,8 @@ protected:
         setEnv("XDG_DATA_HOME", homePath("user/.local/share"));
         fs::create_directories(homePath("user"));
     }
-    void TearDown() override {
-        SetMailStoreOpener(nullptr);
-        DovrinTest::TearDown();
-    }
+    void TearDown() override { DovrinTest::TearDown(); }
+    ScopedMapiHooks hooks_{MapiHooks{}};
 };
 
 TEST_F(MailSession, WithoutAccountOrMaildirNothingIsUsable) {
@@ -82,7 +81,7 @@ TEST_F(MailSession, TheStoreIsOpenedAndWalkedOncePerObject) {
     MakeMaildir(homePath("m"), {});
     WriteAccount("Home", {{"Store", "maildir:" + homePath("m")}, {"Password", "x"}});
     int opened = 0;
-    SetMailStoreOpener([&](const MailAccount& account, std::string&) {
+    hooks_.set(&MapiHooks::mailStore, [&](const MailAccount& account, std::string&) {
         ++opened;
         return std::make_unique<MaildirStore>(account.store.substr(8));
     });

@@ -6,6 +6,7 @@
 #include "MAPI/mailoxlog.h"
 #include "MAPI/mapiex.h"
 #include "MAPI/testsupport/mailtestutil.h"
+#include "MAPI/testsupport/scopedhooks.h"
 #include "foundation/core/ctstring.h"
 #include "foundation/core/datetime.h"
 #include "tests/support/dovrintest.h"
@@ -123,11 +124,9 @@ protected:
         WriteAccount("Disk", {{"Store", "maildir:" + dir_ + "/home/Maildir"},
                               {"Contacts", homePath("none")}});
         SetDefaultAccount("Imap");
-        SetMailoxLogSink([this](const std::string& line) { log_.push_back(line); });
     }
 
     void TearDown() override {
-        SetMailoxLogSink(nullptr);
         stopServer();
         fs::remove_all(dir_);
         DovrinTest::TearDown();
@@ -261,7 +260,7 @@ protected:
     int port_ = 0;
     pid_t dovecot_ = 0;
     std::string lastReason_;
-    std::vector<std::string> log_;
+    ScopedMapiHooks hooks_;
 };
 
 TEST_F(MailStoreImap, FoldersAndSearchesAreTheSameThroughBothBackEnds) {
@@ -352,7 +351,7 @@ TEST_F(MailStoreImap, AWrongPasswordOpensNothingAndNoPasswordIsLogged) {
     EXPECT_NE(session.m_LastError.find("refused the login of tester"), std::string::npos)
         << session.m_LastError;
     EXPECT_EQ(session.FindMessages(1, "", "Inbox"), nullptr);
-    for (const auto& line : log_) {
+    for (const auto& line : hooks_.log) {
         EXPECT_EQ(line.find("wrong-secret"), std::string::npos) << line;
         EXPECT_EQ(line.find(CTString::Scramble("wrong-secret")), std::string::npos) << line;
     }
@@ -476,7 +475,8 @@ TEST_F(MailStoreImap, ExtendedSendingKeepsItsCopyInTheSentFolder) {
     EXPECT_EQ(listed[0]->subject, "Copy kept");
     EXPECT_FALSE(listed[0]->unread);
     EXPECT_GT(listed[0]->delivered, 0);
-    for (const auto& line : log_) EXPECT_EQ(line.find("No copy in Sent"), std::string::npos) << line;
+    for (const auto& line : hooks_.log)
+        EXPECT_EQ(line.find("No copy in Sent"), std::string::npos) << line;
 }
 
 TEST_F(MailStoreImap, ADeadServerFailsTheCallAfterTheTimeOut) {

@@ -4,6 +4,7 @@
 #include "app/tests/answerfixture.h"
 
 #include "app/incominglist.h"
+#include "app/notifydispatch.h"
 
 #include "mailbox/hooks.h"
 #include "mailbox/mailboxioform.h"
@@ -264,7 +265,7 @@ TEST_F(CallerActions, ThePhoneBookEntryDecidesHowTheCallIsTreated) {
         EXPECT_EQ(r.ResultFlags & 2, c.resultFlags);
         EXPECT_EQ(RXCALL::FieldText(r.Name), c.name);
         EXPECT_EQ(RXCALL::FieldText(r.RawName), c.callerName);
-        EXPECT_EQ(f.CallRecords.Count(), 1);
+        EXPECT_EQ(f.Incoming().Records().Count(), 1);
         EXPECT_NE(f.Call().State().CurrentCallRow, 0u);
         closeForm();
     }
@@ -287,7 +288,7 @@ TEST_F(CallerActions, ASecondCallerIdUpdatesAndABlankNameIsUnknown) {
     // A later caller ID reaches the list while the call goes on.
     EXPECT_EQ(f.Call().IncomingRowText(f.Call().State().CurrentCallRow, 1), "Alice");
     EXPECT_EQ(f.Call().IncomingRowText(f.Call().State().CurrentCallRow, 2), "555-123-4567");
-    EXPECT_EQ(f.CallRecords.Count(), 1);
+    EXPECT_EQ(f.Incoming().Records().Count(), 1);
     EXPECT_EQ(historySize(), before + sizeof(RXCALL));
 }
 
@@ -347,8 +348,8 @@ TEST_F(CallerActions, BlockingKeysByNumberWhenTheNameIsShared) {
     TMainForm& f = openForm();
     f.Call().OnRing(true);
     f.Call().OnCallerID(true, "PRIVATE", "5551234567");
-    ASSERT_NE(f.IncomingModel->rowCount(), 0);
-    f.ListView1->setCurrentIndex(f.ListView1->model()->index(0, 0));
+    ASSERT_NE(f.Incoming().Model()->rowCount(), 0);
+    f.Incoming().ListView()->setCurrentIndex(f.Incoming().ListView()->model()->index(0, 0));
     f.Call().BlockCallerClick();
     CContact* entry = book_.FindCaller("PRIVATE", "555-123-4567");
     ASSERT_NE(entry, nullptr);
@@ -370,8 +371,8 @@ TEST_F(CallerActions, FamilyMessagesNeverShareAFile) {
     f.Call().FamilyMessageMenuClick();
     ASSERT_EQ(files.size(), 2u);
     EXPECT_NE(files[0], files[1]);
-    EXPECT_EQ(f.CallRecords.Count(), 2);
-    for (const CallRecordNode& node : f.CallRecords) {
+    EXPECT_EQ(f.Incoming().Records().Count(), 2);
+    for (const CallRecordNode& node : f.Incoming().Records()) {
         EXPECT_EQ(RXCALL::FieldText(node.Record.Name), "Family Message");
         EXPECT_EQ(node.Record.ResultFlags, 1024u);
         EXPECT_TRUE(std::filesystem::exists(RXCALL::FieldText(node.Record.MessageFile)));
@@ -382,7 +383,7 @@ TEST_F(CallerActions, FamilyMessagesNeverShareAFile) {
         return false;
     });
     f.Call().FamilyMessageMenuClick();
-    EXPECT_EQ(f.CallRecords.Count(), 2);
+    EXPECT_EQ(f.Incoming().Records().Count(), 2);
     EXPECT_FALSE(std::filesystem::exists(files.back()));
 }
 
@@ -449,10 +450,10 @@ TEST_F(MailboxChoice, CopiesMakeARecordPerMailboxAndTheCloseFilesThem) {
     f.Call().OnSessionEvent(MailBoxIOEvent::MessageTaken, kMain);
     f.Call().OnSessionEvent(MailBoxIOEvent::MessageCopy, kSales);
     f.Call().OnSessionEvent(MailBoxIOEvent::MessageCopy, "5B00A02");
-    ASSERT_EQ(f.CallRecords.Count(), 3);
+    ASSERT_EQ(f.Incoming().Records().Count(), 3);
     std::vector<std::string> guids;
     std::vector<std::int32_t> ids;
-    for (const CallRecordNode& node : f.CallRecords) {
+    for (const CallRecordNode& node : f.Incoming().Records()) {
         guids.push_back(RXCALL::FieldText(node.Record.MailBoxGUID));
         ids.push_back(node.Record.MessageId);
     }
@@ -466,9 +467,9 @@ TEST_F(MailboxChoice, CopiesMakeARecordPerMailboxAndTheCloseFilesThem) {
     EXPECT_TRUE(f.Call().State().MessengerActive);
     clock_.advance(1500);
     EXPECT_FALSE(f.Call().MessengerWindowCloseTimer()->running());
-    EXPECT_EQ(f.NotificationTimer->interval(), 4000);
+    EXPECT_EQ(f.Notifications().NotificationTimer()->interval(), 4000);
     EXPECT_NE(historySize(), before);
-    for (const CallRecordNode& node : f.CallRecords) {
+    for (const CallRecordNode& node : f.Incoming().Records()) {
         EXPECT_EQ(node.Record.Notified, 1);
         EXPECT_EQ(RXCALL::FieldText(node.Record.Digits), "42");
     }

@@ -87,7 +87,6 @@ protected:
 
     static MainFormHooks windowHooks() {
         MainFormHooks h;
-        FillOutgoingCallHooks(h);
         h.CursorPos = [](TMainForm&) { return QPoint(5, 5); };
         return h;
     }
@@ -107,7 +106,7 @@ protected:
             return MsgBoxResult::Ok;
         };
         form_->Notes = std::make_unique<CNotes>();
-        form_->PhoneBook = &book_;
+        form_->Incoming().SetPhoneBook(&book_);
         form_->Call().SetNumLock(std::make_unique<FakeNumLock>(&numLockToggles_));
         clock_.advance(TMainForm::kStartupMs);
         // The mailbox window reads its mailboxes a second after it opened.

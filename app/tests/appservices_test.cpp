@@ -14,6 +14,7 @@
 #include "mailbox/mailboxnode.h"
 #include "mailbox/mailboxnodes.h"
 #include "mailbox/mailoxserver.h"
+#include "mailbox/testsupport/scopedhooks.h"
 #include "telephony/edittextform.h"
 
 #include <QAction>
@@ -70,9 +71,10 @@ protected:
     void TearDown() override {
         StopBackupManager();
         SetAppServiceHooks({});
-        SetMailoxServerFactory({});
+        mailboxHooks_.set(&MailboxHooks::mailoxServer, nullptr);
         FormTest::TearDown();
     }
+    ScopedMailboxHooks mailboxHooks_{GetMailboxHooks()};
 };
 
 TEST_F(AppServices, ACallRecordIsListedOnlyWithTheSameTimeNumberAndReceivedName) {
@@ -98,12 +100,10 @@ TEST_F(AppServices, TheBackupManagerStaysOnlyWithAutomaticBackupOn) {
     std::vector<std::string> calls;
     bool autoOn = false;
     std::vector<std::string> profiles;
-    AppServiceHooks h;
-    h.MakeBackupManager = [&](const std::string& profile) {
+    services().SetBackupFactory([&](const std::string& profile) {
         profiles.push_back(profile);
         return std::make_unique<FakeBackup>(&calls, autoOn);
-    };
-    SetAppServiceHooks(h);
+    });
 
     EXPECT_FALSE(StartBackupManager("Work"));
     EXPECT_FALSE(BackupManagerExists());
@@ -124,18 +124,16 @@ TEST_F(AppServices, TheBackupManagerStaysOnlyWithAutomaticBackupOn) {
     EXPECT_EQ(calls, (std::vector<std::string>{"full forced", "file x.log", "daily", "freed"}));
     EXPECT_EQ(profiles, (std::vector<std::string>{"Work", "Default"}));
 
-    // Without subsystem 8 there is no manager at all.
-    SetAppServiceHooks({});
+    // A factory that makes no manager leaves none.
+    services().SetBackupFactory([](const std::string&) { return nullptr; });
     EXPECT_FALSE(StartBackupManager("Default"));
 }
 
 TEST_F(AppServices, TheWindowsBackupStepBacksUpAtOnceOnlyWhenItsTimeHasCome) {
     std::vector<std::string> calls;
-    AppServiceHooks h;
-    h.MakeBackupManager = [&](const std::string&) {
+    services().SetBackupFactory([&](const std::string&) {
         return std::make_unique<FakeBackup>(&calls, true);
-    };
-    SetAppServiceHooks(h);
+    });
     prepareProfile();
     TMainForm& f = makeForm();
     FillSeams();
@@ -157,17 +155,15 @@ TEST_F(AppServices, TheWindowsBackupStepBacksUpAtOnceOnlyWhenItsTimeHasCome) {
 
 TEST_F(AppServices, ASavedHistoryFileReachesTheBackupManager) {
     std::vector<std::string> calls;
-    AppServiceHooks h;
-    h.MakeBackupManager = [&](const std::string&) {
+    services().SetBackupFactory([&](const std::string&) {
         return std::make_unique<FakeBackup>(&calls, true);
-    };
-    SetAppServiceHooks(h);
+    });
     prepareProfile();
     TMainForm& f = makeForm();
     FillSeams();
     GetMainFormHooks().StartBackupManager(f);
-    ASSERT_TRUE(f.HistoryFileChanged);
-    f.HistoryFileChanged("/data/RX Call History.log");
+    ASSERT_TRUE(f.Incoming().HistoryFileHook());
+    f.Incoming().HistoryFileHook()("/data/RX Call History.log");
     EXPECT_EQ(calls, (std::vector<std::string>{"file /data/RX Call History.log"}));
     form_.reset();
 }
@@ -180,20 +176,21 @@ TEST_F(AppServices, TheMailReaderSeamGivesOnlyAUsableObject) {
     };
     EXPECT_EQ(CreateMailoxServer(), nullptr) << "no factory";
     for (int canUse : {0, 1}) {
-        SetMailoxServerFactory([canUse] { return std::make_unique<Reader>(canUse); });
+        mailboxHooks_.set(&MailboxHooks::mailoxServer,
+                          [canUse] { return std::make_unique<Reader>(canUse); });
         EXPECT_EQ(CreateMailoxServer() != nullptr, canUse != 0);
     }
-    SetMailoxServerFactory([]() -> std::unique_ptr<IDVMailox> { throw std::runtime_error("x"); });
+    mailboxHooks_.set(&MailboxHooks::mailoxServer,
+                      []() -> std::unique_ptr<IDVMailox> { throw std::runtime_error("x"); });
     EXPECT_EQ(CreateMailoxServer(), nullptr);
 }
 
 TEST_F(AppServices, FaxViewersExistOnlyWhenTheServerCanStart) {
     FreeFaxViewers();
-    EXPECT_FALSE(EnsureFaxViewers()) << "no server hook";
-    AppServiceHooks h;
+    services().FaxViewers().SetProbe([](CFaxViewers&) { return false; });
+    EXPECT_FALSE(EnsureFaxViewers()) << "no server";
     int tries = 0;
-    h.FaxViewerServerAvailable = [&] { return ++tries > 1; };
-    SetAppServiceHooks(h);
+    services().FaxViewers().SetProbe([&](CFaxViewers&) { return ++tries > 1; });
     EXPECT_FALSE(EnsureFaxViewers());
     EXPECT_TRUE(EnsureFaxViewers());
     EXPECT_TRUE(EnsureFaxViewers());
@@ -407,8 +404,8 @@ TEST_F(Help, MenusF1AndTheOtherWindowsHelpPlacesOpenTheirTopics) {
     f.TroubleshootingMenu->trigger();
     f.FaxHelpMenuClick();
     f.PageControl1->setCurrentWidget(f.DialerTab);
-    QTest::keyClick(f.NumberToDial, Qt::Key_F1);
-    QTest::keyClick(f.ListView1, Qt::Key_F1);
+    QTest::keyClick(f.findChild<QComboBox*>("NumberToDial"), Qt::Key_F1);
+    QTest::keyClick(f.Incoming().ListView(), Qt::Key_F1);
     EXPECT_EQ(topics_, (std::vector<std::string>{"Main_Screen", "Troubleshooting", "Sending_Fax",
                                                  "Dialer", "Incoming_Call_History"}));
     EXPECT_EQ(HelpPagePath(TMainForm::HelpTopicOfContext(501)), resources() + "/help/Dialer.html");

@@ -87,8 +87,8 @@ protected:
         // The window's phone-book page and the automation events, as the program wires them.
         editHooks_ = [](MainFormHooks& h) {
             h.ReloadPhoneBook = [](TMainForm& form) {
-                auto* page = dynamic_cast<TPhoneBookPage*>(form.PhoneBookPage);
-                if (!page) form.PhoneBookPage = page = new TPhoneBookPage(form);
+                auto* page = dynamic_cast<TPhoneBookPage*>(form.Incoming().Page());
+                if (!page) form.Incoming().SetPage(page = new TPhoneBookPage(form));
                 page->Reload();
             };
             SetMainFormHooks(h);
@@ -112,7 +112,7 @@ protected:
             s.WriteString("AXServer", "1");
             s.WriteString("MSGLog", logged ? "1" : "0");
         });
-        f.LoadOutgoingHistory();
+        f.Outgoing().LoadOutgoingHistory();
         return f;
     }
     QDBusMessage call(const QString& path, const QString& method, const QVariantList& args = {},
@@ -173,7 +173,7 @@ protected:
         item.RingToAnswerOn = 3;
         return item;
     }
-    QTreeWidgetItem* toCallRow(int i) { return form_->ToCallListView->topLevelItem(i); }
+    QTreeWidgetItem* toCallRow(int i) { return form_->Outgoing().ToCallList()->topLevelItem(i); }
 
     std::optional<PrivateBus> bus_;
     QDBusConnection client_{QString()};
@@ -190,14 +190,14 @@ TEST_F(AutomationMembers, EveryIndexedMemberRefusesItsBoundsWithItsOwnText) {
     // One of each list.
     call(o, "PhoneBookAdd", {QVariant::fromValue(entry("Ann", "5550001"))});
     ASSERT_EQ(failure(o), "");
-    f.NewCallRecord();
+    f.Incoming().NewCallRecord();
     ASSERT_GT(intOf(o, "Dial", {QString("5551")}), 0);
     TOCALL done{};
     TOCALL::SetField(done.Name, "Bob");
     TOCALL::SetField(done.Number, "5552");
     done.Id = 77;
     done.Result = kToCallDone;
-    f.AddOutgoingHistory(done);
+    f.Outgoing().AddOutgoingHistory(done);
 
     struct Row {
         const char* member;
@@ -262,7 +262,7 @@ TEST_F(AutomationMembers, ValuesAreCutCheckedAndStored) {
     }
     {
         SCOPED_TRACE("a stored Latin-1 byte");
-        RXCALL& r = f.NewCallRecord()->Record;
+        RXCALL& r = f.Incoming().NewCallRecord()->Record;
         RXCALL::SetField(r.RawName, "Ren\xE9");
         const auto item = recordOf<CallInItem>(o, "CallInGet", intOf(o, "CallInCount") - 1);
         EXPECT_EQ(item.RawName, QString::fromUtf8("Ren\xC3\xA9"));
@@ -299,8 +299,8 @@ TEST_F(AutomationMembers, ValuesAreCutCheckedAndStored) {
         intOf(o, "ScheduleCall", {QString("S"), QString("5553"), QString("m.wav"), QString("main"), 0.0});
         intOf(o, "ScheduleCall", {QString("S"), QString("5554"), QString(), QString("nobody"), 0.0});
         ASSERT_EQ(intOf(o, "CallOutCount"), before + 2);
-        const TOCALL* main = TMainForm::ToCallRecordOf(toCallRow(before));
-        const TOCALL* none = TMainForm::ToCallRecordOf(toCallRow(before + 1));
+        const TOCALL* main = OutgoingCalls::ToCallRecordOf(toCallRow(before));
+        const TOCALL* none = OutgoingCalls::ToCallRecordOf(toCallRow(before + 1));
         EXPECT_EQ(TOCALL::FieldText(main->MailBoxGUID), kMain);
         EXPECT_EQ(TOCALL::FieldText(none->MailBoxGUID), "");
         EXPECT_EQ(main->Kind, 6);
@@ -334,7 +334,8 @@ TEST_F(AutomationMembers, ValuesAreCutCheckedAndStored) {
         EXPECT_NE(fax(page, "cover.txt"), 0);
         ASSERT_EQ(intOf(o, "CallOutCount"), before + 4);
         const auto coverOf = [&](int i) {
-            auto item = std::dynamic_pointer_cast<CToDialItem>(TMainForm::ToCallItemOf(toCallRow(i)));
+            auto item =
+                std::dynamic_pointer_cast<CToDialItem>(OutgoingCalls::ToCallItemOf(toCallRow(i)));
             return item ? item->CoverPage : std::string("?");
         };
         EXPECT_EQ(coverOf(before), "");
@@ -348,7 +349,7 @@ TEST_F(AutomationMembers, ValuesAreCutCheckedAndStored) {
         TOCALL::SetField(done.Name, "Bob");
         TOCALL::SetField(done.Number, "5552");
         done.Id = 4242;
-        f.AddOutgoingHistory(done);
+        f.Outgoing().AddOutgoingHistory(done);
         const int count = intOf(o, "CallOutHistoryCount");
         call(o, "CallOutHistoryDelete", {4243});
         EXPECT_EQ(failure(o), "Can't find outgoing call id");
@@ -558,8 +559,8 @@ TEST_F(AutomationMembers, APlacedCallReportsItsEndAndItsHistory) {
                              10000));
     clock_.advance(2000);
     far().hangUp();
-    ASSERT_TRUE(advanceUntil([&] { return form_->ToCallListView->topLevelItemCount() == 0; },
-                             20000));
+    ASSERT_TRUE(advanceUntil(
+        [&] { return form_->Outgoing().ToCallList()->topLevelItemCount() == 0; }, 20000));
     settle();
     EXPECT_TRUE(events.seen.contains(o + " OnCallOutDone " + QString::number(id) + " 1"))
         << events.seen.join("\n").toStdString();
@@ -585,7 +586,7 @@ TEST_F(AutomationMembers, EveryEventOfTheInterfaceReachesAClient) {
         s.WriteString("UseSpeech", "1");
         s.WriteString("DialRetry", "1");
     });
-    f.LoadOutgoingHistory();
+    f.Outgoing().LoadOutgoingHistory();
     EventLog events(client_, all);
     const QString o = create();
     ASSERT_FALSE(o.isEmpty());
@@ -659,8 +660,8 @@ TEST_F(AutomationMembers, EveryEventOfTheInterfaceReachesAClient) {
     far().scriptState(500, platform::tapi::LINECALLSTATE_BUSY);
     const int id = intOf(o, "Dial", {QString("5551")});
     ASSERT_NE(id, 0);
-    ASSERT_TRUE(
-        advanceUntil([&] { return form_->ToCallListView->topLevelItemCount() == 0; }, 60000));
+    ASSERT_TRUE(advanceUntil(
+        [&] { return form_->Outgoing().ToCallList()->topLevelItemCount() == 0; }, 60000));
 
     // A question goes to the objects that take it by name.
     call(o, "SetQuestionName", {QString("Sales")});

@@ -79,7 +79,7 @@ public:
         GuiTest::TearDown();
     }
 
-    std::string historyFile() const { return form->CallHistoryFile(); }
+    std::string historyFile() const { return form->Incoming().CallHistoryFile(); }
     void writeHistory(const std::vector<Bytes>& records, const std::string& tail = {}) {
         std::string data;
         for (const Bytes& r : records)
@@ -93,7 +93,7 @@ public:
         return out;
     }
     RXCALL& record(std::size_t index) {
-        auto it = form->CallRecords.begin();
+        auto it = form->Incoming().Records().begin();
         std::advance(it, index);
         return it->Record;
     }
@@ -118,7 +118,7 @@ TEST_F(CallHistory, EveryFieldAndTheReservedBytesSurviveALoadAndASave) {
     r.text(at::MailError, "timeout").text(at::Guid, "ABC123").text(at::Digits, "42");
     writeHistory({r});
 
-    ASSERT_EQ(form->LoadCallHistory(historyFile(), false), 1);
+    ASSERT_EQ(form->Incoming().LoadCallHistory(historyFile(), false), 1);
     const RXCALL& c = record(0);
     EXPECT_EQ(RXCALL::FieldText(c.When), "Mon Jan 05 08:00 AM");
     EXPECT_EQ(RXCALL::FieldText(c.Number), "713-555-1212");
@@ -145,9 +145,9 @@ TEST_F(CallHistory, EveryFieldAndTheReservedBytesSurviveALoadAndASave) {
     EXPECT_EQ(RXCALL::FieldText(c.Digits), "42");
 
     std::string told;
-    form->HistoryFileChanged = [&](const std::string& file) { told = file; };
-    const bool saved = form->SaveCallHistory();
-    form->HistoryFileChanged = nullptr;
+    form->Incoming().SetHistoryFileChanged([&](const std::string& file) { told = file; });
+    const bool saved = form->Incoming().SaveCallHistory();
+    form->Incoming().SetHistoryFileChanged(nullptr);
     ASSERT_TRUE(saved);
     EXPECT_EQ(told, historyFile());
     Bytes expected = r;
@@ -177,7 +177,7 @@ TEST_F(CallHistory, LoadTable) {
         {"3000 records", many(3000), "", 2001,
          [](CallHistory& t) {
              EXPECT_EQ(t.record(0).Time, 1'000'000);
-             EXPECT_EQ(t.form->CallRecords.Last()->Record.Time, 1'000'000 + 2000);
+             EXPECT_EQ(t.form->Incoming().Records().Last()->Record.Time, 1'000'000 + 2000);
          }},
         {"a short tail", many(3), std::string(100, 'x'), 3, nullptr},
         {"names",
@@ -203,19 +203,19 @@ TEST_F(CallHistory, LoadTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         writeHistory(c.records, c.tail);
-        EXPECT_EQ(form->LoadCallHistory(historyFile(), false), c.taken);
-        EXPECT_EQ(int(form->CallRecords.Count()), c.taken);
+        EXPECT_EQ(form->Incoming().LoadCallHistory(historyFile(), false), c.taken);
+        EXPECT_EQ(int(form->Incoming().Records().Count()), c.taken);
         if (c.check) c.check(*this);
     }
     // A missing file leaves the list as it is.
-    EXPECT_EQ(form->LoadCallHistory(homePath("none.log"), true), 0);
-    EXPECT_EQ(form->CallRecords.Count(), 2u);
+    EXPECT_EQ(form->Incoming().LoadCallHistory(homePath("none.log"), true), 0);
+    EXPECT_EQ(form->Incoming().Records().Count(), 2u);
 }
 
 TEST_F(CallHistory, MergesSkipEqualCallsAlsoAfterAFullLoad) {
     std::vector<Bytes> full = many(2001);
     writeHistory(full);
-    ASSERT_EQ(form->LoadCallHistory(historyFile(), false), 2001);
+    ASSERT_EQ(form->Incoming().LoadCallHistory(historyFile(), false), 2001);
 
     // The same calls and one new one: only the new one comes in.
     std::vector<Bytes> restored = full;
@@ -223,39 +223,39 @@ TEST_F(CallHistory, MergesSkipEqualCallsAlsoAfterAFullLoad) {
     // Same time and number but another caller-ID name is another call.
     restored.push_back(call(1'000'000, "555-0", "Other"));
     writeHistory(restored);
-    EXPECT_EQ(form->LoadCallHistory(historyFile(), true), 2);
-    EXPECT_EQ(form->CallRecords.Count(), 2003u);
+    EXPECT_EQ(form->Incoming().LoadCallHistory(historyFile(), true), 2);
+    EXPECT_EQ(form->Incoming().Records().Count(), 2003u);
 
     // At most 2001 records are written.
-    ASSERT_TRUE(form->SaveCallHistory());
+    ASSERT_TRUE(form->Incoming().SaveCallHistory());
     EXPECT_EQ(readFileText(historyFile()).size(), 2001u * at::Size);
 }
 
 TEST_F(CallHistory, IdsStayUniqueAfterADeletionAndSkipNotesFiles) {
     const std::int32_t t = std::int32_t(clock_.unixTime());
-    CallRecordNode* a = form->NewCallRecord();
-    CallRecordNode* b = form->NewCallRecord();
-    CallRecordNode* c = form->NewCallRecord();
+    CallRecordNode* a = form->Incoming().NewCallRecord();
+    CallRecordNode* b = form->Incoming().NewCallRecord();
+    CallRecordNode* c = form->Incoming().NewCallRecord();
     EXPECT_EQ(a->Record.MessageId, t + 1);
     EXPECT_EQ(b->Record.MessageId, t + 2);
     EXPECT_EQ(c->Record.MessageId, t + 3);
     EXPECT_EQ(a->Record.Kind, kRxVoice);
     EXPECT_EQ(a->Record.Notified, 0);
     const std::uint64_t removed = b->Handle();
-    form->RemoveCallRecord(b);
+    form->Incoming().RemoveCallRecord(b);
     // The third serial again, whose id the last call holds, and a notes file of the next one.
     writeFileText(homePath("Messages/Notes-" + std::to_string(t + 4) + ".txt"), "old notes");
-    CallRecordNode* d = form->NewCallRecord();
+    CallRecordNode* d = form->Incoming().NewCallRecord();
     EXPECT_EQ(d->Serial, 3);
     EXPECT_EQ(d->Record.MessageId, t + 5);
     EXPECT_NE(a->Handle(), d->Handle());
     // Handles are never given again.
-    EXPECT_EQ(form->CallRecords.FindByHandle(removed), nullptr);
+    EXPECT_EQ(form->Incoming().Records().FindByHandle(removed), nullptr);
     EXPECT_GT(d->Handle(), c->Handle());
 }
 
 TEST_F(CallHistory, DeletingACallRemovesItsFilesOnlyInsideMessages) {
-    CallRecordNode* current = form->NewCallRecord();
+    CallRecordNode* current = form->Incoming().NewCallRecord();
     const std::string wave = homePath("Messages/msg1.wav");
     writeFileText(wave, "RIFF");
     RXCALL::SetPath(current->Record.MessageFile, wave);
@@ -263,29 +263,29 @@ TEST_F(CallHistory, DeletingACallRemovesItsFilesOnlyInsideMessages) {
     writeFileText(notes, "notes");
     form->Call().State().CurrentCallRecord = &current->Record;
 
-    CallRecordNode* foreign = form->NewCallRecord();
+    CallRecordNode* foreign = form->Incoming().NewCallRecord();
     const std::string outside = homePath("mine.wav");
     writeFileText(outside, "keep me");
     RXCALL::SetPath(foreign->Record.MessageFile, outside);
 
-    form->DeleteIncomingCall(current);
+    form->Incoming().DeleteIncomingCall(current);
     EXPECT_FALSE(CTFile::FileExists(wave));
     EXPECT_FALSE(CTFile::FileExists(notes));
     EXPECT_EQ(form->Call().State().CurrentCallRecord, nullptr);
-    EXPECT_EQ(form->CallRecords.Count(), 1u);
+    EXPECT_EQ(form->Incoming().Records().Count(), 1u);
 
-    form->DeleteIncomingCall(foreign);
+    form->Incoming().DeleteIncomingCall(foreign);
     EXPECT_EQ(readFileText(outside), "keep me");
-    EXPECT_TRUE(form->CallRecords.Empty());
+    EXPECT_TRUE(form->Incoming().Records().Empty());
 }
 
 TEST_F(CallHistory, AFileThatCannotBeWrittenIsReportedAndTheRecordsStay) {
-    form->NewCallRecord();
+    form->Incoming().NewCallRecord();
     std::filesystem::create_directories(historyFile());
-    EXPECT_FALSE(form->SaveCallHistory());
+    EXPECT_FALSE(form->Incoming().SaveCallHistory());
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_NE(asked[0].find(historyFile()), std::string::npos) << asked[0];
-    EXPECT_EQ(form->CallRecords.Count(), 1u);
+    EXPECT_EQ(form->Incoming().Records().Count(), 1u);
     std::filesystem::remove(historyFile());
 }
 
@@ -294,8 +294,8 @@ TEST_F(CallHistory, AHistoryNotYetReadIsNeverSavedOver) {
     const std::string file = historyFile();
     const std::string before = readFileText(file);
     // The window closes before its start-up read the file.
-    form->NewCallRecord();
-    EXPECT_FALSE(form->SaveCallHistory());
+    form->Incoming().NewCallRecord();
+    EXPECT_FALSE(form->Incoming().SaveCallHistory());
     form.reset();
     EXPECT_EQ(readFileText(file), before);
 }

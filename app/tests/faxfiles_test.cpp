@@ -2,6 +2,7 @@
 // what a sent fax takes off the list, printing a received fax and the fax printer's spool.
 
 #include "app/filechooser.h"
+#include "app/faxoutbox.h"
 #include "app/mainform.h"
 #include "app/profile.h"
 #include "app/tocall.h"
@@ -74,8 +75,9 @@ protected:
     std::string sendFolder() const { return homePath("Faxes To Send/"); }
     std::vector<std::string> listed() const {
         std::vector<std::string> names;
-        for (int i = 0; i < form_->SendFaxListView->topLevelItemCount(); ++i)
-            names.push_back(form_->SendFaxListView->topLevelItem(i)->text(0).toStdString());
+        for (int i = 0; i < form_->FaxOut().SendFaxListView()->topLevelItemCount(); ++i)
+            names.push_back(
+                form_->FaxOut().SendFaxListView()->topLevelItem(i)->text(0).toStdString());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -110,13 +112,13 @@ protected:
         EXPECT_TRUE(p.waitForFinished(60000));
         return p.readAllStandardOutput().toStdString();
     }
-    int toCallRows() const { return form_->ToCallListView->topLevelItemCount(); }
+    int toCallRows() const { return form_->Outgoing().ToCallList()->topLevelItemCount(); }
     TOCALL* record(int i) const {
-        return TMainForm::ToCallRecordOf(form_->ToCallListView->topLevelItem(i));
+        return OutgoingCalls::ToCallRecordOf(form_->Outgoing().ToCallList()->topLevelItem(i));
     }
     std::shared_ptr<CToDialItem> item(int i) const {
         return std::dynamic_pointer_cast<CToDialItem>(
-            TMainForm::ToCallItemOf(form_->ToCallListView->topLevelItem(i)));
+            OutgoingCalls::ToCallItemOf(form_->Outgoing().ToCallList()->topLevelItem(i)));
     }
 
     std::unique_ptr<platform::tapi::SimModem> sim_;
@@ -129,14 +131,14 @@ TEST_F(FaxFiles, AddedFilesAreConvertedIntoTheSendFolder) {
     // A bitmap named in capitals is converted; an unlisted kind is passed over in silence.
     const std::string bmp = picture("Scan.BMP", "BMP");
     text("letter.doc");
-    EXPECT_TRUE(form_->AddFaxFiles(bmp + "\n" + homePath("letter.doc")));
+    EXPECT_TRUE(form_->FaxOut().AddFaxFiles(bmp + "\n" + homePath("letter.doc")));
     EXPECT_TRUE(faximport::IsFaxTiff(sendFolder() + "Scan.tif"));
     EXPECT_FALSE(fs::exists(sendFolder() + "letter.tif"));
     EXPECT_TRUE(asked_.empty());
     EXPECT_EQ(listed(), (std::vector<std::string>{"Scan.tif"}));
 
     // Two dropped files, each converted.
-    form_->AddFaxFiles(text("a.txt") + "\r\n" + picture("b.png"));
+    form_->FaxOut().AddFaxFiles(text("a.txt") + "\r\n" + picture("b.png"));
     EXPECT_EQ(listed(), (std::vector<std::string>{"Scan.tif", "a.tif", "b.tif"}));
     EXPECT_TRUE(asked_.empty());
 }
@@ -149,8 +151,8 @@ TEST_F(FaxFiles, AddAsksToOpenAFileAndKeepsItsFolder) {
         choices.push_back(choice);
         return bmp;
     });
-    form_->AddFaxFileMenuClick();
-    form_->AddFaxFileMenuClick();
+    form_->FaxOut().AddFaxFileMenuClick();
+    form_->FaxOut().AddFaxFileMenuClick();
     SetFileChooser(nullptr);
     ASSERT_EQ(choices.size(), 2u);
     EXPECT_FALSE(choices[0].Save);
@@ -164,7 +166,7 @@ TEST_F(FaxFiles, AnExistingTargetOrAFailureAsksAndCancelOrTheTimeOutStops) {
     text("a.txt");
     text("c.txt");
     writeFileText(homePath("old.pcx"), std::string(64, '\x0a'));
-    form_->AddFaxFiles(homePath("a.txt"));
+    form_->FaxOut().AddFaxFiles(homePath("a.txt"));
     ASSERT_TRUE(fs::exists(sendFolder() + "a.tif"));
     struct Case {
         std::string files;
@@ -181,7 +183,7 @@ TEST_F(FaxFiles, AnExistingTargetOrAFailureAsksAndCancelOrTheTimeOutStops) {
         fs::remove(sendFolder() + "c.tif");
         asked_.clear();
         answers_ = {c.answer};
-        form_->AddFaxFiles(c.files);
+        form_->FaxOut().AddFaxFiles(c.files);
         ASSERT_EQ(asked_.size(), 1u);
         EXPECT_EQ(asked_[0].Text, c.message);
         EXPECT_EQ(asked_[0].TimeOutSeconds, 20);
@@ -219,7 +221,7 @@ TEST_F(FaxFiles, QueuedFaxesFollowTheDialRulesAndOnlyFaxableFilesGo) {
         in.RecipientName = "Bo";
         in.RecipientNumber = c.number;
         in.FaxFileName = c.file;
-        const std::int32_t id = form_->QueueFax(&in);
+        const std::int32_t id = form_->FaxOut().QueueFax(&in);
         if (c.wantNumber.empty()) {
             EXPECT_EQ(id, 0);
             EXPECT_EQ(toCallRows(), before);
@@ -245,8 +247,8 @@ TEST_F(FaxFiles, QueuedFaxesFollowTheDialRulesAndOnlyFaxableFilesGo) {
     CToDialItem again;
     again.RecipientNumber = "=1";
     again.FaxFileName = page;
-    form_->QueueFax(&again);
-    form_->QueueFax(&again);
+    form_->FaxOut().QueueFax(&again);
+    form_->FaxOut().QueueFax(&again);
     const int n = toCallRows();
     EXPECT_NE(item(n - 1)->FaxFileName, item(n - 2)->FaxFileName);
 }
@@ -255,7 +257,7 @@ TEST_F(FaxFiles, AForwardMakesOneFaxInSentFaxesDueInTenSeconds) {
     const std::string one = fax(homePath("in1.tif"), 1);
     const std::string two = fax(homePath("in2.tif"), 2);
     const std::int64_t now = platform::clock().unixTime();
-    EXPECT_EQ(form_->QueueFaxForward("=5550100", {one, two}), 0);
+    EXPECT_EQ(form_->FaxOut().QueueFaxForward("=5550100", {one, two}), 0);
     std::vector<std::string> made;
     for (const auto& e : fs::directory_iterator(homePath("Sent Faxes")))
         if (e.path().filename().string().rfind("forwardfax", 0) == 0) made.push_back(e.path());
@@ -275,25 +277,25 @@ TEST_F(FaxFiles, AForwardMakesOneFaxInSentFaxesDueInTenSeconds) {
 
 TEST_F(FaxFiles, ASentFaxTakesOnlyTheFilesOfItsSend) {
     fax(sendFolder() + "first.tif", 1);
-    CFaxList().Fill(form_->SendFaxListView);
-    form_->RunRecipientsDialog = [](TGetFaxNumbersForm* dialog) {
+    CFaxList().Fill(form_->FaxOut().SendFaxListView());
+    form_->FaxOut().SetRunRecipientsDialog([](TGetFaxNumbersForm* dialog) {
         CToDialItem it;
         it.RecipientName = "Bo";
         it.RecipientNumber = "=5550100";
         it.FaxFileName = dialog->FaxFiles.at(0);
         dialog->Recipients().Add(it);
         return true;
-    };
-    form_->SendFaxes();
+    });
+    form_->FaxOut().SendFaxes();
     ASSERT_EQ(toCallRows(), 1);
     // A file that arrives while the fax goes out waits for the next send.
     fax(sendFolder() + "later.tif", 1);
-    CFaxList().Fill(form_->SendFaxListView);
-    form_->DeleteSentFaxFiles();
+    CFaxList().Fill(form_->FaxOut().SendFaxListView());
+    form_->FaxOut().DeleteSentFaxFiles();
     EXPECT_EQ(listed(), (std::vector<std::string>{"later.tif"}));
     EXPECT_TRUE(fs::exists(sendFolder() + "Previous/first.tif"));
     // Sent faxes that no send of the list took (automation, forwards) take nothing.
-    form_->DeleteSentFaxFiles();
+    form_->FaxOut().DeleteSentFaxFiles();
     EXPECT_EQ(listed(), (std::vector<std::string>{"later.tif"}));
 }
 
@@ -301,8 +303,8 @@ TEST_F(FaxFiles, APrintedFaxHasAPagePerFaxPage) {
     RXCALL r{};
     r.Kind = kRxFax;
     RXCALL::SetPath(r.MessageFile, fax(homePath("two.tif"), 2));
-    form_->FaxPrintFile = homePath("printed.pdf");
-    form_->PrintIncomingFax(&r);
+    form_->FaxOut().SetFaxPrintFile(homePath("printed.pdf"));
+    form_->FaxOut().PrintIncomingFax(&r);
     EXPECT_TRUE(asked_.empty());
     EXPECT_NE(run("pdfinfo", {QString::fromStdString(homePath("printed.pdf"))}).find("Pages:           2"),
               std::string::npos);
@@ -319,14 +321,14 @@ TEST_F(FaxFiles, APdfInTheSpoolBecomesARowOfTheSendList) {
         writer.newPage();
         p.drawText(100, 100, "second page");
     }
-    form_->ScanFaxPrinterSpool();
-    ASSERT_EQ(form_->SendFaxListView->topLevelItemCount(), 1);
-    QTreeWidgetItem* row = form_->SendFaxListView->topLevelItem(0);
+    form_->FaxOut().ScanFaxPrinterSpool();
+    ASSERT_EQ(form_->FaxOut().SendFaxListView()->topLevelItemCount(), 1);
+    QTreeWidgetItem* row = form_->FaxOut().SendFaxListView()->topLevelItem(0);
     EXPECT_EQ(row->text(1), "2");
     const std::string file = sendFolder() + row->text(0).toStdString();
     EXPECT_TRUE(faximport::IsFaxTiff(file));
     EXPECT_FALSE(fs::exists(pdf));
-    EXPECT_EQ(form_->PageControl1->currentWidget(), form_->ToSendFaxPage);
+    EXPECT_EQ(form_->PageControl1->currentWidget(), form_->FaxOut().ToSendFaxPage());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // The main window on the manual clock and the simulated modem, with its timed boxes recorded:
 // the fixture of the window's messages, keys, tray, skins and help tests.
 
+#include "app/appservices.h"
 #include "app/mainform.h"
 #include "app/profile.h"
 #include "foundation/core/notes.h"
@@ -29,12 +30,14 @@ protected:
 
     void SetUp() override {
         GuiTest::SetUp();
+        services_ = std::make_unique<ProgramServices>();
         sim_ = std::make_unique<platform::tapi::SimModem>();
         platform::tapi::setProvider(sim_.get());
         Program() = ProgramState();
     }
     void TearDown() override {
         form_.reset();
+        services_.reset();
         PlayOrSayShutdown();
         SetMainFormHooks({});
         platform::tapi::setProvider(nullptr);
@@ -72,6 +75,10 @@ protected:
         return *form_;
     }
 
+    // The program's services, as the program makes them: before the window, gone after it.
+    ProgramServices& services() { return *services_; }
+
+    std::unique_ptr<ProgramServices> services_;
     std::unique_ptr<platform::tapi::SimModem> sim_;
     std::unique_ptr<TMainForm> form_;
 };
@@ -80,6 +87,7 @@ class FormTest : public GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
+        services_ = std::make_unique<ProgramServices>();
         cwd_ = std::filesystem::current_path();
         sim_ = std::make_unique<platform::tapi::SimModem>();
         platform::tapi::setProvider(sim_.get());
@@ -89,6 +97,7 @@ protected:
     void TearDown() override {
         form_.reset();
         engineOwner_.reset();
+        services_.reset();
         CallRig::FreeDeferred();
         PlayOrSayShutdown();
         SetMainFormHooks({});
@@ -150,7 +159,11 @@ protected:
         ASSERT_TRUE(owner->connected);
     }
 
+    // The program's services, as the program makes them: before the window, gone after it.
+    ProgramServices& services() { return *services_; }
+
     std::filesystem::path cwd_;
+    std::unique_ptr<ProgramServices> services_;
     std::unique_ptr<platform::tapi::SimModem> sim_;
     MainFormHooks hooks_main_;
     std::unique_ptr<TMainForm> form_;

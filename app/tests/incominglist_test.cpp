@@ -45,12 +45,8 @@ class IncomingList : public GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        // The list's refreshes as the program fills them; every other step skipped.
-        MainFormHooks hooks;
-        hooks.UpdateIncomingList = [](TMainForm& f) { f.UpdateIncomingList(); };
-        hooks.UpdateSelectionCount = [](TMainForm& f) { f.UpdateSelectionCount(); };
-        hooks.UpdateHistoryButtons = [](TMainForm& f) { f.UpdateHistoryButtons(); };
-        SetMainFormHooks(hooks);
+        // Every hooked step skipped.
+        SetMainFormHooks(MainFormHooks{});
         Program() = ProgramState();
         Program().Profile = "Default";
         CRegSetup s;
@@ -116,24 +112,24 @@ protected:
     // The rows in view order, as the records' times.
     std::vector<std::int32_t> shownTimes() {
         std::vector<std::int32_t> out;
-        for (std::uint64_t h : form->IncomingRowsInViewOrder())
-            out.push_back(form->IncomingModel->RecordOf(h)->Time);
+        for (std::uint64_t h : form->Incoming().IncomingRowsInViewOrder())
+            out.push_back(form->Incoming().Model()->RecordOf(h)->Time);
         return out;
     }
     int stateOf(std::int32_t time) {
-        for (std::uint64_t h : form->IncomingRowsInViewOrder())
-            if (form->IncomingModel->RecordOf(h)->Time == time)
-                return form->IncomingModel->Row(form->IncomingModel->RowOf(h)).StateImage;
+        for (std::uint64_t h : form->Incoming().IncomingRowsInViewOrder())
+            if (form->Incoming().Model()->RecordOf(h)->Time == time)
+                return form->Incoming().Model()->Row(form->Incoming().Model()->RowOf(h)).StateImage;
         return -99;
     }
     void select(const std::vector<int>& viewRows) {
-        QItemSelectionModel* selection = form->ListView1->selectionModel();
+        QItemSelectionModel* selection = form->Incoming().ListView()->selectionModel();
         selection->clearSelection();
         for (int r : viewRows)
-            selection->select(form->IncomingProxy->index(r, 0),
+            selection->select(form->Incoming().Proxy()->index(r, 0),
                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
         if (!viewRows.empty())
-            selection->setCurrentIndex(form->IncomingProxy->index(viewRows[0], 0),
+            selection->setCurrentIndex(form->Incoming().Proxy()->index(viewRows[0], 0),
                                        QItemSelectionModel::NoUpdate);
     }
 
@@ -193,40 +189,42 @@ TEST_F(IncomingList, FillAndRefreshOverRecordsAndMailboxes) {
     start();
     boxes().FindByGUID(b)->SecurityFlags = kSecPassword;
     boxes().FindByGUID(b)->LogOnMoment = 0;
-    form->FillIncomingList("");
+    form->Incoming().FillIncomingList("");
     EXPECT_EQ(shownTimes(), (std::vector<std::int32_t>{107, 106, 105, 104, 103, 102, 101, 100}));
     const std::pair<std::int32_t, int> states[] = {{100, 1}, {101, 2}, {102, 0},  {103, 3},
                                                    {104, 4}, {105, 5}, {106, -1}, {107, 6}};
     for (auto [time, state] : states)
         EXPECT_EQ(stateOf(time), state) << time;
     // The call of the deleted mailbox now belongs to the first one.
-    EXPECT_EQ(RXCALL::FieldText(form->CallRecords.First()->Next()->Next()->Record.MailBoxGUID), a);
-    EXPECT_EQ(form->NewMessagesShown, 2);
-    EXPECT_EQ(form->NewMessagesAll, 3); // the locked mailbox's call counts
-    EXPECT_EQ(form->InListPanel->text().toStdString(), "8 in list");
-    EXPECT_EQ(form->NewPanel->text().toStdString(), "2 new");
-    const IncomingRowData& top = form->IncomingModel->Row(
-        form->IncomingModel->RowOf(form->IncomingRowsInViewOrder().back()));
+    EXPECT_EQ(
+        RXCALL::FieldText(form->Incoming().Records().First()->Next()->Next()->Record.MailBoxGUID),
+        a);
+    EXPECT_EQ(form->Incoming().NewShown(), 2);
+    EXPECT_EQ(form->Incoming().NewAll(), 3); // the locked mailbox's call counts
+    EXPECT_EQ(form->findChild<QLabel*>("InList")->text().toStdString(), "8 in list");
+    EXPECT_EQ(form->findChild<QLabel*>("New")->text().toStdString(), "2 new");
+    const IncomingRowData& top = form->Incoming().Model()->Row(
+        form->Incoming().Model()->RowOf(form->Incoming().IncomingRowsInViewOrder().back()));
     EXPECT_EQ(top.Texts[0].toStdString(), boxes().Items(0)->Name);
     EXPECT_EQ(top.Texts[1].toStdString(), "New voice");
     EXPECT_EQ(top.Texts[4].toStdString(), "0:1:05");
 
     // The mailbox named: its calls alone, locked or not.
-    form->FillIncomingList(b);
+    form->Incoming().FillIncomingList(b);
     EXPECT_EQ(shownTimes(), std::vector<std::int32_t>{108});
-    EXPECT_EQ(form->NewMessagesShown, 1);
+    EXPECT_EQ(form->Incoming().NewShown(), 1);
 }
 
 TEST_F(IncomingList, LengthSortsLikeWhenAndEqualTimesSortCleanly) {
     std::vector<RXCALL> calls{call(300, "c", ""), call(100, "a", ""), call(200, "b", "")};
     writeHistory(calls);
     start();
-    form->FillIncomingList("");
-    form->ListView1ColumnClick(3);
+    form->Incoming().FillIncomingList("");
+    form->Incoming().ListView1ColumnClick(3);
     const auto byWhen = shownTimes();
-    form->ListView1ColumnClick(4);
+    form->Incoming().ListView1ColumnClick(4);
     EXPECT_EQ(shownTimes(), byWhen);
-    form->ListView1ColumnClick(4);
+    form->Incoming().ListView1ColumnClick(4);
     auto reversed = byWhen;
     std::reverse(reversed.begin(), reversed.end());
     EXPECT_EQ(shownTimes(), reversed);
@@ -237,10 +235,10 @@ TEST_F(IncomingList, LengthSortsLikeWhenAndEqualTimesSortCleanly) {
         same.push_back(call(1000, "Same " + std::to_string(i % 7), ""));
     writeHistory(same);
     start();
-    form->FillIncomingList("");
+    form->Incoming().FillIncomingList("");
     for (int column : {3, 3, 4, 1, 0}) {
-        form->ListView1ColumnClick(column);
-        auto handles = form->IncomingRowsInViewOrder();
+        form->Incoming().ListView1ColumnClick(column);
+        auto handles = form->Incoming().IncomingRowsInViewOrder();
         ASSERT_EQ(handles.size(), 500u);
         std::sort(handles.begin(), handles.end());
         EXPECT_EQ(std::unique(handles.begin(), handles.end()), handles.end());
@@ -256,7 +254,7 @@ TEST_F(IncomingList, DeleteQuestionsRememberedAndFreshAndTheButtons) {
     }
     writeHistory(calls);
     start();
-    form->FillIncomingList("");
+    form->Incoming().FillIncomingList("");
 
     // Buttons for none, one and three selected rows.
     struct Buttons {
@@ -266,43 +264,48 @@ TEST_F(IncomingList, DeleteQuestionsRememberedAndFreshAndTheButtons) {
         {{}, {false, false, false}}, {{0}, {true, false, true}}, {{0, 1, 2}, {true, true, false}}};
     for (const auto& [rows, expected] : cases) {
         select(rows);
-        form->UpdateHistoryButtons();
-        EXPECT_EQ(form->DeleteCallerButton->isEnabled(), expected.del) << rows.size();
-        EXPECT_EQ(form->EditCallerPhoneBookButton->isEnabled(), expected.edit) << rows.size();
-        EXPECT_EQ(form->AddToPhoneBookButton->isEnabled(), expected.add) << rows.size();
+        form->Incoming().UpdateHistoryButtons();
+        EXPECT_EQ(form->Incoming().MenuItem("DeleteCallerButton")->isEnabled(), expected.del)
+            << rows.size();
+        EXPECT_EQ(form->Incoming().MenuItem("EditCallerPhoneBookButton")->isEnabled(),
+                  expected.edit)
+            << rows.size();
+        EXPECT_EQ(form->Incoming().MenuItem("AddToPhoneBookButton")->isEnabled(), expected.add)
+            << rows.size();
     }
-    EXPECT_TRUE(form->RemoveMessagesButton->isEnabled()); // five rows with a message
+    EXPECT_TRUE(
+        form->Incoming().MenuItem("RemoveMessagesButton")->isEnabled()); // five rows with a message
 
     // Fresh and unattended: the safe answer, nothing deleted.
     select({0});
-    form->DeleteCallerButtonClick();
-    form->DeleteAllClick();
-    form->RemoveMessagesButtonClick();
+    form->Incoming().DeleteCallerButtonClick();
+    form->Incoming().DeleteAllClick();
+    form->Incoming().RemoveMessagesButtonClick();
     EXPECT_EQ(questions, (std::vector<std::string>{"DelCaller|1", "DelAllCaller|1", "DelMsg|1"}));
     EXPECT_EQ(texts, (std::vector<std::string>{form->GetString(54), form->GetString(55),
                                                form->GetString(56)}));
-    EXPECT_EQ(form->CallRecords.Count(), 5u);
+    EXPECT_EQ(form->Incoming().Records().Count(), 5u);
 
     // Remembered answers act at once.
     writeFileText(TShowAppMessage::ResponseFile(), "delcaller=1\r\nDelMsg=1\r\nDelAllCaller=1\r\n");
     select({0});
-    form->DeleteCallerButtonClick();
+    form->Incoming().DeleteCallerButtonClick();
     EXPECT_EQ(shownTimes(), (std::vector<std::int32_t>{503, 502, 501, 500}));
     EXPECT_FALSE(CTFile::FileExists(homePath("Messages/m4.wav")));
 
-    form->RemoveMessagesButtonClick();
-    EXPECT_EQ(form->CallRecords.Count(), 4u);
+    form->Incoming().RemoveMessagesButtonClick();
+    EXPECT_EQ(form->Incoming().Records().Count(), 4u);
     for (std::int32_t t : {500, 501, 502, 503})
         EXPECT_EQ(stateOf(t), 6) << t;
     EXPECT_FALSE(CTFile::FileExists(homePath("Messages/m0.wav")));
-    EXPECT_FALSE(form->RemoveMessagesButton->isEnabled());
+    EXPECT_FALSE(form->Incoming().MenuItem("RemoveMessagesButton")->isEnabled());
 
-    form->DeleteAllClick();
-    EXPECT_TRUE(form->CallRecords.Empty());
-    EXPECT_EQ(form->IncomingModel->rowCount(), 0);
+    form->Incoming().DeleteAllClick();
+    EXPECT_TRUE(form->Incoming().Records().Empty());
+    EXPECT_EQ(form->Incoming().Model()->rowCount(), 0);
     // Delete without a selection asks and deletes nothing; Ctrl+A without rows does nothing.
-    form->SelectAllMenuClick();
-    form->DeleteCallerButtonClick();
+    form->Incoming().SelectAllMenuClick();
+    form->Incoming().DeleteCallerButtonClick();
 }
 
 TEST_F(IncomingList, AListenWalkTouchesNoRecordThatWentMeanwhile) {
@@ -315,31 +318,33 @@ TEST_F(IncomingList, AListenWalkTouchesNoRecordThatWentMeanwhile) {
     }
     writeHistory(calls);
     start();
-    form->FillIncomingList("");
+    form->Incoming().FillIncomingList("");
     int played = 0;
     MailboxHooks hooks = GetMailboxHooks();
     hooks.playMessage = [&](const PlayMessageRequest& request) {
         // A call comes in while the message plays and the history is trimmed to two calls; the
         // first time, the row being played goes too (deleted from elsewhere).
         ++played;
-        CCaller(form->Profile).TrimHistory(form->IncomingModel, 2, &form->CallRecords);
+        CCaller(form->Profile)
+            .TrimHistory(form->Incoming().Model(), 2, &form->Incoming().Records());
         if (played == 1)
-            for (CallRecordNode& n : form->CallRecords)
+            for (CallRecordNode& n : form->Incoming().Records())
                 if (RXCALL::FieldText(n.Record.MessageFile) == request.MessageFile) {
-                    form->IncomingModel->RemoveItem(form->IncomingModel->FindItem(&n.Record));
+                    form->Incoming().Model()->RemoveItem(
+                        form->Incoming().Model()->FindItem(&n.Record));
                     break;
                 }
         return 1;
     };
     SetMailboxHooks(hooks);
-    form->SelectAllMenuClick();
-    form->ListView1DblClick();
+    form->Incoming().SelectAllMenuClick();
+    form->Incoming().ListView1DblClick();
     EXPECT_EQ(played, 2); // the newest, then the one the trim left
-    ASSERT_EQ(form->CallRecords.Count(), 1u);
-    EXPECT_EQ(form->CallRecords.First()->Record.Time, 702);
-    EXPECT_EQ(form->CallRecords.First()->Record.Heard, 1);
+    ASSERT_EQ(form->Incoming().Records().Count(), 1u);
+    EXPECT_EQ(form->Incoming().Records().First()->Record.Time, 702);
+    EXPECT_EQ(form->Incoming().Records().First()->Record.Heard, 1);
 
-    form->ListenToNewMessagesMenuClick(); // none left: the plain box
+    form->Incoming().ListenToNewMessagesMenuClick(); // none left: the plain box
     ASSERT_FALSE(boxes_.empty());
     EXPECT_EQ(boxes_.back().text, form->GetString(24));
 }
@@ -358,7 +363,7 @@ TEST_F(IncomingList, RestartKeepsDeletion) {
     telephony_.set(&TelephonyHooks::appMessageOnce,
                    [](const std::string&, const std::string&, unsigned) { return 1; });
     select({1});
-    form->DeleteCallerButtonClick();
+    form->Incoming().DeleteCallerButtonClick();
     EXPECT_EQ(shownTimes(), (std::vector<std::int32_t>{902, 900}));
     EXPECT_FALSE(CTFile::FileExists(homePath("Messages/r1.wav")));
     EXPECT_FALSE(CTFile::FileExists(CCaller::NotesFileName(calls[1])));
@@ -368,8 +373,8 @@ TEST_F(IncomingList, RestartKeepsDeletion) {
     start();
     EXPECT_EQ(shownTimes(), (std::vector<std::int32_t>{902, 900}));
     // Shown by the start-up alone, once the mailboxes are there.
-    EXPECT_EQ(form->IncomingProxy->index(0, 1).data().toString().toStdString(), "Caller 2");
-    EXPECT_EQ(form->InListPanel->text().toStdString(), "2 in list");
+    EXPECT_EQ(form->Incoming().Proxy()->index(0, 1).data().toString().toStdString(), "Caller 2");
+    EXPECT_EQ(form->findChild<QLabel*>("InList")->text().toStdString(), "2 in list");
 }
 
 namespace {
@@ -411,43 +416,45 @@ TEST_F(IncomingList, RowsMenuAndButtonsAskThePhoneBookAlike) {
     NumberBook book;
     book.entry.DisplayName = "Ann Lee";
     start();
-    form->PhoneBook = &book;
-    form->HighlightPhoneBookMenu->setChecked(true);
-    form->FillIncomingList("");
+    form->Incoming().SetPhoneBook(&book);
+    form->Incoming().MenuItem("HighlightPhoneBookMenu")->setChecked(true);
+    form->Incoming().FillIncomingList("");
     ASSERT_EQ(shownTimes(), (std::vector<std::int32_t>{42, 41}));
 
     select({0});
     std::string name;
-    EXPECT_TRUE(form->PhoneBookNameOf(
-        form->IncomingModel->RecordOf(form->SelectedIncomingRows()[0]), &name));
+    EXPECT_TRUE(form->Incoming().PhoneBookNameOf(
+        form->Incoming().Model()->RecordOf(form->Incoming().SelectedIncomingRows()[0]), &name));
     EXPECT_EQ(name, "Ann Lee");
-    form->UpdateHistoryButtons();
-    EXPECT_TRUE(form->EditCallerPhoneBookButton->isEnabled());
-    EXPECT_FALSE(form->AddToPhoneBookButton->isEnabled());
-    form->ListView1PopupMenuPopup();
-    EXPECT_EQ(form->PropertiesMenu->text().toStdString(), "Properties \"Ann Lee\"...");
-    EXPECT_FALSE(form->BlockMenu->isVisible());
-    EXPECT_EQ(form->IncomingProxy->index(0, 1).data().toString().toStdString(), "Ann Lee");
-    EXPECT_EQ(form->IncomingProxy->index(0, 1).data(Qt::BackgroundRole).value<QColor>(),
+    form->Incoming().UpdateHistoryButtons();
+    EXPECT_TRUE(form->Incoming().MenuItem("EditCallerPhoneBookButton")->isEnabled());
+    EXPECT_FALSE(form->Incoming().MenuItem("AddToPhoneBookButton")->isEnabled());
+    form->Incoming().ListView1PopupMenuPopup();
+    EXPECT_EQ(form->Incoming().MenuItem("PropertiesMenu")->text().toStdString(),
+              "Properties \"Ann Lee\"...");
+    EXPECT_FALSE(form->Incoming().MenuItem("BlockMenu")->isVisible());
+    EXPECT_EQ(form->Incoming().Proxy()->index(0, 1).data().toString().toStdString(), "Ann Lee");
+    EXPECT_EQ(form->Incoming().Proxy()->index(0, 1).data(Qt::BackgroundRole).value<QColor>(),
               QColor(Qt::yellow));
 
     select({1});
-    form->UpdateHistoryButtons();
-    EXPECT_FALSE(form->EditCallerPhoneBookButton->isEnabled());
-    EXPECT_TRUE(form->AddToPhoneBookButton->isEnabled());
-    form->ListView1PopupMenuPopup();
-    EXPECT_EQ(form->PropertiesMenu->text().toStdString(), "Add \"Stranger\" To Phone Book...");
+    form->Incoming().UpdateHistoryButtons();
+    EXPECT_FALSE(form->Incoming().MenuItem("EditCallerPhoneBookButton")->isEnabled());
+    EXPECT_TRUE(form->Incoming().MenuItem("AddToPhoneBookButton")->isEnabled());
+    form->Incoming().ListView1PopupMenuPopup();
+    EXPECT_EQ(form->Incoming().MenuItem("PropertiesMenu")->text().toStdString(),
+              "Add \"Stranger\" To Phone Book...");
 
     // Editing or adding the entry is the phone-book page's.
     FakeTab tab;
-    form->PhoneBookPage = &tab;
-    form->EditCallerPhoneBookButtonClick();
+    form->Incoming().SetPage(&tab);
+    form->Incoming().EditCallerPhoneBookButtonClick();
     select({0});
-    form->EditCallerPhoneBookButtonClick();
+    form->Incoming().EditCallerPhoneBookButtonClick();
     EXPECT_EQ(tab.calls, (std::vector<std::string>{"add Stranger 555-41 by number",
                                                    "edit WIRELESS CALLER 555-0042"}));
-    form->PhoneBookPage = nullptr;
-    form->PhoneBook = nullptr;
+    form->Incoming().SetPage(nullptr);
+    form->Incoming().SetPhoneBook(nullptr);
 }
 
 TEST_F(IncomingList, SavedMessagesGetSafeDefaultNames) {
@@ -456,14 +463,14 @@ TEST_F(IncomingList, SavedMessagesGetSafeDefaultNames) {
         {"..hidden", "hidden"}, {"tab\there", "tab_here"},    {"", ""},
     };
     for (auto [text, safe] : names)
-        EXPECT_EQ(TMainForm::SafeFileNamePart(text), safe) << text;
+        EXPECT_EQ(IncomingHistory::SafeFileNamePart(text), safe) << text;
 
     RXCALL fax = call(60, "../../evil", "");
     fax.Kind = kRxFax;
     RXCALL::SetPath(fax.MessageFile, message("f60.tif"));
     writeHistory({fax});
     start();
-    form->FillIncomingList("");
+    form->Incoming().FillIncomingList("");
     std::vector<FileChoice> choices;
     const std::string target = homePath("saved.tif");
     SetFileChooser([&](QWidget*, const FileChoice& choice) {
@@ -471,7 +478,7 @@ TEST_F(IncomingList, SavedMessagesGetSafeDefaultNames) {
         return target;
     });
     select({0});
-    form->SaveWaveButtonClick();
+    form->Incoming().SaveWaveButtonClick();
     SetFileChooser(nullptr);
     ASSERT_EQ(choices.size(), 1u);
     EXPECT_EQ(choices[0].FileName, "Fax From _.._evil.tif");
@@ -493,7 +500,7 @@ TEST_F(IncomingList, AnMP3IsSuggestedInTheUsersDocumentsNeverInTheTemporaryFolde
     RXCALL::SetPath(voice.MessageFile, message("m61.wav"));
     writeHistory({voice});
     start();
-    form->FillIncomingList("");
+    form->Incoming().FillIncomingList("");
     const struct {
         const char* what;
         std::optional<std::string> stored;
@@ -519,7 +526,7 @@ TEST_F(IncomingList, AnMP3IsSuggestedInTheUsersDocumentsNeverInTheTemporaryFolde
             }
         });
         select({0});
-        form->SaveAsMP3MenuClick();
+        form->Incoming().SaveAsMP3MenuClick();
         ASSERT_EQ(suggested.size(), 1u);
         const QFileInfo name(QString::fromStdString(suggested[0]));
         EXPECT_EQ(name.absolutePath().toStdString(), c.folder);
@@ -538,18 +545,18 @@ TEST_F(IncomingList, CallingBackDialsTheEntrysNumberFromThePhoneBook) {
     ann.Number = "713-555-0199";
     store.AddContact(nullptr, &ann);
     start();
-    form->PhoneBook = &store;
-    form->FillIncomingList("");
+    form->Incoming().SetPhoneBook(&store);
+    form->Incoming().FillIncomingList("");
     std::vector<std::string> placed;
-    form->QueueCallBack = [&](const std::string& name, const std::string& number) {
+    form->Incoming().SetQueueCallBack([&](const std::string& name, const std::string& number) {
         placed.push_back(name + " " + number);
-    };
+    });
     select({1});
-    form->CallCallerButtonClick();
+    form->Incoming().CallCallerButtonClick();
     select({0});
-    form->CallCallerButtonClick();
+    form->Incoming().CallCallerButtonClick();
     EXPECT_EQ(placed, (std::vector<std::string>{"Ann Lee 713-555-0199", "Stranger 555-81"}));
-    form->PhoneBook = nullptr;
+    form->Incoming().SetPhoneBook(nullptr);
 }
 
 TEST_F(IncomingList, ASelectedRowIsDrawnInTheHighlightWithGridLines) {
@@ -561,10 +568,10 @@ TEST_F(IncomingList, ASelectedRowIsDrawnInTheHighlightWithGridLines) {
     start();
     form->resize(900, 600);
     form->show();
-    ASSERT_EQ(form->IncomingProxy->rowCount(), 2);
+    ASSERT_EQ(form->Incoming().Proxy()->rowCount(), 2);
     select({0});
-    QTreeView* view = form->ListView1;
-    const QRect cell = view->visualRect(form->IncomingProxy->index(0, 2));
+    QTreeView* view = form->Incoming().ListView();
+    const QRect cell = view->visualRect(form->Incoming().Proxy()->index(0, 2));
     const QImage shot = view->viewport()->grab().toImage();
     const QColor highlight = view->palette().color(QPalette::Active, QPalette::Highlight);
     // Right of its text the cell shows the selection, not the list's white.
@@ -573,7 +580,7 @@ TEST_F(IncomingList, ASelectedRowIsDrawnInTheHighlightWithGridLines) {
 
 TEST_F(IncomingList, StatusUpdatesRestyleTheListOnlyWhenTheGridLinesSettingChanges) {
     start();
-    QTreeView* view = form->ListView1;
+    QTreeView* view = form->Incoming().ListView();
     // Restyling a list re-polishes it and lays out every row: not on every status update.
     struct StyleChanges : QObject {
         int count = 0;
@@ -609,11 +616,11 @@ TEST_F(IncomingList, TheSelectedCountFollowsARefillThatDropsTheSelection) {
     start();
     select({0, 1});
     clock_.advance(2 * TMainForm::kMainTimerMs);
-    EXPECT_TRUE(form->SelectedPanel->text().startsWith("2"))
-        << form->SelectedPanel->text().toStdString();
-    form->FillIncomingList(std::string());
-    ASSERT_TRUE(form->ListView1->selectionModel()->selectedRows().empty());
+    EXPECT_TRUE(form->findChild<QLabel*>("Selected")->text().startsWith("2"))
+        << form->findChild<QLabel*>("Selected")->text().toStdString();
+    form->Incoming().FillIncomingList(std::string());
+    ASSERT_TRUE(form->Incoming().ListView()->selectionModel()->selectedRows().empty());
     clock_.advance(2 * TMainForm::kMainTimerMs);
-    EXPECT_TRUE(form->SelectedPanel->text().startsWith("0"))
-        << form->SelectedPanel->text().toStdString();
+    EXPECT_TRUE(form->findChild<QLabel*>("Selected")->text().startsWith("0"))
+        << form->findChild<QLabel*>("Selected")->text().toStdString();
 }

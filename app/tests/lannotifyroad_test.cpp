@@ -4,6 +4,7 @@
 // notification daemon on a private bus; the run's result goes into the call record.
 
 #include "app/tests/answerfixture.h"
+#include "app/notifydispatch.h"
 
 #include "app/wiring.h"
 #include "mailbox/mailboxnode.h"
@@ -84,8 +85,8 @@ TEST_F(LanNotifyRoad, AMessageReachesTheListenerAndTheRecordHoldsTheResult) {
     const std::string mailboxName = mailbox->Name;
 
     ASSERT_TRUE(leaveMessage(f)) << notes();
-    ASSERT_EQ(f.CallRecords.Count(), 1);
-    RXCALL& r = f.CallRecords.Last()->Record;
+    ASSERT_EQ(f.Incoming().Records().Count(), 1);
+    RXCALL& r = f.Incoming().Records().Last()->Record;
     ASSERT_EQ(f.Notifies->Count(), 1) << notes();
 
     // The pass starts the run; the main timer writes its result into the record.

@@ -5,6 +5,7 @@
 #include "app/tests/answerfixture.h"
 
 #include "app/incominglist.h"
+#include "app/notifydispatch.h"
 #include "app/tocall.h"
 #include "mailbox/mailboxioform.h"
 #include "mailbox/mailboxnode.h"
@@ -135,16 +136,17 @@ TEST_F(MainCallTest, AnsweredCalls) {
             ASSERT_TRUE(advanceUntil([&] { return !connected(); }, 4000));
             EXPECT_LE(clock_.ticks() - connectedAt, 3000);
             EXPECT_EQ(f.Call().State().Messenger, nullptr);
-            ASSERT_EQ(f.CallRecords.Count(), 1);
-            EXPECT_NE(f.CallRecords.First()->Record.ResultFlags & 2, 0u);
-            EXPECT_TRUE(RXCALL::FieldText(f.CallRecords.First()->Record.MessageFile).empty());
+            ASSERT_EQ(f.Incoming().Records().Count(), 1);
+            EXPECT_NE(f.Incoming().Records().First()->Record.ResultFlags & 2, 0u);
+            EXPECT_TRUE(
+                RXCALL::FieldText(f.Incoming().Records().First()->Record.MessageFile).empty());
             closeForm();
             continue;
         }
         ASSERT_TRUE(advanceUntil([&] { return f.Call().State().Messenger != nullptr; }, 3000));
         // The caller's row shows who is on the line while the call goes on.
-        ASSERT_GT(f.IncomingModel->rowCount(), 0);
-        EXPECT_EQ(f.ListView1->model()->index(0, 2).data().toString().toStdString(),
+        ASSERT_GT(f.Incoming().Model()->rowCount(), 0);
+        EXPECT_EQ(f.Incoming().ListView()->model()->index(0, 2).data().toString().toStdString(),
                   "555-123-4567");
         if (row.autoRec) {
             EXPECT_EQ(f.Call().SessionMode(), 5);
@@ -168,8 +170,8 @@ TEST_F(MainCallTest, AnsweredCalls) {
             far().sendTone(kVoiceHz, 3000, 8000);
         }
         ASSERT_TRUE(runCallToEnd(60000)) << notes();
-        ASSERT_GE(f.CallRecords.Count(), 1);
-        const RXCALL& r = f.CallRecords.Last()->Record;
+        ASSERT_GE(f.Incoming().Records().Count(), 1);
+        const RXCALL& r = f.Incoming().Records().Last()->Record;
         EXPECT_EQ(historySize(), sizeof(RXCALL));
         EXPECT_EQ(RXCALL::FieldText(r.Number), "555-123-4567");
         if (row.message) {
@@ -186,8 +188,8 @@ TEST_F(MainCallTest, AnsweredCalls) {
             EXPECT_NE(info.find("Channels       : 1"), std::string::npos) << info;
             EXPECT_NEAR(loudFrequency(SoxSamples(file)), kVoiceHz, 60);
             // The list shows the caller at the top.
-            ASSERT_GT(f.IncomingModel->rowCount(), 0);
-            const QModelIndex top = f.ListView1->model()->index(0, 1);
+            ASSERT_GT(f.Incoming().Model()->rowCount(), 0);
+            const QModelIndex top = f.Incoming().ListView()->model()->index(0, 1);
             EXPECT_EQ(top.data().toString().toStdString(),
                       row.entryAction >= 0 ? "Alice A." : "Alice");
             EXPECT_EQ(top.siblingAtColumn(2).data().toString().toStdString(), "555-123-4567");
@@ -211,10 +213,11 @@ TEST_F(MainCallTest, AnsweredCalls) {
             clock_.advance(600);
             far().sendTone(kVoiceHz, 2000, 8000);
             ASSERT_TRUE(runCallToEnd(60000));
-            const int before = row.message ? 1 : int(f.CallRecords.Count()) - 1;
-            EXPECT_EQ(f.CallRecords.Count(), before + 1);
+            const int before = row.message ? 1 : int(f.Incoming().Records().Count()) - 1;
+            EXPECT_EQ(f.Incoming().Records().Count(), before + 1);
             EXPECT_EQ(historySize(), std::uintmax_t(before + 1) * sizeof(RXCALL));
-            EXPECT_FALSE(RXCALL::FieldText(f.CallRecords.Last()->Record.MessageFile).empty());
+            EXPECT_FALSE(
+                RXCALL::FieldText(f.Incoming().Records().Last()->Record.MessageFile).empty());
         }
         closeForm();
     }
@@ -266,9 +269,9 @@ TEST_F(MainCallTest, CallsBackToBack) {
         ASSERT_TRUE(speakAfterTheBeep(kSalesHz, 2000));
         ASSERT_TRUE(runCallToEnd(60000)) << notes();
 
-        ASSERT_EQ(f.CallRecords.Count(), 2u) << notes();
-        const RXCALL& first = f.CallRecords.First()->Record;
-        const RXCALL& second = f.CallRecords.Last()->Record;
+        ASSERT_EQ(f.Incoming().Records().Count(), 2u) << notes();
+        const RXCALL& first = f.Incoming().Records().First()->Record;
+        const RXCALL& second = f.Incoming().Records().Last()->Record;
         EXPECT_EQ(RXCALL::FieldText(first.Number), "555-123-4567");
         EXPECT_EQ(RXCALL::FieldText(second.Number), "555-000-5555");
         EXPECT_EQ(RXCALL::FieldText(second.Name), "Frank");
@@ -293,10 +296,10 @@ TEST_F(MainCallTest, ScheduledCallsRecords) {
         SCOPED_TRACE(recordCall ? "the call is recorded" : "the call is not recorded");
         TMainForm& f = openForm();
         ASSERT_TRUE(leaveMessage(f)) << notes();
-        ASSERT_EQ(f.CallRecords.Count(), 1u);
-        const std::int32_t firstId = f.CallRecords.First()->Record.MessageId;
+        ASSERT_EQ(f.Incoming().Records().Count(), 1u);
+        const std::int32_t firstId = f.Incoming().Records().First()->Record.MessageId;
         sim_->clearOps();
-        std::unique_ptr<TOCALL> call = f.NewToCall();
+        std::unique_ptr<TOCALL> call = f.Outgoing().NewToCall();
         TOCALL::SetField(call->Number, "5550123");
         TOCALL::SetField(call->Name, "Sched \"Rent\" to Bob");
         TOCALL::SetField(call->MailBoxGUID, kMain);
@@ -304,7 +307,7 @@ TEST_F(MainCallTest, ScheduledCallsRecords) {
         call->PlayFile = 1;
         call->RecordCall = recordCall ? 1 : 0;
         call->DueTime = TDateTime::Now();
-        ASSERT_NE(f.AddToCallList(call.get()), 0);
+        ASSERT_NE(f.Outgoing().AddToCallList(call.get()), 0);
         ASSERT_TRUE(advanceUntil([&] { return f.Call().State().Messenger != nullptr; }, 20000))
             << notes();
         clock_.advance(1500);
@@ -313,17 +316,17 @@ TEST_F(MainCallTest, ScheduledCallsRecords) {
         far().hangUp();
         ASSERT_TRUE(runCallToEnd(60000)) << notes();
         if (!recordCall) {
-            EXPECT_EQ(f.CallRecords.Count(), 1u) << notes();
+            EXPECT_EQ(f.Incoming().Records().Count(), 1u) << notes();
         } else {
-            ASSERT_EQ(f.CallRecords.Count(), 2u) << notes();
-            const RXCALL& placed = f.CallRecords.Last()->Record;
+            ASSERT_EQ(f.Incoming().Records().Count(), 2u) << notes();
+            const RXCALL& placed = f.Incoming().Records().Last()->Record;
             EXPECT_EQ(RXCALL::FieldText(placed.Name), "Sched \"Rent\" to Bob");
             EXPECT_NE(RXCALL::FieldText(placed.Number), "");
             EXPECT_NE(placed.MessageId, 0);
             EXPECT_NE(placed.MessageId, firstId);
             EXPECT_FALSE(RXCALL::FieldText(placed.MessageFile).empty());
         }
-        for (const CallRecordNode& node : f.CallRecords)
+        for (const CallRecordNode& node : f.Incoming().Records())
             EXPECT_NE(node.Record.MessageId, 0);
         closeForm();
     }
@@ -357,16 +360,16 @@ TEST_F(MainCallTest, ANotificationPassWhileACallerRings) {
     ring("Frank", "5550005555", 4);
     ASSERT_TRUE(advanceUntil([&] { return f.Call().State().CurrentCallRecord != nullptr; }, 14000));
     ASSERT_FALSE(f.Call().State().Line->IsConnected());
-    f.DispatchNotifications();
+    f.Notifications().DispatchNotifications();
     ASSERT_NE(f.Call().State().CurrentCallRecord, nullptr) << "the ringing caller lost his record";
     ASSERT_TRUE(advanceUntil([&] { return f.Call().State().Messenger != nullptr; }, 30000))
         << notes();
     EXPECT_EQ(f.Call().State().Messenger->SetupInUse().CallerNumber, "555-000-5555");
     ASSERT_TRUE(speakAfterTheBeep(kVoiceHz, 2000));
     ASSERT_TRUE(runCallToEnd(60000)) << notes();
-    ASSERT_EQ(f.CallRecords.Count(), 1u);
-    EXPECT_EQ(RXCALL::FieldText(f.CallRecords.First()->Record.Name), "Frank");
-    EXPECT_FALSE(RXCALL::FieldText(f.CallRecords.First()->Record.MessageFile).empty());
+    ASSERT_EQ(f.Incoming().Records().Count(), 1u);
+    EXPECT_EQ(RXCALL::FieldText(f.Incoming().Records().First()->Record.Name), "Frank");
+    EXPECT_FALSE(RXCALL::FieldText(f.Incoming().Records().First()->Record.MessageFile).empty());
 }
 
 // A fax caller who hangs up while a page comes in (or right after the first page): the fax
@@ -417,8 +420,8 @@ TEST_F(MainCallTest, AFaxCallerWhoHangsUpMidPage) {
             },
             60000))
             << notes();
-        ASSERT_EQ(f.CallRecords.Count(), 1u) << notes();
-        const RXCALL& r = f.CallRecords.Last()->Record;
+        ASSERT_EQ(f.Incoming().Records().Count(), 1u) << notes();
+        const RXCALL& r = f.Incoming().Records().Last()->Record;
         EXPECT_EQ(RXCALL::FieldText(r.Number), "555-000-9999");
         if (c.pagesBeforeHangUp > 0) {
             EXPECT_EQ(r.Kind, kRxFax);
@@ -453,7 +456,7 @@ TEST_F(MainCallTest, AKeyDuringTheRecording) {
         far().hangUp();
         ASSERT_TRUE(runCallToEnd(60000)) << notes();
         std::vector<std::int32_t> ids;
-        for (const CallRecordNode& node : f.CallRecords) {
+        for (const CallRecordNode& node : f.Incoming().Records()) {
             if (node.Record.MessageId == 0) continue;
             EXPECT_EQ(std::count(ids.begin(), ids.end(), node.Record.MessageId), 0)
                 << "two records with the id " << node.Record.MessageId << "\n" << notes();

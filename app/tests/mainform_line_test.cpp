@@ -42,8 +42,7 @@ const char* const kModem = "Simulated Voice Modem";
 struct Recorder {
     std::vector<std::string> events;
     RXCALL record{};
-    std::unique_ptr<QTreeWidgetItem> row;
-    TOCALL call{};
+    // Runs inside the end of a placed call, as its end is reported.
     std::function<void(TMainForm&)> onEndCall;
 
     bool has(const std::string& e) const {
@@ -81,22 +80,17 @@ struct Recorder {
             say("StartRecordConversation " + name + " " + number);
         };
         st.PlacedSession = [say] { say("StartSession"); };
+        st.FaxReceive = [say] { say("RXFaxTimer"); };
         return st;
     }
 
     MainFormHooks hooks() {
         MainFormHooks h;
         auto say = [this](std::string e) { events.push_back(std::move(e)); };
-        h.EndCall = [this, say](TMainForm& f, bool done) {
-            say("EndCall " + std::to_string(int(done)));
+        h.FireOnCallOutDone = [this, say](TMainForm& f, std::int32_t, bool done) {
+            say("OnCallOutDone " + std::to_string(int(done)));
             if (onEndCall) onEndCall(f);
         };
-        h.CallAttemptFailed = [say](TMainForm&, const std::string& code) {
-            say("CallAttemptFailed " + code);
-        };
-        h.CallingRow = [this](TMainForm&) { return row.get(); };
-        h.CallRecordOfRow = [this](TMainForm&, QTreeWidgetItem*) { return &call; };
-        h.RXFaxTimer = [say](TMainForm&) { say("RXFaxTimer"); };
         h.FireOnTone = [say](TMainForm&, const std::string& t) { say("OnTone " + t); };
         h.FireOnDialError = [say](TMainForm&, int e) { say("OnDialError " + std::to_string(e)); };
         h.FireOnCallConnected = [say](TMainForm&) { say("OnCallConnected"); };
@@ -146,6 +140,28 @@ protected:
         EXPECT_EQ(f.Call().OpenModem(kModem, nullptr), MainCall::OpenResult::Opened);
         EXPECT_NE(f.Call().State().Line, nullptr);
         return f;
+    }
+    // A call the window placed, in progress: its row in the to-call list, marked calling.
+    static QTreeWidgetItem* placedCall(TMainForm& f,
+                                       const std::function<void(TOCALL&)>& edit = nullptr) {
+        std::unique_ptr<TOCALL> call = f.Outgoing().NewToCall();
+        TOCALL::SetField(call->Name, "Bob");
+        TOCALL::SetField(call->Number, "5551234");
+        if (edit) edit(*call);
+        EXPECT_NE(f.Outgoing().AddToCallList(call.get()), 0);
+        QTreeWidget* list = f.Outgoing().ToCallList();
+        QTreeWidgetItem* row = list->topLevelItem(list->topLevelItemCount() - 1);
+        row->setData(0, kToCallStateRole, 1);
+        return row;
+    }
+    // The record of the outgoing history's last call, null when it holds none.
+    static const TOCALL* lastHistoryCall(TMainForm& f) {
+        QTreeWidgetItem* root = f.Outgoing().HistoryTreeRoot();
+        if (!root || root->childCount() == 0) return nullptr;
+        QTreeWidgetItem* name = root->child(root->childCount() - 1);
+        return name->childCount()
+                   ? OutgoingCalls::HistoryRecordOf(name->child(name->childCount() - 1))
+                   : nullptr;
     }
     std::string notes() const { return form_ && form_->Notes ? form_->Notes->Text() : ""; }
     bool noted(int n) const {
@@ -579,7 +595,7 @@ TEST_F(LineEvents, EachCodeHasItsResetFlagsHooksAndAutomationEvents) {
         std::function<void(TMainForm&)> check;
     };
     const std::vector<Row> rows = {
-        {kEvCallIdle, "Call State Idle", 2000, {"EndCall 1"}, nullptr},
+        {kEvCallIdle, "Call State Idle", 2000, {"OnCallOutDone 1"}, nullptr},
         {kEvBusy,
          "Call State Busy",
          -1,
@@ -593,7 +609,7 @@ TEST_F(LineEvents, EachCodeHasItsResetFlagsHooksAndAutomationEvents) {
         {kEvDisconnected,
          "0",
          MainCall::kCallerGoneResetMs,
-         {"EndCall 1", "OnCallDisconnected"},
+         {"OnCallOutDone 1", "OnCallDisconnected"},
          [](TMainForm& f) {
              EXPECT_TRUE(f.Call().State().CommandQueue.HasCode(CCmdQue::kHangUp));
          }},
@@ -684,6 +700,8 @@ TEST_F(LineEvents, EachCodeHasItsResetFlagsHooksAndAutomationEvents) {
         f.Call().State().LineOpenedAt = now() - 60;
         f.Call().State().CommandQueue.Clear();
         f.Call().QueueLineCommand(30, CCmdQue::kAnswer);
+        // A placed call is in progress: the events that end it end it.
+        placedCall(f);
         recorder_.events.clear();
         f.Call().State().LastLineEvent = 0;
         f.Call().OnLineEvent(r.code, r.text);
@@ -801,11 +819,7 @@ TEST_F(LineEvents, APlacedCallActsOnItsModeAndItsRecordWhenItConnects) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.mode);
         TMainForm& f = openForm();
-        recorder_.row = std::make_unique<QTreeWidgetItem>(QStringList{"Bob", "5551234"});
-        recorder_.call = TOCALL{};
-        RXCALL::SetField(recorder_.call.Name, "Bob");
-        RXCALL::SetField(recorder_.call.Number, "5551234");
-        recorder_.call.Kind = r.kind;
+        QTreeWidgetItem* row = placedCall(f, [&](TOCALL& call) { call.Kind = r.kind; });
         f.Call().State().CallMode = r.mode;
         f.Call().State().HangupDelay = 3;
         recorder_.events.clear();
@@ -813,14 +827,13 @@ TEST_F(LineEvents, APlacedCallActsOnItsModeAndItsRecordWhenItConnects) {
         ASSERT_TRUE(advanceUntil([&] { return f.Call().State().Line->IsConnected(); }, 5000));
         clock_.advance(0);
         EXPECT_EQ(recorder_.events, r.events);
-        EXPECT_EQ(recorder_.row->data(0, kToCallStateRole).toInt(), 2);
-        EXPECT_GT(recorder_.call.ConnectTime.value, 0);
+        EXPECT_EQ(row->data(0, kToCallStateRole).toInt(), 2);
+        EXPECT_GT(OutgoingCalls::ToCallRecordOf(row)->ConnectTime.value, 0);
         EXPECT_EQ(f.Call().State().CommandQueue.HasCode(CCmdQue::kHangUp), r.hangUp);
         if (r.hangUp) {
             EXPECT_EQ(f.Call().State().CommandQueue.At(0)->Due, now() + 3);
         }
         form_.reset();
-        recorder_.row.reset();
         sim_ = std::make_unique<SimModem>();
         platform::tapi::setProvider(sim_.get());
     }
@@ -869,50 +882,64 @@ TEST_F(LineEvents, HoldWithoutMusicOrSpeakerphoneSaysSoAndAReleasedHoldStillHear
 
 TEST_F(LineEvents, TheFaxSendWindowsReportsEndTheCallWithTheirOwnCode) {
     // A failed send is retried with the session's reason: a send that timed out says so, and
-    // only a busy line (or a report without a reason) counts as busy.
+    // only a busy line (or a report without a reason) counts as busy. A sent or abandoned fax
+    // ends the call with its state.
     struct Row {
         int code;
         const char* text;
         std::vector<std::string> events;
+        const char* retried; // the retried row's status, null when the call ends or goes on
         int state;
         bool ends;
     };
     const Row rows[] = {
-        {3, "Page 1", {"CallAttemptFailed 64"}, 3, true},
-        {3, "Error: No answer", {"CallAttemptFailed No answer "}, 3, true},
-        {3, "Error: Busy", {"CallAttemptFailed 64"}, 3, true},
-        {3, "Error: No dial tone", {"CallAttemptFailed 4096"}, 3, true},
-        {5, "Error: Fax cancelled", {"CallAttemptFailed Fax cancelled "}, 5, true},
-        {4, "Page 1", {"EndCall 1"}, 4, true},
-        {6, "Page 1", {"EndCall 0"}, 6, true},
-        {7, "Page 1", {}, 0, false},
+        {3, "Page 1", {"OnDialError 64"}, "Failed 1 time Busy ", 3, true},
+        {3, "Error: No answer", {"OnDialError -1"}, "Failed 1 time No answer ", 3, true},
+        {3, "Error: Busy", {"OnDialError 64"}, "Failed 1 time Busy ", 3, true},
+        {3, "Error: No dial tone", {"OnDialError 4096"}, "Failed 1 time No Dialtone ", 3, true},
+        {5, "Error: Fax cancelled", {"OnDialError -1"}, "Failed 1 time Fax cancelled ", 5, true},
+        {4, "Page 1", {"OnCallOutDone 1"}, nullptr, 4, true},
+        {6, "Page 1", {"OnCallOutDone 0"}, nullptr, 6, true},
+        {7, "Page 1", {}, nullptr, 0, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.code) + " " + r.text);
         TMainForm& f = openForm();
-        MainFormHooks hooks = recorder_.hooks();
-        hooks.DeleteAllFaxesToSend = [](TMainForm&) {};
-        SetMainFormHooks(hooks);
-        recorder_.row = std::make_unique<QTreeWidgetItem>(QStringList{"Fax", "5551234"});
-        recorder_.call = TOCALL{};
-        recorder_.call.FaxSent = r.code == 4 ? 0 : 1;
+        SetMainFormHooks(recorder_.hooks());
+        QTreeWidgetItem* row = placedCall(f, [&](TOCALL& call) {
+            TOCALL::SetField(call.Name, "Fax");
+            call.FaxSent = r.code == 4 ? 0 : 1;
+        });
         f.Call().State().LineHandedToFax = true;
         recorder_.events.clear();
         MainCall::OnSendFaxEvent(r.code, r.text, &f);
         EXPECT_EQ(recorder_.events, r.events);
-        EXPECT_EQ(recorder_.row->data(0, kToCallStateRole).toInt(), r.state);
         EXPECT_EQ(f.Call().State().LineHandedToFax, !r.ends);
         EXPECT_EQ(f.Call().ResetInterval(), r.ends ? 3000 : 0);
-        if (r.ends) {
-            EXPECT_EQ(recorder_.call.FaxSent, r.code == 4 ? 1 : 0);
-            EXPECT_GT(recorder_.call.EndTime.value, 0);
+        QTreeWidget* list = f.Outgoing().ToCallList();
+        if (r.retried) {
+            // The row waits for its next try.
+            ASSERT_EQ(list->topLevelItemCount(), 1);
+            EXPECT_EQ(row->text(4).toStdString(), r.retried);
+            EXPECT_EQ(OutgoingCalls::ToCallRowState(row), 0);
+            const TOCALL* call = OutgoingCalls::ToCallRecordOf(row);
+            EXPECT_EQ(call->FaxSent, 0);
+            EXPECT_GT(call->EndTime.value, 0);
+        } else if (r.ends) {
+            // The call left the list for the history with its state.
+            EXPECT_EQ(list->topLevelItemCount(), 0);
+            const TOCALL* call = lastHistoryCall(f);
+            ASSERT_NE(call, nullptr);
+            EXPECT_EQ(call->Result, r.state);
+            EXPECT_EQ(call->FaxSent, r.code == 4 ? 1 : 0);
+            EXPECT_GT(call->EndTime.value, 0);
         } else {
+            EXPECT_EQ(OutgoingCalls::ToCallRowState(row), 1);
             EXPECT_EQ(f.StatusLabel->text(), "Page 1");
-            EXPECT_EQ(recorder_.row->text(4), "Page 1");
+            EXPECT_EQ(row->text(4), "Page 1");
         }
         f.Call().State().LineHandedToFax = false;
         form_.reset();
-        recorder_.row.reset();
         SetMainFormHooks(recorder_.hooks());
     }
 }
@@ -960,10 +987,11 @@ TEST_F(LineRobustness, TheAnswerGuardStopsAtTheConnection) {
 TEST_F(LineRobustness, EventsDuringAHandlerWaitAndEventsDuringABoxAreHandledAtOnce) {
     TMainForm& f = openForm();
     // A disconnect while the 5007 box is open is handled at once.
+    placedCall(f);
     bool endedInBox = false;
     onBox_ = [&](const MainBoxRequest&) {
         f.Call().OnLineEvent(kEvDisconnected, "0");
-        endedInBox = recorder_.has("EndCall 1");
+        endedInBox = recorder_.has("OnCallOutDone 1");
     };
     f.Call().OnLineEvent(kEvOtherApplication, "Other Program");
     EXPECT_TRUE(asked_.empty());
@@ -975,6 +1003,7 @@ TEST_F(LineRobustness, EventsDuringAHandlerWaitAndEventsDuringABoxAreHandledAtOn
     onBox_ = nullptr;
 
     // An event that comes while a handler runs waits for it to return.
+    placedCall(f);
     recorder_.events.clear();
     recorder_.onEndCall = [&](TMainForm& form) {
         form.Call().OnLineEvent(kEvDigit, "3");
@@ -983,30 +1012,35 @@ TEST_F(LineRobustness, EventsDuringAHandlerWaitAndEventsDuringABoxAreHandledAtOn
     f.Call().OnLineEvent(kEvCallIdle, "Call State Idle");
     recorder_.onEndCall = nullptr;
     EXPECT_EQ(recorder_.events,
-              (std::vector<std::string>{"EndCall 1", "EndCall returns", "OnTone 3"}));
+              (std::vector<std::string>{"OnCallOutDone 1", "EndCall returns", "OnTone 3"}));
 }
 
 TEST_F(LineRobustness, BusyThenADisconnectAreBothHandledAndBusyIsReportedAtHalfASecond) {
     TMainForm& f = openForm();
+    placedCall(f);
     recorder_.events.clear();
     const std::int64_t start = clock_.ticks();
     f.Call().OnLineEvent(kEvBusy, "Call State Busy");
     clock_.advance(100);
     f.Call().OnLineEvent(kEvDisconnected, "0");
-    EXPECT_TRUE(recorder_.has("EndCall 1"));
-    EXPECT_FALSE(recorder_.has("CallAttemptFailed 64"));
-    advanceUntil([&] { return recorder_.has("CallAttemptFailed 64"); }, 1000);
+    EXPECT_TRUE(recorder_.has("OnCallOutDone 1"));
+    // The busy report still comes half a second after the busy signal: the placed call in
+    // progress then takes it as a failed attempt (its own "OnDialError 64").
+    QTreeWidgetItem* next = placedCall(f);
+    EXPECT_FALSE(recorder_.has("OnDialError 64"));
+    advanceUntil([&] { return recorder_.has("OnDialError 64"); }, 1000);
     EXPECT_NEAR(clock_.ticks() - start, 500, 20);
-    EXPECT_EQ(recorder_.events,
-              (std::vector<std::string>{"OnDialError 0", "EndCall 1", "OnCallDisconnected",
-                                        "CallAttemptFailed 64"}));
+    EXPECT_EQ(recorder_.events, (std::vector<std::string>{"OnDialError 0", "OnCallOutDone 1",
+                                                          "OnCallDisconnected", "OnDialError 64"}));
+    EXPECT_EQ(next->text(4).toStdString(), "Failed 1 time Busy ");
     // The failed attempt's reset outlasts the caller-gone one.
     EXPECT_EQ(f.Call().ResetInterval(), 2000);
     // After a reset the late report of an earlier call is dropped.
+    next->setData(0, kToCallStateRole, 1);
     f.Call().OnLineEvent(kEvMakeCallFailed, "x");
     f.Call().ResetCallState();
     clock_.advance(600);
-    EXPECT_FALSE(recorder_.has("CallAttemptFailed 4096"));
+    EXPECT_FALSE(recorder_.has("OnDialError 4096"));
 }
 
 TEST_F(LineRobustness, ATickThatComesInsideAWaitOfATickIsSkipped) {
@@ -1093,19 +1127,19 @@ TEST_F(CallCost, BothPeriodsAreCountedEveryTickAndThePanelShowsTheirSum) {
             s.Record().FirstRate = 0.1;
             s.Record().LaterRate = 0.5;
         });
-        recorder_.row = std::make_unique<QTreeWidgetItem>(QStringList{"Bob", "5551234"});
-        recorder_.call = TOCALL{};
-        recorder_.call.ConnectTime = TDateTime::Now() - r.minutes / 1440.0;
+        const TOCALL* call = OutgoingCalls::ToCallRecordOf(placedCall(f, [&](TOCALL& c) {
+            c.NoCharge = 0;
+            c.ConnectTime = TDateTime::Now() - r.minutes / 1440.0;
+        }));
         clock_.advance(2000);
-        EXPECT_NEAR(recorder_.call.FirstPeriodCost, r.first, 0.01);
-        EXPECT_NEAR(recorder_.call.SecondPeriodCost, r.second, 0.01);
-        EXPECT_EQ(f.StatusPanelText(2), CTString::FormatCurrency(recorder_.call.FirstPeriodCost +
-                                                                 recorder_.call.SecondPeriodCost));
+        EXPECT_NEAR(call->FirstPeriodCost, r.first, 0.01);
+        EXPECT_NEAR(call->SecondPeriodCost, r.second, 0.01);
+        EXPECT_EQ(f.StatusPanelText(2),
+                  CTString::FormatCurrency(call->FirstPeriodCost + call->SecondPeriodCost));
         EXPECT_EQ(f.StatusPanelGlyph(2), 5);
         EXPECT_EQ(f.StatusPanelGlyph(1), 4);
         EXPECT_EQ(f.StatusLabel->text().toStdString(), "Connected to Bob @ 5551234");
         form_.reset();
-        recorder_.row.reset();
     }
     double first = 0, second = 0;
     MainCall::CallCost(25 * 60, 20, 0.1, 0.5, first, second);

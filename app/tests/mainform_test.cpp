@@ -3,6 +3,7 @@
 // the close and the shutdown.
 
 #include "app/mainform.h"
+#include "app/faxoutbox.h"
 #include "app/mainform_automation.h"
 #include "app/profile.h"
 #include "app/wiring.h"
@@ -69,22 +70,32 @@ struct HookRecorder {
     std::vector<std::string> steps;
     int mainTimerTicks = 0;
     QTreeView* phoneBookList = nullptr;
+    bool outgoingLoaded = false;
+
+    // The window loads its outgoing history itself: the load shows as the history tree's root,
+    // noted as a step when the next hook runs.
+    void noteOutgoingLoad(TMainForm& f) {
+        const bool loaded = f.Outgoing().HistoryTreeRoot() != nullptr;
+        if (loaded && !outgoingLoaded) steps.push_back("LoadOutgoingHistory");
+        outgoingLoaded = loaded;
+    }
 
     MainFormHooks hooks() {
         MainFormHooks h;
         auto step = [this](const char* name) {
-            return [this, name](TMainForm&) { steps.push_back(name); };
+            return [this, name](TMainForm& f) {
+                noteOutgoingLoad(f);
+                steps.push_back(name);
+            };
         };
         h.CreateSpeedDials = step("CreateSpeedDials");
         h.ReloadPhoneBook = step("ReloadPhoneBook");
         h.LoadCallHistory = step("LoadCallHistory");
-        h.LoadOutgoingHistory = step("LoadOutgoingHistory");
         h.StartAutomationServer = step("StartAutomationServer");
         h.FirstRunWizard = step("FirstRunWizard");
         h.InitApp = step("InitApp");
         h.SavePhoneBook = step("SavePhoneBook");
         h.SaveCallHistory = step("SaveCallHistory");
-        h.SaveOutgoingHistory = step("SaveOutgoingHistory");
         h.ClearCallRecords = step("ClearCallRecords");
         h.ReleaseAutomationObject = step("ReleaseAutomationObject");
         h.StopBackupManager = step("StopBackupManager");
@@ -214,15 +225,16 @@ TEST_F(MainWindow, PagesControlsActionsAndTimersCarryTheirNames) {
     ASSERT_EQ(f.PageControl1->count(), 5);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(f.PageControl1->tabText(i).toStdString(), pages[std::size_t(i)]);
-    EXPECT_EQ(headers(f.ListView1), (std::vector<std::string>{"Owner", "Caller", "Number", "When",
-                                                              "Length", "Action Taken", "Notes"}));
-    EXPECT_EQ(headers(f.ToCallListView),
+    EXPECT_EQ(headers(f.Incoming().ListView()),
+              (std::vector<std::string>{"Owner", "Caller", "Number", "When", "Length",
+                                        "Action Taken", "Notes"}));
+    EXPECT_EQ(headers(f.Outgoing().ToCallList()),
               (std::vector<std::string>{"Name", "Number To Dial", "When", "Time Remaining",
                                         "Status", "Attempt", "Note"}));
     EXPECT_EQ(
-        headers(f.PlaceCallHistoryList),
+        headers(f.findChild<QTreeWidget*>("PlaceCallHistoryList")),
         (std::vector<std::string>{"Name", "Number Dialed", "Status", "Date", "Length", "Cost"}));
-    EXPECT_EQ(headers(f.SendFaxListView),
+    EXPECT_EQ(headers(f.FaxOut().SendFaxListView()),
               (std::vector<std::string>{"Faxes to send", "Pages", "Date"}));
 
     struct Item {
@@ -731,26 +743,27 @@ TEST_F(MainLayout, LayoutValuesRoundTripThroughTheProfile) {
         QCoreApplication::processEvents();
         EXPECT_EQ(f.Splitter3->sizes().value(0), r.splitShown);
         EXPECT_EQ(f.Setup.Record().CallListMax, r.listMaxApplied);
-        const std::vector<int> design = TMainForm::IncomingDesignWidths();
-        EXPECT_EQ(f.ListView1->columnWidth(0), design[0]); // -1
-        EXPECT_EQ(f.ListView1->columnWidth(1), design[1]); // 600
-        EXPECT_EQ(f.ListView1->columnWidth(2), 77);
+        const std::vector<int> design = IncomingHistory::IncomingDesignWidths();
+        EXPECT_EQ(f.Incoming().ListView()->columnWidth(0), design[0]); // -1
+        EXPECT_EQ(f.Incoming().ListView()->columnWidth(1), design[1]); // 600
+        EXPECT_EQ(f.Incoming().ListView()->columnWidth(2), 77);
         // A stored width narrower than its header shows the header whole.
-        EXPECT_EQ(f.ListView1->columnWidth(4),
-                  std::max(44, f.ListView1->header()->sectionSizeHint(4)));
-        EXPECT_GT(f.ListView1->columnWidth(4), 44);
-        EXPECT_EQ(f.ListView1->columnWidth(5), 599);
+        EXPECT_EQ(f.Incoming().ListView()->columnWidth(4),
+                  std::max(44, f.Incoming().ListView()->header()->sectionSizeHint(4)));
+        EXPECT_GT(f.Incoming().ListView()->columnWidth(4), 44);
+        EXPECT_EQ(f.Incoming().ListView()->columnWidth(5), 599);
         EXPECT_EQ(phoneBook.columnWidth(0), 111);
         EXPECT_EQ(phoneBook.columnWidth(1), 122);
         EXPECT_EQ(phoneBook.columnWidth(2), 133);
-        EXPECT_EQ(f.PlaceCallHistoryList->columnWidth(0), 50);
-        EXPECT_EQ(f.PlaceCallHistoryList->columnWidth(2), 90); // -1 keeps the design width
+        const auto* history = f.findChild<QTreeWidget*>("PlaceCallHistoryList");
+        EXPECT_EQ(history->columnWidth(0), 50);
+        EXPECT_EQ(history->columnWidth(2), 90); // -1 keeps the design width
         EXPECT_EQ(f.Splitter1->sizes().value(0), 170);
 
         phoneBook.setColumnWidth(0, 150);
         phoneBook.setColumnWidth(1, 160);
         phoneBook.setColumnWidth(2, 170);
-        f.ListView1->setColumnWidth(3, 222);
+        f.Incoming().ListView()->setColumnWidth(3, 222);
         if (r.maximise)
             f.showMaximized();
         else

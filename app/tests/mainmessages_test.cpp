@@ -2,15 +2,19 @@
 // dropped on its lists, the tray icon with its menu and the skins.
 
 #include "app/appservices.h"
+#include "app/faxoutbox.h"
 #include "app/mainwindowbus.h"
 #include "app/tests/formfixture.h"
 #include "foundation/core/process.h"
 #include "foundation/core/tfile.h"
+#include "foundation/gui/faximport.h"
 #include "foundation/gui/trayicon.h"
 #include "mailbox/mailboxform.h"
 #include "tests/support/privatebus.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -81,11 +85,6 @@ protected:
         FormTest::SetUp();
         bus_.emplace(PrivateBus::Kind::Session);
         ASSERT_TRUE(bus_->running()) << bus_->error();
-        hooks_main_.MailResult = [this](TMainForm&, int id, bool sent, const std::string& why) {
-            mailResults_.push_back(std::to_string(id) + (sent ? " sent " : " failed ") + why);
-            // The caller has its answer while the handler still runs (as in a modal box).
-            callerAnsweredInHandler_ = pumpUntil([this] { return call_.finished(); });
-        };
         prepareProfile();
         makeForm();
         startUp();
@@ -118,6 +117,17 @@ TEST_F(MainMessages, ShowNumberPutsTheSignedNumberInTheStatusLine) {
 }
 
 TEST_F(MainMessages, MailResultRunsAfterTheReplyAlsoInsideAModalBox) {
+    // The mail result lands in its call's record, and the history saved after it tells.
+    RXCALL* mailed = &form_->Incoming().NewCallRecord()->Record;
+    mailed->MessageId = 7;
+    form_->Incoming().SetHistoryFileChanged([this, mailed](const std::string&) {
+        const bool failed = mailed->ResultFlags & kRxEmailFailed;
+        mailResults_.push_back(std::to_string(mailed->MessageId) +
+                               (failed ? " failed " : " sent ") +
+                               RXCALL::FieldText(mailed->MailErrorText));
+        // The caller has its answer while the handler still runs (as in a modal box).
+        callerAnsweredInHandler_ = pumpUntil([this] { return call_.finished(); });
+    });
     QDialog box(form_.get());
     box.setModal(true);
     QTimer::singleShot(0, &box, [&] {
@@ -135,16 +145,21 @@ TEST_F(MainMessages, HotKeyDialArmsTheClipboardTimerWithHotTime) {
     form_->Setup.WriteString("HotTime", "750");
     call_.start(dest_, "HotKeyDial", {});
     EXPECT_EQ(call_.wait(), 0);
-    pumpUntil([this] { return form_->ClipboardTimer->interval() != 0; });
-    EXPECT_EQ(form_->ClipboardTimer->interval(), 750);
+    TFormTimer* timer = form_->findChild<TFormTimer*>("ClipboardTimer");
+    ASSERT_NE(timer, nullptr);
+    pumpUntil([timer] { return timer->interval() != 0; });
+    EXPECT_EQ(timer->interval(), 750);
     EXPECT_NE(logText().find("MAIN: KB Hook"), std::string::npos);
 
-    int dialled = 0;
-    hooks_main_.ClipboardDial = [&](TMainForm&) { ++dialled; };
-    SetMainFormHooks(hooks_main_);
+    // Each dial queues the clipboard's number; a number put back after the first would be
+    // queued again by a second.
+    QTreeWidget* toCall = form_->Outgoing().ToCallList();
+    QApplication::clipboard()->setText("5551234");
     clock_.advance(750);
+    EXPECT_EQ(toCall->topLevelItemCount(), 1);
+    QApplication::clipboard()->setText("5551234");
     clock_.advance(2000);
-    EXPECT_EQ(dialled, 1) << "the timer dials once";
+    EXPECT_EQ(toCall->topLevelItemCount(), 1) << "the timer dials once";
 }
 
 TEST_F(MainMessages, ACallerOfAnotherUserIsRefused) {
@@ -253,11 +268,21 @@ TEST_F(MainKeys, KeysOfTheMessageHookInEveryWindow) {
 using MainDrops = FormTest;
 
 TEST_F(MainDrops, OnlyTiffFilesDroppedOnTheFaxesToSendListAreAdded) {
-    std::vector<std::string> added;
-    hooks_main_.AddFaxFiles = [&](TMainForm&, const std::string& files) { added.push_back(files); };
     prepareProfile();
     TMainForm& f = makeForm();
     startUp();
+    // What the send list shows: the files added to the send folder.
+    auto added = [&] {
+        std::vector<std::string> names;
+        for (int i = 0; i < f.FaxOut().SendFaxListView()->topLevelItemCount(); ++i)
+            names.push_back(f.FaxOut().SendFaxListView()->topLevelItem(i)->text(0).toStdString());
+        return names;
+    };
+    writeFileText(homePath("a.txt"), "page 1");
+    int pages = 0;
+    std::string error;
+    ASSERT_TRUE(faximport::ImportFiles({homePath("a.txt")}, homePath("b.TIF"), true, pages, error))
+        << error;
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(homePath("a.txt"))),
                   QUrl::fromLocalFile(QString::fromStdString(homePath("b.TIF")))});
@@ -270,10 +295,11 @@ TEST_F(MainDrops, OnlyTiffFilesDroppedOnTheFaxesToSendListAreAdded) {
         QCoreApplication::sendEvent(list->viewport(), &event);
         return event.isAccepted();
     };
-    EXPECT_FALSE(drop(f.ListView1));
-    EXPECT_TRUE(added.empty());
-    EXPECT_TRUE(drop(f.SendFaxListView));
-    EXPECT_EQ(added, (std::vector<std::string>{homePath("b.TIF")}));
+    EXPECT_FALSE(drop(f.Incoming().ListView()));
+    EXPECT_TRUE(added().empty());
+    EXPECT_TRUE(drop(f.FaxOut().SendFaxListView()));
+    EXPECT_EQ(added(), (std::vector<std::string>{"b.tif"}));
+    EXPECT_TRUE(asked_.empty()) << asked_.front().Text;
 }
 
 // =============================================================================================

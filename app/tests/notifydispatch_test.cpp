@@ -5,6 +5,7 @@
 #include "app/tests/notifyfixture.h"
 
 #include "app/busname.h"
+#include "foundation/gui/faximport.h"
 #include "mailbox/callrecords.h"
 #include "notify/mailjob.h"
 #include "notify/sendmailobj.h"
@@ -16,7 +17,7 @@ using namespace notifytest;
 
 namespace {
 
-class NotifyDispatch : public NotifyFormTest {};
+class NotifyDispatchPass : public NotifyFormTest {};
 
 std::string mailSettings(const std::string& recipients) {
     CSendMailObj s;
@@ -28,12 +29,12 @@ std::string mailSettings(const std::string& recipients) {
 
 } // namespace
 
-TEST_F(NotifyDispatch, PhoneNotificationsBecomeCallsAMinuteApart) {
+TEST_F(NotifyDispatchPass, PhoneNotificationsBecomeCallsAMinuteApart) {
     addPhone("5551001");
     addPhone("5551002;  ;5551003"); // a blank piece is no number
     addPhone("5551004");
     addPhone("5559999", 3600); // not due yet
-    form_->DispatchNotifications();
+    form_->Notifications().DispatchNotifications();
 
     EXPECT_EQ(dueTimes(), (std::vector<long>{3, 63, 63, 123}));
     ASSERT_EQ(rows(), 4);
@@ -56,7 +57,7 @@ TEST_F(NotifyDispatch, PhoneNotificationsBecomeCallsAMinuteApart) {
     EXPECT_TRUE(asked_.empty()) << "nobody at the computer: no question";
 }
 
-TEST_F(NotifyDispatch, APageSendsTheDigitsElseTheCallersNumberAndText) {
+TEST_F(NotifyDispatchPass, APageSendsTheDigitsElseTheCallersNumberAndText) {
     struct Row {
         const char* name;
         const char* digits;
@@ -67,14 +68,14 @@ TEST_F(NotifyDispatch, APageSendsTheDigitsElseTheCallersNumberAndText) {
     };
     for (const Row& row : table) {
         SCOPED_TRACE(row.name);
-        form_->ToCallListView->clear();
+        form_->Outgoing().ToCallList()->clear();
         add([&](CMailBoxNotify& n) {
             n.Pager = true;
             n.Number = "5550000,,,,,";
             n.Digits = row.digits;
             n.PagerData = "5551234567 post-dial";
         });
-        form_->DispatchNotifications();
+        form_->Notifications().DispatchNotifications();
         ASSERT_EQ(rows(), 1);
         const TOCALL* r = rec(0);
         EXPECT_EQ(TOCALL::FieldText(r->Name), "To pager");
@@ -85,7 +86,7 @@ TEST_F(NotifyDispatch, APageSendsTheDigitsElseTheCallersNumberAndText) {
     }
 }
 
-TEST_F(NotifyDispatch, OnlyAPressOfAbortAborts) {
+TEST_F(NotifyDispatchPass, OnlyAPressOfAbortAborts) {
     struct Row {
         const char* name;
         std::int64_t mouseAgo; // seconds since the mouse moved
@@ -102,16 +103,16 @@ TEST_F(NotifyDispatch, OnlyAPressOfAbortAborts) {
     };
     for (const Row& row : table) {
         SCOPED_TRACE(row.name);
-        form_->ToCallListView->clear();
+        form_->Outgoing().ToCallList()->clear();
         form_->Notifies->Clear();
         asked_.clear();
         addPhone("5551001");
         addPhone("5551002");
         addPhone("5551003", 3600);
         form_->Call().State().LastMouseMove = clock_.unixTime() - row.mouseAgo;
-        form_->NotifyNow = row.notifyNow;
+        form_->Notifications().SetNotifyNow(row.notifyNow);
         boxAnswer_ = row.answer;
-        form_->DispatchNotifications();
+        form_->Notifications().DispatchNotifications();
 
         ASSERT_EQ(asked_.size(), row.asked ? 1u : 0u) << "asked once per pass at most";
         if (row.asked) {
@@ -121,7 +122,7 @@ TEST_F(NotifyDispatch, OnlyAPressOfAbortAborts) {
             EXPECT_EQ(asked_[0].DefaultButton, MsgBoxDefault::Cancel);
             EXPECT_EQ(asked_[0].Text, form_->GetString(38));
         }
-        EXPECT_FALSE(form_->NotifyNow);
+        EXPECT_FALSE(form_->Notifications().NotifyNow());
         if (row.aborted) {
             EXPECT_EQ(rows(), 0);
             EXPECT_EQ(form_->Notifies->Count(), 0) << "also the one not yet due";
@@ -132,25 +133,33 @@ TEST_F(NotifyDispatch, OnlyAPressOfAbortAborts) {
     }
 }
 
-TEST_F(NotifyDispatch, AnUnattendedRunSendsWithoutWaiting) {
+TEST_F(NotifyDispatchPass, AnUnattendedRunSendsWithoutWaiting) {
     // The window's own box: unattended it answers with its default button, "Send".
     form_->TimedBox = [](const MainBoxRequest& r) {
         return ShowMsgBox(r.Text, r.TimeOutSeconds, r.OkCaption, r.DefaultButton, r.CancelCaption);
     };
     addPhone("5551001");
     form_->Call().State().LastMouseMove = clock_.unixTime() - 10;
-    form_->DispatchNotifications();
+    form_->Notifications().DispatchNotifications();
     EXPECT_EQ(rows(), 1);
     EXPECT_EQ(form_->Notifies->Count(), 0);
 }
 
-TEST_F(NotifyDispatch, TheSendersGetTheirNotifications) {
-    CMailBoxNotify* n = add([](CMailBoxNotify& n) {
+TEST_F(NotifyDispatchPass, TheSendersGetTheirNotifications) {
+    // The received fax the notification forwards.
+    writeFileText(homePath("in.txt"), "page 1");
+    int pages = 0;
+    std::string error;
+    ASSERT_TRUE(
+        faximport::ImportFiles({homePath("in.txt")}, homePath("in.tif"), true, pages, error))
+        << error;
+    CMailBoxNotify* n = add([&](CMailBoxNotify& n) {
         n.EMail = true;
         n.LAN = true;
         n.YAC = true;
         n.FaxForward = true;
-        n.Number = "5550100";
+        n.Number = "=5550100"; // dialled as it is
+        n.FaxFiles = std::vector<std::string>{homePath("in.tif")};
         n.CallerName = "Alice";
         n.Digits = "77";
         n.SpecialText = "yac settings";
@@ -162,7 +171,7 @@ TEST_F(NotifyDispatch, TheSendersGetTheirNotifications) {
         RXCALL::SetField(n.Call.MessageFile, "/tmp/msg.wav");
     });
     ASSERT_NE(n, nullptr);
-    form_->DispatchNotifications();
+    form_->Notifications().DispatchNotifications();
 
     const std::vector<MailJobRecord> jobs = mailqueue::ReadJobs();
     ASSERT_EQ(jobs.size(), 1u);
@@ -174,18 +183,21 @@ TEST_F(NotifyDispatch, TheSendersGetTheirNotifications) {
     ASSERT_EQ(lan_.size(), 1u);
     EXPECT_EQ(lan_[0].Id, 4711);
     EXPECT_EQ(yac_, (std::vector<std::string>{"yac settings"}));
-    EXPECT_EQ(faxForwards_, (std::vector<std::string>{"5550100"}));
-    EXPECT_EQ(rows(), 0) << "no phone or pager flag: no call";
+    // The fax forward is the one call: no phone or pager flag, no phone or pager call.
+    ASSERT_EQ(rows(), 1);
+    EXPECT_EQ(TOCALL::FieldText(rec(0)->Name), "Remote Fax");
+    EXPECT_EQ(rec(0)->IsFax, 1);
+    EXPECT_EQ(TOCALL::FieldText(rec(0)->Number), "5550100");
     EXPECT_EQ(form_->Notifies->Count(), 0);
 
     // A pass without mail starts no sender.
     addPhone("5551001");
-    form_->DispatchNotifications();
+    form_->Notifications().DispatchNotifications();
     EXPECT_EQ(senderStarts_, 1);
 }
 
-TEST_F(NotifyDispatch, ARestartIsNeverMadeAndACallKeepsItsRecord) {
-    RXCALL* current = &form_->NewCallRecord()->Record;
+TEST_F(NotifyDispatchPass, ARestartIsNeverMadeAndACallKeepsItsRecord) {
+    RXCALL* current = &form_->Incoming().NewCallRecord()->Record;
     struct Row {
         const char* name;
         bool callUp;
@@ -202,7 +214,7 @@ TEST_F(NotifyDispatch, ARestartIsNeverMadeAndACallKeepsItsRecord) {
         });
         form_->Call().State().CurrentCallRecord = current;
         form_->Call().State().MessengerActive = row.callUp;
-        form_->DispatchNotifications();
+        form_->Notifications().DispatchNotifications();
         EXPECT_EQ(form_->RestartAt, 0);
         EXPECT_EQ(form_->Notifies->Count(), 0) << "the command is dropped, not kept";
         EXPECT_EQ(form_->Call().State().CurrentCallRecord, row.keepsRecord ? current : nullptr);
@@ -213,7 +225,7 @@ TEST_F(NotifyDispatch, ARestartIsNeverMadeAndACallKeepsItsRecord) {
     form_->Call().State().MessengerActive = false;
 }
 
-TEST_F(NotifyDispatch, MailResultsMarkEveryRecordOfTheJob) {
+TEST_F(NotifyDispatchPass, MailResultsMarkEveryRecordOfTheJob) {
     struct Result {
         int id;
         bool sent;
@@ -237,14 +249,14 @@ TEST_F(NotifyDispatch, MailResultsMarkEveryRecordOfTheJob) {
     };
     for (const Row& row : table) {
         SCOPED_TRACE(row.name);
-        form_->ClearCallRecords();
-        RXCALL* a = &form_->NewCallRecord()->Record;
-        RXCALL* b = &form_->NewCallRecord()->Record;
-        RXCALL* other = &form_->NewCallRecord()->Record;
+        form_->Incoming().ClearCallRecords();
+        RXCALL* a = &form_->Incoming().NewCallRecord()->Record;
+        RXCALL* b = &form_->Incoming().NewCallRecord()->Record;
+        RXCALL* other = &form_->Incoming().NewCallRecord()->Record;
         a->MessageId = b->MessageId = 42;
         other->MessageId = 43;
         a->ResultFlags = b->ResultFlags = other->ResultFlags = kRxMessageTaken;
-        form_->SaveCallHistory();
+        form_->Incoming().SaveCallHistory();
         for (const Result& r : row.results)
             form_->MailResult(r.id, r.sent, r.reason);
         for (RXCALL* r : {a, b}) {
@@ -253,7 +265,7 @@ TEST_F(NotifyDispatch, MailResultsMarkEveryRecordOfTheJob) {
         }
         EXPECT_EQ(other->ResultFlags, kRxMessageTaken);
         // The history file holds the change.
-        std::ifstream in(form_->CallHistoryFile(), std::ios::binary);
+        std::ifstream in(form_->Incoming().CallHistoryFile(), std::ios::binary);
         std::vector<RXCALL> saved;
         RXCALL r{};
         while (in.read(reinterpret_cast<char*>(&r), sizeof r))
@@ -266,41 +278,44 @@ TEST_F(NotifyDispatch, MailResultsMarkEveryRecordOfTheJob) {
     }
 }
 
-TEST_F(NotifyDispatch, TheTimerWaitsAMinuteWhileNotificationsArePending) {
+TEST_F(NotifyDispatchPass, TheTimerWaitsAMinuteWhileNotificationsArePending) {
     addPhone("5551001", 30);
-    form_->NotificationTimer->setInterval(TMainForm::kNotifyNowMs);
+    form_->Notifications().NotificationTimer()->setInterval(NotifyDispatch::kNotifyNowMs);
     clock_.advance(1000);
     EXPECT_EQ(form_->Notifies->Count(), 1);
     EXPECT_EQ(form_->StatusPanelText(3), "1");
     EXPECT_EQ(form_->StatusPanelGlyph(3), 9);
     EXPECT_EQ(form_->StatusPanelHintText(3), form_->GetString(92));
-    EXPECT_EQ(form_->NotificationTimer->interval(), TMainForm::kNotifyRetryMs);
+    EXPECT_EQ(form_->Notifications().NotificationTimer()->interval(),
+              NotifyDispatch::kNotifyRetryMs);
     EXPECT_EQ(rows(), 0);
-    clock_.advance(TMainForm::kNotifyRetryMs);
+    clock_.advance(NotifyDispatch::kNotifyRetryMs);
     EXPECT_EQ(rows(), 1);
     EXPECT_EQ(form_->Notifies->Count(), 0);
     EXPECT_EQ(form_->StatusPanelText(3), "");
     EXPECT_EQ(form_->StatusPanelGlyph(3), -1);
-    EXPECT_FALSE(form_->NotificationTimer->running());
+    EXPECT_FALSE(form_->Notifications().NotificationTimer()->running());
 }
 
-TEST_F(NotifyDispatch, AFinishedLanRunReachesItsRecordAtTheNextTick) {
-    RXCALL* r = &form_->NewCallRecord()->Record;
+TEST_F(NotifyDispatchPass, AFinishedLanRunReachesItsRecordAtTheNextTick) {
+    RXCALL* r = &form_->Incoming().NewCallRecord()->Record;
     r->MessageId = 77;
-    form_->LanNotifyFinished({77, {"HOST1"}, {"HOST2"}, "LAN: HOST1 took the message"});
+    form_->Notifications().LanNotifyFinished(
+        {77, {"HOST1"}, {"HOST2"}, "LAN: HOST1 took the message"});
     clock_.advance(TMainForm::kMainTimerMs);
     EXPECT_EQ(RXCALL::FieldText(r->Note), "LAN: HOST1 took the message");
-    EXPECT_FALSE(form_->LanRun.has_value()) << "the run is let go once shown";
-    EXPECT_EQ(form_->LanRunFinishedAt, 0);
+    EXPECT_FALSE(form_->Notifications().LanRun().has_value()) << "the run is let go once shown";
+    EXPECT_EQ(form_->Notifications().LanRunFinishedAt(), 0);
 }
 
-TEST_F(NotifyDispatch, TwoLanRunsFinishingInOneTickBothReachTheirRecords) {
-    RXCALL* ring = &form_->NewCallRecord()->Record;
+TEST_F(NotifyDispatchPass, TwoLanRunsFinishingInOneTickBothReachTheirRecords) {
+    RXCALL* ring = &form_->Incoming().NewCallRecord()->Record;
     ring->MessageId = 81;
-    RXCALL* message = &form_->NewCallRecord()->Record;
+    RXCALL* message = &form_->Incoming().NewCallRecord()->Record;
     message->MessageId = 82;
-    form_->LanNotifyFinished({81, {"HOST1"}, {}, "LAN Notify successful"});
-    form_->LanNotifyFinished({82, {"HOST1", "HOST2"}, {}, "All 2 LAN Notifies successful"});
+    form_->Notifications().LanNotifyFinished({81, {"HOST1"}, {}, "LAN Notify successful"});
+    form_->Notifications().LanNotifyFinished(
+        {82, {"HOST1", "HOST2"}, {}, "All 2 LAN Notifies successful"});
     clock_.advance(TMainForm::kMainTimerMs);
     EXPECT_EQ(RXCALL::FieldText(ring->Note), "LAN Notify successful");
     EXPECT_EQ(RXCALL::FieldText(message->Note), "All 2 LAN Notifies successful");

@@ -1,12 +1,14 @@
 #pragma once
 
 // The real main window on the manual clock without an open line, its pending list filled by
-// the test, with fake notification senders and a fake mail sender start.
+// the test, with fake LAN and YAC senders and a fake mail sender start.
 
 #include "app/tests/formfixture.h"
+#include "app/notifydispatch.h"
 #include "app/tocall.h"
 #include "mailbox/mailboxnotify.h"
 #include "notify/mailnotify.h"
+#include "notify/testsupport/scopedhooks.h"
 
 #include <QTreeWidget>
 
@@ -25,19 +27,15 @@ class NotifyFormTest : public SimWindowTest {
 protected:
     void SetUp() override {
         SimWindowTest::SetUp();
-        SetMailSenderLauncher([this](std::string&) {
+        notifyHooks_.set(&NotifyHooks::mailSender, [this](std::string&) {
             ++senderStarts_;
             return true;
         });
         MainFormHooks h;
-        FillOutgoingCallHooks(h);
         FillNotifyHooks(h);
         h.CursorPos = [](TMainForm&) { return QPoint(5, 5); };
         h.StartLanNotify = [this](TMainForm&, const LanNotifyRequest& r) { lan_.push_back(r); };
         h.YacBroadcast = [this](TMainForm&, const std::string& text) { yac_.push_back(text); };
-        h.QueueFaxForward = [this](TMainForm&, const CMailBoxNotify& n) {
-            faxForwards_.push_back(n.Number);
-        };
         SetMainFormHooks(h);
         writeProfile();
         newForm();
@@ -50,7 +48,7 @@ protected:
     }
     void TearDown() override {
         SimWindowTest::TearDown();
-        SetMailSenderLauncher({});
+        notifyHooks_.set(&NotifyHooks::mailSender, nullptr);
     }
 
     // A notification due in dueSeconds (negative: overdue), with its call record's mailbox and
@@ -75,9 +73,9 @@ protected:
             dueSeconds);
     }
 
-    int rows() const { return form_->ToCallListView->topLevelItemCount(); }
+    int rows() const { return form_->Outgoing().ToCallList()->topLevelItemCount(); }
     TOCALL* rec(int i) const {
-        return TMainForm::ToCallRecordOf(form_->ToCallListView->topLevelItem(i));
+        return OutgoingCalls::ToCallRecordOf(form_->Outgoing().ToCallList()->topLevelItem(i));
     }
     // Seconds from now until the record is due.
     static long dueIn(const TOCALL* r) {
@@ -93,10 +91,10 @@ protected:
 
     std::vector<MainBoxRequest> asked_;
     MsgBoxResult boxAnswer_ = MsgBoxResult::Cancel;
+    ScopedNotifyHooks notifyHooks_{GetNotifyHooks()};
     int senderStarts_ = 0;
     std::vector<LanNotifyRequest> lan_;
     std::vector<std::string> yac_;
-    std::vector<std::string> faxForwards_;
 };
 
 } // namespace notifytest

@@ -7,6 +7,7 @@
 
 #include "app/busname.h"
 #include "app/mainwindowbus.h"
+#include "app/notifydispatch.h"
 #include "app/tocall.h"
 #include "mailbox/mailboxioform.h"
 #include "mailbox/mailboxnode.h"
@@ -14,6 +15,7 @@
 #include "mailbox/remotemessageform.h"
 #include "notify/mailnotify.h"
 #include "notify/sendmailobj.h"
+#include "notify/testsupport/scopedhooks.h"
 #include "platform/registry.h"
 #include "sendmail/tests/smtppeer.h"
 #include "tests/support/privatebus.h"
@@ -51,7 +53,7 @@ protected:
         ::mkdir(homePath("LOGS").c_str(), 0700);
         SetMailSenderProgram(DVSENDMAIL_PATH);
         windowBusConnection_ = bus_->connect();
-        SetMailSenderLauncher([this](std::string& reason) {
+        notifyHooks_.set(&NotifyHooks::mailSender, [this](std::string& reason) {
             ++senderStarts_;
             return LaunchMailSender(reason, *windowBusConnection_);
         });
@@ -61,7 +63,7 @@ protected:
         pump([&] { return senderGone(); }, 20000);
         windowBus_.reset();
         closeForm();
-        SetMailSenderLauncher({});
+        notifyHooks_.set(&NotifyHooks::mailSender, nullptr);
         SetMailSenderProgram({});
         platform::registry::closeConnections();
         windowBusConnection_.reset();
@@ -123,12 +125,13 @@ protected:
         ::close(fd);
         return free;
     }
-    int rows() const { return form_->ToCallListView->topLevelItemCount(); }
+    int rows() const { return form_->Outgoing().ToCallList()->topLevelItemCount(); }
 
     std::optional<PrivateBus> bus_;
     std::optional<QDBusConnection> windowBusConnection_;
     std::unique_ptr<MainWindowBus> windowBus_;
     QTemporaryDir runtime_;
+    ScopedNotifyHooks notifyHooks_{GetNotifyHooks()};
     int senderStarts_ = 0;
 };
 
@@ -151,8 +154,8 @@ TEST_F(NotifyRoad, AMessageIsMailedAndItsResultComesBackIntoTheRecord) {
         addEntry("Renée Dubois", "5551234567", 0, 0);
         TMainForm& f = openNotifyingForm(server.port());
         ASSERT_TRUE(leaveMessage(f)) << notes();
-        ASSERT_EQ(f.CallRecords.Count(), 1);
-        RXCALL& r = f.CallRecords.Last()->Record;
+        ASSERT_EQ(f.Incoming().Records().Count(), 1);
+        RXCALL& r = f.Incoming().Records().Last()->Record;
         const std::string wave = RXCALL::FieldText(r.MessageFile);
         ASSERT_FALSE(wave.empty());
         ASSERT_EQ(f.Notifies->Count(), 1) << notes();
@@ -164,7 +167,8 @@ TEST_F(NotifyRoad, AMessageIsMailedAndItsResultComesBackIntoTheRecord) {
         EXPECT_NEAR(double(passAt - closed), 4000.0, 250.0);
         EXPECT_EQ(senderStarts_, 1);
         ASSERT_EQ(rows(), 1);
-        const TOCALL* call = TMainForm::ToCallRecordOf(f.ToCallListView->topLevelItem(0));
+        const TOCALL* call =
+            OutgoingCalls::ToCallRecordOf(f.Outgoing().ToCallList()->topLevelItem(0));
         EXPECT_EQ(TOCALL::FieldText(call->Number), kNotifyNumber);
         EXPECT_EQ(TOCALL::FieldText(call->MailBoxGUID), kMain);
         EXPECT_EQ(call->Kind, 4);
@@ -234,8 +238,8 @@ TEST_F(NotifyRoad, ThePhoneCallToTheOwnerPlaysHisMessageOnceHeKeysTheCode) {
     mailbox->MsgCode = "123";
     mailbox->MsgAutoPlay = 1;
     ASSERT_TRUE(leaveMessage(f)) << notes();
-    ASSERT_EQ(f.CallRecords.Count(), 1);
-    const std::int32_t id = f.CallRecords.First()->Record.MessageId;
+    ASSERT_EQ(f.Incoming().Records().Count(), 1);
+    const std::int32_t id = f.Incoming().Records().First()->Record.MessageId;
     ASSERT_EQ(f.Notifies->Count(), 1) << notes();
 
     // The pass queues the call and the main timer dials it.
@@ -281,8 +285,8 @@ TEST_F(NotifyRoad, ThePhoneCallToTheOwnerPlaysHisMessageOnceHeKeysTheCode) {
         },
         60000))
         << notes();
-    ASSERT_EQ(f.CallRecords.Count(), 1) << "the owner's call files no record";
-    EXPECT_EQ(f.CallRecords.First()->Record.MessageId, id);
+    ASSERT_EQ(f.Incoming().Records().Count(), 1) << "the owner's call files no record";
+    EXPECT_EQ(f.Incoming().Records().First()->Record.MessageId, id);
     clock_.advance(10000);
     EXPECT_EQ(f.Notifies->Count(), 0) << "and queues no notification";
     mailboxHooks.remoteMessageForm = nullptr;

@@ -3,6 +3,7 @@
 // a call, the outgoing history and the Dialer, and whole calls checked at the far end.
 
 #include "app/mainform.h"
+#include "app/notifydispatch.h"
 #include "app/profile.h"
 #include "app/tests/formfixture.h"
 #include "app/tocall.h"
@@ -81,7 +82,6 @@ protected:
 
     MainFormHooks hooks() {
         MainFormHooks h;
-        FillOutgoingCallHooks(h);
         h.FireOnCallOutDone = [this](TMainForm&, std::int32_t id, bool ok) {
             done_.push_back({id, ok});
         };
@@ -110,17 +110,17 @@ protected:
         }
         return cond();
     }
-    QTreeWidgetItem* row(int i) { return form_->ToCallListView->topLevelItem(i); }
-    TOCALL* rec(int i) { return TMainForm::ToCallRecordOf(row(i)); }
-    int rows() { return form_->ToCallListView->topLevelItemCount(); }
+    QTreeWidgetItem* row(int i) { return form_->Outgoing().ToCallList()->topLevelItem(i); }
+    TOCALL* rec(int i) { return OutgoingCalls::ToCallRecordOf(row(i)); }
+    int rows() { return form_->Outgoing().ToCallList()->topLevelItemCount(); }
     std::int32_t queue(const std::string& name, const std::string& number,
                        const std::function<void(TOCALL&)>& edit = nullptr) {
-        std::unique_ptr<TOCALL> r = form_->NewToCall();
+        std::unique_ptr<TOCALL> r = form_->Outgoing().NewToCall();
         TOCALL::SetField(r->Name, name);
         TOCALL::SetField(r->Number, number);
         r->DueTime = TDateTime::Now() - 1.0 / 86400;
         if (edit) edit(*r);
-        return form_->AddToCallList(r.get());
+        return form_->Outgoing().AddToCallList(r.get());
     }
     // The history file's records.
     std::vector<TOCALL> historyFile() {
@@ -212,8 +212,8 @@ TEST_F(ToCallRecord, OffsetTwentySixTwentyIsWrittenZeroAndIgnoredOnRead) {
     const std::uint32_t junk = 0xDEADBEEF;
     std::memcpy(bytes.data() + 620, &junk, 4);
     writeFileText(f.FileNames.TXCalls, bytes);
-    EXPECT_EQ(f.LoadOutgoingHistory(), 1);
-    f.SaveOutgoingHistory();
+    EXPECT_EQ(f.Outgoing().LoadOutgoingHistory(), 1);
+    f.Outgoing().SaveOutgoingHistory();
     const std::string saved = readAll(f.FileNames.TXCalls);
     ASSERT_EQ(saved.size(), sizeof(TOCALL));
     std::uint32_t slot = 1;
@@ -256,9 +256,9 @@ TEST_F(PlaceCalls, TheDueRowWithFewestTriesGoesFirstTiesToTheUpperRow) {
         queue("R1", "5551", [&](TOCALL& r) { r.MaxTries = c.maxTries; });
         rec(0)->Tries = c.tries0;
         rec(1)->Tries = c.tries1;
-        form_->UpdateToCallList();
-        EXPECT_EQ(TMainForm::ToCallRowState(row(c.placed)), 1);
-        EXPECT_EQ(TMainForm::ToCallRowState(row(1 - c.placed)), 0);
+        form_->Outgoing().UpdateToCallList();
+        EXPECT_EQ(OutgoingCalls::ToCallRowState(row(c.placed)), 1);
+        EXPECT_EQ(OutgoingCalls::ToCallRowState(row(1 - c.placed)), 0);
         form_.reset();
     }
 }
@@ -290,7 +290,7 @@ TEST_F(PlaceCalls, DialStrings) {
             r.PlayFile = c.playFile;
             TOCALL::SetField(r.MessageFile, c.message);
         });
-        form_->UpdateToCallList();
+        form_->Outgoing().UpdateToCallList();
         ASSERT_TRUE(advanceUntil([&] { return !dialled().empty(); }, 1000));
         EXPECT_EQ(dialled().back(), c.dialled);
         EXPECT_EQ((form_->Call().State().CallMode & 4) != 0, c.hangsUp);
@@ -306,21 +306,21 @@ TEST_F(PlaceCalls, DialStrings) {
 TEST_F(PlaceCalls, PulseDialling) {
     openForm([](CRegSetup& s) { s.WriteString("UsePulse", "1"); });
     queue("Call", "5551234", [](TOCALL& r) { r.DialAsIs = 1; });
-    form_->UpdateToCallList();
+    form_->Outgoing().UpdateToCallList();
     EXPECT_TRUE(form_->Call().State().Line->m_bPulse);
 }
 
 TEST_F(PlaceCalls, BusyRetriesACallAndDeliversAPage) {
     openForm();
     queue("Ann", "5551", [](TOCALL& r) { r.DialAsIs = 1; });
-    form_->UpdateToCallList();
+    form_->Outgoing().UpdateToCallList();
     const TDateTime before = TDateTime::Now();
-    EXPECT_TRUE(form_->CallAttemptFailed(row(0), "64"));
+    EXPECT_TRUE(form_->Outgoing().CallAttemptFailed(row(0), "64"));
     ASSERT_EQ(rows(), 1);
     EXPECT_EQ(row(0)->text(4).toStdString(), "Failed 1 time Busy ");
     EXPECT_EQ(TOCALL::FieldText(rec(0)->StatusText), "Failed 1 time Busy ");
     EXPECT_EQ(rec(0)->Result, kToCallRetry);
-    EXPECT_EQ(TMainForm::ToCallRowState(row(0)), 0);
+    EXPECT_EQ(OutgoingCalls::ToCallRowState(row(0)), 0);
     EXPECT_NEAR((rec(0)->DueTime - before) * 86400, 30, 1);
     EXPECT_EQ(dialErrors_, std::vector<int>{64});
     EXPECT_TRUE(done_.empty());
@@ -331,8 +331,8 @@ TEST_F(PlaceCalls, BusyRetriesACallAndDeliversAPage) {
         r.Paged = 1;
         TOCALL::SetField(r.MessageFile, "42");
     });
-    form_->UpdateToCallList();
-    EXPECT_FALSE(form_->CallAttemptFailed(row(0), "64"));
+    form_->Outgoing().UpdateToCallList();
+    EXPECT_FALSE(form_->Outgoing().CallAttemptFailed(row(0), "64"));
     EXPECT_EQ(rows(), 0);
     const std::vector<TOCALL> file = historyFile();
     ASSERT_EQ(file.size(), 1u);
@@ -344,8 +344,8 @@ TEST_F(PlaceCalls, BusyRetriesACallAndDeliversAPage) {
 TEST_F(PlaceCalls, OneRetryAllowedGivesUpIntoTheHistoryAsAFailure) {
     openForm([](CRegSetup& s) { s.WriteString("DialRetry", "1"); });
     const std::int32_t id = queue("Ann", "5551", [](TOCALL& r) { r.DialAsIs = 1; });
-    form_->UpdateToCallList();
-    EXPECT_FALSE(form_->CallAttemptFailed(row(0), "4096"));
+    form_->Outgoing().UpdateToCallList();
+    EXPECT_FALSE(form_->Outgoing().CallAttemptFailed(row(0), "4096"));
     EXPECT_EQ(rows(), 0);
     const std::vector<TOCALL> file = historyFile();
     ASSERT_EQ(file.size(), 1u);
@@ -357,7 +357,7 @@ TEST_F(PlaceCalls, OneRetryAllowedGivesUpIntoTheHistoryAsAFailure) {
 
 TEST_F(PlaceCalls, ScheduledCallsRetryAfterTheirMinutesAndRespectTheirWindow) {
     TMainForm& f = openForm();
-    TMainForm::ScheduleCall s;
+    OutgoingCalls::ScheduleCall s;
     s.Name = "Pills";
     s.ToNumber = {"5551", "5552", "5553"};
     s.ToName = {"Mum"};
@@ -365,7 +365,7 @@ TEST_F(PlaceCalls, ScheduledCallsRetryAfterTheirMinutesAndRespectTheirWindow) {
     s.CallBackMinutes = 5;
     s.MaxTry = 3;
     const TDateTime t0 = TDateTime::Now();
-    EXPECT_EQ(f.RunScheduleCall(s), 3);
+    EXPECT_EQ(f.Outgoing().RunScheduleCall(s), 3);
     EXPECT_EQ(s.Called, 3);
     ASSERT_EQ(rows(), 3);
     for (int i = 0; i < 3; ++i)
@@ -376,10 +376,10 @@ TEST_F(PlaceCalls, ScheduledCallsRetryAfterTheirMinutesAndRespectTheirWindow) {
 
     // Connected and ended without a touch tone: a failed attempt, retried in 5 minutes.
     clock_.advance(1000);
-    f.UpdateToCallList();
-    ASSERT_EQ(TMainForm::ToCallRowState(row(0)), 1);
+    f.Outgoing().UpdateToCallList();
+    ASSERT_EQ(OutgoingCalls::ToCallRowState(row(0)), 1);
     row(0)->setData(0, kToCallStateRole, 2);
-    f.EndCall(true);
+    f.Outgoing().EndCall(true);
     ASSERT_EQ(rows(), 3);
     EXPECT_EQ(rec(0)->Tries, 1);
     EXPECT_EQ(row(0)->text(4).toStdString(), "Failed 1 time No response to scheduled call");
@@ -387,31 +387,31 @@ TEST_F(PlaceCalls, ScheduledCallsRetryAfterTheirMinutesAndRespectTheirWindow) {
     EXPECT_TRUE(done_.empty());
 
     // A do-not-call window moves the call and says why; nothing is dialled.
-    f.MakeScheduleItem = [](const TMainForm::ScheduleCall&) {
+    f.Outgoing().SetMakeScheduleItem([](const OutgoingCalls::ScheduleCall&) {
         auto item = std::make_shared<FakeItem>();
         item->next = TDateTime::Now() + 1.0 / 24;
-        return item;
-    };
-    TMainForm::ScheduleCall one;
+        return std::shared_ptr<ToCallItem>(std::move(item));
+    });
+    OutgoingCalls::ScheduleCall one;
     one.Name = "Night";
     one.ToNumber = {"5559"};
     one.MaxTry = 2;
     while (rows() > 0)
         delete row(0);
-    f.RunScheduleCall(one);
+    f.Outgoing().RunScheduleCall(one);
     sim_->clearOps();
     clock_.advance(1000);
-    EXPECT_TRUE(f.PlaceCall(row(0)));
+    EXPECT_TRUE(f.Outgoing().PlaceCall(row(0)));
     EXPECT_EQ(sim_->count(platform::tapi::Op::LineMakeCall), 0u);
     EXPECT_NEAR((rec(0)->DueTime - TDateTime::Now()) * 24, 1, 0.01);
-    EXPECT_NE(TMainForm::ToCallItemOf(row(0))->Note().find("is restricted by the schedule"),
+    EXPECT_NE(OutgoingCalls::ToCallItemOf(row(0))->Note().find("is restricted by the schedule"),
               std::string::npos);
 }
 
 TEST_F(PlaceCalls, ClipboardWithTwoNumbersQueuesTwoCalls) {
     openForm([](CRegSetup& s) { s.WriteString("DialRetry", "7"); });
     QApplication::clipboard()->setText("Call 555-1234 or else (555) 9876 today");
-    form_->DialClipboard();
+    form_->Outgoing().DialClipboard();
     ASSERT_EQ(rows(), 2);
     EXPECT_EQ(TOCALL::FieldText(rec(0)->Number), "5551234");
     EXPECT_EQ(TOCALL::FieldText(rec(1)->Number), "5559876");
@@ -423,9 +423,9 @@ TEST_F(PlaceCalls, ClipboardWithTwoNumbersQueuesTwoCalls) {
 }
 
 TEST_F(PlaceCalls, NumbersFromOutsideKeepOnlyTheDialAlphabet) {
-    EXPECT_EQ(TMainForm::DialAlphabetOnly("555<xb>;|1\x01*#,!@.-() Ab"), "555xb1*#,!@.-() Ab");
+    EXPECT_EQ(OutgoingCalls::DialAlphabetOnly("555<xb>;|1\x01*#,!@.-() Ab"), "555xb1*#,!@.-() Ab");
     makeForm();
-    form_->ContactTreeFrame1CallContactMenuClick("Ann", "555;rm 1");
+    form_->Outgoing().ContactTreeFrame1CallContactMenuClick("Ann", "555;rm 1");
     ASSERT_EQ(rows(), 1);
     EXPECT_EQ(TOCALL::FieldText(rec(0)->Number), "555rm 1");
 }
@@ -440,17 +440,17 @@ TEST_F(PlaceCalls, EndCallCompletesTheIncomingCall) {
     for (const Case& c : {Case{"answered", true, 0, 45}, Case{"not answered", false, 0x2000, 44}}) {
         SCOPED_TRACE(c.name);
         TMainForm& f = makeForm();
-        CallRecordNode* node = form_->CallRecords.Append();
+        CallRecordNode* node = form_->Incoming().Records().Append();
         RXCALL::SetField(node->Record.RawName, "Ann");
         f.Call().State().CurrentCallRow = node->Handle();
         f.Call().State().CurrentCallRecord = &node->Record;
         f.Call().State().Answered = c.answered;
         f.Call().State().MessengerActive = false;
-        f.EndCall(true);
+        f.Outgoing().EndCall(true);
         EXPECT_EQ(node->Record.ResultFlags & 0x2000, c.flags);
         EXPECT_EQ(node->Record.Kind, kRxVoice);
         EXPECT_EQ(f.Call().State().CurrentCallRow, 0u);
-        EXPECT_EQ(f.NotificationTimer->interval(), 4000);
+        EXPECT_EQ(f.Notifications().NotificationTimer()->interval(), 4000);
         EXPECT_EQ(node->Record.Notified, 1);
         form_.reset();
     }
@@ -467,20 +467,20 @@ TEST_F(PlaceCalls, AnUnansweredCallOfAMailboxThatDropsThemIsDeleted) {
     ASSERT_FALSE(mailbox->GUID.empty());
     for (bool answered : {true, false}) {
         SCOPED_TRACE(answered);
-        CallRecordNode* node = form_->CallRecords.Append();
+        CallRecordNode* node = form_->Incoming().Records().Append();
         RXCALL::SetField(node->Record.MailBoxGUID, mailbox->GUID);
         f.Call().State().CurrentCallRow = node->Handle();
         f.Call().State().CurrentCallRecord = &node->Record;
         f.Call().State().Answered = answered;
-        f.EndCall(true);
-        EXPECT_EQ(form_->CallRecords.Contains(&node->Record), answered);
-        form_->CallRecords.Clear();
+        f.Outgoing().EndCall(true);
+        EXPECT_EQ(form_->Incoming().Records().Contains(&node->Record), answered);
+        form_->Incoming().Records().Clear();
     }
 }
 
 TEST_F(PlaceCalls, ASentFaxIsKeptInSentFaxesAndNeverCopiedOntoItself) {
     TMainForm& f = openForm();
-    f.LoadOutgoingHistory();
+    f.Outgoing().LoadOutgoingHistory();
     const fs::path sent = fs::path(f.ProgramFolder) / "Sent Faxes";
     fs::create_directories(sent);
     for (const fs::path& source : {fs::path(homePath("out.tif")), sent / "again.tif"}) {
@@ -488,13 +488,13 @@ TEST_F(PlaceCalls, ASentFaxIsKeptInSentFaxesAndNeverCopiedOntoItself) {
         writeFileText(source.string(), "TIFF data");
         auto item = std::make_shared<FakeItem>();
         item->fax = source.string();
-        std::unique_ptr<TOCALL> r = f.NewToCall();
+        std::unique_ptr<TOCALL> r = f.Outgoing().NewToCall();
         TOCALL::SetField(r->Name, "Fax");
         TOCALL::SetField(r->Number, "5551");
         r->IsFax = 1;
-        ASSERT_NE(f.AddToCallList(r.get(), item), 0);
+        ASSERT_NE(f.Outgoing().AddToCallList(r.get(), item), 0);
         row(0)->setData(0, kToCallStateRole, 2);
-        f.EndCall(true);
+        f.Outgoing().EndCall(true);
         EXPECT_EQ(rows(), 0);
         EXPECT_EQ(readAll(sent / source.filename()), "TIFF data");
         EXPECT_EQ(readAll(source), "TIFF data");
@@ -506,21 +506,21 @@ TEST_F(PlaceCalls, ASentFaxIsKeptInSentFaxesAndNeverCopiedOntoItself) {
 
 TEST_F(PlaceCalls, NewCallsCarryTheirDigitsAndCallsToDropGo) {
     TMainForm& f = makeForm();
-    CallRecordNode* a = form_->CallRecords.Append();
+    CallRecordNode* a = form_->Incoming().Records().Append();
     RXCALL::SetField(a->Record.Digits, "12");
-    CallRecordNode* b = form_->CallRecords.Append();
-    CallRecordNode* old = form_->CallRecords.Append();
+    CallRecordNode* b = form_->Incoming().Records().Append();
+    CallRecordNode* old = form_->Incoming().Records().Append();
     old->Record.Notified = 1;
-    CallRecordNode* drop = form_->CallRecords.Append();
+    CallRecordNode* drop = form_->Incoming().Records().Append();
     drop->Record.Heard = 3;
     f.LogAndBackupNewCalls();
     EXPECT_EQ(RXCALL::FieldText(b->Record.Digits), "12");
     EXPECT_EQ(RXCALL::FieldText(old->Record.Digits), "");
     EXPECT_EQ(a->Record.Notified, 1);
     EXPECT_EQ(b->Record.Notified, 1);
-    f.EndCall(true);
-    EXPECT_FALSE(form_->CallRecords.Contains(&drop->Record));
-    EXPECT_EQ(form_->CallRecords.Count(), 3u);
+    f.Outgoing().EndCall(true);
+    EXPECT_FALSE(form_->Incoming().Records().Contains(&drop->Record));
+    EXPECT_EQ(form_->Incoming().Records().Count(), 3u);
 }
 
 // =============================================================================================
@@ -550,53 +550,58 @@ TEST_F(OutgoingHistory, OldCallsExpireWithTheirSentFaxCopyOnly) {
     add("Kept", 29, "");
     bytes += "partial";
     writeFileText(f.FileNames.TXCalls, bytes);
-    EXPECT_EQ(f.LoadOutgoingHistory(), 3);
+    EXPECT_EQ(f.Outgoing().LoadOutgoingHistory(), 3);
     EXPECT_FALSE(fs::exists(sent / "old.tif"));
     EXPECT_TRUE(fs::exists(homePath("greeting.wav")));
-    ASSERT_EQ(f.HistoryRoot->childCount(), 1);
-    EXPECT_EQ(f.HistoryRoot->child(0)->text(0).toStdString(), "Kept");
+    ASSERT_EQ(f.Outgoing().HistoryTreeRoot()->childCount(), 1);
+    EXPECT_EQ(f.Outgoing().HistoryTreeRoot()->child(0)->text(0).toStdString(), "Kept");
 }
 
 TEST_F(OutgoingHistory, NamesFileUnderNameNodesAndDeletesRemoveThem) {
     TMainForm& f = makeForm();
-    f.LoadOutgoingHistory();
+    f.Outgoing().LoadOutgoingHistory();
     TOCALL r{};
     TOCALL::SetField(r.Number, "5551");
     r.Result = kToCallDone;
     for (const char* name : {"Calls", "Ann", "Ann", ""}) {
         TOCALL::SetField(r.Name, name);
         r.DueTime = TDateTime::Now();
-        f.AddOutgoingHistory(r);
+        f.Outgoing().AddOutgoingHistory(r);
         clock_.advance(1000);
     }
-    ASSERT_EQ(f.HistoryRoot->childCount(), 3); // "Ann", "Calls", "Unknown"
-    EXPECT_EQ(f.HistoryRoot->child(0)->text(0).toStdString(), "Ann");
-    EXPECT_EQ(f.HistoryRoot->child(0)->childCount(), 2);
-    EXPECT_EQ(f.HistoryRoot->child(1)->text(0).toStdString(), "Calls");
-    EXPECT_EQ(f.HistoryRoot->child(2)->text(0).toStdString(), "Unknown");
+    ASSERT_EQ(f.Outgoing().HistoryTreeRoot()->childCount(), 3); // "Ann", "Calls", "Unknown"
+    EXPECT_EQ(f.Outgoing().HistoryTreeRoot()->child(0)->text(0).toStdString(), "Ann");
+    EXPECT_EQ(f.Outgoing().HistoryTreeRoot()->child(0)->childCount(), 2);
+    EXPECT_EQ(f.Outgoing().HistoryTreeRoot()->child(1)->text(0).toStdString(), "Calls");
+    EXPECT_EQ(f.Outgoing().HistoryTreeRoot()->child(2)->text(0).toStdString(), "Unknown");
     EXPECT_EQ(historyFile().size(), 4u);
 
     // The last call of a name deleted from the call list takes its name node along.
-    f.TreeView1->setCurrentItem(f.HistoryRoot->child(1));
-    ASSERT_EQ(f.PlaceCallHistoryList->topLevelItemCount(), 1);
-    f.PlaceCallHistoryList->topLevelItem(0)->setSelected(true);
-    f.OCHMenuDeleteClick();
-    EXPECT_EQ(f.HistoryRoot->childCount(), 2);
+    f.findChild<QTreeWidget*>("TreeView1")
+        ->setCurrentItem(f.Outgoing().HistoryTreeRoot()->child(1));
+    ASSERT_EQ(f.findChild<QTreeWidget*>("PlaceCallHistoryList")->topLevelItemCount(), 1);
+    f.findChild<QTreeWidget*>("PlaceCallHistoryList")->topLevelItem(0)->setSelected(true);
+    f.Outgoing().OCHMenuDeleteClick();
+    EXPECT_EQ(f.Outgoing().HistoryTreeRoot()->childCount(), 2);
     EXPECT_EQ(historyFile().size(), 3u);
 
     // All calls of the root: the newest first, with totals.
-    f.TreeView1->setCurrentItem(f.HistoryRoot);
-    ASSERT_EQ(f.PlaceCallHistoryList->topLevelItemCount(), 3);
-    EXPECT_EQ(f.PlaceCallHistoryList->topLevelItem(0)->text(0).toStdString(), "Unknown");
-    EXPECT_EQ(f.PlaceCallHistoryList->topLevelItem(0)->text(2).toStdString(), "Success");
-    EXPECT_EQ(f.TotalLengthLabel->text().toStdString(), "00:00:00");
+    f.findChild<QTreeWidget*>("TreeView1")->setCurrentItem(f.Outgoing().HistoryTreeRoot());
+    ASSERT_EQ(f.findChild<QTreeWidget*>("PlaceCallHistoryList")->topLevelItemCount(), 3);
+    EXPECT_EQ(
+        f.findChild<QTreeWidget*>("PlaceCallHistoryList")->topLevelItem(0)->text(0).toStdString(),
+        "Unknown");
+    EXPECT_EQ(
+        f.findChild<QTreeWidget*>("PlaceCallHistoryList")->topLevelItem(0)->text(2).toStdString(),
+        "Success");
+    EXPECT_EQ(f.findChild<QLabel*>("TotalLengthLabel")->text().toStdString(), "00:00:00");
 
     // The root's delete removes every name; the file shrinks at the next save.
-    f.DeleteHistoryNode(f.HistoryRoot);
-    EXPECT_EQ(f.HistoryRoot->childCount(), 0);
-    EXPECT_EQ(f.PlaceCallHistoryList->topLevelItemCount(), 0);
+    f.Outgoing().DeleteHistoryNode(f.Outgoing().HistoryTreeRoot());
+    EXPECT_EQ(f.Outgoing().HistoryTreeRoot()->childCount(), 0);
+    EXPECT_EQ(f.findChild<QTreeWidget*>("PlaceCallHistoryList")->topLevelItemCount(), 0);
     EXPECT_EQ(historyFile().size(), 3u);
-    f.SaveOutgoingHistory();
+    f.Outgoing().SaveOutgoingHistory();
     EXPECT_EQ(historyFile().size(), 0u);
 }
 
@@ -605,26 +610,27 @@ TEST_F(OutgoingHistory, DialerSlots) {
     const std::string longText(70, '7');
     for (const std::string& text : {std::string("A"), std::string("B"), std::string("A"),
                                     std::string("A"), longText}) {
-        f.NumberToDial->setEditText(QString::fromStdString(text));
-        f.DialDigitsButtonClick();
+        f.findChild<QComboBox*>("NumberToDial")->setEditText(QString::fromStdString(text));
+        f.Outgoing().DialDigitsButtonClick();
     }
-    ASSERT_EQ(f.NumberToDial->count(), 4);
+    ASSERT_EQ(f.findChild<QComboBox*>("NumberToDial")->count(), 4);
     const std::string bytes = readAll(f.FileNames.DialerHistory);
     ASSERT_EQ(bytes.size(), 4u * 64);
     EXPECT_EQ(std::string(bytes.c_str()), std::string(63, '7'));
     EXPECT_EQ(std::string(bytes.c_str() + 64), "A");
     EXPECT_EQ(std::string(bytes.c_str() + 128), "B");
     EXPECT_EQ(std::string(bytes.c_str() + 192), "A");
-    for (int i = 0; i < 30; ++i) f.NumberToDial->insertItem(0, QString::number(i));
-    f.SaveDialerHistory();
+    for (int i = 0; i < 30; ++i)
+        f.findChild<QComboBox*>("NumberToDial")->insertItem(0, QString::number(i));
+    f.Outgoing().SaveDialerHistory();
     EXPECT_EQ(readAll(f.FileNames.DialerHistory).size(), 20u * 64);
     // Read back at the next start.
     form_.reset();
     TMainForm& g = makeForm();
-    g.NumberToDial->clear();
-    g.LoadDialerHistory();
-    EXPECT_EQ(g.NumberToDial->count(), 20);
-    EXPECT_EQ(g.NumberToDial->currentText().toStdString(), "29");
+    g.findChild<QComboBox*>("NumberToDial")->clear();
+    g.Outgoing().LoadDialerHistory();
+    EXPECT_EQ(g.findChild<QComboBox*>("NumberToDial")->count(), 20);
+    EXPECT_EQ(g.findChild<QComboBox*>("NumberToDial")->currentText().toStdString(), "29");
 }
 
 TEST_F(OutgoingHistory, ShowingTheDialerSetsDialFromTheNumber) {
@@ -637,33 +643,33 @@ TEST_F(OutgoingHistory, ShowingTheDialerSetsDialFromTheNumber) {
     } const rows[] = {{"555 1234", false, true}, {" ", true, false}, {"", true, false}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
-        f.NumberToDial->setEditText(QString::fromLatin1(r.text));
+        f.findChild<QComboBox*>("NumberToDial")->setEditText(QString::fromLatin1(r.text));
         // Something else (a dial in progress, a key) left the button as it was.
-        f.DialButton->setEnabled(r.dialBefore);
+        f.findChild<QPushButton*>("DialDigitsButton")->setEnabled(r.dialBefore);
         f.PageControl1->setCurrentWidget(f.DialerTab);
-        EXPECT_EQ(f.DialButton->isEnabled(), r.dialAfter);
+        EXPECT_EQ(f.findChild<QPushButton*>("DialDigitsButton")->isEnabled(), r.dialAfter);
         f.PageControl1->setCurrentWidget(f.HistoryTab);
     }
 }
 
 TEST_F(OutgoingHistory, DurationText) {
     std::string text;
-    EXPECT_EQ(TMainForm::DurationText(text, 20.0 / 24), 72000);
+    EXPECT_EQ(OutgoingCalls::DurationText(text, 20.0 / 24), 72000);
     EXPECT_EQ(text, "20:00:00");
-    EXPECT_EQ(TMainForm::DurationText(text, 1 + 61.0 / 86400), 86461);
+    EXPECT_EQ(OutgoingCalls::DurationText(text, 1 + 61.0 / 86400), 86461);
     EXPECT_EQ(text, "1 days 00:01:01");
-    EXPECT_EQ(TMainForm::DurationBetween(text, TDateTime(), TDateTime(1)), 0);
+    EXPECT_EQ(OutgoingCalls::DurationBetween(text, TDateTime(), TDateTime(1)), 0);
     EXPECT_EQ(text, "");
 }
 
 // =============================================================================================
 // OutgoingCalls: whole calls of the real window on the simulated line
 
-using OutgoingCalls = OutgoingTest;
+using CallsAtTheFarEnd = OutgoingTest;
 
-TEST_F(OutgoingCalls, QueuedCallsAreDialledInOrderOneAfterTheOther) {
+TEST_F(CallsAtTheFarEnd, QueuedCallsAreDialledInOrderOneAfterTheOther) {
     TMainForm& f = openForm();
-    f.LoadOutgoingHistory();
+    f.Outgoing().LoadOutgoingHistory();
     FarEnd& far = sim_->farEnd(0);
     queue("First", "5551", [](TOCALL& r) { r.DialAsIs = 1; });
     queue("Second", "5552", [](TOCALL& r) { r.DialAsIs = 1; });
@@ -683,9 +689,9 @@ TEST_F(OutgoingCalls, QueuedCallsAreDialledInOrderOneAfterTheOther) {
     for (const TOCALL& r : file) EXPECT_EQ(r.Result, kToCallDone);
 }
 
-TEST_F(OutgoingCalls, ABusyFarEndIsDialledAgainAndGivenUp) {
+TEST_F(CallsAtTheFarEnd, ABusyFarEndIsDialledAgainAndGivenUp) {
     openForm([](CRegSetup& s) { s.WriteString("DialRetry", "2"); });
-    form_->LoadOutgoingHistory();
+    form_->Outgoing().LoadOutgoingHistory();
     FarEnd& far = sim_->farEnd(0);
     far.scriptReply(0);
     far.scriptState(500, LINECALLSTATE_BUSY);
@@ -704,9 +710,9 @@ TEST_F(OutgoingCalls, ABusyFarEndIsDialledAgainAndGivenUp) {
     EXPECT_EQ(TOCALL::FieldText(file[0].StatusText), "Failed 2 times Busy  stopped trying");
 }
 
-TEST_F(OutgoingCalls, APageIsDialledWithItsDataAndHungUpThirtySecondsAfterConnecting) {
+TEST_F(CallsAtTheFarEnd, APageIsDialledWithItsDataAndHungUpThirtySecondsAfterConnecting) {
     openForm();
-    form_->LoadOutgoingHistory();
+    form_->Outgoing().LoadOutgoingHistory();
     FarEnd& far = sim_->farEnd(0);
     queue("Pager", "5551234", [](TOCALL& r) {
         r.DialAsIs = 1;

@@ -17,8 +17,8 @@ namespace {
 class PendingWindow : public NotifyFormTest {
 protected:
     TNotificationQueForm* open() {
-        form_->PendingNotificationsMenu->trigger();
-        TNotificationQueForm* w = form_->NotificationQueForm;
+        form_->findChild<QAction*>("PendingNotificationsMenu")->trigger();
+        TNotificationQueForm* w = form_->Notifications().NotificationQueForm();
         EXPECT_NE(w, nullptr);
         EXPECT_TRUE(w && w->isVisible());
         return w;
@@ -92,8 +92,8 @@ TEST_F(PendingWindow, ExecuteNowIsSentByTheNextTimerRun) {
     w->ExecuteNow1->trigger();
     EXPECT_EQ(form_->Notifies->Count(), 1) << "sent by the timer, not by the window";
     EXPECT_EQ(rows(), 0);
-    form_->NotificationTimer->setInterval(TMainForm::kNotifyRetryMs);
-    clock_.advance(TMainForm::kNotifyRetryMs);
+    form_->Notifications().NotificationTimer()->setInterval(NotifyDispatch::kNotifyRetryMs);
+    clock_.advance(NotifyDispatch::kNotifyRetryMs);
     EXPECT_EQ(rows(), 1);
     EXPECT_EQ(form_->Notifies->Count(), 0);
     EXPECT_EQ(w->ListView1->topLevelItemCount(), 0) << "refreshed after the timer ran";
@@ -110,7 +110,7 @@ TEST_F(PendingWindow, APassThatFreesAShownItemLeavesTheWindowSound) {
         w->ShowNotifications(form_->Notifies.get());
         ASSERT_EQ(w->ListView1->topLevelItemCount(), 2);
         // A pass outside the timer: the window still shows the sent one.
-        form_->DispatchNotifications();
+        form_->Notifications().DispatchNotifications();
         ASSERT_EQ(form_->Notifies->Count(), 1);
         select(w, 0);
         command->trigger();
@@ -122,5 +122,5 @@ TEST_F(PendingWindow, APassThatFreesAShownItemLeavesTheWindowSound) {
     // Closing forgets the window.
     w->BitBtn1->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(form_->NotificationQueForm, nullptr);
+    EXPECT_EQ(form_->Notifications().NotificationQueForm(), nullptr);
 }

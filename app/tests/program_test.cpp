@@ -1,17 +1,20 @@
 // The program as a process: its command line, its exit codes and one running copy per profile.
 // Real processes on the offscreen platform, on the session bus of the test run.
 
+#include "app/appservices.h"
 #include "app/busname.h"
 #include "app/profile.h"
 #include "app/program.h"
 #include "foundation/testsupport/guitest.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDir>
 #include <QProcess>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -187,6 +190,33 @@ TEST_F(MainProgram, AFailingMainWindowEndsWithOneAndAMinuteBox) {
     EXPECT_NE(log.find("OTHR:MsgBox \"no window here\" answered OK"), std::string::npos) << log;
     // The lock of the run was given back.
     EXPECT_EQ(ownerPid("org.pellix.Dovrin.Broken"), 0);
+}
+
+TEST_F(MainProgram, TheServicesOutliveTheWindowAndEndWithTheRun) {
+    // The window's shutdown saves the phone book, stops the backup manager and frees the fax
+    // viewers: the services must still be there while it goes.
+    struct Window : QWidget {
+        bool* servicesAtClose;
+        explicit Window(bool* seen) : servicesAtClose(seen) {}
+        ~Window() override {
+            ProgramServices* services = ProgramServices::Current();
+            *servicesAtClose = services != nullptr;
+            if (services) services->FaxViewers().Free();
+        }
+    };
+    ASSERT_EQ(ProgramServices::Current(), nullptr);
+    bool servicesAtClose = false;
+    std::string arg0 = "dovrin", arg1 = "Order";
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    const int code = RunDovrin(2, argv, [&]() -> QWidget* {
+        // The loop ends with the window still there: the run frees it afterwards.
+        auto* window = new Window(&servicesAtClose);
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        return window;
+    });
+    EXPECT_NE(code, kExitFailure);
+    EXPECT_TRUE(servicesAtClose);
+    EXPECT_EQ(ProgramServices::Current(), nullptr) << "the run's services end with it";
 }
 
 TEST_F(SingleInstance, ASecondCopyOfAProfileEndsTheFirstAndLeavesOtherProfilesAlone) {

@@ -174,7 +174,7 @@ protected:
         ASSERT_EQ(historySize() % sizeof(RXCALL), 0u);
         // Every record is clean: its own id, a file only where it exists.
         std::set<std::int32_t> ids;
-        for (const CallRecordNode& node : form_->CallRecords) {
+        for (const CallRecordNode& node : form_->Incoming().Records()) {
             const RXCALL& r = node.Record;
             EXPECT_NE(r.MessageId, 0);
             EXPECT_TRUE(ids.insert(r.MessageId).second)
@@ -183,7 +183,7 @@ protected:
         }
         // No message file without a record.
         std::set<std::string> files;
-        for (const CallRecordNode& node : form_->CallRecords) {
+        for (const CallRecordNode& node : form_->Incoming().Records()) {
             const std::string f = RXCALL::FieldText(node.Record.MessageFile);
             if (!f.empty()) files.insert(std::filesystem::path(f).filename().string());
         }

@@ -10,6 +10,7 @@
 #include "mailbox/mailoxserver.h"
 #include "mailbox/remote.h"
 #include "mailbox/remotemessageform.h"
+#include "mailbox/testsupport/scopedhooks.h"
 #include "telephony/playaudio.h"
 #include "telephony/testsupport/fakespeech.h"
 
@@ -105,9 +106,11 @@ TEST_F(RemoteMessages, KeysOverTheLine) {
     // Two messages, 1 kHz then 1.5 kHz.
     leaveMessage(kVoiceHz);
     leaveMessage(kSecondHz);
-    ASSERT_EQ(form_->CallRecords.Count(), 2u);
-    const std::string firstFile = RXCALL::FieldText(form_->CallRecords.First()->Record.MessageFile);
-    const std::string secondFile = RXCALL::FieldText(form_->CallRecords.Last()->Record.MessageFile);
+    ASSERT_EQ(form_->Incoming().Records().Count(), 2u);
+    const std::string firstFile =
+        RXCALL::FieldText(form_->Incoming().Records().First()->Record.MessageFile);
+    const std::string secondFile =
+        RXCALL::FieldText(form_->Incoming().Records().Last()->Record.MessageFile);
 
     // Call 3 keys the code during the greeting.
     ring("Alice", "5551234567", 4);
@@ -188,7 +191,7 @@ TEST_F(RemoteMessages, RewindForwardAndAFax) {
     // A received fax for the same mailbox after it.
     const std::string faxFile = homePath("Messages/fax.tif");
     std::ofstream(faxFile) << "II*";
-    RXCALL& fax = form_->CallRecords.Append()->Record;
+    RXCALL& fax = form_->Incoming().Records().Append()->Record;
     fax.Kind = kRxFax;
     RXCALL::SetField(fax.Name, "Fax Sender");
     RXCALL::SetField(fax.MailBoxGUID, kMain);
@@ -203,7 +206,7 @@ TEST_F(RemoteMessages, RewindForwardAndAFax) {
     TMailBoxIOForm* messenger = form_->Call().State().Messenger;
     CPlayAudio& line = *messenger->State().LineAudio;
     auto window = [&] {
-        return dynamic_cast<TRemoteMessageFormImpl*>(messenger->State().RemoteMessages.get());
+        return dynamic_cast<TRemoteMessageForm*>(messenger->State().RemoteMessages.get());
     };
     ASSERT_NE(window(), nullptr);
     EXPECT_EQ(window()->ItemCount(), 2);
@@ -306,7 +309,7 @@ protected:
         speech_ = std::make_unique<fakespeech::Sapi5Fake>();
     }
     void TearDown() override {
-        SetMailoxServerFactory(nullptr);
+        mailboxHooks_.set(&MailboxHooks::mailoxServer, nullptr);
         RemoteMessages::TearDown();
         speech_.reset();
     }
@@ -323,6 +326,7 @@ protected:
     }
     std::unique_ptr<fakespeech::Sapi5Fake> speech_;
     MailoxScript mail_;
+    ScopedMailboxHooks mailboxHooks_{GetMailboxHooks()};
 };
 
 } // namespace
@@ -351,9 +355,10 @@ TEST_F(RemoteEmail, ReadToTheCaller) {
         mail_ = MailoxScript();
         mail_.messages = {row.message};
         if (row.reader)
-            SetMailoxServerFactory([this] { return std::make_unique<FakeMailox>(mail_); });
+            mailboxHooks_.set(&MailboxHooks::mailoxServer,
+                              [this] { return std::make_unique<FakeMailox>(mail_); });
         else
-            SetMailoxServerFactory(nullptr);
+            mailboxHooks_.set(&MailboxHooks::mailoxServer, nullptr);
         speech_->script.spoken.clear();
         speech_->script.msPerWord = 20;
         openForm([](CRegSetup& s) { s.WriteString("UseSpeech", "1"); });
@@ -440,7 +445,8 @@ protected:
     }
     // A call that keys the code and, back in the mailbox, the option; its messenger.
     TMailBoxIOForm* callIntoTheOption() {
-        SetMailoxServerFactory([this] { return std::make_unique<FakeMailox>(mail_); });
+        mailboxHooks_.set(&MailboxHooks::mailoxServer,
+                          [this] { return std::make_unique<FakeMailox>(mail_); });
         openForm([](CRegSetup& s) { s.WriteString("UseSpeech", "1"); });
         ring("Alice", "5551234567", 4);
         if (!advanceUntil([&] { return connected() && form_->Call().State().Messenger; }, 40000))
@@ -568,7 +574,7 @@ TEST_F(RemoteMessages, TheLineGoesWhileTheMessagePlays) {
         }
         ASSERT_TRUE(advanceUntil([&] { return callOver() && sim_->lineIsOpen(0); }, 60000))
             << notes();
-        EXPECT_EQ(form_->CallRecords.Count(), 2u);
+        EXPECT_EQ(form_->Incoming().Records().Count(), 2u);
 
         sim_->clearOps();
         ring("Bob", "5550001111", 4);
@@ -592,8 +598,8 @@ TEST_F(RemoteMessages, ANotificationCallPlaysTheMessageToTheOwner) {
     box->NotifyFlags = kNotifyEveryCaller | kNotifyPhone;
     box->NotifyPreDial = "5550199";
     leaveMessage(kVoiceHz);
-    ASSERT_EQ(form_->CallRecords.Count(), 1u);
-    const std::int32_t id = form_->CallRecords.First()->Record.MessageId;
+    ASSERT_EQ(form_->Incoming().Records().Count(), 1u);
+    const std::int32_t id = form_->Incoming().Records().First()->Record.MessageId;
 
     ASSERT_TRUE(advanceUntil([&] { return sim_->lastOp(Op::LineMakeCall) != nullptr; }, 20000))
         << notes();
@@ -608,8 +614,8 @@ TEST_F(RemoteMessages, ANotificationCallPlaysTheMessageToTheOwner) {
     EXPECT_FALSE(far().heardTone(kBeepHz, connected, clock_.ticks())) << "no recording beep";
     far().hangUp();
     ASSERT_TRUE(advanceUntil([&] { return callOver(); }, 60000)) << notes();
-    ASSERT_EQ(form_->CallRecords.Count(), 1u) << "the placed call files no record";
-    EXPECT_EQ(form_->CallRecords.First()->Record.MessageId, id);
+    ASSERT_EQ(form_->Incoming().Records().Count(), 1u) << "the placed call files no record";
+    EXPECT_EQ(form_->Incoming().Records().First()->Record.MessageId, id);
     EXPECT_EQ(history().size(), 1u);
 }
 
@@ -657,7 +663,7 @@ TEST_F(RemoteMessages, ACallerWhoGoesOrFallsSilentFreesTheLine) {
         if (!c.hangUp) {
             EXPECT_GE(sim_->count(Op::LineDrop), 1u) << "the program hung up";
         }
-        ASSERT_EQ(form_->CallRecords.Count(), 2u);
+        ASSERT_EQ(form_->Incoming().Records().Count(), 2u);
 
         sim_->clearOps();
         ring("Bob", "5550001111", 4);

@@ -40,7 +40,6 @@ protected:
         ::tzset();
         platform::setHotKeyFactory([] { return std::make_unique<platform::FakeHotKey>(); });
         MainFormHooks h;
-        FillOutgoingCallHooks(h);
         FillSpeedDialHooks(h);
         SetMainFormHooks(h);
     }
@@ -59,9 +58,9 @@ protected:
         return newForm();
     }
     TSpeedDialForm* speedDials() const { return form_->GroupBox2->findChild<TSpeedDialForm*>(); }
-    QTreeWidgetItem* row(int i) { return form_->ToCallListView->topLevelItem(i); }
-    TOCALL* rec(int i) { return TMainForm::ToCallRecordOf(row(i)); }
-    int rows() { return form_->ToCallListView->topLevelItemCount(); }
+    QTreeWidgetItem* row(int i) { return form_->Outgoing().ToCallList()->topLevelItem(i); }
+    TOCALL* rec(int i) { return OutgoingCalls::ToCallRecordOf(row(i)); }
+    int rows() { return form_->Outgoing().ToCallList()->topLevelItemCount(); }
 
     ScopedContactsHooks contactsHooks_;
 };
@@ -94,7 +93,7 @@ TEST_F(ScheduledCall, DueScheduleQueuesItsCallsAndTheFirstIsDialled) {
     EXPECT_EQ(TOCALL::FieldText(rec(1)->Number), "5550102");
     EXPECT_EQ(TOCALL::FieldText(rec(0)->Name), "Sched \"Pills\" to Mum");
     for (int i = 0; i < 2; ++i) {
-        auto item = std::dynamic_pointer_cast<CToDialItem>(TMainForm::ToCallItemOf(row(i)));
+        auto item = std::dynamic_pointer_cast<CToDialItem>(OutgoingCalls::ToCallItemOf(row(i)));
         ASSERT_TRUE(item) << i;
         EXPECT_EQ(item->Kind(), CToDialItem::kScheduledCall);
         EXPECT_NEAR(item->DNDFrom.value, 22.0 / 24, 1e-9);

@@ -150,7 +150,6 @@ TEST_F(SerialLineMessage, TheEmulatedCallerSpeaksAfterTheBeepAndItsMessageIsKept
         lines_ = std::make_unique<LineProviders>(ReadLineProviderSettings(s, nullptr), nullptr);
     }
     ASSERT_TRUE(lines_->installed());
-    FillOutgoingCallHooks(hooks_main_);
     TMainForm& form = makeForm();
     form.Notes = std::make_unique<CNotes>();
     ASSERT_TRUE(
@@ -183,8 +182,8 @@ TEST_F(SerialLineMessage, TheEmulatedCallerSpeaksAfterTheBeepAndItsMessageIsKept
         << (form.Notes ? form.Notes->Text() : "");
     EXPECT_EQ(result.load(), CallerResult::Spoke);
 
-    ASSERT_GE(form.CallRecords.Count(), 1);
-    const RXCALL& r = form.CallRecords.Last()->Record;
+    ASSERT_GE(form.Incoming().Records().Count(), 1);
+    const RXCALL& r = form.Incoming().Records().Last()->Record;
     EXPECT_EQ(RXCALL::FieldText(r.RawName), "ALICE");
     EXPECT_EQ(RXCALL::FieldText(r.Number), "555-123-4567");
     const std::string file = RXCALL::FieldText(r.MessageFile);
@@ -196,8 +195,8 @@ TEST_F(SerialLineMessage, TheEmulatedCallerSpeaksAfterTheBeepAndItsMessageIsKept
     EXPECT_GT(message.share, 0.8);
     EXPECT_GE(message.loudMs, 2500);
     EXPECT_GT(std::filesystem::file_size(homePath("RX Call History.log")), 0u);
-    ASSERT_GT(form.IncomingModel->rowCount(), 0);
-    EXPECT_EQ(form.ListView1->model()->index(0, 2).data().toString().toStdString(),
+    ASSERT_GT(form.Incoming().Model()->rowCount(), 0);
+    EXPECT_EQ(form.Incoming().ListView()->model()->index(0, 2).data().toString().toStdString(),
               "555-123-4567");
 }
 
@@ -221,7 +220,6 @@ TEST_F(SerialLineMessage, AFaxCallersPagesLandInMessages) {
             ReadLineProviderSettings(s, nullptr), [this](const std::string& l) { lineLog_.push_back(l); });
     }
     ASSERT_TRUE(lines_->installed());
-    FillOutgoingCallHooks(hooks_main_);
     TMainForm& form = makeForm();
     form.Notes = std::make_unique<CNotes>();
     // The messenger's fax window is the real one, over the fax session.
@@ -282,8 +280,8 @@ TEST_F(SerialLineMessage, AFaxCallersPagesLandInMessages) {
     EXPECT_EQ(result.load(), FaxCallerResult::Done);
     EXPECT_EQ(emulator_->faxResult().code, 0) << emulator_->faxResult().text;
 
-    ASSERT_GE(form.CallRecords.Count(), 1);
-    const RXCALL& r = form.CallRecords.Last()->Record;
+    ASSERT_GE(form.Incoming().Records().Count(), 1);
+    const RXCALL& r = form.Incoming().Records().Last()->Record;
     EXPECT_EQ(r.Kind, kRxFax);
     const std::string file = RXCALL::FieldText(r.MessageFile);
     ASSERT_FALSE(file.empty()) << "no fax kept";
@@ -296,7 +294,7 @@ TEST_F(SerialLineMessage, AFaxCallersPagesLandInMessages) {
     ASSERT_EQ(got.size(), 2u);
     for (std::size_t i = 0; i < got.size(); ++i)
         EXPECT_TRUE(got[i].bits == sent[i].bits) << "page " << i + 1;
-    ASSERT_GT(form.IncomingModel->rowCount(), 0);
+    ASSERT_GT(form.Incoming().Model()->rowCount(), 0);
     // The modem is back in voice mode for the next call.
     EXPECT_TRUE(pump([&] { return emulator_->countOf("AT+FCLASS=8") >= 2; }, 10000));
 }

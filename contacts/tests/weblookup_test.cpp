@@ -1,6 +1,7 @@
 // The web reverse lookup: the template filled from the number's parts, only web addresses
 // opened, and one address handed to the opener.
 
+#include "contacts/testsupport/scopedhooks.h"
 #include "contacts/weblookup.h"
 #include "foundation/core/registry.h"
 #include "foundation/testsupport/guitest.h"
@@ -16,14 +17,15 @@ class WebLookup : public GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        CWebLookup::SetOpener([this](const std::string& address, std::string& error) {
-            opened.push_back(address);
-            error = "Failed to open(" + address + ") Reason:no browser";
-            return opens;
-        });
+        hooks_.set(&ContactsHooks::openWebAddress,
+                   [this](const std::string& address, std::string& error) {
+                       opened.push_back(address);
+                       error = "Failed to open(" + address + ") Reason:no browser";
+                       return opens;
+                   });
     }
     void TearDown() override {
-        CWebLookup::SetOpener(nullptr);
+        hooks_.set(&ContactsHooks::openWebAddress, nullptr);
         GuiTest::TearDown();
     }
     static void setValue(const std::string& name, const std::string& value) {
@@ -34,6 +36,7 @@ protected:
 
     std::vector<std::string> opened;
     bool opens = true;
+    ScopedContactsHooks hooks_{GetContactsHooks()};
 };
 
 } // namespace

@@ -18,6 +18,16 @@ ScopedContactsHooks::ScopedContactsHooks() : previous_(GetContactsHooks()) {
     SetContactsHooks(std::move(fakes));
 }
 
+ScopedContactsHooks::ScopedContactsHooks(ContactsHooks hooks) : previous_(GetContactsHooks()) {
+    SetContactsHooks(std::move(hooks));
+}
+
 ScopedContactsHooks::~ScopedContactsHooks() {
     SetContactsHooks(std::move(previous_));
+}
+
+void ScopedContactsHooks::edit(const std::function<void(ContactsHooks&)>& change) {
+    ContactsHooks hooks = GetContactsHooks();
+    change(hooks);
+    SetContactsHooks(std::move(hooks));
 }

@@ -228,3 +228,28 @@ bool ShowFaxInViewer(CFaxViewers& viewers, const std::string& faxFile) {
     CFaxViewer* viewer = viewers.AddViewer();
     return viewer->OpenViewer() && viewer->ShowTIFF(faxFile);
 }
+
+// =============================================================================================
+
+bool FaxViewerClients::Ensure() {
+    if (list_) return true;
+    try {
+        list_ = std::make_unique<CFaxViewers>();
+        if (probe_ ? probe_(*list_) : list_->ServerAvailable()) return true;
+    } catch (...) {
+    }
+    list_.reset();
+    return false;
+}
+
+void FaxViewerClients::Free() {
+    list_.reset();
+}
+
+CFaxViewer* FaxViewerClients::AddViewer() {
+    return Ensure() ? list_->AddViewer() : nullptr;
+}
+
+bool FaxViewerClients::Show(const std::string& faxFile) {
+    return list_ && ShowFaxInViewer(*list_, faxFile);
+}

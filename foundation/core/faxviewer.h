@@ -106,3 +106,31 @@ private:
 // Shows a fax in a new viewer of the list: added, opened and the file shown; false when a step
 // fails.
 bool ShowFaxInViewer(CFaxViewers& viewers, const std::string& faxFile);
+
+// The program's fax viewer clients: a list that exists only while the server can be used. A
+// list whose server could not be used is dropped, so a server installed later is seen by the
+// next try.
+class FaxViewerClients {
+public:
+    // Whether a new list's server can be used (default: the list's own try).
+    using Probe = std::function<bool(CFaxViewers& list)>;
+
+    explicit FaxViewerClients(Probe probe = {}) : probe_(std::move(probe)) {}
+    FaxViewerClients(const FaxViewerClients&) = delete;
+    FaxViewerClients& operator=(const FaxViewerClients&) = delete;
+
+    void SetProbe(Probe probe) { probe_ = std::move(probe); }
+    // True when the list exists, made now if the server can be used.
+    bool Ensure();
+    bool Exist() const { return list_ != nullptr; }
+    // Frees the list; its viewers close.
+    void Free();
+    // A new viewer of the list (made ready first); null when there is none.
+    CFaxViewer* AddViewer();
+    // Shows a fax in a new viewer while the list exists; no try to make it.
+    bool Show(const std::string& faxFile);
+
+private:
+    Probe probe_;
+    std::unique_ptr<CFaxViewers> list_;
+};

@@ -233,7 +233,7 @@ TEST_F(ToneMatchSeams, FaxPortAndFactories) {
     EXPECT_EQ(MakeRXFaxForm(), nullptr);
     EXPECT_EQ(MakeRemoteMessageForm(), nullptr);
     seams_->set(&MailboxHooks::rxFaxForm,
-                []() -> std::unique_ptr<TRXFaxForm> { throw std::runtime_error("x"); });
+                []() -> std::unique_ptr<FaxReceiveView> { throw std::runtime_error("x"); });
     EXPECT_EQ(MakeRXFaxForm(), nullptr);
 }
 

@@ -2,8 +2,10 @@
 
 #include "foundation/core/regsetup.h"
 #include "notify/coverpage.h"
+#include "notify/faxviewerseam.h"
 #include "notify/rxfaxform.h"
 #include "notify/sendfaxform.h"
+#include "notify/testsupport/scopedhooks.h"
 #include "platform/fax/scriptedfax.h"
 #include "platform/fax/tiffpages.h"
 #include "platform/tapi/lineaudio.h"
@@ -33,7 +35,7 @@ class FaxWindowBase : public DovrinTest {
 protected:
     void SetUp() override {
         DovrinTest::SetUp();
-        SetFaxSessionFactory([this] {
+        hooks_.set(&NotifyHooks::faxSession, [this] {
             auto s = std::make_unique<ScriptedFaxSession>();
             sessions.push_back(s.get());
             return std::unique_ptr<FaxSession>(std::move(s));
@@ -42,7 +44,7 @@ protected:
         QDir().mkpath(QString::fromStdString(messages));
     }
     void TearDown() override {
-        SetFaxSessionFactory(nullptr);
+        hooks_.set(&NotifyHooks::faxSession, nullptr);
         DovrinTest::TearDown();
     }
 
@@ -50,9 +52,9 @@ protected:
         static_cast<FaxWindowBase*>(owner)->events.push_back({code, text});
     }
 
-    std::unique_ptr<RXFaxWindow> receiveWindow(int port = 3, bool line = true,
-                                               const std::string& caller = "Ann") {
-        auto w = std::make_unique<RXFaxWindow>();
+    std::unique_ptr<TRXFaxForm> receiveWindow(int port = 3, bool line = true,
+                                              const std::string& caller = "Ann") {
+        auto w = std::make_unique<TRXFaxForm>();
         RXFaxSetup s;
         s.Profile = "Default";
         s.CommPort = port;
@@ -113,6 +115,7 @@ protected:
         settings.WriteString(name, value);
     }
 
+    ScopedNotifyHooks hooks_{NotifyHooks{}};
     std::vector<ScriptedFaxSession*> sessions;
     std::vector<Event> events;
     std::string messages;
@@ -330,11 +333,11 @@ TEST_F(FaxWindowRules, BackupStaysInFolder) {
                               p.find("/LOGS/") != std::string::npos;
         EXPECT_TRUE(expected) << p;
     }
-    EXPECT_EQ(RXFaxWindow::SafeCallerFileName("../../.config/autostart/x"), "configautostartx");
-    EXPECT_EQ(RXFaxWindow::SafeCallerFileName("/"), "Unknown");
+    EXPECT_EQ(TRXFaxForm::SafeCallerFileName("../../.config/autostart/x"), "configautostartx");
+    EXPECT_EQ(TRXFaxForm::SafeCallerFileName("/"), "Unknown");
     // No folder, no copy.
-    EXPECT_EQ(RXFaxWindow::BackupPath("", "Ann"), "");
-    EXPECT_EQ(RXFaxWindow::BackupPath(file, "Ann"), "");
+    EXPECT_EQ(TRXFaxForm::BackupPath("", "Ann"), "");
+    EXPECT_EQ(TRXFaxForm::BackupPath(file, "Ann"), "");
 }
 
 TEST_F(FaxWindowRules, AnAbortKeepsItsTextAndTheViewerNoteDoesNotBlock) {
@@ -353,6 +356,37 @@ TEST_F(FaxWindowRules, AnAbortKeepsItsTextAndTheViewerNoteDoesNotBlock) {
     finish(last(), kFaxCancelled, "Fax cancelled", 0);
     clock_.advance(1500);
     EXPECT_EQ(w->StatusText(), "User aborted fax");
+}
+
+TEST_F(FaxWindowRules, TheViewerFromTheHooksFollowsTheCopyAndOneThatThrowsIsNone) {
+    struct Link : FaxViewerLink {
+        std::vector<std::string>* watched;
+        explicit Link(std::vector<std::string>* w) : watched(w) {}
+        bool MonitorFile(const std::string& file) override {
+            watched->push_back(file);
+            return true;
+        }
+    };
+    std::vector<std::string> profiles, watched;
+    hooks_.set(&NotifyHooks::faxViewer, [&](const std::string& profile) {
+        profiles.push_back(profile);
+        return std::make_unique<Link>(&watched);
+    });
+    auto w = receiveWindow();
+    last().Scripted.CurrentStatus = kFaxReceivingPage;
+    clock_.advance(1500);
+    EXPECT_TRUE(w->ShowInViewer());
+    EXPECT_TRUE(w->ShowInViewer()) << "the open viewer is kept";
+    EXPECT_EQ(profiles, std::vector<std::string>{"Default"});
+    ASSERT_EQ(watched.size(), 1u);
+    EXPECT_EQ(watched[0], w->LastFaxCopy);
+
+    hooks_.set(&NotifyHooks::faxViewer,
+               [](const std::string&) -> std::unique_ptr<FaxViewerLink> { throw 1; });
+    auto other = receiveWindow();
+    clock_.advance(1500);
+    EXPECT_FALSE(other->ShowInViewer());
+    EXPECT_EQ(texts().back(), "Viewer not installed");
 }
 
 TEST_F(FaxWindowRules, SendEachPollShowsWhatTheSessionReports) {
@@ -453,7 +487,7 @@ TEST_F(FaxWindowRules, SendPortBannerAndTheFilesReachTheSession) {
 }
 
 TEST_F(FaxWindowRules, SendAFailedStartEndsTheWindow) {
-    SetFaxSessionFactory([this] {
+    hooks_.set(&NotifyHooks::faxSession, [this] {
         auto s = std::make_unique<ScriptedFaxSession>();
         s->ThrowOnStart = true;
         sessions.push_back(s.get());

@@ -3,6 +3,7 @@
 #include "notify/mailhooks.h"
 #include "notify/mailjob.h"
 #include "notify/mailnotify.h"
+#include "notify/testsupport/scopedhooks.h"
 #include "platform/registry.h"
 #include "tests/support/dovrintest.h"
 #include "tests/support/testwave.h"
@@ -22,14 +23,8 @@ protected:
         DovrinTest::SetUp();
         writeFileText(homePath("dovrinpro.ini"),
                       "[MailNotify]\nSTR1=[1]\nSTR2=[2]\nSTR3=[3]\nSTR4=[4]\nSTR5=[5]\n");
-        SetMailSenderLauncher([this](std::string& reason) {
-            ++starts;
-            if (launchFails) reason = "no such program";
-            return !launchFails;
-        });
     }
     void TearDown() override {
-        SetMailSenderLauncher({});
         reg::closeConnections();
         DovrinTest::TearDown();
     }
@@ -44,8 +39,8 @@ protected:
         return s.ToText();
     }
 
-    int starts = 0;
-    bool launchFails = false;
+    // The mail sender's starts, none for real.
+    ScopedNotifyHooks hooks_;
 };
 
 } // namespace
@@ -193,14 +188,14 @@ TEST_F(MailJobs, AReaderNeverSeesAJobMissingAValue) {
 }
 
 TEST_F(MailJobs, AFailedStartKeepsTheJobs) {
-    launchFails = true;
+    hooks_.senderFailure = "no such program";
     CMailNotify notify;
     notify.SetMailSettings(CSendMailObj(settingsWith("1|a@x.org")));
     ASSERT_EQ(notify.QueueMails(), 1);
     EXPECT_FALSE(notify.StartMailSender());
     EXPECT_EQ(notify.ErrorText, "Send Mail failed\r\nReason: no such program");
     EXPECT_EQ(mailqueue::ReadJobs().size(), 1u);
-    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(hooks_.senderStarts, 1);
 }
 
 TEST_F(MailJobs, OnePassQueuesEachRecipientOnce) {
@@ -221,7 +216,7 @@ TEST_F(MailJobs, TheRemoteOptionQueuesWithAFreshNotifierAndAsksNoResult) {
     RXCALL::SetField(call.Number, "555\r\nBcc: v@x.org");
     call.Kind = kRxVoice;
     EXPECT_TRUE(hooks.sendMail(settingsWith("1|a@x.org;0|b@x.org"), call, "Ann", "Box"));
-    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(hooks_.senderStarts, 1);
     const auto jobs = mailqueue::ReadJobs();
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(jobs[0].HWND, "0");

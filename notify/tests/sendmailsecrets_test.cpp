@@ -7,6 +7,7 @@
 #include "notify/mailjob.h"
 #include "notify/mailnotify.h"
 #include "notify/sendmailobj.h"
+#include "notify/testsupport/scopedhooks.h"
 #include "platform/registry.h"
 #include "tests/support/privatebus.h"
 #include "tests/support/secretservice.h"
@@ -33,12 +34,8 @@ std::vector<std::string> fieldsOf(const std::string& text) {
 
 class SendMailSecrets : public BusTest {
 protected:
-    void SetUp() override {
-        BusTest::SetUp();
-        SetMailSenderLauncher([](std::string&) { return true; });
-    }
+    void SetUp() override { BusTest::SetUp(); }
     void TearDown() override {
-        SetMailSenderLauncher({});
         reg::closeConnections();
         BusTest::TearDown();
     }
@@ -55,6 +52,8 @@ protected:
             text += (i ? "\t" : "") + fields[i];
         return text;
     }
+    // The mail sender's starts, none for real.
+    ScopedNotifyHooks hooks_;
 };
 
 } // namespace

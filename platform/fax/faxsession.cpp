@@ -25,9 +25,6 @@ namespace platform::fax {
 
 namespace {
 
-std::mutex factoryMutex;
-FaxSessionFactory factory;
-
 std::string trim(const std::string& s) {
     const auto b = s.find_first_not_of(" \t");
     if (b == std::string::npos) return {};
@@ -66,20 +63,6 @@ std::string StationIdent(const std::string& number) {
         if ((c >= '0' && c <= '9') || c == '+' || c == ' ') out += c;
     }
     return out;
-}
-
-void SetFaxSessionFactory(FaxSessionFactory f) {
-    std::lock_guard lock(factoryMutex);
-    factory = std::move(f);
-}
-
-std::unique_ptr<FaxSession> NewFaxSession() {
-    FaxSessionFactory f;
-    {
-        std::lock_guard lock(factoryMutex);
-        f = factory;
-    }
-    return f ? f() : MakeFaxSession();
 }
 
 namespace {

@@ -123,11 +123,6 @@ inline constexpr std::int64_t kAnswerWaitMs = 60000;
 // The session over spandsp.
 std::unique_ptr<FaxSession> MakeFaxSession();
 
-// A session factory the windows use; tests put a scripted one in.
-using FaxSessionFactory = std::function<std::unique_ptr<FaxSession>()>;
-void SetFaxSessionFactory(FaxSessionFactory factory);
-std::unique_ptr<FaxSession> NewFaxSession();
-
 // The files of a '+' separated list, blanks around each trimmed, empty parts left out.
 std::vector<std::string> SplitFaxFiles(const std::string& list);
 // The page header as sent: printable ASCII only, at most 50 characters.

@@ -1,6 +1,7 @@
 #include "notify/mailnotify.h"
 #include "notify/ras.h"
 #include "notify/sendmailform.h"
+#include "notify/testsupport/scopedhooks.h"
 #include "platform/registry.h"
 #include "sendmail/tests/smtppeer.h"
 #include "tests/support/privatebus.h"
@@ -40,12 +41,13 @@ protected:
         writeFileText(homePath("dovrinpro.ini"),
                       "[MailNotify]\nSTR1=[1]\nSTR2=[2]\nSTR3=[3]\nSTR4=[4]\nSTR5=[5]\n");
         SetMailSenderProgram(DVSENDMAIL_PATH);
-        SetSendMailRasFactory([] { return std::unique_ptr<IRas>(std::make_unique<NoDialUp>()); });
+        hooks_.set(&NotifyHooks::sendMailRas,
+                   [] { return std::unique_ptr<IRas>(std::make_unique<NoDialUp>()); });
     }
     void TearDown() override {
         // The sender ends itself once the queue is empty.
         pump([&] { return lockFree(); }, 20000);
-        SetSendMailRasFactory({});
+        hooks_.set(&NotifyHooks::sendMailRas, nullptr);
         SetMailSenderProgram({});
         platform::registry::closeConnections();
         BusTest::TearDown();
@@ -69,6 +71,8 @@ protected:
         return free;
     }
     QTemporaryDir runtime_;
+    // The real mail sender starts.
+    ScopedNotifyHooks hooks_{NotifyHooks{}};
 };
 
 TEST_F(SendMailTest, TheDialogsTestMailArrivesThroughTheMailSender) {

@@ -1,5 +1,6 @@
 #include "setup/backupmanager.h"
 #include "setup/backupthread.h"
+#include "setup/testsupport/scopedhooks.h"
 
 #include "foundation/core/registry.h"
 #include "platform/zip.h"
@@ -92,10 +93,11 @@ protected:
         ::tzset();
     }
     void TearDown() override {
-        SetBackupZipFactory({});
+        hooks_.set(&SetupHooks::backupZip, nullptr);
         CBackupThread::Process().Stop();
         DovrinTest::TearDown();
     }
+    ScopedSetupHooks hooks_;
     std::string archive() const { return homePath("Backups/AutoBackup(Default)-1-5-2026.zip"); }
     std::string log() const { return readFileText(homePath("LOGS/AutoBackup(Default).txt")); }
     void seed() {
@@ -197,7 +199,7 @@ TEST_F(BackupEngine, FailingAdditionRunsTenTimesAndLeavesLastBackup) {
     put(homePath("MailBoxes.xml"), "<m/>");
     FakeZip::Shared shared;
     shared.failWith = 7;
-    SetBackupZipFactory([&] { return std::make_unique<FakeZip>(shared); });
+    hooks_.set(&SetupHooks::backupZip, [&] { return std::make_unique<FakeZip>(shared); });
     CBackupManager manager("");
     manager.FullBackup(true);
     clock_.advance(120000);
@@ -303,7 +305,7 @@ TEST_F(BackupEngine, RequestsHandedOverWhileZippingAreNotLost) {
         for (std::thread& t : threads)
             t.join();
     };
-    SetBackupZipFactory([&] { return std::make_unique<FakeZip>(shared); });
+    hooks_.set(&SetupHooks::backupZip, [&] { return std::make_unique<FakeZip>(shared); });
     manager.BackupFile(homePath("first.txt"));
     clock_.advance(10000);
     const ProcResult list = run("unzip", {"-Z1", QString::fromStdString(target)});

@@ -1,6 +1,7 @@
 #include "setup/backupform.h"
 #include "setup/backupmanager.h"
 #include "setup/restore.h"
+#include "setup/testsupport/scopedhooks.h"
 
 #include "foundation/core/registry.h"
 #include "foundation/testsupport/guitest.h"
@@ -54,10 +55,11 @@ std::map<std::string, std::string> tree(const std::string& root) {
 class BackupDialog : public GuiTest {
 protected:
     void TearDown() override {
-        CRestore::SetFaultHook(nullptr);
-        CRestore::SetStagedHook(nullptr);
+        hooks_.set(&SetupHooks::restoreFault, nullptr);
+        hooks_.set(&SetupHooks::restoreStaged, nullptr);
         GuiTest::TearDown();
     }
+    ScopedSetupHooks hooks_;
 
     // The data files of a profile, and today's archive of them made by the backup engine.
     std::string seedAndBackUp() {
@@ -194,7 +196,7 @@ TEST_F(BackupDialog, ListsTheArchiveCountsAndRestoresByteEqualFiles) {
 TEST_F(BackupDialog, StopAfterThreeRestoresThoseThree) {
     seedAndBackUp();
     auto form = openWithArchive();
-    CRestore::SetStagedHook([f = form.get()](int staged) {
+    hooks_.set(&SetupHooks::restoreStaged, [f = form.get()](int staged) {
         if (staged == 3) f->StopRestore = true; // the user's click on "Stop"
     });
     form->RestoreButton->click();
@@ -209,7 +211,7 @@ TEST_F(BackupDialog, CloseAndCancelAreRefusedWhileRestoring) {
     auto form = openWithArchive();
     std::atomic<bool> release{false};
     std::atomic<bool> reached{false};
-    CRestore::SetStagedHook([&](int) {
+    hooks_.set(&SetupHooks::restoreStaged, [&](int) {
         reached = true;
         while (!release)
             std::this_thread::yield();
@@ -290,11 +292,11 @@ TEST_F(BackupDialog, AFailedSwapLeavesTheDataFolderAsItWas) {
     for (const CRestore::Fault fault : {CRestore::Fault::Fail, CRestore::Fault::Crash}) {
         const auto before = tree(home());
         int step = 0;
-        CRestore::SetFaultHook(
-            [&](const std::string&) { return ++step == 4 ? fault : CRestore::Fault::None; });
+        hooks_.set(&SetupHooks::restoreFault,
+                   [&](const std::string&) { return ++step == 4 ? fault : CRestore::Fault::None; });
         std::atomic<bool> stop{false};
         const CRestoreResult r = CRestore(home()).Run(archive, entries, stop);
-        CRestore::SetFaultHook(nullptr);
+        hooks_.set(&SetupHooks::restoreFault, nullptr);
         EXPECT_FALSE(r.SwapError.empty());
         EXPECT_EQ(r.Restored, 0);
         if (fault == CRestore::Fault::Crash) {

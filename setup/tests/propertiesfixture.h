@@ -86,7 +86,7 @@ protected:
         });
     }
     void TearDown() override {
-        SetMailoxServerFactory({});
+        mailboxHooks_->set(&MailboxHooks::mailoxServer, nullptr);
         tree_.reset();
         telephonyHooks_.reset();
         mailboxHooks_.reset();
@@ -100,7 +100,7 @@ protected:
         return m;
     }
     void useMailReader(std::vector<std::string> folders) {
-        SetMailoxServerFactory([folders] {
+        mailboxHooks_->set(&MailboxHooks::mailoxServer, [folders] {
             return std::unique_ptr<IDVMailox>(std::make_unique<FakeMailReader>(folders));
         });
     }

@@ -2,6 +2,7 @@
 // recipient in the recipients dialog, the call placed and the pages received at the far end.
 
 #include "app/mainform.h"
+#include "app/faxoutbox.h"
 #include "app/profile.h"
 #include "app/tocall.h"
 #include "contacts/getfaxnumbersform.h"
@@ -38,8 +39,6 @@ protected:
         platform::tapi::setProvider(sim_.get());
         Program() = ProgramState();
         MainFormHooks h;
-        FillOutgoingCallHooks(h);
-        h.DeleteAllFaxesToSend = [](TMainForm& f) { f.DeleteSentFaxFiles(); };
         h.CursorPos = [](TMainForm&) { return QPoint(5, 5); };
         SetMainFormHooks(h);
         CRegSetup s;
@@ -84,10 +83,10 @@ TEST_F(FaxSend, ATextPageAndAPictureReachTheFarEndsMachine) {
     image.fill(Qt::white);
     QPainter(&image).fillRect(50, 50, 300, 200, QColor(30, 60, 200));
     ASSERT_TRUE(image.save(QString::fromStdString(homePath("figure.png"))));
-    form_->AddFaxFiles(homePath("letter.txt") + "\n" + homePath("figure.png"));
-    ASSERT_EQ(form_->SendFaxListView->topLevelItemCount(), 2);
+    form_->FaxOut().AddFaxFiles(homePath("letter.txt") + "\n" + homePath("figure.png"));
+    ASSERT_EQ(form_->FaxOut().SendFaxListView()->topLevelItemCount(), 2);
 
-    form_->RunRecipientsDialog = [](TGetFaxNumbersForm* d) {
+    form_->FaxOut().SetRunRecipientsDialog([](TGetFaxNumbersForm* d) {
         d->Ask = [](const std::string&) { return true; };
         d->Tell = [](const std::string& text) { ADD_FAILURE() << text; };
         d->EditItem = [](CFaxItem& item) {
@@ -99,17 +98,20 @@ TEST_F(FaxSend, ATextPageAndAPictureReachTheFarEndsMachine) {
         d->QuickFaxClick();
         d->SendButtonClick();
         return d->result() == QDialog::Accepted;
-    };
+    });
     const std::string got = homePath("got.tif");
     platform::tapi::FarEnd& far = sim_->farEnd(0);
     far.receiveFax(got);
-    form_->SendFaxes();
-    ASSERT_EQ(form_->ToCallListView->topLevelItemCount(), 1);
-    QTreeWidgetItem* row = form_->ToCallListView->topLevelItem(0);
+    form_->FaxOut().SendFaxes();
+    ASSERT_EQ(form_->Outgoing().ToCallList()->topLevelItemCount(), 1);
+    QTreeWidgetItem* row = form_->Outgoing().ToCallList()->topLevelItem(0);
 
-    ASSERT_TRUE(advanceUntil([&] { return far.faxResult().pages >= 2 &&
-                                          form_->ToCallListView->topLevelItemCount() == 0; },
-                             400000));
+    ASSERT_TRUE(advanceUntil(
+        [&] {
+            return far.faxResult().pages >= 2 &&
+                   form_->Outgoing().ToCallList()->topLevelItemCount() == 0;
+        },
+        400000));
     EXPECT_EQ(far.faxResult().code, 0) << far.faxResult().text;
     EXPECT_EQ(far.faxResult().pages, 2);
     QProcess info;
@@ -132,7 +134,7 @@ TEST_F(FaxSend, ATextPageAndAPictureReachTheFarEndsMachine) {
     EXPECT_EQ(fs::path(copy).parent_path(), fs::path(homePath("Sent Faxes")));
     EXPECT_TRUE(fs::exists(copy)) << copy;
     // The files this send took are off the list.
-    EXPECT_EQ(form_->SendFaxListView->topLevelItemCount(), 0);
+    EXPECT_EQ(form_->FaxOut().SendFaxListView()->topLevelItemCount(), 0);
 }
 
 } // namespace

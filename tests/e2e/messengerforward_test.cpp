@@ -65,7 +65,7 @@ struct FakeFaxLog {
     std::vector<std::pair<int, std::int64_t>> sent; // code, time
 };
 
-class FakeFax : public TRXFaxForm {
+class FakeFax : public FaxReceiveView {
 public:
     static inline FakeFaxLog* log = nullptr;
     static inline std::vector<FaxStep> plan;

@@ -51,7 +51,7 @@ std::string systemSound(const char* name) {
 }
 
 // The message reading window: it counts what it is given and reports its end once.
-struct FakeRemoteMessages : TRemoteMessageForm {
+struct FakeRemoteMessages : RemoteMessagesView {
     static inline int starts = 0;
     static inline std::string tones;
     static inline std::vector<std::string> sources;

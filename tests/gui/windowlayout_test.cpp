@@ -26,6 +26,7 @@
 #include "mailbox/numpadform.h"
 #include "mailbox/tonequestionform.h"
 #include "notify/notificationqueform.h"
+#include "platform/safeformat.h"
 #include "setup/backupform.h"
 #include "setup/backupmanager.h"
 #include "setup/backupthread.h"
@@ -505,8 +506,9 @@ void showNewMessage(QWidget* window) {
     auto* form = qobject_cast<TMainForm*>(window);
     ASSERT_TRUE(form && form->ToolBarFrame);
     form->ToolBarFrame->ShowSpeakerphoneBar(true);
-    form->NewMessagesShown = 1;
-    form->UpdateHistoryButtons();
+    // The label as the incoming list's refresh shows one new message.
+    form->ToolBarFrame->SetNewMessagesLabel(platform::safeFormat(form->GetString(60), 1),
+                                            "Click to listen to your new messages", true);
     auto* label = form->findChild<QLabel*>("NewMessagesLabel");
     ASSERT_TRUE(label && label->isVisible());
     EXPECT_NE(label->text(), "0 New Messages");

@@ -5,6 +5,7 @@
 #include "foundation/core/inifile.h"
 #include "foundation/core/registry.h"
 #include "mailbox/mailoxserver.h"
+#include "mailbox/testsupport/scopedhooks.h"
 #include "telephony/hooks.h"
 
 #include <QCheckBox>
@@ -69,13 +70,13 @@ protected:
     }
     void TearDown() override {
         form_.reset();
-        SetMailoxServerFactory({});
+        mailboxHooks_.set(&MailboxHooks::mailoxServer, nullptr);
         store_.reset();
         PhoneBookTest::TearDown();
     }
 
     void serve(std::vector<MAPIContact> contacts, long failAt = -1, bool failCount = false) {
-        SetMailoxServerFactory([=]() -> std::unique_ptr<IDVMailox> {
+        mailboxHooks_.set(&MailboxHooks::mailoxServer, [=]() -> std::unique_ptr<IDVMailox> {
             return std::make_unique<FakeReader>(contacts, failAt, failCount);
         });
     }
@@ -138,6 +139,7 @@ protected:
 
     std::unique_ptr<CContacts> store_;
     std::unique_ptr<TWABImportForm> form_;
+    ScopedMailboxHooks mailboxHooks_{GetMailboxHooks()};
 };
 
 TEST_F(AddressBookImport, Rows) {

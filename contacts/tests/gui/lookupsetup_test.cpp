@@ -2,6 +2,7 @@
 // test of the edited template, and only web addresses handed to the browser.
 
 #include "contacts/lookupsetupform.h"
+#include "contacts/testsupport/scopedhooks.h"
 #include "contacts/weblookup.h"
 #include "foundation/core/registry.h"
 #include "foundation/testsupport/guitest.h"
@@ -27,15 +28,16 @@ namespace {
 class LookupSetup : public GuiTest {
 protected:
     void TearDown() override {
-        CWebLookup::SetOpener(nullptr);
+        hooks_.set(&ContactsHooks::openWebAddress, nullptr);
         GuiTest::TearDown();
     }
     // The browser stand-in: every address it would open.
     void fakeBrowser() {
-        CWebLookup::SetOpener([this](const std::string& address, std::string&) {
-            opened.push_back(address);
-            return true;
-        });
+        hooks_.set(&ContactsHooks::openWebAddress,
+                   [this](const std::string& address, std::string&) {
+                       opened.push_back(address);
+                       return true;
+                   });
     }
     static std::string setting(const std::string& name) {
         CRegistry registry;
@@ -54,6 +56,7 @@ protected:
         return form;
     }
     std::vector<std::string> opened;
+    ScopedContactsHooks hooks_{GetContactsHooks()};
 };
 
 } // namespace

@@ -1,10 +1,12 @@
 #include "foundation/testsupport/guitest.h"
 #include "mailbox/mailoxserver.h"
+#include "mailbox/testsupport/scopedhooks.h"
 #include "notify/mailjob.h"
 #include "notify/mailnotify.h"
 #include "notify/ras.h"
 #include "notify/rasform.h"
 #include "notify/sendmailform.h"
+#include "notify/testsupport/scopedhooks.h"
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
@@ -170,26 +172,22 @@ protected:
         writeFileText(homePath("dovrinpro.ini"),
                       "[MISC]\nSTR30=reader unreachable\nSTR31=MAPI ok\nSTR32=MAPI failed: %s\n"
                       "[MailNotify]\nSTR1=[1]\nSTR2=[2]\nSTR3=[3]\nSTR4=[4]\nSTR5=[5]\n");
-        SetSendMailRasFactory([this] {
+        notifyHooks_.set(&NotifyHooks::sendMailRas, [this] {
             auto fake = std::make_unique<FakeRas>();
             fake->entries = entries;
             return std::unique_ptr<IRas>(std::move(fake));
         });
-        SetMailSenderLauncher([this](std::string&) {
-            ++starts;
-            return true;
-        });
     }
     void TearDown() override {
         form.reset();
-        SetSendMailRasFactory({});
-        SetMailSenderLauncher({});
-        SetMailoxServerFactory({});
+        notifyHooks_.set(&NotifyHooks::sendMailRas, nullptr);
+        mailboxHooks_.set(&MailboxHooks::mailoxServer, nullptr);
         platform::registry::closeConnections();
         GuiTest::TearDown();
     }
     void withReader() {
-        SetMailoxServerFactory([this] { return std::make_unique<FakeReader>(reader); });
+        mailboxHooks_.set(&MailboxHooks::mailoxServer,
+                          [this] { return std::make_unique<FakeReader>(reader); });
     }
     TSendMailForm& open(CSendMailObj& settings) {
         form = std::make_unique<TSendMailForm>(settings, "Default");
@@ -202,8 +200,10 @@ protected:
         return all;
     }
 
+    // Before the form: it goes first. The mail sender's starts, none for real.
+    ScopedNotifyHooks notifyHooks_;
+    ScopedMailboxHooks mailboxHooks_{GetMailboxHooks()};
     std::vector<std::string> entries;
-    int starts = 0;
     std::shared_ptr<FakeReader::Shared> reader = std::make_shared<FakeReader::Shared>();
     std::unique_ptr<TSendMailForm> form;
 };
@@ -287,7 +287,7 @@ TEST_F(SendMailDialog, TestMailNeedsARowAndAServerThenWritesOneJob) {
     EXPECT_EQ(jobs[0].Subject, "Dovrin Test");
     EXPECT_EQ(jobs[0].Body.rfind("555-555-1212 0123456789", 0), 0u) << jobs[0].Body;
     EXPECT_EQ(jobs[0].HWND, "0");
-    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(notifyHooks_.senderStarts, 1);
     EXPECT_EQ(s.Recipients.Count(), 0u) << "the test leaves the caller's recipients alone";
 }
 

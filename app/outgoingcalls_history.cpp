@@ -2,7 +2,10 @@
 // its totals and menus; the Dialer tab with its number history ("Dialer history.log"); and the
 // wiring of the to-call list's and the history's controls.
 
+#include "app/outgoingcalls.h"
+
 #include "app/mainform.h"
+#include "app/faxoutbox.h"
 #include "app/tocall.h"
 
 #include "foundation/core/ctstring.h"
@@ -62,7 +65,7 @@ QString q(const std::string& text) {
 // =============================================================================================
 // Durations
 
-std::int64_t TMainForm::DurationText(std::string& text, double days) {
+std::int64_t OutgoingCalls::DurationText(std::string& text, double days) {
     const std::int64_t total = std::llround(days * 86400.0);
     const std::int64_t d = total / 86400, h = total / 3600 % 24, m = total / 60 % 60,
                        s = total % 60;
@@ -74,7 +77,7 @@ std::int64_t TMainForm::DurationText(std::string& text, double days) {
     return d * 86400 + h * 3600 + m * 60 + s;
 }
 
-std::int64_t TMainForm::DurationBetween(std::string& text, TDateTime end, TDateTime start) {
+std::int64_t OutgoingCalls::DurationBetween(std::string& text, TDateTime end, TDateTime start) {
     if (end.value == 0 || start.value == 0) {
         text.clear();
         return 0;
@@ -85,7 +88,7 @@ std::int64_t TMainForm::DurationBetween(std::string& text, TDateTime end, TDateT
 // =============================================================================================
 // The tree and its file
 
-TOCALL* TMainForm::HistoryRecordOf(QTreeWidgetItem* item) {
+TOCALL* OutgoingCalls::HistoryRecordOf(QTreeWidgetItem* item) {
     if (!item) return nullptr;
     if (item->type() == THistoryNode::kType) return static_cast<THistoryNode*>(item)->Record.get();
     return reinterpret_cast<TOCALL*>(item->data(0, kRecordRole).value<quintptr>());
@@ -124,13 +127,13 @@ void deleteSentFax(const std::string& programFolder, const TOCALL& record) {
 
 } // namespace
 
-int TMainForm::LoadOutgoingHistory() {
+int OutgoingCalls::LoadOutgoingHistory() {
     TreeView1->clear();
     PlaceCallHistoryList->clear();
     HistoryRoot = new QTreeWidgetItem(QStringList{QStringLiteral("Calls")});
     TreeView1->addTopLevelItem(HistoryRoot);
-    const int days = Setup.ReadInt("OCHDays", "30");
-    QFile file(q(platform::diskPath(FileNames.TXCalls)));
+    const int days = window_.Setup.ReadInt("OCHDays", "30");
+    QFile file(q(platform::diskPath(window_.FileNames.TXCalls)));
     if (!file.open(QIODevice::ReadOnly)) return 0;
     const std::int64_t count = file.size() / std::int64_t(sizeof(TOCALL));
     const TDateTime now = TDateTime::Now();
@@ -143,7 +146,7 @@ int TMainForm::LoadOutgoingHistory() {
         ++read;
         record->ItemSlot = 0;
         if (!(record->DueTime + double(days) > now)) {
-            deleteSentFax(ProgramFolder, *record);
+            deleteSentFax(window_.ProgramFolder, *record);
             continue;
         }
         const std::string name = TOCALL::FieldText(record->Name);
@@ -162,8 +165,8 @@ int TMainForm::LoadOutgoingHistory() {
     return read;
 }
 
-void TMainForm::SaveOutgoingHistory() {
-    QSaveFile file(q(platform::diskPath(FileNames.TXCalls)));
+void OutgoingCalls::SaveOutgoingHistory() {
+    QSaveFile file(q(platform::diskPath(window_.FileNames.TXCalls)));
     if (!file.open(QIODevice::WriteOnly)) return;
     const std::function<void(QTreeWidgetItem*)> write = [&](QTreeWidgetItem* item) {
         if (const TOCALL* record = item->type() == THistoryNode::kType ? HistoryRecordOf(item)
@@ -180,7 +183,7 @@ void TMainForm::SaveOutgoingHistory() {
     file.commit();
 }
 
-void TMainForm::AddOutgoingHistory(const TOCALL& source) {
+void OutgoingCalls::AddOutgoingHistory(const TOCALL& source) {
     if (!HistoryRoot) {
         HistoryRoot = new QTreeWidgetItem(QStringList{QStringLiteral("Calls")});
         TreeView1->addTopLevelItem(HistoryRoot);
@@ -211,7 +214,7 @@ void TMainForm::AddOutgoingHistory(const TOCALL& source) {
     TreeView1->sortItems(0, Qt::AscendingOrder);
 }
 
-void TMainForm::AddOutgoingRow(const TOCALL* record) {
+void OutgoingCalls::AddOutgoingRow(const TOCALL* record) {
     if (!record) return;
     auto* row = new QTreeWidgetItem;
     row->setText(0, q(TOCALL::FieldText(record->Name)));
@@ -242,7 +245,7 @@ void TMainForm::AddOutgoingRow(const TOCALL* record) {
     PlaceCallHistoryList->addTopLevelItem(row);
 }
 
-void TMainForm::AddOutgoingRows(QTreeWidgetItem* node) {
+void OutgoingCalls::AddOutgoingRows(QTreeWidgetItem* node) {
     const std::function<void(QTreeWidgetItem*)> add = [&](QTreeWidgetItem* item) {
         for (int i = 0; i < item->childCount(); ++i) {
             QTreeWidgetItem* child = item->child(i);
@@ -251,16 +254,16 @@ void TMainForm::AddOutgoingRows(QTreeWidgetItem* node) {
         }
     };
     add(node);
-    Setup.Record().OutSort[3] = 1;
+    window_.Setup.Record().OutSort[3] = 1;
     PlaceCallHistoryListColumnClick(-3);
 }
 
-void TMainForm::PlaceCallHistoryListColumnClick(int column) {
+void OutgoingCalls::PlaceCallHistoryListColumnClick(int column) {
     // A negative column sorts by that column without toggling its flag.
     const bool toggle = column >= 0;
     if (!toggle) column = -column;
     if (column < 0 || column >= 10) return;
-    if (toggle) Setup.Record().OutSort[column] ^= 1;
+    if (toggle) window_.Setup.Record().OutSort[column] ^= 1;
     QList<QTreeWidgetItem*> rows;
     while (PlaceCallHistoryList->topLevelItemCount() > 0)
         rows.push_back(PlaceCallHistoryList->takeTopLevelItem(0));
@@ -270,7 +273,7 @@ void TMainForm::PlaceCallHistoryListColumnClick(int column) {
     PlaceCallHistoryList->addTopLevelItems(rows);
 }
 
-void TMainForm::TreeView1Change() {
+void OutgoingCalls::TreeView1Change() {
     PlaceCallHistoryList->clear();
     QTreeWidgetItem* node = TreeView1->currentItem();
     if (node) {
@@ -305,13 +308,13 @@ namespace {
 // Removes the call-list rows that show the record, before the record goes.
 void removeRowsOf(QTreeWidget* list, const TOCALL* record) {
     for (int i = list->topLevelItemCount() - 1; i >= 0; --i)
-        if (TMainForm::HistoryRecordOf(list->topLevelItem(i)) == record)
+        if (OutgoingCalls::HistoryRecordOf(list->topLevelItem(i)) == record)
             delete list->takeTopLevelItem(i);
 }
 
 } // namespace
 
-void TMainForm::DeleteOutgoingRecord(const TOCALL* record) {
+void OutgoingCalls::DeleteOutgoingRecord(const TOCALL* record) {
     if (!record || !HistoryRoot) return;
     for (int n = 0; n < HistoryRoot->childCount(); ++n) {
         QTreeWidgetItem* name = HistoryRoot->child(n);
@@ -319,7 +322,7 @@ void TMainForm::DeleteOutgoingRecord(const TOCALL* record) {
         for (int c = 0; c < name->childCount(); ++c) {
             QTreeWidgetItem* node = name->child(c);
             if (HistoryRecordOf(node) != record) continue;
-            deleteSentFax(ProgramFolder, *record);
+            deleteSentFax(window_.ProgramFolder, *record);
             removeRowsOf(PlaceCallHistoryList, record);
             delete node;
             if (name->childCount() == 0) delete name;
@@ -328,7 +331,7 @@ void TMainForm::DeleteOutgoingRecord(const TOCALL* record) {
     }
 }
 
-void TMainForm::OCHMenuDeleteClick() {
+void OutgoingCalls::OCHMenuDeleteClick() {
     // The tree's selection must not refill the list while its rows and nodes go.
     const QSignalBlocker block(TreeView1);
     for (;;) {
@@ -343,7 +346,7 @@ void TMainForm::OCHMenuDeleteClick() {
     SaveOutgoingHistory();
 }
 
-void TMainForm::DeleteHistoryNode(QTreeWidgetItem* node) {
+void OutgoingCalls::DeleteHistoryNode(QTreeWidgetItem* node) {
     if (!node) return;
     const QSignalBlocker block(TreeView1);
     if (node == HistoryRoot) {
@@ -355,32 +358,32 @@ void TMainForm::DeleteHistoryNode(QTreeWidgetItem* node) {
         DeleteHistoryNode(node->child(0));
     if (const TOCALL* record = HistoryRecordOf(node)) {
         removeRowsOf(PlaceCallHistoryList, record);
-        if (record->IsFax) deleteSentFax(ProgramFolder, *record);
+        if (record->IsFax) deleteSentFax(window_.ProgramFolder, *record);
     }
     delete node;
 }
 
-void TMainForm::TreeViewDeleteMenuItemClick() {
+void OutgoingCalls::TreeViewDeleteMenuItemClick() {
     DeleteHistoryNode(TreeView1->currentItem());
 }
 
-void TMainForm::OCHForwardFaxMenuClick() {
+void OutgoingCalls::OCHForwardFaxMenuClick() {
     const QList<QTreeWidgetItem*> selected = PlaceCallHistoryList->selectedItems();
     const TOCALL* record = selected.isEmpty() ? nullptr : HistoryRecordOf(selected.first());
     if (!record || !record->IsFax) return;
     if (!CFaxList().AddFax(platform::diskPath(TOCALL::FieldText(record->MessageFile)),
-                           SendFaxListView))
+                           window_.FaxOut().SendFaxListView()))
         return;
-    PageControl1->setCurrentWidget(ToSendFaxPage);
-    PlayOrSayAnnounce(GetString(1), 0, 5);
+    window_.PageControl1->setCurrentWidget(window_.FaxOut().ToSendFaxPage());
+    PlayOrSayAnnounce(window_.GetString(1), 0, 5);
 }
 
-void TMainForm::OCHCallMenuClick() {
+void OutgoingCalls::OCHCallMenuClick() {
     for (QTreeWidgetItem* row : PlaceCallHistoryList->selectedItems()) {
         const TOCALL* record = HistoryRecordOf(row);
         if (!record) continue;
         if (record->IsFax) {
-            CShell().ViewFax(Profile, TOCALL::FieldText(record->MessageFile));
+            CShell().ViewFax(window_.Profile, TOCALL::FieldText(record->MessageFile));
             continue;
         }
         TOCALL copy = *record;
@@ -399,8 +402,8 @@ constexpr int kDialerSlot = 64;
 constexpr int kDialerSlots = 20;
 } // namespace
 
-void TMainForm::LoadDialerHistory() {
-    QFile file(q(platform::diskPath(FileNames.DialerHistory)));
+void OutgoingCalls::LoadDialerHistory() {
+    QFile file(q(platform::diskPath(window_.FileNames.DialerHistory)));
     if (!file.open(QIODevice::ReadOnly)) return;
     char slot[kDialerSlot];
     bool first = true;
@@ -415,8 +418,8 @@ void TMainForm::LoadDialerHistory() {
     }
 }
 
-void TMainForm::SaveDialerHistory() {
-    QSaveFile file(q(platform::diskPath(FileNames.DialerHistory)));
+void OutgoingCalls::SaveDialerHistory() {
+    QSaveFile file(q(platform::diskPath(window_.FileNames.DialerHistory)));
     if (!file.open(QIODevice::WriteOnly)) return;
     for (int i = 0; i < NumberToDial->count() && i < kDialerSlots; ++i) {
         char slot[kDialerSlot] = {};
@@ -428,16 +431,16 @@ void TMainForm::SaveDialerHistory() {
     file.commit();
 }
 
-void TMainForm::DialDigitsButtonClick() {
-    const bool hadLine = Call().State().Line != nullptr;
+void OutgoingCalls::DialDigitsButtonClick() {
+    const bool hadLine = window_.Call().State().Line != nullptr;
     if (!hadLine) {
-        Call().ConnectMenuClick();
-        if (!Call().State().Line) return;
+        window_.Call().ConnectMenuClick();
+        if (!window_.Call().State().Line) return;
     }
     const std::string text = NumberToDial->currentText().toStdString();
-    if (hadLine && Call().State().Line->IsConnected()) {
+    if (hadLine && window_.Call().State().Line->IsConnected()) {
         for (char c : text)
-            Call().State().Line->DirectDial(std::string(1, c));
+            window_.Call().State().Line->DirectDial(std::string(1, c));
         return;
     }
     QueueCall("Direct Dial", CTString::CutText(text, 63), TDateTime::Now(), true);
@@ -450,37 +453,51 @@ void TMainForm::DialDigitsButtonClick() {
     }
 }
 
-void TMainForm::DialerKey(const std::string& key) {
-    const bool connected = Call().State().Line && Call().State().Line->IsConnected();
-    if (!connected && AnswerHangupMenu->text() != QStringLiteral("Hangup")) {
+void OutgoingCalls::DialerKey(const std::string& key) {
+    const bool connected =
+        window_.Call().State().Line && window_.Call().State().Line->IsConnected();
+    if (!connected && window_.AnswerHangupMenu->text() != QStringLiteral("Hangup")) {
         NumberToDial->setEditText(NumberToDial->currentText() + q(key));
         DialButton->setEnabled(true);
     } else {
-        Call().State().CommandQueue.RemoveCode(CCmdQue::kHangUp);
-        if (Call().State().Line) Call().State().Line->DialDigits(key);
+        window_.Call().State().CommandQueue.RemoveCode(CCmdQue::kHangUp);
+        if (window_.Call().State().Line) window_.Call().State().Line->DialDigits(key);
     }
     NumberToDialChange();
 }
 
-void TMainForm::NumberToDialChange() {
+void OutgoingCalls::NumberToDialChange() {
     const bool visible = hasVisible(NumberToDial->currentText().toStdString());
     DialButton->setEnabled(visible);
     EraseButton->setEnabled(visible);
 }
 
-void TMainForm::DialerTabShow() {
+void OutgoingCalls::DialerTabShow() {
     DialButton->setEnabled(hasVisible(NumberToDial->currentText().toStdString()));
 }
 
-void TMainForm::ClearButtonClick() {
+void OutgoingCalls::ClearButtonClick() {
     NumberToDial->setEditText(QString());
 }
 
 // =============================================================================================
 // Controls
 
-void TMainForm::ConnectOutgoingControls() {
-    OCList = new QMenu(this);
+void OutgoingCalls::ConnectOutgoingControls(const Controls& controls) {
+    TreeView1 = controls.TreeView1;
+    ToCallListView = controls.ToCallListView;
+    PlaceCallHistoryList = controls.PlaceCallHistoryList;
+    DeleteToCallButton = controls.DeleteToCallButton;
+    CallOutgoingButton = controls.CallOutgoingButton;
+    PauseCallsButton = controls.PauseCallsButton;
+    TotalCostLabel = controls.TotalCostLabel;
+    TotalLengthLabel = controls.TotalLengthLabel;
+    MeanCostLabel = controls.MeanCostLabel;
+    MeanLengthLabel = controls.MeanLengthLabel;
+    NumberToDial = controls.NumberToDial;
+    DialButton = controls.DialButton;
+    EraseButton = controls.EraseButton;
+    OCList = new QMenu(&window_);
     OCList->setObjectName("OCList");
     OCHCallNowMenu = OCList->addAction("Call Now");
     OCHCallNowMenu->setObjectName("OCHCallNowMenu");
@@ -501,9 +518,9 @@ void TMainForm::ConnectOutgoingControls() {
     connect(CallOutgoingButton, &QAction::triggered, this, [this] { CallOutgoingButtonClick(); });
     ToCallListView->setMinimumHeight(20);
     // Calling back a caller of the incoming list.
-    QueueCallBack = [this](const std::string& name, const std::string& number) {
+    window_.Incoming().SetQueueCallBack([this](const std::string& name, const std::string& number) {
         ContactTreeFrame1CallContactMenuClick(name, number);
-    };
+    });
     UpdateToCallButtons();
 
     TreeView1->setIndentation(28);
@@ -513,7 +530,7 @@ void TMainForm::ConnectOutgoingControls() {
     connect(PlaceCallHistoryList->header(), &QHeaderView::sectionClicked, this,
             [this](int column) { PlaceCallHistoryListColumnClick(column); });
 
-    auto* ochMenu = new QMenu(this);
+    auto* ochMenu = new QMenu(&window_);
     ochMenu->setObjectName("OCHMenu");
     QAction* call = ochMenu->addAction("Call");
     call->setObjectName("OCHCallMenu");
@@ -528,11 +545,11 @@ void TMainForm::ConnectOutgoingControls() {
     QAction* excel = viewWith->addAction("Excel");
     excel->setObjectName("OutgoingViewExcelMenu");
     connect(ochMenu, &QMenu::aboutToShow, this,
-            [this, excel] { excel->setEnabled(!ExcelCommand.empty()); });
+            [this, excel] { excel->setEnabled(!window_.ExcelCommand.empty()); });
     connect(notepad, &QAction::triggered, this,
-            [this] { ViewListInProgram(PlaceCallHistoryList, false); });
+            [this] { window_.Incoming().ViewListInProgram(PlaceCallHistoryList, false); });
     connect(excel, &QAction::triggered, this,
-            [this] { ViewListInProgram(PlaceCallHistoryList, true); });
+            [this] { window_.Incoming().ViewListInProgram(PlaceCallHistoryList, true); });
     QAction* print = ochMenu->addAction("Print...");
     print->setObjectName("OCHMenuPrint");
     connect(print, &QAction::triggered, this, [this] { CMPrint().PrintListView(PlaceCallHistoryList); });
@@ -562,7 +579,7 @@ void TMainForm::ConnectOutgoingControls() {
                 ochMenu->popup(PlaceCallHistoryList->viewport()->mapToGlobal(p));
             });
 
-    auto* treeMenu = new QMenu(this);
+    auto* treeMenu = new QMenu(&window_);
     treeMenu->setObjectName("TreeView1Menu");
     QAction* treeCall = treeMenu->addAction("Call");
     QAction* treeDelete = treeMenu->addAction("Delete");
@@ -589,38 +606,32 @@ void TMainForm::ConnectOutgoingControls() {
     connect(DialButton, &QPushButton::clicked, this, [this] { DialDigitsButtonClick(); });
     connect(EraseButton, &QPushButton::clicked, this, [this] { ClearButtonClick(); });
     connect(NumberToDial, &QComboBox::editTextChanged, this, [this] { NumberToDialChange(); });
-    connect(PageControl1, &QTabWidget::currentChanged, this, [this] {
-        if (PageControl1->currentWidget() == DialerTab) DialerTabShow();
+    connect(window_.PageControl1, &QTabWidget::currentChanged, this, [this] {
+        if (window_.PageControl1->currentWidget() == window_.DialerTab) DialerTabShow();
     });
     NumberToDialChange();
 }
 
-void FillOutgoingCallHooks(MainFormHooks& hooks) {
-    hooks.EndCall = [](TMainForm& f, bool done) { f.EndCall(done); };
-    hooks.CallAttemptFailed = [](TMainForm& f, const std::string& code) {
-        f.CallAttemptFailed(f.Call().CallingRow(), code);
-    };
-    hooks.UpdateToCallList = [](TMainForm& f) { f.UpdateToCallList(); };
-    hooks.CallingRow = [](TMainForm& f) -> QTreeWidgetItem* {
-        for (int i = 0; i < f.ToCallListView->topLevelItemCount(); ++i)
-            if (QTreeWidgetItem* row = f.ToCallListView->topLevelItem(i);
-                TMainForm::ToCallRowState(row) != 0)
-                return row;
-        return nullptr;
-    };
-    hooks.CallRecordOfRow = [](TMainForm&, QTreeWidgetItem* row) {
-        return TMainForm::ToCallRecordOf(row);
-    };
-    hooks.DeleteCallingRow = [](TMainForm& f, QTreeWidgetItem* row) {
-        delete row;
-        f.UpdateToCallButtons();
-    };
-    hooks.UpdateToCallButtons = [](TMainForm& f) { f.UpdateToCallButtons(); };
-    hooks.LoadOutgoingHistory = [](TMainForm& f) {
-        f.LoadOutgoingHistory();
-        f.LoadDialerHistory();
-    };
-    hooks.SaveOutgoingHistory = [](TMainForm& f) { f.SaveOutgoingHistory(); };
-    hooks.ClipboardDial = [](TMainForm& f) { f.DialClipboard(); };
-    hooks.DialPadKey = [](TMainForm& f, char key) { f.DialerKey(std::string(1, key)); };
+void OutgoingCalls::RestoreColumns(const SETUP_RECORD& record) {
+    LoadListColumns(window_.Setup, "ToCall", ToCallListView);
+    for (int i = 0; i < PlaceCallHistoryList->columnCount() && i < 6; ++i)
+        if (record.OutColumns[i] != -1)
+            PlaceCallHistoryList->setColumnWidth(i, record.OutColumns[i]);
+    // Stored widths narrower than their header or their dates are widened.
+    FitListColumns(PlaceCallHistoryList, {{3, ShortDateTimeSamples()}});
+    FitListColumns(ToCallListView, {{2, ShortDateTimeSamples()}});
+}
+
+void OutgoingCalls::SaveColumns(SETUP_RECORD& record) const {
+    for (int i = 0; i < PlaceCallHistoryList->columnCount() && i < 6; ++i)
+        record.OutColumns[i] = PlaceCallHistoryList->columnWidth(i);
+}
+
+void OutgoingCalls::SaveOnShutdown() {
+    SaveOutgoingHistory();
+    SaveListColumns(window_.Setup, "ToCall", ToCallListView);
+}
+
+std::vector<QTreeView*> OutgoingCalls::ListViews() const {
+    return {ToCallListView, PlaceCallHistoryList};
 }

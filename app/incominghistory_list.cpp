@@ -6,11 +6,13 @@
 // handles first and looks each record up again after every step, since calls come and go and
 // the list may be trimmed while a dialog waits.
 
+#include "app/incominghistory.h"
+
 #include "app/filechooser.h"
 #include "app/incominglist.h"
 #include "app/mainform.h"
-#include "app/raisedflag.h"
 #include "app/phonebooktab.h"
+#include "app/raisedflag.h"
 #include "app/wiring.h"
 #include "contacts/contacts.h"
 #include "contacts/weblookup.h"
@@ -20,6 +22,7 @@
 #include "foundation/core/seams.h"
 #include "foundation/core/shell.h"
 #include "foundation/core/tfile.h"
+#include "foundation/gui/formkit.h"
 #include "foundation/gui/gettextform.h"
 #include "foundation/gui/listcolumns.h"
 #include "foundation/gui/listexport.h"
@@ -42,6 +45,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -51,6 +55,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -76,7 +81,8 @@ std::string defaultDateFormat() {
 // The rows of the list as the export functions see them, in view order.
 class IncomingRows : public CListRows {
 public:
-    explicit IncomingRows(TMainForm& form) : form_(form), rows_(form.IncomingRowsInViewOrder()) {
+    explicit IncomingRows(IncomingHistory& form)
+        : form_(form), rows_(form.IncomingRowsInViewOrder()) {
         const auto selected = form.SelectedIncomingRows();
         selected_.insert(selected.begin(), selected.end());
     }
@@ -89,21 +95,151 @@ public:
 
 private:
     std::string text(int row, int column) const {
-        const int r = form_.IncomingModel->RowOf(rows_[std::size_t(row)]);
+        const int r = form_.Model()->RowOf(rows_[std::size_t(row)]);
         return r < 0 ? std::string()
-                     : form_.IncomingModel->Row(r).Texts[std::size_t(column)].toStdString();
+                     : form_.Model()->Row(r).Texts[std::size_t(column)].toStdString();
     }
-    TMainForm& form_;
+    IncomingHistory& form_;
     std::vector<std::uint64_t> rows_;
     std::set<std::uint64_t> selected_;
 };
+
+QAction* toolAction(QToolBar* bar, const char* name, const QString& caption, const char* icon) {
+    QAction* a = bar->addAction(formkit::themeIcon(icon), caption);
+    a->setObjectName(name);
+    return a;
+}
 
 } // namespace
 
 // =============================================================================================
 // Construction of the list, its menu and its panels
 
-void TMainForm::buildIncomingList(QWidget* parent) {
+const std::vector<int>& IncomingHistory::IncomingDesignWidths() {
+    static const std::vector<int> widths{60, 140, 100, 130, 55, 160, 200};
+    return widths;
+}
+
+QTreeView* IncomingHistory::BuildControls(QWidget* parent, QToolBar* toolBar) {
+    AddToPhoneBookButton = toolAction(toolBar, "AddToPhoneBookButton", "Phone Book", "contact-new");
+    AddToPhoneBookButton->setToolTip("Add To Phone Book");
+    EditCallerPhoneBookButton =
+        toolAction(toolBar, "EditCallerPhoneBookButton", "Edit", "document-properties");
+    EditCallerPhoneBookButton->setToolTip("Edit Caller Phone Book");
+    DeleteCallerButton = toolAction(toolBar, "DeleteCallerButton", "Delete", "edit-delete");
+    CallCallerButton = toolAction(toolBar, "CallCallerButton", "Call", "call-start");
+    NewMessagesButton = toolAction(toolBar, "NewMessagesButton", "New", "mail-unread");
+    RemoveMessagesButton = toolAction(toolBar, "RemoveMessagesButton", "Remove", "edit-clear");
+    SaveWaveButton = toolAction(toolBar, "SaveWaveButton", "Save", "document-save");
+    ViewAllFaxesButton =
+        toolAction(toolBar, "ViewAllFaxesButton", "Faxes", "document-print-preview");
+    BackupButton = toolAction(toolBar, "BackupButton", "Backup", "document-save-as");
+    buildIncomingList(parent);
+    connect(DeleteCallerButton, &QAction::triggered, this,
+            &IncomingHistory::DeleteCallerButtonClick);
+    connect(CallCallerButton, &QAction::triggered, this, &IncomingHistory::CallCallerButtonClick);
+    connect(NewMessagesButton, &QAction::triggered, this,
+            &IncomingHistory::ListenToNewMessagesMenuClick);
+    connect(RemoveMessagesButton, &QAction::triggered, this,
+            &IncomingHistory::RemoveMessagesButtonClick);
+    connect(SaveWaveButton, &QAction::triggered, this, &IncomingHistory::SaveWaveButtonClick);
+    connect(AddToPhoneBookButton, &QAction::triggered, this,
+            &IncomingHistory::EditCallerPhoneBookButtonClick);
+    connect(EditCallerPhoneBookButton, &QAction::triggered, this,
+            &IncomingHistory::EditCallerPhoneBookButtonClick);
+    return ListView1;
+}
+
+void IncomingHistory::BuildPanels(QStatusBar* statusBar) {
+    for (auto [panel, name, width] :
+         {std::tuple{&InListPanel, "InList", 100}, std::tuple{&SelectedPanel, "Selected", 100},
+          std::tuple{&NewPanel, "New", 100}, std::tuple{&FourthPanel, "Panel4", 50}}) {
+        *panel = formkit::valueLabel(name, statusBar);
+        (*panel)->setMinimumWidth(width);
+        statusBar->addWidget(*panel);
+    }
+    NewPanel->installEventFilter(this);
+}
+
+QAction* IncomingHistory::MenuItem(const char* objectName) const {
+    for (QAction* a : {AddToPhoneBookButton,
+                       EditCallerPhoneBookButton,
+                       DeleteCallerButton,
+                       CallCallerButton,
+                       NewMessagesButton,
+                       RemoveMessagesButton,
+                       SaveWaveButton,
+                       ViewAllFaxesButton,
+                       BackupButton,
+                       LookupLink,
+                       SetupLookupMenu,
+                       ListenMenu,
+                       SaveAsWaveMenu,
+                       SaveAsMP3Menu,
+                       PrintMenu,
+                       ForwardFaxMenu,
+                       NoteMenu,
+                       RestoreToNewMenu,
+                       CallMenu,
+                       PropertiesMenu,
+                       BlockMenu,
+                       CopyMenu,
+                       DeleteMenu,
+                       DeleteAllMenu,
+                       NotifyMenu,
+                       IncomingViewNotepadMenu,
+                       IncomingViewExcelMenu,
+                       CallDetailsMenu,
+                       SelectAllMenu,
+                       PrintHistoryListMenu,
+                       ShowMailboxNamesMenu,
+                       ShowMailboxImagesMenu,
+                       HighlightPhoneBookMenu})
+        if (a && a->objectName() == QLatin1String(objectName)) return a;
+    return nullptr;
+}
+
+bool IncomingHistory::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ListView1 && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete) {
+            DeleteCallerButtonClick();
+            return true;
+        }
+        if (key->key() == Qt::Key_A && (key->modifiers() & Qt::ControlModifier)) {
+            SelectAllMenuClick();
+            return true;
+        }
+    }
+    if (watched == NewPanel && event->type() == QEvent::MouseButtonRelease) {
+        ListenToNewMessagesMenuClick();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void IncomingHistory::readIncomingColumnWidths() {
+    std::int32_t widths[12] = {};
+    if (!window_.Setup.ReadBinary("InColWidths", widths, sizeof widths)) return;
+    for (int i = 0; i < ListView1->header()->count() && i < 12; ++i)
+        if (widths[i] >= 0 && widths[i] < kMaxIncomingColumnWidth)
+            ListView1->setColumnWidth(i, widths[i]);
+    // A width stored narrower than its header (or with a smaller font) shows the header whole.
+    FitListColumns(ListView1);
+}
+
+void IncomingHistory::SaveColumnWidths() {
+    std::int32_t widths[12] = {};
+    for (int i = 0; i < ListView1->header()->count() && i < 12; ++i)
+        widths[i] = ListView1->columnWidth(i);
+    window_.Setup.WriteBinary("InColWidths", widths, sizeof widths);
+}
+
+void IncomingHistory::ApplyOwnerCaption() {
+    IncomingModel->SetOwnerCaption(window_.Setup.ReadInt("SMBN", "1") != 0 ? "Owner" : "");
+}
+
+void IncomingHistory::buildIncomingList(QWidget* parent) {
     IncomingModel = new TIncomingCallModel(&CallRecords, this);
     IncomingProxy = new TIncomingSortProxy(this);
     IncomingProxy->setSourceModel(IncomingModel);
@@ -137,22 +273,23 @@ void TMainForm::buildIncomingList(QWidget* parent) {
     view->installEventFilter(this);
     ListView1 = view;
 
-    connect(view->header(), &QHeaderView::sectionClicked, this, &TMainForm::ListView1ColumnClick);
+    connect(view->header(), &QHeaderView::sectionClicked, this,
+            &IncomingHistory::ListView1ColumnClick);
     connect(view->header(), &QHeaderView::sectionMoved, this, [this] { ListView1ColumnDragged(); });
     connect(view, &QAbstractItemView::doubleClicked, this, [this] { ListView1DblClick(); });
     connect(view, &QAbstractItemView::clicked, this, [this] { UpdateHistoryButtons(); });
     connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { SelectionCountAt = now() + 1; });
+            [this] { window_.SelectionCountAt = now() + 1; });
     // A refill drops the selection without a selection change: count again then too.
     connect(IncomingProxy, &QAbstractItemModel::modelReset, this,
-            [this] { SelectionCountAt = now() + 1; });
+            [this] { window_.SelectionCountAt = now() + 1; });
     connect(view, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         ListView1PopupMenuPopup();
         ListView1PopupMenu->popup(ListView1->viewport()->mapToGlobal(at));
     });
 
     // The pop-up menu.
-    QMenu* m = new QMenu(this);
+    QMenu* m = new QMenu(&window_);
     m->setObjectName("ListView1PopupMenu");
     ListView1PopupMenu = m;
     auto item = [](QMenu* menu, const char* name, const QString& caption) {
@@ -200,42 +337,45 @@ void TMainForm::buildIncomingList(QWidget* parent) {
                                                           {HighlightPhoneBookMenu, "HiPhoneItems"}};
     for (const auto& [a, value] : viewItems) {
         a->setCheckable(true);
-        a->setChecked(Setup.ReadInt(value, "1") != 0);
+        a->setChecked(window_.Setup.ReadInt(value, "1") != 0);
         const std::string name = value;
         connect(a, &QAction::toggled, this, [this, name](bool on) {
-            Setup.WriteString(name, on ? "1" : "0");
+            window_.Setup.WriteString(name, on ? "1" : "0");
             if (name == "SMBN") {
                 ListView1->setColumnWidth(0, on ? 100 : 25);
                 IncomingModel->SetOwnerCaption(on ? "Owner" : "");
             }
-            FillIncomingList(MailBoxForm ? MailBoxForm->SelectedGUID() : std::string());
+            FillIncomingList(window_.MailBoxForm ? window_.MailBoxForm->SelectedGUID()
+                                                 : std::string());
         });
     }
     PrintMenu->setVisible(false);
     ForwardFaxMenu->setVisible(false);
 
-    connect(LookupLink, &QAction::triggered, this, &TMainForm::LookupLinkClick);
-    connect(SetupLookupMenu, &QAction::triggered, this, &TMainForm::SetupLookupMenuClick);
-    connect(ListenMenu, &QAction::triggered, this, &TMainForm::ListenToMessageMenuClick);
-    connect(SaveAsWaveMenu, &QAction::triggered, this, &TMainForm::SaveWaveButtonClick);
-    connect(SaveAsMP3Menu, &QAction::triggered, this, &TMainForm::SaveAsMP3MenuClick);
-    connect(NoteMenu, &QAction::triggered, this, &TMainForm::NoteMenuClick);
-    connect(RestoreToNewMenu, &QAction::triggered, this, &TMainForm::RestoreToNewClick);
-    connect(CallMenu, &QAction::triggered, this, &TMainForm::CallCallerButtonClick);
-    connect(PropertiesMenu, &QAction::triggered, this, &TMainForm::EditCallerPhoneBookButtonClick);
-    connect(CopyMenu, &QAction::triggered, this, &TMainForm::CopyToClipboardClick);
-    connect(SelectAllMenu, &QAction::triggered, this, &TMainForm::SelectAllMenuClick);
-    connect(DeleteMenu, &QAction::triggered, this, &TMainForm::DeleteCallerButtonClick);
-    connect(DeleteAllMenu, &QAction::triggered, this, &TMainForm::DeleteAllClick);
+    connect(LookupLink, &QAction::triggered, this, &IncomingHistory::LookupLinkClick);
+    connect(SetupLookupMenu, &QAction::triggered, this, [this] { window_.SetupLookupMenuClick(); });
+    connect(ListenMenu, &QAction::triggered, this, &IncomingHistory::ListenToMessageMenuClick);
+    connect(SaveAsWaveMenu, &QAction::triggered, this, &IncomingHistory::SaveWaveButtonClick);
+    connect(SaveAsMP3Menu, &QAction::triggered, this, &IncomingHistory::SaveAsMP3MenuClick);
+    connect(NoteMenu, &QAction::triggered, this, &IncomingHistory::NoteMenuClick);
+    connect(RestoreToNewMenu, &QAction::triggered, this, &IncomingHistory::RestoreToNewClick);
+    connect(CallMenu, &QAction::triggered, this, &IncomingHistory::CallCallerButtonClick);
+    connect(PropertiesMenu, &QAction::triggered, this,
+            &IncomingHistory::EditCallerPhoneBookButtonClick);
+    connect(CopyMenu, &QAction::triggered, this, &IncomingHistory::CopyToClipboardClick);
+    connect(SelectAllMenu, &QAction::triggered, this, &IncomingHistory::SelectAllMenuClick);
+    connect(DeleteMenu, &QAction::triggered, this, &IncomingHistory::DeleteCallerButtonClick);
+    connect(DeleteAllMenu, &QAction::triggered, this, &IncomingHistory::DeleteAllClick);
     connect(IncomingViewNotepadMenu, &QAction::triggered, this,
-            &TMainForm::IncomingViewNotepadClick);
+            &IncomingHistory::IncomingViewNotepadClick);
     connect(IncomingViewExcelMenu, &QAction::triggered, this,
-            &TMainForm::IncomingViewExcelMenuClick);
-    connect(CallDetailsMenu, &QAction::triggered, this, &TMainForm::CallDetailsMenuClick);
-    connect(PrintHistoryListMenu, &QAction::triggered, this, &TMainForm::PrintHistoryListClick);
+            &IncomingHistory::IncomingViewExcelMenuClick);
+    connect(CallDetailsMenu, &QAction::triggered, this, &IncomingHistory::CallDetailsMenuClick);
+    connect(PrintHistoryListMenu, &QAction::triggered, this,
+            &IncomingHistory::PrintHistoryListClick);
 }
 
-void TMainForm::SetAlternateRowColor(const QColor& color) {
+void IncomingHistory::SetAlternateRowColor(const QColor& color) {
     IncomingModel->AlternateColor = color;
     IncomingModel->RowsChanged();
 }
@@ -243,7 +383,7 @@ void TMainForm::SetAlternateRowColor(const QColor& color) {
 // =============================================================================================
 // Rows in the view
 
-std::vector<std::uint64_t> TMainForm::IncomingRowsInViewOrder() const {
+std::vector<std::uint64_t> IncomingHistory::IncomingRowsInViewOrder() const {
     std::vector<std::uint64_t> out;
     const int rows = IncomingProxy->rowCount();
     out.reserve(std::size_t(rows));
@@ -253,7 +393,7 @@ std::vector<std::uint64_t> TMainForm::IncomingRowsInViewOrder() const {
     return out;
 }
 
-std::vector<std::uint64_t> TMainForm::SelectedIncomingRows() const {
+std::vector<std::uint64_t> IncomingHistory::SelectedIncomingRows() const {
     std::vector<int> rows;
     for (const QModelIndex& i : ListView1->selectionModel()->selectedRows())
         rows.push_back(i.row());
@@ -265,7 +405,7 @@ std::vector<std::uint64_t> TMainForm::SelectedIncomingRows() const {
     return out;
 }
 
-std::uint64_t TMainForm::FocusedIncomingRow() const {
+std::uint64_t IncomingHistory::FocusedIncomingRow() const {
     const QModelIndex current = ListView1->currentIndex();
     if (!current.isValid()) return 0;
     return IncomingModel->HandleAt(IncomingProxy->mapToSource(current).row());
@@ -274,10 +414,10 @@ std::uint64_t TMainForm::FocusedIncomingRow() const {
 // =============================================================================================
 // Filling and refreshing
 
-void TMainForm::FillIncomingList(const std::string& mailboxGuid) {
-    if (Call().State().Messenger) return;
+void IncomingHistory::FillIncomingList(const std::string& mailboxGuid) {
+    if (window_.Call().State().Messenger) return;
     if (listenDepth_ == 0) IncomingModel->DropRetiredRows();
-    CMailBoxNodes* boxes = MailBoxForm ? MailBoxForm->MailBoxes() : nullptr;
+    CMailBoxNodes* boxes = window_.MailBoxForm ? window_.MailBoxForm->MailBoxes() : nullptr;
     std::vector<std::uint64_t> shown;
     for (CallRecordNode& node : CallRecords) {
         RXCALL& r = node.Record;
@@ -303,7 +443,7 @@ void TMainForm::FillIncomingList(const std::string& mailboxGuid) {
     UpdateIncomingList();
 }
 
-int TMainForm::stateImageOf(const RXCALL& r) const {
+int IncomingHistory::stateImageOf(const RXCALL& r) const {
     if (r.MessageMissing) return 6;
     const std::string file = RXCALL::FieldText(r.MessageFile);
     if (r.Kind == kRxFax) {
@@ -315,13 +455,13 @@ int TMainForm::stateImageOf(const RXCALL& r) const {
     return r.Heard != 0 ? 2 : 1;
 }
 
-void TMainForm::applyIncomingRow(int row, const RXCALL& r, const CMailBoxNode* mailbox, bool names,
-                                 bool images) {
+void IncomingHistory::applyIncomingRow(int row, const RXCALL& r, const CMailBoxNode* mailbox,
+                                       bool names, bool images) {
     IncomingRowData& data = IncomingModel->EditRow(row);
     data.Texts[0] = names ? (mailbox ? q(mailbox->Name) : QString("Unknown")) : QString();
     data.Image = QIcon();
-    if (images && mailbox && MailBoxForm && MailBoxForm->MailBoxes()) {
-        CMailBoxNodes* boxes = MailBoxForm->MailBoxes();
+    if (images && mailbox && window_.MailBoxForm && window_.MailBoxForm->MailBoxes()) {
+        CMailBoxNodes* boxes = window_.MailBoxForm->MailBoxes();
         const int picture = boxes->AddPicture(mailbox->Image);
         if (picture >= 0 && std::size_t(picture) < boxes->Pictures().size())
             data.Image = QIcon(QPixmap::fromImage(boxes->Pictures()[std::size_t(picture)]));
@@ -342,35 +482,35 @@ void TMainForm::applyIncomingRow(int row, const RXCALL& r, const CMailBoxNode* m
 }
 
 // One row's texts; the whole list's refresh waits while a messenger runs, the call's own row not.
-void TMainForm::RefreshIncomingRow(const RXCALL& record) {
+void IncomingHistory::RefreshIncomingRow(const RXCALL& record) {
     CallRecordNode* node = CallRecords.NodeOf(&record);
     if (!node || !IncomingModel) return;
     const int row = IncomingModel->RowOf(node->Handle());
     if (row < 0) return;
-    CMailBoxNodes* boxes = MailBoxForm ? MailBoxForm->MailBoxes() : nullptr;
+    CMailBoxNodes* boxes = window_.MailBoxForm ? window_.MailBoxForm->MailBoxes() : nullptr;
     const CMailBoxNode* mailbox =
         boxes ? boxes->FindByGUID(RXCALL::FieldText(record.MailBoxGUID)) : nullptr;
-    incomingDateFormat_ = Setup.ReadString("CHDateFmt", defaultDateFormat());
+    incomingDateFormat_ = window_.Setup.ReadString("CHDateFmt", defaultDateFormat());
     applyIncomingRow(row, record, mailbox, ShowMailboxNamesMenu->isChecked(),
                      ShowMailboxImagesMenu->isChecked());
     IncomingModel->RowsChanged();
 }
 
-void TMainForm::UpdateIncomingList() {
-    CMailBoxNodes* boxes = MailBoxForm ? MailBoxForm->MailBoxes() : nullptr;
-    if (Call().State().Messenger) return;
+void IncomingHistory::UpdateIncomingList() {
+    CMailBoxNodes* boxes = window_.MailBoxForm ? window_.MailBoxForm->MailBoxes() : nullptr;
+    if (window_.Call().State().Messenger) return;
     if (!boxes || boxes->Count() == 0) {
         // The mailboxes are still loading: the main timer tries again.
-        if (IncomingRefreshAt == 0) IncomingRefreshAt = now() + 2;
+        if (window_.IncomingRefreshAt == 0) window_.IncomingRefreshAt = now() + 2;
         return;
     }
     NewMessagesShown = NewMessagesAll = 0;
     MessagesPresent = 0;
-    IncomingRefreshAt = 0;
+    window_.IncomingRefreshAt = 0;
     const bool names = ShowMailboxNamesMenu->isChecked();
     const bool images = ShowMailboxImagesMenu->isChecked();
     IncomingModel->HighlightPhoneBook = HighlightPhoneBookMenu->isChecked();
-    incomingDateFormat_ = Setup.ReadString("CHDateFmt", defaultDateFormat());
+    incomingDateFormat_ = window_.Setup.ReadString("CHDateFmt", defaultDateFormat());
     try {
         for (CallRecordNode& node : CallRecords) {
             RXCALL& r = node.Record;
@@ -392,29 +532,29 @@ void TMainForm::UpdateIncomingList() {
     } catch (...) {
         WriteDebugLine("\t!EUpdCap");
     }
-    Call().State().NewMessageCount = NewMessagesAll;
+    window_.Call().State().NewMessageCount = NewMessagesAll;
     IncomingModel->RowsChanged();
     if (IncomingProxy->sortColumn() >= 0) IncomingProxy->invalidate();
-    InListPanel->setText(q(platform::safeFormat(GetString(81), IncomingModel->rowCount())));
-    NewPanel->setText(q(platform::safeFormat(GetString(83), NewMessagesShown)));
+    InListPanel->setText(q(platform::safeFormat(window_.GetString(81), IncomingModel->rowCount())));
+    NewPanel->setText(q(platform::safeFormat(window_.GetString(83), NewMessagesShown)));
     // Whole dates and names, in whatever format and font the list has now.
     FitListColumns(ListView1, {{3, DateTimeSamples(q(incomingDateFormat_))}});
     UpdateHistoryButtons();
 }
 
-void TMainForm::UpdateSelectionCount() {
-    SelectionCountAt = 0;
+void IncomingHistory::UpdateSelectionCount() {
+    window_.SelectionCountAt = 0;
     if (Deleting) return;
     const int count = int(ListView1->selectionModel()->selectedRows().size());
-    SelectedPanel->setText(q(platform::safeFormat(GetString(82), count)));
+    SelectedPanel->setText(q(platform::safeFormat(window_.GetString(82), count)));
     UpdateHistoryButtons();
 }
 
-PhoneBookLookup* TMainForm::phoneBook() const {
+PhoneBookLookup* IncomingHistory::phoneBook() const {
     return PhoneBook ? PhoneBook : MainPhoneBook();
 }
 
-bool TMainForm::findCaller(const RXCALL& record, std::string* displayName) {
+bool IncomingHistory::findCaller(const RXCALL& record, std::string* displayName) {
     // Rows, the menu and the buttons all ask the one lookup by caller-ID name and number.
     PhoneBookLookup* book = phoneBook();
     if (!book || record.NoPhoneBookLookup) return false;
@@ -424,7 +564,7 @@ bool TMainForm::findCaller(const RXCALL& record, std::string* displayName) {
     return entry.has_value();
 }
 
-bool TMainForm::PhoneBookNameOf(const RXCALL* record, std::string* name) {
+bool IncomingHistory::PhoneBookNameOf(const RXCALL* record, std::string* name) {
     if (!record) return false;
     std::string found;
     const bool known = findCaller(*record, &found);
@@ -435,7 +575,7 @@ bool TMainForm::PhoneBookNameOf(const RXCALL* record, std::string* name) {
 // =============================================================================================
 // Sorting
 
-int TMainForm::ListView1Compare(std::uint64_t left, std::uint64_t right, int column) {
+int IncomingHistory::ListView1Compare(std::uint64_t left, std::uint64_t right, int column) {
     if (left == right) return 0;
     int result = 0;
     if (column == 3 || column == 4) {
@@ -457,21 +597,21 @@ int TMainForm::ListView1Compare(std::uint64_t left, std::uint64_t right, int col
     // Equal keys keep one order (the newer call first): a strict weak order for the sort.
     if (result == 0) result = left > right ? -1 : 1;
     const std::size_t flag = std::size_t(std::clamp(column, 0, 19));
-    if (Setup.Record().CallListSort[flag] == 0) result = -result;
+    if (window_.Setup.Record().CallListSort[flag] == 0) result = -result;
     return result;
 }
 
-void TMainForm::ListView1ColumnClick(int column) {
+void IncomingHistory::ListView1ColumnClick(int column) {
     if (column < 0 || column >= 20) return;
-    SETUP_RECORD& record = Setup.Record();
+    SETUP_RECORD& record = window_.Setup.Record();
     record.CallListSort[column] = record.CallListSort[column] ? 0 : 1;
     record.LastSortColumn = column;
-    Setup.SaveProfile();
+    window_.Setup.SaveProfile();
     IncomingProxy->sort(-1);
     IncomingProxy->sort(column, Qt::AscendingOrder);
 }
 
-void TMainForm::ListView1ColumnDragged() {
+void IncomingHistory::ListView1ColumnDragged() {
     static bool moving = false;
     if (moving) return;
     RaisedFlag guard(moving);
@@ -481,7 +621,7 @@ void TMainForm::ListView1ColumnDragged() {
             header->moveSection(header->visualIndex(logical), logical);
 }
 
-void TMainForm::ListView1Deletion(std::uint64_t handle) {
+void IncomingHistory::ListView1Deletion(std::uint64_t handle) {
     if (Deleting || CallRecords.Empty()) return;
     if (CallRecordNode* node = CallRecords.FindByHandle(handle)) RemoveCallRecord(node);
     UpdateHistoryButtons();
@@ -490,7 +630,7 @@ void TMainForm::ListView1Deletion(std::uint64_t handle) {
 // =============================================================================================
 // Tool buttons and the pop-up menu
 
-void TMainForm::UpdateHistoryButtons() {
+void IncomingHistory::UpdateHistoryButtons() {
     if (Deleting) return;
     try {
         ViewAllFaxesButton->setEnabled(false);
@@ -501,7 +641,7 @@ void TMainForm::UpdateHistoryButtons() {
             CallDetailsMenu->setEnabled(false);
         } else if (selected.size() == 1) {
             const RXCALL* r = IncomingModel->RecordOf(selected[0]);
-            CallDetailsMenu->setEnabled(Notes && r && CCaller::NotesExist(*r));
+            CallDetailsMenu->setEnabled(window_.Notes && r && CCaller::NotesExist(*r));
             const int row = IncomingModel->RowOf(selected[0]);
             const int state = row < 0 ? -1 : IncomingModel->Row(row).StateImage;
             ViewAllFaxesButton->setEnabled(state == 3 || state == 4);
@@ -513,7 +653,7 @@ void TMainForm::UpdateHistoryButtons() {
             AddToPhoneBookButton->setEnabled(false);
         }
         DeleteCallerButton->setEnabled(!selected.empty());
-        if (Call().State().Line && !selected.empty()) {
+        if (window_.Call().State().Line && !selected.empty()) {
             CallCallerButton->setEnabled(true);
             const int row = IncomingModel->RowOf(selected[0]);
             CallCallerButton->setToolTip(q(platform::safeFormat(
@@ -522,38 +662,40 @@ void TMainForm::UpdateHistoryButtons() {
         } else {
             CallCallerButton->setEnabled(false);
             CallCallerButton->setToolTip(
-                Call().State().Line ? "Call the selected caller"
-                                    : "Can't call because you are not connected to a modem");
+                window_.Call().State().Line
+                    ? "Call the selected caller"
+                    : "Can't call because you are not connected to a modem");
         }
         const bool fresh = NewMessagesShown != 0;
         const std::string hint =
             fresh ? "Click to listen to your new messages" : "There are no new messages";
         NewMessagesButton->setEnabled(fresh);
         NewMessagesButton->setToolTip(q(hint));
-        if (ToolBarFrame)
-            ToolBarFrame->SetNewMessagesLabel(
-                fresh ? platform::safeFormat(GetString(60), NewMessagesShown) : GetString(61),
+        if (window_.ToolBarFrame)
+            window_.ToolBarFrame->SetNewMessagesLabel(
+                fresh ? platform::safeFormat(window_.GetString(60), NewMessagesShown)
+                      : window_.GetString(61),
                 hint + " or right click for menu", fresh);
         RemoveMessagesButton->setEnabled(MessagesPresent != 0);
-        RemoveMessagesButton->setToolTip(q(GetString(MessagesPresent != 0 ? 40 : 41)));
+        RemoveMessagesButton->setToolTip(q(window_.GetString(MessagesPresent != 0 ? 40 : 41)));
         const std::uint64_t focused = FocusedIncomingRow();
         const int focusedRow = focused ? IncomingModel->RowOf(focused) : -1;
         if (focusedRow < 0) {
             SaveWaveButton->setEnabled(false);
-            SaveWaveButton->setToolTip(q(GetString(44)));
+            SaveWaveButton->setToolTip(q(window_.GetString(44)));
         } else if (IncomingModel->Row(focusedRow).StateImage <= 0) {
             SaveWaveButton->setEnabled(false);
-            SaveWaveButton->setToolTip(q(GetString(43)));
+            SaveWaveButton->setToolTip(q(window_.GetString(43)));
         } else {
             SaveWaveButton->setEnabled(true);
             SaveWaveButton->setToolTip(q(platform::safeFormat(
-                GetString(42), IncomingModel->Row(focusedRow).Texts[0].toStdString())));
+                window_.GetString(42), IncomingModel->Row(focusedRow).Texts[0].toStdString())));
         }
     } catch (...) {
     }
 }
 
-void TMainForm::ListView1PopupMenuPopup() {
+void IncomingHistory::ListView1PopupMenuPopup() {
     PrintMenu->setVisible(false);
     ForwardFaxMenu->setVisible(false);
     const std::uint64_t focused = FocusedIncomingRow();
@@ -585,7 +727,7 @@ void TMainForm::ListView1PopupMenuPopup() {
     const IncomingRowData& data = IncomingModel->Row(row);
     const std::string caller = data.Texts[1].toStdString();
     const std::string number = data.Texts[2].toStdString();
-    LookupLink->setText(q(number + " using " + CWebLookup(Profile, "").SiteName()));
+    LookupLink->setText(q(number + " using " + CWebLookup(window_.Profile, "").SiteName()));
     LookupLink->setEnabled(true);
 
     const int state = data.StateImage;
@@ -651,12 +793,12 @@ void TMainForm::ListView1PopupMenuPopup() {
 // =============================================================================================
 // Listening
 
-void TMainForm::ListView1DblClick() {
+void IncomingHistory::ListView1DblClick() {
     const std::vector<std::uint64_t> handles = SelectedIncomingRows();
     if (handles.empty()) return;
     ++listenDepth_;
     PlayOrSayEnable(false);
-    CCaller caller(Profile);
+    CCaller caller(window_.Profile);
     for (std::uint64_t h : handles) {
         const int row = IncomingModel->RowOf(h);
         if (row < 0 || !IncomingModel->RecordOf(h)) continue;
@@ -671,15 +813,15 @@ void TMainForm::ListView1DblClick() {
     PlayOrSayEnable(true);
 }
 
-void TMainForm::ListenToNewMessagesMenuClick() {
+void IncomingHistory::ListenToNewMessagesMenuClick() {
     if (NewMessagesShown == 0) {
-        ShowPlainBox(GetString(24), "", kBoxOk);
+        ShowPlainBox(window_.GetString(24), "", kBoxOk);
         return;
     }
     ListView1->clearSelection();
     ++listenDepth_;
     PlayOrSayEnable(false);
-    CCaller caller(Profile);
+    CCaller caller(window_.Profile);
     std::vector<std::uint64_t> handles = IncomingRowsInViewOrder();
     std::reverse(handles.begin(), handles.end());
     for (std::uint64_t h : handles) {
@@ -703,7 +845,7 @@ void TMainForm::ListenToNewMessagesMenuClick() {
 // =============================================================================================
 // Saving a message
 
-std::string TMainForm::SafeFileNamePart(const std::string& text) {
+std::string IncomingHistory::SafeFileNamePart(const std::string& text) {
     std::string out;
     for (char c : text) {
         const auto u = static_cast<unsigned char>(c);
@@ -713,7 +855,7 @@ std::string TMainForm::SafeFileNamePart(const std::string& text) {
     return first == std::string::npos ? std::string() : out.substr(first);
 }
 
-void TMainForm::SaveWaveButtonClick() {
+void IncomingHistory::SaveWaveButtonClick() {
     const std::uint64_t h = FocusedIncomingRow();
     const int row = h ? IncomingModel->RowOf(h) : -1;
     const RXCALL* r = IncomingModel->RecordOf(h);
@@ -725,14 +867,14 @@ void TMainForm::SaveWaveButtonClick() {
     FileChoice choice;
     choice.Save = true;
     choice.Title = fax ? "Save Fax" : "Save Message";
-    choice.StartFolder = Setup.ReadString(folderValue, ProgramFolder);
+    choice.StartFolder = window_.Setup.ReadString(folderValue, window_.ProgramFolder);
     choice.Filter = fax ? "Fax Files (*.tif)|*.tif" : "Wave Files (*.wav)|*.wav";
     const IncomingRowData& data = IncomingModel->Row(row);
     choice.FileName =
         fax ? "Fax From " + SafeFileNamePart(data.Texts[1].toStdString()) + ".tif"
             : "Message From " + SafeFileNamePart(data.Texts[0].toStdString()) + ".wav";
     choice.DefaultExtension = "pbb";
-    const std::string target = OpenFileDialog(this, choice);
+    const std::string target = OpenFileDialog(&window_, choice);
     if (target.empty()) return;
     // The record may have gone while the dialog was open.
     const RXCALL* again = IncomingModel->RecordOf(h);
@@ -740,39 +882,39 @@ void TMainForm::SaveWaveButtonClick() {
     CTFile file;
     file.ShowErrors = 1;
     if (file.Copy(platform::diskPath(RXCALL::FieldText(again->MessageFile)), target))
-        Setup.WriteString(folderValue, CTFile::FolderOf(target));
+        window_.Setup.WriteString(folderValue, CTFile::FolderOf(target));
 }
 
-void TMainForm::SaveAsMP3MenuClick() {
+void IncomingHistory::SaveAsMP3MenuClick() {
     const std::uint64_t h = FocusedIncomingRow();
     const int row = h ? IncomingModel->RowOf(h) : -1;
     const RXCALL* r = IncomingModel->RecordOf(h);
     if (row < 0 || !r) return;
     TMakeMP3Form* form = nullptr;
-    if (!SafeCreateForm(form, this)) return;
+    if (!SafeCreateForm(form, &window_)) return;
     form->setAttribute(Qt::WA_DeleteOnClose, true);
     // The user's own documents folder (the home folder without one); a shared temporary
     // folder, where others can plant the name, is not offered even where it was stored before.
     std::string documents = CTFile::DocumentsFolder();
     if (documents.empty() || !QFileInfo(QString::fromStdString(documents)).isDir())
         documents = QDir::homePath().toStdString();
-    std::string folder = Setup.ReadString("SaveMP3Path", documents);
+    std::string folder = window_.Setup.ReadString("SaveMP3Path", documents);
     if (QDir(QString::fromStdString(folder)) == QDir(QString::fromStdString(CTFile::TempFolder())))
         folder = documents;
     form->Mp3File = platform::joinPath(
         folder, "Message From " + SafeFileNamePart(IncomingModel->Row(row).Texts[0].toStdString()) +
                     ".mp3");
-    form->Bitrate = Setup.ReadInt("Bitrate", "48");
+    form->Bitrate = window_.Setup.ReadInt("Bitrate", "48");
     form->WaveFile = platform::diskPath(RXCALL::FieldText(r->MessageFile));
     ExecModal(form);
     const std::string made = CTFile::FolderOf(form->GetOutputFileName());
-    if (!made.empty()) Setup.WriteString("SaveMP3Path", made);
+    if (!made.empty()) window_.Setup.WriteString("SaveMP3Path", made);
 }
 
 // =============================================================================================
-// Notes and marks
+// window_.Notes and marks
 
-void TMainForm::NoteMenuClick() {
+void IncomingHistory::NoteMenuClick() {
     const std::vector<std::uint64_t> selected = SelectedIncomingRows();
     if (selected.empty()) return;
     const std::uint64_t h = selected.front();
@@ -784,7 +926,7 @@ void TMainForm::NoteMenuClick() {
         ok = NoteEditor(text);
     } else {
         TGetTextForm* form = nullptr;
-        if (SafeCreateForm(form, this)) {
+        if (SafeCreateForm(form, &window_)) {
             form->setWindowTitle("Notes");
             form->MaxLength = 319;
             form->Text = text;
@@ -804,7 +946,7 @@ void TMainForm::NoteMenuClick() {
     }
 }
 
-void TMainForm::RestoreToNewClick() {
+void IncomingHistory::RestoreToNewClick() {
     const int heard = RestoreToNewMenu->data().toInt() == 1 ? 1 : 0;
     for (std::uint64_t h : SelectedIncomingRows())
         if (RXCALL* r = IncomingModel->RecordOf(h)) r->Heard = heard;
@@ -816,8 +958,8 @@ void TMainForm::RestoreToNewClick() {
 // =============================================================================================
 // Deleting
 
-void TMainForm::DeleteCallerButtonClick() {
-    if (::ShowAppMessageOnce("DelCaller", GetString(54), 1) != 1) return;
+void IncomingHistory::DeleteCallerButtonClick() {
+    if (::ShowAppMessageOnce("DelCaller", window_.GetString(54), 1) != 1) return;
     for (std::uint64_t h : SelectedIncomingRows())
         if (CallRecordNode* node = CallRecords.FindByHandle(h)) DeleteIncomingCall(node);
     UpdateHistoryButtons();
@@ -826,9 +968,9 @@ void TMainForm::DeleteCallerButtonClick() {
     markMailboxCounts();
 }
 
-void TMainForm::DeleteAllClick() {
-    if (::ShowAppMessageOnce("DelAllCaller", GetString(55), 1) != 1) return;
-    CCaller caller(Profile);
+void IncomingHistory::DeleteAllClick() {
+    if (::ShowAppMessageOnce("DelAllCaller", window_.GetString(55), 1) != 1) return;
+    CCaller caller(window_.Profile);
     std::vector<std::uint64_t> handles = IncomingRowsInViewOrder();
     for (auto it = handles.rbegin(); it != handles.rend(); ++it) {
         CallRecordNode* node = CallRecords.FindByHandle(*it);
@@ -842,9 +984,9 @@ void TMainForm::DeleteAllClick() {
     markMailboxCounts();
 }
 
-void TMainForm::RemoveMessagesButtonClick() {
-    if (::ShowAppMessageOnce("DelMsg", GetString(56), 1) != 1) return;
-    CCaller caller(Profile);
+void IncomingHistory::RemoveMessagesButtonClick() {
+    if (::ShowAppMessageOnce("DelMsg", window_.GetString(56), 1) != 1) return;
+    CCaller caller(window_.Profile);
     for (std::uint64_t h : IncomingRowsInViewOrder()) {
         const int row = IncomingModel->RowOf(h);
         RXCALL* r = IncomingModel->RecordOf(h);
@@ -860,7 +1002,7 @@ void TMainForm::RemoveMessagesButtonClick() {
 // =============================================================================================
 // Calling back and the phone book
 
-void TMainForm::CallCallerButtonClick() {
+void IncomingHistory::CallCallerButtonClick() {
     const std::vector<std::uint64_t> selected = SelectedIncomingRows();
     if (selected.empty()) return;
     const int row = IncomingModel->RowOf(selected.front());
@@ -874,20 +1016,20 @@ void TMainForm::CallCallerButtonClick() {
                 store->FindCaller(RXCALL::FieldText(r->RawName), RXCALL::FieldText(r->Number)))
             if (!entry->Number.empty()) number = entry->Number;
     if (!QueueCallBack) {
-        Log("no list of calls to place: " + name);
+        window_.Log("no list of calls to place: " + name);
         return;
     }
     QueueCallBack(CTString::CutText(name, 63), CTString::CutText(number, 63));
 }
 
-void TMainForm::EditCallerPhoneBookButtonClick() {
+void IncomingHistory::EditCallerPhoneBookButtonClick() {
     const std::uint64_t h = FocusedIncomingRow();
     const RXCALL* r = IncomingModel->RecordOf(h);
     if (!r || !PhoneBookPage) return;
     const std::string rawName = RXCALL::FieldText(r->RawName);
     const std::string number = RXCALL::FieldText(r->Number);
     if (PhoneBookNameOf(r, nullptr)) {
-        if (PhoneBookPage->EditCaller(rawName, number)) IncomingRefreshAt = now();
+        if (PhoneBookPage->EditCaller(rawName, number)) window_.IncomingRefreshAt = now();
         return;
     }
     const bool byNumber =
@@ -898,15 +1040,15 @@ void TMainForm::EditCallerPhoneBookButtonClick() {
 // =============================================================================================
 // Copying, viewing, printing, selecting
 
-void TMainForm::CopyToClipboardClick() {
+void IncomingHistory::CopyToClipboardClick() {
     ExportListViewSelection(IncomingRows(*this), "");
 }
 
-void TMainForm::SelectAllMenuClick() {
+void IncomingHistory::SelectAllMenuClick() {
     ListView1->selectAll();
 }
 
-void TMainForm::ViewListInProgram(QTreeView* view, bool spreadsheet) {
+void IncomingHistory::ViewListInProgram(QTreeView* view, bool spreadsheet) {
     const std::string file = platform::joinPath(
         platform::programFolder(), spreadsheet ? "ExportCallExcel.txt" : "ExportCallNotepad.txt");
     ListExportOptions options;
@@ -925,29 +1067,29 @@ void TMainForm::ViewListInProgram(QTreeView* view, bool spreadsheet) {
         shell.OpenInNotepad(file);
 }
 
-void TMainForm::IncomingViewNotepadClick() {
+void IncomingHistory::IncomingViewNotepadClick() {
     ViewListInProgram(ListView1, false);
 }
 
-void TMainForm::IncomingViewExcelMenuClick() {
+void IncomingHistory::IncomingViewExcelMenuClick() {
     ViewListInProgram(ListView1, true);
 }
 
-void TMainForm::CallDetailsMenuClick() {
+void IncomingHistory::CallDetailsMenuClick() {
     const std::vector<std::uint64_t> selected = SelectedIncomingRows();
-    if (selected.empty() || !Notes) return;
+    if (selected.empty() || !window_.Notes) return;
     if (const RXCALL* r = IncomingModel->RecordOf(selected.front()))
-        Notes->ShowFile(CCaller::NotesFileName(*r));
+        window_.Notes->ShowFile(CCaller::NotesFileName(*r));
 }
 
-void TMainForm::PrintHistoryListClick() {
+void IncomingHistory::PrintHistoryListClick() {
     CMPrint().PrintListView(ListView1);
 }
 
-void TMainForm::LookupLinkClick() {
+void IncomingHistory::LookupLinkClick() {
     const std::vector<std::uint64_t> selected = SelectedIncomingRows();
     if (selected.empty()) return;
     const int row = IncomingModel->RowOf(selected.front());
     if (row < 0) return;
-    CWebLookup(Profile, IncomingModel->Row(row).Texts[2].toStdString()).Open();
+    CWebLookup(window_.Profile, IncomingModel->Row(row).Texts[2].toStdString()).Open();
 }

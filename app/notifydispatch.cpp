@@ -3,7 +3,10 @@
 // sender's results; the LAN run's result; the "Notify" command and the pending-notification
 // window.
 
+#include "app/notifydispatch.h"
+
 #include "app/busname.h"
+#include "app/faxoutbox.h"
 #include "app/incominglist.h"
 #include "app/mainform.h"
 #include "app/phonebooktab.h"
@@ -37,7 +40,8 @@ std::vector<std::string> splitAt(const std::string& text, char separator) {
     std::size_t start = 0;
     while (true) {
         const std::size_t end = text.find(separator, start);
-        out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        out.push_back(
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -58,52 +62,63 @@ std::string joinLines(const std::vector<std::string>& lines) {
 
 } // namespace
 
-void TMainForm::ConnectNotifyControls() {
-    NotificationTimer->setOnTimer([this] { NotificationTimerTimer(); });
+NotifyDispatch::NotifyDispatch(TMainForm& window) : window_(window) {}
+
+NotifyDispatch::~NotifyDispatch() = default;
+
+TNotificationQueForm* NotifyDispatch::NotificationQueForm() const {
+    return queForm_;
+}
+
+void NotifyDispatch::ConnectNotifyControls() {
+    timer_ = new TFormTimer("NotificationTimer", &window_);
+    timer_->setOnTimer([this] { NotificationTimerTimer(); });
     // Enabled and stopped (interval 0): setting an interval starts it, as its starters expect.
-    NotificationTimer->setInterval(0);
-    NotificationTimer->setEnabled(true);
-    connect(PendingNotificationsMenu, &QAction::triggered, this,
-            &TMainForm::PendingNotificationsMenuClick);
-    if (NotifyMenu) connect(NotifyMenu, &QAction::triggered, this, &TMainForm::DoNotifyMenuClick);
+    timer_->setInterval(0);
+    timer_->setEnabled(true);
+    if (QAction* pending = window_.findChild<QAction*>("PendingNotificationsMenu"))
+        QObject::connect(pending, &QAction::triggered, &window_,
+                         [this] { PendingNotificationsMenuClick(); });
+    if (QAction* notify = window_.findChild<QAction*>("NotifyMenu"))
+        QObject::connect(notify, &QAction::triggered, &window_, [this] { DoNotifyMenuClick(); });
 }
 
 // =============================================================================================
 // The timer and the pass
 
-void TMainForm::NotificationTimerTimer() {
-    if (!Notifies) {
-        NotificationTimer->setInterval(0);
+void NotifyDispatch::NotificationTimerTimer() {
+    if (!window_.Notifies) {
+        timer_->setInterval(0);
         return;
     }
     // A pass that waits inside a sender is still running: this run comes again.
     if (inDispatch_) return;
-    if (Notifies->Count() == 0 && Call().State().Messenger) return;
-    NotificationTimer->setInterval(0);
+    if (window_.Notifies->Count() == 0 && window_.Call().State().Messenger) return;
+    timer_->setInterval(0);
     DispatchNotifications();
-    if (!Notifies) return;
-    if (Notifies->Count() > 0) {
-        SetStatusPanel(3, std::to_string(Notifies->Count()), 9);
-        StatusPanelHint(3, GetString(92));
-        NotificationTimer->setInterval(kNotifyRetryMs);
+    if (!window_.Notifies) return;
+    if (window_.Notifies->Count() > 0) {
+        window_.SetStatusPanel(3, std::to_string(window_.Notifies->Count()), 9);
+        window_.StatusPanelHint(3, window_.GetString(92));
+        timer_->setInterval(kNotifyRetryMs);
     } else {
-        SetStatusPanel(3, "", -1);
-        StatusPanelHint(3, "");
+        window_.SetStatusPanel(3, "", -1);
+        window_.StatusPanelHint(3, "");
     }
-    if (NotificationQueForm) {
+    if (queForm_) {
         try {
-            NotificationQueForm->ShowNotifications(Notifies.get());
+            queForm_->ShowNotifications(window_.Notifies.get());
         } catch (...) {
         }
     }
 }
 
-void TMainForm::DispatchNotifications() {
-    if (!Notifies || inDispatch_) return;
+void NotifyDispatch::DispatchNotifications() {
+    if (!window_.Notifies || inDispatch_) return;
     inDispatch_ = true;
     const MainFormHooks& hooks = GetMainFormHooks();
     CMailNotify mail;
-    mail.HWND = DovrinBusName(Profile);
+    mail.HWND = DovrinBusName(window_.Profile);
     std::int64_t delay = 3;
     bool queuedMail = false;
     try {
@@ -111,8 +126,8 @@ void TMainForm::DispatchNotifications() {
         const TDateTime dueBy = TDateTime::Now();
         std::vector<std::uint64_t> due;
         bool acts = false;
-        for (int i = 0; i < Notifies->Count(); ++i) {
-            const CMailBoxNotify* n = Notifies->Items(i);
+        for (int i = 0; i < window_.Notifies->Count(); ++i) {
+            const CMailBoxNotify* n = window_.Notifies->Items(i);
             if (n->Deleted || n->DueTime > dueBy) continue;
             due.push_back(n->Key);
             acts = acts || n->Pager || n->Phone || n->Special || n->EMail;
@@ -121,17 +136,18 @@ void TMainForm::DispatchNotifications() {
         if (!aborted) {
             for (const std::uint64_t key : due) {
                 // The senders may wait and let other work run: each item is found again.
-                CMailBoxNotify* found = Notifies ? Notifies->FindByKey(key) : nullptr;
+                CMailBoxNotify* found =
+                    window_.Notifies ? window_.Notifies->FindByKey(key) : nullptr;
                 if (!found || found->Deleted) continue;
                 found->Deleted = true;
                 const CMailBoxNotify n = *found;
                 const std::string type = n.Call.Kind == kRxFax ? "Fax" : "Voice";
                 if (n.Pager || n.Phone) QueueNotifyCalls(&n.Call, &n, delay);
                 if (n.Special && n.SpecialText.find("<reboot>") != std::string::npos)
-                    Log("a notification asks to restart the computer (" + n.SpecialText +
-                        "); not restarting");
+                    window_.Log("a notification asks to restart the computer (" + n.SpecialText +
+                                "); not restarting");
                 if (n.EMail) {
-                    Log("Posting Email");
+                    window_.Log("Posting Email");
                     mail.ID = n.Call.MessageId;
                     mail.Name = n.CallerName;
                     mail.Number = RXCALL::FieldText(n.Call.Number);
@@ -142,73 +158,74 @@ void TMainForm::DispatchNotifications() {
                     mail.Type = type;
                     CSendMailObj settings(n.MailSettings);
                     mail.SetMailSettings(settings);
-                    if (mail.QueueMails() == 0 && !mail.ErrorText.empty()) Log(mail.ErrorText);
+                    if (mail.QueueMails() == 0 && !mail.ErrorText.empty())
+                        window_.Log(mail.ErrorText);
                     queuedMail = true;
                 }
                 if (n.LAN && n.LanNotify) {
                     if (hooks.StartLanNotify)
-                        hooks.StartLanNotify(*this, *n.LanNotify);
+                        hooks.StartLanNotify(window_, *n.LanNotify);
                     else
-                        logSkipped("the LAN notification");
+                        window_.logSkipped("the LAN notification");
                 }
                 if (n.YAC) {
                     if (hooks.YacBroadcast)
-                        hooks.YacBroadcast(*this, n.SpecialText);
+                        hooks.YacBroadcast(window_, n.SpecialText);
                     else
-                        logSkipped("the YAC broadcast");
+                        window_.logSkipped("the YAC broadcast");
                 }
-                if (n.FaxForward) {
-                    if (hooks.QueueFaxForward)
-                        hooks.QueueFaxForward(*this, n);
-                    else
-                        logSkipped("the fax forward");
-                }
+                // A notification's faxes to forward become a fax call of the to-call list.
+                if (n.FaxForward)
+                    window_.FaxOut().QueueFaxForward(
+                        n.Number, n.FaxFiles.value_or(std::vector<std::string>{}));
                 delay += 60;
             }
-            Log("Done notifications");
+            window_.Log("Done notifications");
             // The record of a call still up stays: its end needs it. A call is up from its
             // offering on: the record of a caller still ringing is the one he is answered with.
-            const bool callUp = Call().State().Messenger || Call().State().MessengerActive ||
-                                (Call().State().Line && (Call().State().Line->CallHandle() != 0 ||
-                                                         Call().State().Line->IsCallAlive()));
-            if (!callUp) Call().State().CurrentCallRecord = nullptr;
-            if (queuedMail && !mail.StartMailSender()) Log(mail.ErrorText);
+            const bool callUp =
+                window_.Call().State().Messenger || window_.Call().State().MessengerActive ||
+                (window_.Call().State().Line && (window_.Call().State().Line->CallHandle() != 0 ||
+                                                 window_.Call().State().Line->IsCallAlive()));
+            if (!callUp) window_.Call().State().CurrentCallRecord = nullptr;
+            if (queuedMail && !mail.StartMailSender()) window_.Log(mail.ErrorText);
         }
     } catch (...) {
-        Log("\t!EDispatchNotifications");
+        window_.Log("\t!EDispatchNotifications");
     }
-    if (Notifies) Notifies->PurgeDeleted();
+    if (window_.Notifies) window_.Notifies->PurgeDeleted();
     inDispatch_ = false;
 }
 
-bool TMainForm::AskAbortNotifications() {
-    if (NotifyNow) {
-        NotifyNow = false;
+bool NotifyDispatch::AskAbortNotifications() {
+    if (notifyNow_) {
+        notifyNow_ = false;
         return false;
     }
-    if (now() >= Call().State().LastMouseMove + 60) return false;
+    if (now() >= window_.Call().State().LastMouseMove + 60) return false;
     MainBoxRequest question;
-    question.Text = GetString(38);
+    question.Text = window_.GetString(38);
     question.TimeOutSeconds = 20;
     question.OkCaption = "Abort";
     question.CancelCaption = "Send";
     question.DefaultButton = MsgBoxDefault::Cancel;
     // Only a press of "Abort" aborts: another box being open, the time-out and an unattended
     // run all send.
-    if (ask(question) != MsgBoxResult::Ok) return false;
-    Log("the user aborted the pending notifications");
-    if (Notifies) Notifies->Clear();
+    if (window_.ask(question) != MsgBoxResult::Ok) return false;
+    window_.Log("the user aborted the pending notifications");
+    if (window_.Notifies) window_.Notifies->Clear();
     return true;
 }
 
-void TMainForm::QueueNotifyCalls(const RXCALL* call, const CMailBoxNotify* n, std::int64_t delay) {
+void NotifyDispatch::QueueNotifyCalls(const RXCALL* call, const CMailBoxNotify* n,
+                                      std::int64_t delay) {
     if (!n) return;
-    Log("PostPage " + n->Number);
+    window_.Log("PostPage " + n->Number);
     for (std::string piece : splitAt(n->Number, ';')) {
         try {
             piece = CTString::CutText(piece, 63);
             if (!hasVisible(piece)) continue;
-            std::unique_ptr<TOCALL> r = NewToCall();
+            std::unique_ptr<TOCALL> r = window_.Outgoing().NewToCall();
             r->PlayFile = 0;
             TOCALL::SetField(r->Number, piece);
             if (n->Pager) {
@@ -227,10 +244,11 @@ void TMainForm::QueueNotifyCalls(const RXCALL* call, const CMailBoxNotify* n, st
             r->NoCharge = 1;
             r->DialAsIs = 0;
             r->DigitsOffOnConnect = 0;
-            if (AddToCallList(r.get()) == 0) Log("PostPage: " + piece + " was not queued");
+            if (window_.Outgoing().AddToCallList(r.get()) == 0)
+                window_.Log("PostPage: " + piece + " was not queued");
         } catch (...) {
             // One number that fails does not cost the others.
-            Log("\t!EPostPage");
+            window_.Log("\t!EPostPage");
         }
     }
 }
@@ -238,36 +256,37 @@ void TMainForm::QueueNotifyCalls(const RXCALL* call, const CMailBoxNotify* n, st
 // =============================================================================================
 // Results
 
-void TMainForm::LanNotifyFinished(LanNotifyResult result) {
+void NotifyDispatch::LanNotifyFinished(LanNotifyResult result) {
     // Runs are one per notification: one still waiting for the timer goes into its record now.
-    if (LanRun) ShowLanNotifyResult();
-    LanRun = std::move(result);
-    LanRunFinishedAt = now();
+    if (lanRun_) ShowLanNotifyResult();
+    lanRun_ = std::move(result);
+    lanRunFinishedAt_ = now();
 }
 
-void TMainForm::ShowLanNotifyResult() {
+void NotifyDispatch::ShowLanNotifyResult() {
     try {
-        if (LanRun) {
-            Log("LAN Notify OK: " + joinLines(LanRun->Reached));
-            Log("LAN Notify Failed: " + joinLines(LanRun->Failed));
-            if (RXCALL* r = CCaller::FindRecordById(&CallRecords, LanRun->Id)) {
-                RXCALL::SetField(r->Note, LanRun->ResultText);
-                if (MailBoxForm && CTString::EqualsNoCase(RXCALL::FieldText(r->MailBoxGUID),
-                                                          MailBoxForm->SelectedGUID()))
-                    UpdateIncomingList();
-                saveCallHistory();
+        if (lanRun_) {
+            window_.Log("LAN Notify OK: " + joinLines(lanRun_->Reached));
+            window_.Log("LAN Notify Failed: " + joinLines(lanRun_->Failed));
+            if (RXCALL* r = CCaller::FindRecordById(&window_.Incoming().Records(), lanRun_->Id)) {
+                RXCALL::SetField(r->Note, lanRun_->ResultText);
+                if (window_.MailBoxForm &&
+                    CTString::EqualsNoCase(RXCALL::FieldText(r->MailBoxGUID),
+                                           window_.MailBoxForm->SelectedGUID()))
+                    window_.Incoming().UpdateIncomingList();
+                window_.saveCallHistory();
             }
         }
     } catch (...) {
-        Log("\t!EShowLanNotifyResult");
+        window_.Log("\t!EShowLanNotifyResult");
     }
-    LanRun.reset();
-    LanRunFinishedAt = 0;
+    lanRun_.reset();
+    lanRunFinishedAt_ = 0;
 }
 
-void TMainForm::ApplyMailResult(std::int32_t id, bool sent, const std::string& reason) {
+void NotifyDispatch::ApplyMailResult(std::int32_t id, bool sent, const std::string& reason) {
     bool changed = false;
-    for (CallRecordNode& node : CallRecords) {
+    for (CallRecordNode& node : window_.Incoming().Records()) {
         RXCALL& r = node.Record;
         if (r.MessageId != id) continue;
         r.ResultFlags &= ~std::uint32_t(kRxEmailSent | kRxEmailFailed);
@@ -279,66 +298,63 @@ void TMainForm::ApplyMailResult(std::int32_t id, bool sent, const std::string& r
         }
         changed = true;
     }
-    UpdateIncomingList();
-    if (changed) saveCallHistory();
+    window_.Incoming().UpdateIncomingList();
+    if (changed) window_.saveCallHistory();
 }
 
 // =============================================================================================
 // Commands
 
-void TMainForm::DoNotifyMenuClick() {
-    if (!Notifies) return;
-    for (const std::uint64_t h : SelectedIncomingRows()) {
-        RXCALL* r = IncomingModel ? IncomingModel->RecordOf(h) : nullptr;
+void NotifyDispatch::DoNotifyMenuClick() {
+    if (!window_.Notifies) return;
+    for (const std::uint64_t h : window_.Incoming().SelectedIncomingRows()) {
+        RXCALL* r = window_.Incoming().Model() ? window_.Incoming().Model()->RecordOf(h) : nullptr;
         if (!r) continue;
         CMailBoxNode* mailbox = FindMailboxByGUID(RXCALL::FieldText(r->MailBoxGUID));
         if (!mailbox) continue;
         const std::string rawName = RXCALL::FieldText(r->RawName);
         const std::string number = RXCALL::FieldText(r->Number);
         std::optional<PhoneBookEntry> entry;
-        if (PhoneBookLookup* book = phoneBook()) entry = book->CallerEntry(rawName, number);
+        if (PhoneBookLookup* book = window_.Incoming().phoneBook()) entry = book->CallerEntry(rawName, number);
         if (entry && (entry->Flags & 8)) {
             MainBoxRequest question;
-            question.Text = platform::safeFormat(GetString(12), entry->DisplayName);
+            question.Text = platform::safeFormat(window_.GetString(12), entry->DisplayName);
             question.OkCaption = "Yes";
             question.CancelCaption = "No";
             question.DefaultButton = MsgBoxDefault::Cancel;
-            if (ask(question) == MsgBoxResult::Ok && PhoneBookPage &&
-                PhoneBookPage->EditCaller(rawName, number))
-                UpdateIncomingList();
+            if (window_.ask(question) == MsgBoxResult::Ok && window_.Incoming().Page() &&
+                window_.Incoming().Page()->EditCaller(rawName, number))
+                window_.Incoming().UpdateIncomingList();
             continue;
         }
-        const std::string shownName = Call().IncomingRowText(h, 1);
-        if (Notifies->AddForMessage(mailbox, r, true, shownName, "")) {
-            NotifyNow = true;
-            NotificationTimer->setInterval(kNotifyNowMs);
+        const std::string shownName = window_.Call().IncomingRowText(h, 1);
+        if (window_.Notifies->AddForMessage(mailbox, r, true, shownName, "")) {
+            notifyNow_ = true;
+            timer_->setInterval(kNotifyNowMs);
         } else {
-            ShowPlainBox(platform::safeFormat(GetString(13), entry ? entry->DisplayName : rawName,
-                                              mailbox->Name, Notifies->Reason),
+            ShowPlainBox(platform::safeFormat(window_.GetString(13),
+                                              entry ? entry->DisplayName : rawName, mailbox->Name,
+                                              window_.Notifies->Reason),
                          "", kBoxOk);
         }
     }
 }
 
-void TMainForm::PendingNotificationsMenuClick() {
-    if (!NotificationQueForm) {
-        auto* form = new TNotificationQueForm(this);
+void NotifyDispatch::PendingNotificationsMenuClick() {
+    if (!queForm_) {
+        auto* form = new TNotificationQueForm(&window_);
         form->setAttribute(Qt::WA_DeleteOnClose, true);
-        NotificationQueForm = form;
+        queForm_ = form;
     }
-    NotificationQueForm->ShowNotifications(Notifies.get());
-    NotificationQueForm->show();
-    NotificationQueForm->raise();
+    queForm_->ShowNotifications(window_.Notifies.get());
+    queForm_->show();
+    queForm_->raise();
 }
 
 // =============================================================================================
 // The hooks
 
 void FillNotifyHooks(MainFormHooks& hooks) {
-    hooks.MailResult = [](TMainForm& form, int id, bool sent, const std::string& reason) {
-        form.ApplyMailResult(id, sent, reason);
-    };
-    hooks.ShowLanResult = [](TMainForm& form) { form.ShowLanNotifyResult(); };
     hooks.YacBroadcast = [](TMainForm&, const std::string& yacText) {
         CYacSetup setup(yacText);
         setup.Broadcast();

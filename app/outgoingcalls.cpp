@@ -2,7 +2,11 @@
 // timer, one call or page placed, failed attempts with retries and giving up, the end of a call
 // (incoming and outgoing), the speed-dial and scheduler callbacks and the clipboard's numbers.
 
+#include "app/outgoingcalls.h"
+
 #include "app/mainform.h"
+#include "app/faxoutbox.h"
+#include "app/notifydispatch.h"
 #include "app/tocall.h"
 
 #include "foundation/core/ctstring.h"
@@ -74,32 +78,72 @@ std::string timeText(TDateTime t) {
 } // namespace
 
 // =============================================================================================
+// The part
+
+OutgoingCalls::OutgoingCalls(TMainForm& window) : window_(window) {
+    // The dial hot key's timer dials once.
+    clipboardTimer_ = new TFormTimer("ClipboardTimer", &window_);
+    clipboardTimer_->setOnTimer([this] { ClipboardTimerTimer(); });
+}
+
+OutgoingCalls::~OutgoingCalls() = default;
+
+void OutgoingCalls::SetMakeScheduleItem(
+    std::function<std::shared_ptr<ToCallItem>(const ScheduleCall&)> make) {
+    MakeScheduleItem = std::move(make);
+}
+
+void OutgoingCalls::StartClipboardTimer(std::int64_t ms) {
+    clipboardTimer_->start(ms);
+}
+
+void OutgoingCalls::StopClipboardTimer() {
+    clipboardTimer_->stop();
+}
+
+QTreeWidgetItem* OutgoingCalls::CallingRow() {
+    for (int i = 0; i < ToCallListView->topLevelItemCount(); ++i)
+        if (QTreeWidgetItem* row = ToCallListView->topLevelItem(i); ToCallRowState(row) != 0)
+            return row;
+    return nullptr;
+}
+
+TOCALL* OutgoingCalls::CallingRecord() {
+    return ToCallRecordOf(CallingRow());
+}
+
+void OutgoingCalls::DeleteCallingRow(QTreeWidgetItem* row) {
+    delete row;
+    UpdateToCallButtons();
+}
+
+// =============================================================================================
 // Records and rows
 
-std::unique_ptr<TOCALL> TMainForm::NewToCall() {
+std::unique_ptr<TOCALL> OutgoingCalls::NewToCall() {
     auto record = std::make_unique<TOCALL>();
     record->DigitsOffOnConnect = 1;
     record->Satisfied = 1;
-    record->MaxTries = Setup.ReadInt("DialRetry", "10");
+    record->MaxTries = window_.Setup.ReadInt("DialRetry", "10");
     record->Id = std::int32_t(nowSeconds());
     return record;
 }
 
-TOCALL* TMainForm::ToCallRecordOf(QTreeWidgetItem* row) {
+TOCALL* OutgoingCalls::ToCallRecordOf(QTreeWidgetItem* row) {
     TToCallRow* r = toCallRow(row);
     return r ? r->Record.get() : nullptr;
 }
 
-std::shared_ptr<ToCallItem> TMainForm::ToCallItemOf(QTreeWidgetItem* row) {
+std::shared_ptr<ToCallItem> OutgoingCalls::ToCallItemOf(QTreeWidgetItem* row) {
     TToCallRow* r = toCallRow(row);
     return r ? r->Item : nullptr;
 }
 
-int TMainForm::ToCallRowState(QTreeWidgetItem* row) {
+int OutgoingCalls::ToCallRowState(QTreeWidgetItem* row) {
     return row ? row->data(0, kToCallStateRole).toInt() : 0;
 }
 
-std::string TMainForm::ToCallDateText(TDateTime when) const {
+std::string OutgoingCalls::ToCallDateText(TDateTime when) const {
     const QDateTime dt = when.ToQDateTime();
     const QLocale locale = QLocale::system();
     if (when.value != 0 && std::floor(when.value) == 0)
@@ -109,7 +153,7 @@ std::string TMainForm::ToCallDateText(TDateTime when) const {
     return locale.toString(dt, QLocale::ShortFormat).toStdString();
 }
 
-std::int32_t TMainForm::AddToCallList(const TOCALL* source, std::shared_ptr<ToCallItem> item) {
+std::int32_t OutgoingCalls::AddToCallList(const TOCALL* source, std::shared_ptr<ToCallItem> item) {
     if (!source || TOCALL::FieldText(source->Number).empty()) return 0;
     std::unique_ptr<TOCALL> record = NewToCall();
     *record = *source;
@@ -150,8 +194,8 @@ std::int32_t TMainForm::AddToCallList(const TOCALL* source, std::shared_ptr<ToCa
     return id;
 }
 
-std::int32_t TMainForm::QueueCall(const std::string& name, const std::string& number,
-                                  TDateTime due, bool dialAsIs) {
+std::int32_t OutgoingCalls::QueueCall(const std::string& name, const std::string& number,
+                                      TDateTime due, bool dialAsIs) {
     std::unique_ptr<TOCALL> record = NewToCall();
     TOCALL::SetField(record->Name, name);
     TOCALL::SetField(record->Number, number);
@@ -160,7 +204,7 @@ std::int32_t TMainForm::QueueCall(const std::string& name, const std::string& nu
     return AddToCallList(record.get());
 }
 
-std::string TMainForm::DialAlphabetOnly(const std::string& text) {
+std::string OutgoingCalls::DialAlphabetOnly(const std::string& text) {
     std::string out;
     for (char c : text) {
         const auto u = static_cast<unsigned char>(c);
@@ -171,7 +215,7 @@ std::string TMainForm::DialAlphabetOnly(const std::string& text) {
     return out;
 }
 
-void TMainForm::QueueSessionDials(const std::vector<std::string>& entries) {
+void OutgoingCalls::QueueSessionDials(const std::vector<std::string>& entries) {
     try {
         for (const std::string& entry : entries) {
             const std::size_t eq = entry.find('=');
@@ -184,26 +228,26 @@ void TMainForm::QueueSessionDials(const std::vector<std::string>& entries) {
     }
 }
 
-void TMainForm::ContactTreeFrame1CallContactMenuClick(const std::string& name,
-                                                      const std::string& number) {
+void OutgoingCalls::ContactTreeFrame1CallContactMenuClick(const std::string& name,
+                                                          const std::string& number) {
     QueueCall(name, DialAlphabetOnly(number), TDateTime::Now(), false);
 }
 
-void TMainForm::UpdateToCallButtons() {
-    ToCallRefreshAt = 0;
+void OutgoingCalls::UpdateToCallButtons() {
+    window_.ToCallRefreshAt = 0;
     const bool selected = !ToCallListView->selectedItems().isEmpty();
     for (QAction* a : {DeleteToCallButton, CallOutgoingButton, OCHCallNowMenu, OCHDeleteMenu})
         if (a) a->setEnabled(selected);
 }
 
-void TMainForm::DeleteToCallButtonClick() {
+void OutgoingCalls::DeleteToCallButtonClick() {
     // Deleting a row frees its record and item; the fax send window's handle expires with it.
     for (QTreeWidgetItem* row : ToCallListView->selectedItems())
         delete row;
     UpdateToCallButtons();
 }
 
-void TMainForm::CallOutgoingButtonClick() {
+void OutgoingCalls::CallOutgoingButtonClick() {
     const QList<QTreeWidgetItem*> selected = ToCallListView->selectedItems();
     if (!selected.isEmpty())
         if (TOCALL* record = ToCallRecordOf(selected.first())) {
@@ -214,7 +258,7 @@ void TMainForm::CallOutgoingButtonClick() {
     UpdateToCallButtons();
 }
 
-int TMainForm::ToCallListViewCompare(QTreeWidgetItem* row1, QTreeWidgetItem* row2, int column) {
+int OutgoingCalls::ToCallListViewCompare(QTreeWidgetItem* row1, QTreeWidgetItem* row2, int column) {
     int order = 0;
     if (column == 0 || column == 1 || column == 2 || column == 4 || column == 5) {
         const int textColumn = column == 0 ? 0 : column;
@@ -230,14 +274,14 @@ int TMainForm::ToCallListViewCompare(QTreeWidgetItem* row1, QTreeWidgetItem* row
         const double da = a ? a->DueTime.value : 0, db = b ? b->DueTime.value : 0;
         order = da > db ? 1 : da < db ? -1 : 0;
     }
-    if (column >= 0 && column < 10 && Setup.Record().OutSort[column] != 0) order = -order;
+    if (column >= 0 && column < 10 && window_.Setup.Record().OutSort[column] != 0) order = -order;
     return order;
 }
 
 // =============================================================================================
 // The dialling step
 
-void TMainForm::UpdateToCallList() {
+void OutgoingCalls::UpdateToCallList() {
     const std::int64_t t = nowSeconds();
     try {
         for (int i = 0; i < ToCallListView->topLevelItemCount(); ++i) {
@@ -262,7 +306,7 @@ void TMainForm::UpdateToCallList() {
         WriteDebugLine("\t!Upd2Call");
         return;
     }
-    if (!Call().State().Line || Call().State().Line->CallHandle() != 0) return;
+    if (!window_.Call().State().Line || window_.Call().State().Line->CallHandle() != 0) return;
     if (PauseCallsButton && PauseCallsButton->isChecked()) return;
     QTreeWidgetItem* best = nullptr;
     std::int32_t bestTries = 0;
@@ -284,22 +328,22 @@ void TMainForm::UpdateToCallList() {
     if (best) PlaceCall(best);
 }
 
-bool TMainForm::ApplyDialRules(const std::string& number, std::string& dial) {
+bool OutgoingCalls::ApplyDialRules(const std::string& number, std::string& dial) {
     if (!number.empty() && number[0] == '=') {
         dial = number.substr(1);
         return false;
     }
-    CDial rules(Profile, number);
+    CDial rules(window_.Profile, number);
     dial = rules.m_DialString;
     return !rules.m_bLongDistance;
 }
 
-bool TMainForm::PlaceCall(QTreeWidgetItem* row) {
+bool OutgoingCalls::PlaceCall(QTreeWidgetItem* row) {
     TOCALL* record = ToCallRecordOf(row);
     if (!record) return false;
     try {
-        if ((FlashMenu && FlashMenu->isEnabled()) || Call().State().RingCount != 0 ||
-            !Call().State().Line) {
+        if ((window_.FlashMenu && window_.FlashMenu->isEnabled()) ||
+            window_.Call().State().RingCount != 0 || !window_.Call().State().Line) {
             CallAttemptFailed(row, "Line not ready to make call");
             return false;
         }
@@ -324,7 +368,7 @@ bool TMainForm::PlaceCall(QTreeWidgetItem* row) {
         // Only a page dials its data after the number: a notification carries its own digits
         // in the same field for the messenger to speak.
         if (record->Paged && !record->PlayFile && hasVisible(message)) {
-            Call().State().CallMode = 4;
+            window_.Call().State().CallMode = 4;
             const bool pause = !dial.empty() && (dial.back() == ',' || dial.back() == '@');
             full = dial + (pause ? " " : ",,,,,") + message;
             status = platform::safeFormat("Sending %s to pager %s", message, dial);
@@ -333,7 +377,7 @@ bool TMainForm::PlaceCall(QTreeWidgetItem* row) {
         } else {
             status = platform::safeFormat("Calling %s", dial);
         }
-        Call().State().Line->m_bPulse = Setup.ReadInt("UsePulse", "0") != 0;
+        window_.Call().State().Line->m_bPulse = window_.Setup.ReadInt("UsePulse", "0") != 0;
         if (const std::shared_ptr<ToCallItem> item = ToCallItemOf(row);
             item && !item->IsCallAllowedNow()) {
             const TDateTime now = TDateTime::Now();
@@ -346,43 +390,43 @@ bool TMainForm::PlaceCall(QTreeWidgetItem* row) {
             return true;
         }
         if (record->IsFax) {
-            const bool started = StartSendFax && StartSendFax(row, ToCallItemOf(row));
+            const bool started = window_.FaxOut().StartFaxSend(row, ToCallItemOf(row));
             if (!started) {
                 CallAttemptFailed(row, "Failed to send fax");
                 return false;
             }
             return true;
         }
-        Call().State().Line->PlaceCall(full);
-        AnswerHangupMenu->setEnabled(false);
+        window_.Call().State().Line->PlaceCall(full);
+        window_.AnswerHangupMenu->setEnabled(false);
         record->Result = kToCallCalling;
         TOCALL::SetField(record->StatusText, "Calling");
         row->setText(4, QStringLiteral("Calling"));
         row->setData(0, kToCallStateRole, 1);
-        Call().State().CommandQueue.RemoveCode(CCmdQue::kHangUp);
-        if (Call().State().CallMode & 64) return true;
+        window_.Call().State().CommandQueue.RemoveCode(CCmdQue::kHangUp);
+        if (window_.Call().State().CallMode & 64) return true;
         if (hangupMarker || record->Paged) {
-            Call().State().HangupDelay = 30;
-            Call().QueueLineCommand(120, CCmdQue::kHangUp);
-            Call().State().CallMode |= 4;
+            window_.Call().State().HangupDelay = 30;
+            window_.Call().QueueLineCommand(120, CCmdQue::kHangUp);
+            window_.Call().State().CallMode |= 4;
         }
-        if (record->TimedHangup) Call().QueueLineCommand(120, CCmdQue::kHangUp);
+        if (record->TimedHangup) window_.Call().QueueLineCommand(120, CCmdQue::kHangUp);
         record->ConnectTime = record->EndTime = TDateTime();
         record->FirstPeriodCost = record->SecondPeriodCost = 0;
         if (record->Kind == 5)
-            Call().State().CallMode = 32;
-        else if (MainUseSpeakerphoneMenu && MainUseSpeakerphoneMenu->isChecked())
-            Call().State().CallMode = 2;
-        SetStatus(status);
+            window_.Call().State().CallMode = 32;
+        else if (window_.MainUseSpeakerphoneMenu && window_.MainUseSpeakerphoneMenu->isChecked())
+            window_.Call().State().CallMode = 2;
+        window_.SetStatus(status);
         std::string announce;
         if (hasVisible(caption))
-            announce = platform::safeFormat(GetString(2), caption);
+            announce = platform::safeFormat(window_.GetString(2), caption);
         else if (record->PlayFile)
-            announce = platform::safeFormat(GetString(3), message);
+            announce = platform::safeFormat(window_.GetString(3), message);
         else
-            announce = platform::safeFormat(GetString(2), dial);
-        SetStatus(announce);
-        if (Setup.Record().SpeakOnDial) PlayOrSayAnnounce(announce, 0, 5);
+            announce = platform::safeFormat(window_.GetString(2), dial);
+        window_.SetStatus(announce);
+        if (window_.Setup.Record().SpeakOnDial) PlayOrSayAnnounce(announce, 0, 5);
         return true;
     } catch (...) {
         WriteDebugLine("\t!EPlaceOutCall");
@@ -390,7 +434,7 @@ bool TMainForm::PlaceCall(QTreeWidgetItem* row) {
     }
 }
 
-bool TMainForm::CallAttemptFailed(QTreeWidgetItem* row, const std::string& reasonText) {
+bool OutgoingCalls::CallAttemptFailed(QTreeWidgetItem* row, const std::string& reasonText) {
     TOCALL* record = ToCallRecordOf(row);
     if (!record) return false;
     try {
@@ -420,17 +464,17 @@ bool TMainForm::CallAttemptFailed(QTreeWidgetItem* row, const std::string& reaso
             record->Result = kToCallRetry;
             const double wait = record->Kind == 5
                                     ? double(record->RetryMinutes) * 60
-                                    : double(Setup.ReadInt("DialRetryTime", "30"));
+                                    : double(window_.Setup.ReadInt("DialRetryTime", "30"));
             record->DueTime = TDateTime::Now() + wait / 86400.0;
             row->setText(2, QString::fromStdString(ToCallDateText(record->DueTime)));
-            if (const auto& fire = GetMainFormHooks().FireOnDialError) fire(*this, code);
+            if (const auto& fire = GetMainFormHooks().FireOnDialError) fire(window_, code);
             const std::string text =
                 "Failed " + std::to_string(record->Tries) +
                 (record->Tries == 1 ? " time " : " times ") + reason;
             row->setText(4, QString::fromStdString(text));
             TOCALL::SetField(record->StatusText, text);
-            SetStatus(text);
-            Call().QueueLineCommand(0, CCmdQue::kHangUp);
+            window_.SetStatus(text);
+            window_.Call().QueueLineCommand(0, CCmdQue::kHangUp);
             return true;
         }
         row->setData(0, kToCallStateRole, 5);
@@ -452,31 +496,31 @@ bool TMainForm::CallAttemptFailed(QTreeWidgetItem* row, const std::string& reaso
 // =============================================================================================
 // The end of a call
 
-void TMainForm::EndCall(bool success) {
-    for (CallRecordNode* node = CallRecords.First(); node;)
-        node = node->Record.Heard == 3 ? RemoveCallRecord(node) : node->Next();
-    QTreeWidgetItem* calling = Call().CallingRow();
-    if (!calling && !Call().State().CurrentCallRow) return;
+void OutgoingCalls::EndCall(bool success) {
+    for (CallRecordNode* node = window_.Incoming().Records().First(); node;)
+        node = node->Record.Heard == 3 ? window_.Incoming().RemoveCallRecord(node) : node->Next();
+    QTreeWidgetItem* calling = CallingRow();
+    if (!calling && !window_.Call().State().CurrentCallRow) return;
 
-    if (Call().State().CurrentCallRow &&
-        !(Call().State().Answered && Call().State().MessengerActive))
-        CompleteIncomingCall();
+    if (window_.Call().State().CurrentCallRow &&
+        !(window_.Call().State().Answered && window_.Call().State().MessengerActive))
+        window_.CompleteIncomingCall();
     // Cleared now: giving up below ends the call again, and the incoming call is done.
-    Call().State().CurrentCallRow = 0;
+    window_.Call().State().CurrentCallRow = 0;
 
-    LogAndBackupNewCalls();
-    if (Notes) {
-        Notes->Save();
-        Notes->Tag = -1;
-        Notes->Clear();
+    window_.LogAndBackupNewCalls();
+    if (window_.Notes) {
+        window_.Notes->Save();
+        window_.Notes->Tag = -1;
+        window_.Notes->Clear();
     }
-    calling = Call().CallingRow();
+    calling = CallingRow();
     if (TOCALL* record = ToCallRecordOf(calling)) {
         if (!record->Satisfied && record->Tries < record->MaxTries) {
             // The retry decision comes first; the call is not over while it will be retried.
             if (CallAttemptFailed(calling, "Scheduled call not satisfied")) {
-                IncomingRefreshAt = nowSeconds();
-                Call().State().CurrentCallRow = 0;
+                window_.IncomingRefreshAt = nowSeconds();
+                window_.Call().State().CurrentCallRow = 0;
             }
             return;
         }
@@ -494,9 +538,9 @@ void TMainForm::EndCall(bool success) {
                     if (!faxFile.empty() && fs::exists(platform::diskPath(faxFile), ec)) {
                         const fs::path source = platform::diskPath(faxFile);
                         const std::string target =
-                            ProgramFolder + "Sent Faxes/" + source.filename().string();
+                            window_.ProgramFolder + "Sent Faxes/" + source.filename().string();
                         if (TOCALL::SetPath(record->MessageFile, target)) {
-                            fs::create_directories(ProgramFolder + "Sent Faxes", ec);
+                            fs::create_directories(window_.ProgramFolder + "Sent Faxes", ec);
                             // A copy onto itself would truncate the fax.
                             if (!fs::equivalent(source, target, ec))
                                 fs::copy_file(source, target,
@@ -511,86 +555,16 @@ void TMainForm::EndCall(bool success) {
             delete calling;
             UpdateToCallButtons();
         }
-        if (const auto& fire = GetMainFormHooks().FireOnCallOutDone) fire(*this, id, success);
+        if (const auto& fire = GetMainFormHooks().FireOnCallOutDone) fire(window_, id, success);
     }
-    IncomingRefreshAt = nowSeconds();
-    Call().State().CurrentCallRow = 0;
-}
-
-void TMainForm::saveCallHistory() {
-    if (const auto& hook = GetMainFormHooks().SaveCallHistory)
-        hook(*this);
-    else
-        SaveCallHistory();
-}
-
-void TMainForm::CompleteIncomingCall() {
-    RXCALL* r2 = Call().State().CurrentCallRecord;
-    if (!r2) return;
-    CMailBoxNodes* tree = MailBoxForm ? MailBoxForm->MailBoxes() : nullptr;
-    std::optional<PhoneBookEntry> entry;
-    if (PhoneBookLookup* book = phoneBook())
-        entry = book->CallerEntry(RXCALL::FieldText(r2->RawName), RXCALL::FieldText(r2->Number));
-    if (entry && !entry->MailBoxGUID.empty()) RXCALL::SetField(r2->MailBoxGUID, entry->MailBoxGUID);
-    CMailBoxNode* mailbox = tree ? tree->FindByGUID(RXCALL::FieldText(r2->MailBoxGUID)) : nullptr;
-    if (!mailbox && tree && tree->Count() > 0 && MailBoxForm) mailbox = MailBoxForm->ActiveMailBox();
-    if (Call().State().Answered) {
-        Note(45);
-    } else {
-        Note(44);
-        r2->ResultFlags |= kRxNeverAnswered;
-    }
-    r2->Kind = kRxVoice;
-    if (!Call().State().MessengerActive && Notifies)
-        Notifies->FinishMessage(r2, entry ? &*entry : nullptr, RXCALL::FieldText(r2->Digits),
-                                false, 0, false, nullptr, nullptr, mailbox);
-    if (!Call().State().Answered && mailbox && (mailbox->OtherFlags & 0x10)) {
-        if (CallRecordNode* node = CallRecords.NodeOf(r2)) {
-            Call().State().CurrentCallRecord = nullptr;
-            DeleteIncomingCall(node);
-        }
-    }
-    FillIncomingList(MailBoxForm ? MailBoxForm->SelectedGUID() : "");
-    saveCallHistory();
-    NotificationTimer->setInterval(4000);
-}
-
-void TMainForm::LogAndBackupNewCalls() {
-    std::string carried;
-    for (CallRecordNode& node : CallRecords) {
-        RXCALL& r = node.Record;
-        if (r.Notified) continue;
-        const std::string digits = RXCALL::FieldText(r.Digits);
-        if (!digits.empty())
-            carried = digits;
-        else if (!carried.empty())
-            RXCALL::SetField(r.Digits, carried);
-    }
-    CMailBoxNodes* tree = MailBoxForm ? MailBoxForm->MailBoxes() : nullptr;
-    int counted = 0;
-    for (CallRecordNode& node : CallRecords) {
-        RXCALL& r = node.Record;
-        if (r.Notified) continue;
-        r.Notified = 1;
-        ++counted;
-        CMailBoxNode* mailbox = tree ? tree->FindByGUID(RXCALL::FieldText(r.MailBoxGUID)) : nullptr;
-        // Logged or not, the automation's clients hear of every new call of a mailbox.
-        if (!Notifies || !mailbox) continue;
-        if (RXCALL::FieldText(r.Digits).empty() && !carried.empty())
-            RXCALL::SetField(r.Digits, carried);
-        std::optional<PhoneBookEntry> entry;
-        if (PhoneBookLookup* book = phoneBook())
-            entry = book->CallerEntry(RXCALL::FieldText(r.RawName), RXCALL::FieldText(r.Number));
-        Notifies->LogAndBackupMessage(&r, entry ? &*entry : nullptr, mailbox);
-    }
-    if (Notes) Notes->Save();
-    if (counted) saveCallHistory();
+    window_.IncomingRefreshAt = nowSeconds();
+    window_.Call().State().CurrentCallRow = 0;
 }
 
 // =============================================================================================
 // Speed dials, schedules and the clipboard
 
-int TMainForm::RunScheduleCall(ScheduleCall& schedule) {
+int OutgoingCalls::RunScheduleCall(ScheduleCall& schedule) {
     const TDateTime now = TDateTime::Now();
     int count = 0;
     for (std::size_t i = 0; i < schedule.ToNumber.size(); ++i) {
@@ -621,18 +595,18 @@ int TMainForm::RunScheduleCall(ScheduleCall& schedule) {
     return count;
 }
 
-void TMainForm::DialSpeedDialButton(const SpeedDialCall& button) {
+void OutgoingCalls::DialSpeedDialButton(const SpeedDialCall& button) {
     const std::string number = CTString::Trim(button.Number);
     if (CTString::EqualsNoCase(number, "RXFAX")) {
-        if (!RXFaxTimer->running()) RXFaxTimer->start(1000);
+        if (!window_.Call().RXFaxTimer()->running()) window_.Call().RXFaxTimer()->start(1000);
         return;
     }
-    if (!Call().State().Line) {
-        Call().ConnectMenuClick();
-        if (!Call().State().Line) return;
-    } else if (Call().State().Line->IsConnected()) {
+    if (!window_.Call().State().Line) {
+        window_.Call().ConnectMenuClick();
+        if (!window_.Call().State().Line) return;
+    } else if (window_.Call().State().Line->IsConnected()) {
         for (char c : button.Number)
-            Call().State().Line->DirectDial(std::string(1, c));
+            window_.Call().State().Line->DirectDial(std::string(1, c));
         return;
     }
     std::unique_ptr<TOCALL> record = NewToCall();
@@ -645,20 +619,22 @@ void TMainForm::DialSpeedDialButton(const SpeedDialCall& button) {
     AddToCallList(record.get());
 }
 
-void TMainForm::ClipboardTimerTimer() {
-    ClipboardTimer->setInterval(0);
+void OutgoingCalls::ClipboardTimerTimer() {
+    clipboardTimer_->setInterval(0);
     DialClipboard();
 }
 
-void TMainForm::DialClipboard() {
+void OutgoingCalls::DialClipboard() {
     QClipboard* clipboard = QApplication::clipboard();
     if (!clipboard) {
         if (++ClipboardErrors >= 3) {
             MainBoxRequest box;
-            box.Text = GetString(10);
+            box.Text = window_.GetString(10);
             box.OkCaption = "Yes";
             box.CancelCaption = "No";
-            if (ask(box) == MsgBoxResult::Ok) DialClipboard();
+            const MsgBoxResult answer =
+                window_.TimedBox ? window_.TimedBox(box) : MsgBoxResult::Busy;
+            if (answer == MsgBoxResult::Ok) DialClipboard();
         }
         return;
     }
@@ -667,7 +643,7 @@ void TMainForm::DialClipboard() {
         clipboard->supportsSelection() && !clipboard->text(QClipboard::Selection).isEmpty();
     const std::string text =
         clipboard->text(selection ? QClipboard::Selection : QClipboard::Clipboard).toStdString();
-    const std::string allowed = Setup.ReadString("HKAllowChar", "#*,@-(). ");
+    const std::string allowed = window_.Setup.ReadString("HKAllowChar", "#*,@-(). ");
     int queued = 0;
     const char* p = text.c_str();
     char buffer[64];

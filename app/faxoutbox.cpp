@@ -2,6 +2,8 @@
 // of the fax send window over the open line, printing received faxes and the fax printer's
 // spool folder.
 
+#include "app/faxoutbox.h"
+
 #include "app/mainform.h"
 
 #include "app/appservices.h"
@@ -21,10 +23,10 @@
 #include "foundation/gui/twindow.h"
 #include "mailbox/mailboxioform.h"
 #include "notify/sendfaxform.h"
+#include "platform/clock.h"
 #include "platform/fax/faxsession.h"
 #include "platform/fax/tiffpages.h"
 #include "platform/paths.h"
-#include "platform/clock.h"
 #include "platform/safeformat.h"
 #include "platform/tapi/lineaudio.h"
 #include "telephony/ctapi.h"
@@ -49,13 +51,11 @@
 #include <QTreeWidget>
 
 #include <algorithm>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-
-std::unique_ptr<CFaxViewers>& faxViewerList(); // app/wiring.cpp
 
 namespace {
 
@@ -67,8 +67,8 @@ std::string trimmed(const std::string& text) {
 
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
-    for (const QString& line : QString::fromStdString(text).split(QRegularExpression("[\r\n]+"),
-                                                                  Qt::SkipEmptyParts)) {
+    for (const QString& line :
+         QString::fromStdString(text).split(QRegularExpression("[\r\n]+"), Qt::SkipEmptyParts)) {
         const QString t = line.trimmed();
         if (!t.isEmpty()) lines.push_back(t.toStdString());
     }
@@ -159,8 +159,8 @@ std::string createFreeFile(const std::string& folder, const std::string& stem,
     std::error_code ec;
     fs::create_directories(platform::diskPath(folder), ec);
     for (int n = 0; n < 100000; ++n) {
-        const std::string name = folder + stem + (n ? std::to_string(n) : std::string()) + "." +
-                                 extension;
+        const std::string name =
+            folder + stem + (n ? std::to_string(n) : std::string()) + "." + extension;
         const int fd = ::open(platform::diskPath(name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         if (fd >= 0) {
             ::close(fd);
@@ -173,36 +173,41 @@ std::string createFreeFile(const std::string& folder, const std::string& stem,
 
 } // namespace
 
+FaxOutbox::FaxOutbox(TMainForm& window) : window_(window) {}
+
+FaxOutbox::~FaxOutbox() = default;
+
 // =============================================================================================
 // Queuing faxes
 
-std::uint8_t TMainForm::ApplyFaxDialRules(const std::string& number, TOCALL& record) {
+std::uint8_t FaxOutbox::ApplyFaxDialRules(const std::string& number, TOCALL& record) {
     const std::string n = trimmed(number);
     if (!n.empty() && (n[0] == '=' || n[0] == '+')) {
         TOCALL::SetField(record.Number, n.substr(1));
         record.DialAsIs = 1;
         return 0;
     }
-    CDial rules(Profile, n);
+    CDial rules(window_.Profile, n);
     TOCALL::SetField(record.Number, rules.m_DialString);
     record.DialAsIs = 0;
     return rules.m_bLongDistance ? 0 : 1;
 }
 
-std::int32_t TMainForm::queueFaxItem(const CToDialItem& source, const std::string& name,
+std::int32_t FaxOutbox::queueFaxItem(const CToDialItem& source, const std::string& name,
                                      TDateTime due) {
-    std::unique_ptr<TOCALL> record = NewToCall();
+    std::unique_ptr<TOCALL> record = window_.Outgoing().NewToCall();
     TOCALL::SetField(record->Name, name);
     record->NoCharge = ApplyFaxDialRules(source.RecipientNumber, *record);
     auto item = std::make_shared<CToDialItem>(source);
     item->RecipientNumber = TOCALL::FieldText(record->Number);
-    if (Setup.ReadInt("UsePulse", "0") != 0) item->RecipientNumber = "P " + item->RecipientNumber;
+    if (window_.Setup.ReadInt("UsePulse", "0") != 0)
+        item->RecipientNumber = "P " + item->RecipientNumber;
     record->IsFax = 1;
     record->DueTime = due;
-    return AddToCallList(record.get(), std::move(item));
+    return window_.Outgoing().AddToCallList(record.get(), std::move(item));
 }
 
-std::string TMainForm::faxWorkFolder() {
+std::string FaxOutbox::faxWorkFolder() {
     if (!faxWorkDir_) {
         faxWorkDir_ = std::make_shared<QTemporaryDir>(QDir::tempPath() + "/dovrin-fax-XXXXXX");
         if (!faxWorkDir_->isValid()) {
@@ -213,7 +218,7 @@ std::string TMainForm::faxWorkFolder() {
     return faxWorkDir_->path().toStdString() + "/";
 }
 
-std::int32_t TMainForm::QueueFax(const CToDialItem* item) {
+std::int32_t FaxOutbox::QueueFax(const CToDialItem* item) {
     if (!item) return 0;
     CToDialItem copy(*item);
     const std::string file = copy.FaxFileName;
@@ -222,28 +227,28 @@ std::int32_t TMainForm::QueueFax(const CToDialItem* item) {
         if (faximport::IsImportType(file)) {
             // A private folder: nobody else can put or swap a file under the converted name.
             const std::string folder = faxWorkFolder();
-            const std::string stem = QFileInfo(QString::fromStdString(file)).completeBaseName()
-                                         .toStdString();
+            const std::string stem =
+                QFileInfo(QString::fromStdString(file)).completeBaseName().toStdString();
             const std::string target =
-                folder.empty() ? std::string() : createFreeFile(folder, stem.empty() ? "fax" : stem, "tif");
+                folder.empty() ? std::string()
+                               : createFreeFile(folder, stem.empty() ? "fax" : stem, "tif");
             int pages = 0;
-            if (target.empty() ||
-                !faximport::ImportFiles({platform::diskPath(file)}, target, copy.HiResolution,
-                                        pages, error)) {
+            if (target.empty() || !faximport::ImportFiles({platform::diskPath(file)}, target,
+                                                          copy.HiResolution, pages, error)) {
                 if (!target.empty()) fs::remove(target);
-                Log("Fax not queued: " + (error.empty() ? "no work folder" : error));
+                window_.Log("Fax not queued: " + (error.empty() ? "no work folder" : error));
                 return 0;
             }
             copy.FaxFileName = target;
         } else if (!faximport::IsFaxTiff(platform::diskPath(file))) {
-            Log("Fax not queued: " + file + " is not a fax file");
+            window_.Log("Fax not queued: " + file + " is not a fax file");
             return 0;
         }
     }
     return queueFaxItem(copy, copy.RecipientName, copy.SendTime);
 }
 
-std::int32_t TMainForm::QueueFaxForward(const std::string& number,
+std::int32_t FaxOutbox::QueueFaxForward(const std::string& number,
                                         const std::vector<std::string>& faxFiles) {
     CToDialItem item;
     item.KindValue = CToDialItem::kFax;
@@ -260,59 +265,64 @@ std::int32_t TMainForm::QueueFaxForward(const std::string& number,
     std::vector<std::string> sources;
     for (const std::string& f : faxFiles)
         if (!f.empty()) sources.push_back(platform::diskPath(f));
-    const std::string target = createFreeFile(ProgramFolder + "Sent Faxes/", "forwardfax", "tif");
+    const std::string target =
+        createFreeFile(window_.ProgramFolder + "Sent Faxes/", "forwardfax", "tif");
     std::string error;
     int pages = 0;
     if (target.empty() || !faximport::ImportFiles(sources, target, false, pages, error)) {
         if (!target.empty()) fs::remove(target);
-        Log("The fax could not be forwarded: " + error);
+        window_.Log("The fax could not be forwarded: " + error);
         return 0;
     }
     item.FaxFileName = target;
-    queueFaxItem(item, "Remote Fax", TDateTime::FromUnixSeconds(platform::clock().unixTime() + 10).value_or(TDateTime::Now()));
+    queueFaxItem(
+        item, "Remote Fax",
+        TDateTime::FromUnixSeconds(platform::clock().unixTime() + 10).value_or(TDateTime::Now()));
     return 0;
 }
 
 // =============================================================================================
 // The send list
 
-bool TMainForm::AddFaxFiles(const std::string& files) {
+bool FaxOutbox::AddFaxFiles(const std::string& files) {
     CFaxList list;
     std::error_code ec;
     fs::create_directories(platform::diskPath(list.SendFolder()), ec);
     for (const std::string& f : splitLines(files)) {
         if (!faximport::IsImportType(f)) continue;
         const std::string target =
-            list.SendFolder() + QFileInfo(QString::fromStdString(f)).completeBaseName().toStdString() +
-            ".tif";
+            list.SendFolder() +
+            QFileInfo(QString::fromStdString(f)).completeBaseName().toStdString() + ".tif";
         std::string message;
         if (fs::exists(platform::diskPath(target), ec)) {
-            message = platform::safeFormat(GetString(76), f);
+            message = platform::safeFormat(window_.GetString(76), f);
         } else {
             int pages = 0;
             std::string error;
             if (faximport::ImportFiles({platform::diskPath(f)}, platform::diskPath(target), true,
                                        pages, error))
                 continue;
-            Log(error);
-            message = platform::safeFormat(GetString(75), f);
+            window_.Log(error);
+            message = platform::safeFormat(window_.GetString(75), f);
         }
-        if (ask({message, 20, "OK", MsgBoxDefault::Cancel, "Cancel"}) != MsgBoxResult::Ok) break;
+        if (window_.ask({message, 20, "OK", MsgBoxDefault::Cancel, "Cancel"}) != MsgBoxResult::Ok)
+            break;
     }
-    list.Fill(SendFaxListView);
+    list.Fill(list_);
     return true;
 }
 
-void TMainForm::SendFaxesSpeedButtonClick() {
-    if (SendFaxListView->topLevelItemCount() == 0 &&
-        ask({GetString(11), 0, "Yes", MsgBoxDefault::Cancel, "No"}) != MsgBoxResult::Ok)
+void FaxOutbox::SendFaxesSpeedButtonClick() {
+    if (list_->topLevelItemCount() == 0 &&
+        window_.ask({window_.GetString(11), 0, "Yes", MsgBoxDefault::Cancel, "No"}) !=
+            MsgBoxResult::Ok)
         return;
     SendFaxes();
 }
 
-void TMainForm::SendFaxes() {
+void FaxOutbox::SendFaxes() {
     if (recipientsDialogOpen) {
-        ask({GetString(9), 0, "OK", MsgBoxDefault::Ok, ""});
+        window_.ask({window_.GetString(9), 0, "OK", MsgBoxDefault::Ok, ""});
         return;
     }
     recipientsDialogOpen = true;
@@ -320,51 +330,52 @@ void TMainForm::SendFaxes() {
         ~Clear() { recipientsDialogOpen = false; }
     } clearFlag;
     try {
-        RestoreFromTray();
+        window_.RestoreFromTray();
         TGetFaxNumbersForm* form = nullptr;
-        if (!SafeCreateForm(form, this)) return;
+        if (!SafeCreateForm(form, &window_)) return;
         std::unique_ptr<TGetFaxNumbersForm> owner(form);
         CFaxList list;
         list.BackupToPrevious();
         std::vector<std::string> files;
-        for (int i = 0; i < SendFaxListView->topLevelItemCount(); ++i)
-            files.push_back(list.SendFolder() +
-                            SendFaxListView->topLevelItem(i)->text(0).toStdString());
+        for (int i = 0; i < list_->topLevelItemCount(); ++i)
+            files.push_back(list.SendFolder() + list_->topLevelItem(i)->text(0).toStdString());
         // Kept joined for whoever reads it; the dialog gets the list itself.
-        Setup.WriteString("LastFax", list.JoinedFileNames(list.SendFolder(), SendFaxListView));
-        form->Profile = Profile;
+        window_.Setup.WriteString("LastFax", list.JoinedFileNames(list.SendFolder(), list_));
+        form->Profile = window_.Profile;
         form->FaxFiles = files;
         form->FormShow();
-        if (RunRecipientsDialog ? RunRecipientsDialog(form) : ExecModal(form) == QDialog::Accepted) {
+        if (runRecipientsDialog_ ? runRecipientsDialog_(form)
+                                 : ExecModal(form) == QDialog::Accepted) {
             CToDial& items = form->Recipients();
             bool queued = false;
             for (std::int32_t i = 0; i < items.Count(); ++i)
                 if (CToDialItem* item = items.Item(i))
-                    queued = queueFaxItem(*item, item->RecipientName, item->SendTime) != 0 || queued;
+                    queued =
+                        queueFaxItem(*item, item->RecipientName, item->SendTime) != 0 || queued;
             // Only what this send took leaves the list after it is sent.
-            if (queued) FaxFilesOfSend = files;
+            if (queued) faxFilesOfSend_ = files;
         }
         // The dialog's phone book is the window's own store: its frame shows the changes already.
-        RestoreFaxesButton->setVisible(list.PreviousCount() > 0);
+        restoreButton_->setVisible(list.PreviousCount() > 0);
     } catch (...) {
         WriteDebugLine("\t!ESendFaxes");
     }
 }
 
-void TMainForm::DeleteSentFaxFiles() {
-    const std::vector<std::string> files = std::exchange(FaxFilesOfSend, {});
+void FaxOutbox::DeleteSentFaxFiles() {
+    const std::vector<std::string> files = std::exchange(faxFilesOfSend_, {});
     CFaxList list;
     for (const std::string& file : files) {
         std::error_code ec;
         fs::remove(platform::diskPath(file), ec);
         if (ec && ec != std::errc::no_such_file_or_directory)
-            Log("Cannot delete " + file + ": " + ec.message());
+            window_.Log("Cannot delete " + file + ": " + ec.message());
     }
-    list.Fill(SendFaxListView);
-    UpdateHistoryButtons();
+    list.Fill(list_);
+    window_.Incoming().UpdateHistoryButtons();
 }
 
-void TMainForm::deleteFaxRows(const QList<QTreeWidgetItem*>& rows) {
+void FaxOutbox::deleteFaxRows(const QList<QTreeWidgetItem*>& rows) {
     CFaxList list;
     CTFile files;
     for (QTreeWidgetItem* row : rows) {
@@ -372,52 +383,55 @@ void TMainForm::deleteFaxRows(const QList<QTreeWidgetItem*>& rows) {
         if (CTFile::FileExists(file) && !files.Delete(file)) continue;
         delete row;
     }
-    UpdateHistoryButtons();
+    window_.Incoming().UpdateHistoryButtons();
 }
 
-void TMainForm::DeleteFaxMenuClick() { deleteFaxRows(SendFaxListView->selectedItems()); }
+void FaxOutbox::DeleteFaxMenuClick() {
+    deleteFaxRows(list_->selectedItems());
+}
 
-void TMainForm::DeleteAllFaxesClick() {
+void FaxOutbox::DeleteAllFaxesClick() {
     QList<QTreeWidgetItem*> rows;
-    for (int i = 0; i < SendFaxListView->topLevelItemCount(); ++i)
-        rows.append(SendFaxListView->topLevelItem(i));
+    for (int i = 0; i < list_->topLevelItemCount(); ++i)
+        rows.append(list_->topLevelItem(i));
     deleteFaxRows(rows);
 }
 
-void TMainForm::RestoreFaxesButtonClick() {
+void FaxOutbox::RestoreFaxesButtonClick() {
     CFaxList list;
     list.RestorePrevious();
-    list.Fill(SendFaxListView);
+    list.Fill(list_);
 }
 
-void TMainForm::FaxFilesMenuPopup() {
-    const bool selected = !SendFaxListView->selectedItems().isEmpty();
+void FaxOutbox::FaxFilesMenuPopup() {
+    const bool selected = !list_->selectedItems().isEmpty();
     for (const char* name : {"ViewFaxMenu", "DeleteFaxMenu", "CopyFaxMenu"})
-        if (QAction* a = findChild<QAction*>(name)) a->setEnabled(selected);
-    if (QAction* a = findChild<QAction*>("DeleteAllFaxes"))
-        a->setEnabled(SendFaxListView->topLevelItemCount() > 0);
+        if (QAction* a = window_.findChild<QAction*>(name)) a->setEnabled(selected);
+    if (QAction* a = window_.findChild<QAction*>("DeleteAllFaxes"))
+        a->setEnabled(list_->topLevelItemCount() > 0);
 }
 
-void TMainForm::ViewFaxMenuClick() {
-    const QList<QTreeWidgetItem*> rows = SendFaxListView->selectedItems();
+void FaxOutbox::ViewFaxMenuClick() {
+    const QList<QTreeWidgetItem*> rows = list_->selectedItems();
     if (rows.isEmpty()) return;
-    CShell().ViewFax(Profile, CFaxList().SendFolder() + rows.first()->text(0).toStdString());
+    CShell().ViewFax(window_.Profile,
+                     CFaxList().SendFolder() + rows.first()->text(0).toStdString());
 }
 
-void TMainForm::AddFaxFileMenuClick() {
+void FaxOutbox::AddFaxFileMenuClick() {
     const std::string file = BrowseForFile("FaxFiles", "Add Fax Files", "Fax Files|*.tif;*.tiff");
     if (!file.empty()) AddFaxFiles(file);
 }
 
-void TMainForm::CopyFaxMenuClick() {
-    const QList<QTreeWidgetItem*> rows = SendFaxListView->selectedItems();
+void FaxOutbox::CopyFaxMenuClick() {
+    const QList<QTreeWidgetItem*> rows = list_->selectedItems();
     if (rows.isEmpty()) return;
-    const std::string start = Setup.ReadString("LSFaxDir", ProgramFolder);
+    const std::string start = window_.Setup.ReadString("LSFaxDir", window_.ProgramFolder);
     const QString chosen = QFileDialog::getSaveFileName(
-        this, "Save Fax", QString::fromStdString(start) + "/" + rows.first()->text(0),
+        &window_, "Save Fax", QString::fromStdString(start) + "/" + rows.first()->text(0),
         "Fax Files (*.tif)");
     if (chosen.isEmpty()) return;
-    Setup.WriteString("LSFaxDir", QFileInfo(chosen).absolutePath().toStdString());
+    window_.Setup.WriteString("LSFaxDir", QFileInfo(chosen).absolutePath().toStdString());
     CTFile().Copy(CFaxList().SendFolder() + rows.first()->text(0).toStdString(),
                   chosen.toStdString());
 }
@@ -425,19 +439,18 @@ void TMainForm::CopyFaxMenuClick() {
 // =============================================================================================
 // Sending: the send window over the open line
 
-bool TMainForm::StartFaxSend(QTreeWidgetItem* row, ToCallItemHandle handle) {
-    TOCALL* record = ToCallRecordOf(row);
-    const std::shared_ptr<CToDialItem> item =
-        std::dynamic_pointer_cast<CToDialItem>(handle.lock());
+bool FaxOutbox::StartFaxSend(QTreeWidgetItem* row, ToCallItemHandle handle) {
+    TOCALL* record = OutgoingCalls::ToCallRecordOf(row);
+    const std::shared_ptr<CToDialItem> item = std::dynamic_pointer_cast<CToDialItem>(handle.lock());
     if (!record || !item) return false;
-    if (!Call().State().Line) Call().ConnectMenuClick();
-    if (!Call().State().Line) {
-        ask({GetString(7), 0, "OK", MsgBoxDefault::Ok, ""});
+    if (!window_.Call().State().Line) window_.Call().ConnectMenuClick();
+    if (!window_.Call().State().Line) {
+        window_.ask({window_.GetString(7), 0, "OK", MsgBoxDefault::Ok, ""});
         return false;
     }
-    std::string port = Setup.ReadString("COMMPORT", "");
-    if (port.empty()) port = std::to_string(Call().State().Line->CommPort());
-    auto dialer = std::make_shared<LineFaxDialer>(this);
+    std::string port = window_.Setup.ReadString("COMMPORT", "");
+    if (port.empty()) port = std::to_string(window_.Call().State().Line->CommPort());
+    auto dialer = std::make_shared<LineFaxDialer>(&window_);
     TSendFaxForm* form = nullptr;
     try {
         form = new TSendFaxForm;
@@ -445,20 +458,20 @@ bool TMainForm::StartFaxSend(QTreeWidgetItem* row, ToCallItemHandle handle) {
         form = nullptr;
     }
     if (!form) {
-        Call().State().ReopenAt = 1;
+        window_.Call().State().ReopenAt = 1;
         return false;
     }
-    form->Profile = Profile;
+    form->Profile = window_.Profile;
     form->LogEnabled = CLog::ProcessLog() && CLog::ProcessLog()->Enabled();
     form->OnSendEvent = &MainCall::OnSendFaxEvent;
-    form->OwnerData = this;
+    form->OwnerData = &window_;
     form->Port = std::atoi(port.c_str());
     form->Item = item;
-    form->InitString = Setup.ReadString("TXFaxModemInit", "");
-    form->FaxClass = Setup.ReadInt("FaxClass", "0");
+    form->InitString = window_.Setup.ReadString("TXFaxModemInit", "");
+    form->FaxClass = window_.Setup.ReadInt("FaxClass", "0");
     form->Dialer = dialer;
     std::weak_ptr<LineFaxDialer> weak = dialer;
-    FaxLineEvent = [weak](int code) {
+    faxLineEvent_ = [weak](int code) {
         const std::shared_ptr<LineFaxDialer> d = weak.lock();
         return d && d->LineEvent(code);
     };
@@ -466,47 +479,46 @@ bool TMainForm::StartFaxSend(QTreeWidgetItem* row, ToCallItemHandle handle) {
     record->IsFax = 1;
     record->Result = kToCallCalling;
     row->setData(0, kToCallStateRole, 1);
-    FlashMenu->setEnabled(false);
-    ConnectMenu->setEnabled(false);
-    MainSettingsMenu->setEnabled(false);
-    Call().State().LineHandedToFax = true;
-    Call().State().ReopenAt = 0;
+    window_.FlashMenu->setEnabled(false);
+    window_.ConnectMenu->setEnabled(false);
+    window_.MainSettingsMenu->setEnabled(false);
+    window_.Call().State().LineHandedToFax = true;
+    window_.Call().State().ReopenAt = 0;
     sendFaxWindow_ = form;
     form->Show();
     return true;
 }
 
 // =============================================================================================
-// Received faxes: forward, print, view, receive now
+// Received faxes: forward, print, view
 
-void TMainForm::MoveFaxToSendListMenuClick() {
-    const RXCALL* record = IncomingModel->RecordOf(FocusedIncomingRow());
+void FaxOutbox::MoveFaxToSendListMenuClick() {
+    const RXCALL* record = window_.Incoming().Model()->RecordOf(window_.Incoming().FocusedIncomingRow());
     if (!record) return;
-    if (!CFaxList().AddFax(platform::diskPath(RXCALL::FieldText(record->MessageFile)),
-                           SendFaxListView))
+    if (!CFaxList().AddFax(platform::diskPath(RXCALL::FieldText(record->MessageFile)), list_))
         return;
-    PageControl1->setCurrentWidget(ToSendFaxPage);
-    PlayOrSayAnnounce(GetString(1), 0, 5);
+    window_.PageControl1->setCurrentWidget(page_);
+    PlayOrSayAnnounce(window_.GetString(1), 0, 5);
 }
 
-void TMainForm::PrintFaxMenuClick() {
-    if (const RXCALL* record = IncomingModel->RecordOf(FocusedIncomingRow()))
+void FaxOutbox::PrintFaxMenuClick() {
+    if (const RXCALL* record = window_.Incoming().Model()->RecordOf(window_.Incoming().FocusedIncomingRow()))
         PrintIncomingFax(record);
 }
 
-bool TMainForm::PrintFaxPages(const std::string& file) {
+bool FaxOutbox::PrintFaxPages(const std::string& file) {
     std::vector<platform::fax::FaxPage> pages;
     std::string error;
     if (!platform::fax::ReadFaxPages(file, pages, error) || pages.empty()) {
-        Log(error);
+        window_.Log(error);
         return false;
     }
     QPrinter printer(QPrinterInfo::defaultPrinter(), QPrinter::HighResolution);
-    if (!FaxPrintFile.empty()) {
+    if (!faxPrintFile_.empty()) {
         printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(QString::fromStdString(FaxPrintFile));
+        printer.setOutputFileName(QString::fromStdString(faxPrintFile_));
     } else if (QPrinterInfo::defaultPrinter().isNull()) {
-        Log("No default printer");
+        window_.Log("No default printer");
         return false;
     }
     printer.setPageSize(QPageSize(QPageSize::A4));
@@ -528,75 +540,62 @@ bool TMainForm::PrintFaxPages(const std::string& file) {
     return painter.end();
 }
 
-void TMainForm::PrintIncomingFax(const RXCALL* record) {
-    SetStatus(GetString(80));
-    const std::string file = record ? platform::diskPath(RXCALL::FieldText(record->MessageFile)) : "";
+void FaxOutbox::PrintIncomingFax(const RXCALL* record) {
+    window_.SetStatus(window_.GetString(80));
+    const std::string file =
+        record ? platform::diskPath(RXCALL::FieldText(record->MessageFile)) : "";
     if (record && record->Kind == kRxFax && !file.empty() && CTFile::FileExists(file)) {
-        if (Setup.ReadInt("FView", "1") == 5) {
+        if (window_.Setup.ReadInt("FView", "1") == 5) {
             bool printed = false;
-            if (EnsureFaxViewers() && faxViewerList())
-                if (CFaxViewer* viewer = faxViewerList()->AddViewer())
-                    printed = viewer->PrintFax(file);
-            if (!printed) ask({GetString(79), 20, "OK", MsgBoxDefault::Ok, ""});
+            if (CFaxViewer* viewer = AddFaxViewer()) printed = viewer->PrintFax(file);
+            if (!printed) window_.ask({window_.GetString(79), 20, "OK", MsgBoxDefault::Ok, ""});
         } else if (!PrintFaxPages(file)) {
-            ask({"Error printing fax", 20, "OK", MsgBoxDefault::Ok, ""});
+            window_.ask({"Error printing fax", 20, "OK", MsgBoxDefault::Ok, ""});
         }
     }
-    UpdateStatus();
+    window_.UpdateStatus();
 }
 
-void TMainForm::ViewAllFaxesMenuClick() {
+void FaxOutbox::ViewAllFaxesMenuClick() {
     std::vector<std::string> files;
-    for (std::uint64_t h : IncomingModel->Handles())
-        if (const RXCALL* r = IncomingModel->RecordOf(h); r && r->Kind == kRxFax) {
+    for (std::uint64_t h : window_.Incoming().Model()->Handles())
+        if (const RXCALL* r = window_.Incoming().Model()->RecordOf(h); r && r->Kind == kRxFax) {
             const std::string f = platform::diskPath(RXCALL::FieldText(r->MessageFile));
             if (!f.empty() && CTFile::FileExists(f)) files.push_back(f);
         }
     if (files.empty()) {
-        ask({"No faxes in list view", 0, "OK", MsgBoxDefault::Ok, ""});
+        window_.ask({"No faxes in list view", 0, "OK", MsgBoxDefault::Ok, ""});
         return;
     }
-    if (!EnsureFaxViewers() || !faxViewerList()) return;
-    CFaxViewer* viewer = faxViewerList()->AddViewer();
+    CFaxViewer* viewer = AddFaxViewer();
     if (!viewer || !viewer->OpenViewer()) return;
     for (const std::string& f : files)
         viewer->AddFile(f);
 }
 
-void TMainForm::RXFaxTimerTimer() {
-    RXFaxTimer->stop();
-    if (!Call().State().Messenger) {
-        if (!Call().State().CurrentCallRecord)
-            Call().StartCallRecord("Unknown fax", "000-000-0000");
-        if (RXCALL* r = Call().State().CurrentCallRecord)
-            Call().StartMailboxSession(RXCALL::FieldText(r->RawName), RXCALL::FieldText(r->Number),
-                                       0, false);
-    }
-    if (Call().State().Messenger && Call().State().Messenger->StartFaxReceive())
-        Call().State().LineHandedToFax = true;
-}
-
 // =============================================================================================
 // The fax printer: PDF files printed into the spool folder become faxes to send
 
-std::string TMainForm::FaxPrinterFolder() const { return ProgramFolder + "Fax Printer/"; }
+std::string FaxOutbox::FaxPrinterFolder() const {
+    return window_.ProgramFolder + "Fax Printer/";
+}
 
-void TMainForm::FmPrint1PrintStart(std::string& fileName) {
+void FaxOutbox::FmPrint1PrintStart(std::string& fileName) {
     fileName = CFaxList().NewFaxFileName();
-    Log("Fax printer: " + fileName);
+    window_.Log("Fax printer: " + fileName);
 }
 
-void TMainForm::FmPrint1PrintComplete(const std::string& fileName, int pages, int /*status*/) {
-    Log("Fax printer done: " + fileName);
-    CFaxList().AddListItem(fileName, pages, SendFaxListView);
-    show();
-    if (isMinimized()) WindowRestoreAt = platform::clock().unixTime();
-    PageControl1->setCurrentWidget(ToSendFaxPage);
-    UpdateHistoryButtons();
-    PlayOrSayAnnounce(GetString(1), 0, 5);
+void FaxOutbox::FmPrint1PrintComplete(const std::string& fileName, int pages, int /*status*/) {
+    window_.Log("Fax printer done: " + fileName);
+    CFaxList().AddListItem(fileName, pages, list_);
+    window_.show();
+    if (window_.isMinimized()) window_.WindowRestoreAt = platform::clock().unixTime();
+    window_.PageControl1->setCurrentWidget(page_);
+    window_.Incoming().UpdateHistoryButtons();
+    PlayOrSayAnnounce(window_.GetString(1), 0, 5);
 }
 
-int TMainForm::ConvertPrintedPdf(const std::string& pdf, const std::string& target,
+int FaxOutbox::ConvertPrintedPdf(const std::string& pdf, const std::string& target,
                                  std::string& error) {
     QTemporaryDir work(QDir::tempPath() + "/dovrin-print-XXXXXX");
     if (!work.isValid()) {
@@ -622,14 +621,15 @@ int TMainForm::ConvertPrintedPdf(const std::string& pdf, const std::string& targ
     for (const QString& n : names)
         files.push_back((work.path() + "/" + n).toStdString());
     int pages = 0;
-    if (files.empty() || !faximport::ImportFiles(files, platform::diskPath(target), true, pages, error)) {
+    if (files.empty() ||
+        !faximport::ImportFiles(files, platform::diskPath(target), true, pages, error)) {
         if (error.empty()) error = "The printed file has no pages";
         return 0;
     }
     return pages;
 }
 
-void TMainForm::ScanFaxPrinterSpool() {
+void FaxOutbox::ScanFaxPrinterSpool() {
     const QDir spool(QString::fromStdString(platform::diskPath(FaxPrinterFolder())));
     for (const QFileInfo& info : spool.entryInfoList({"*.pdf", "*.PDF"}, QDir::Files, QDir::Name)) {
         const std::string pdf = info.absoluteFilePath().toStdString();
@@ -641,59 +641,76 @@ void TMainForm::ScanFaxPrinterSpool() {
         QFile::remove(info.absoluteFilePath());
         spoolSeen_.erase(pdf);
         if (pages <= 0) {
-            Log("Fax printer: " + info.fileName().toStdString() + ": " + error);
+            window_.Log("Fax printer: " + info.fileName().toStdString() + ": " + error);
             continue;
         }
         FmPrint1PrintComplete(target, pages, 0);
     }
 }
 
-void TMainForm::StartFaxPrinter() {
+void FaxOutbox::StartFaxPrinter() {
     const std::string folder = platform::diskPath(FaxPrinterFolder());
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (!FaxPrinterWatcher) {
-        FaxPrinterWatcher = new QFileSystemWatcher(this);
-        connect(FaxPrinterWatcher, &QFileSystemWatcher::directoryChanged, this,
-                [this] { ScanFaxPrinterSpool(); });
+    if (!faxPrinterWatcher_) {
+        faxPrinterWatcher_ = new QFileSystemWatcher(&window_);
+        QObject::connect(faxPrinterWatcher_, &QFileSystemWatcher::directoryChanged, &window_,
+                         [this] { ScanFaxPrinterSpool(); });
     }
-    if (!FaxPrinterWatcher->directories().contains(QString::fromStdString(folder)))
-        FaxPrinterWatcher->addPath(QString::fromStdString(folder));
+    if (!faxPrinterWatcher_->directories().contains(QString::fromStdString(folder)))
+        faxPrinterWatcher_->addPath(QString::fromStdString(folder));
 }
 
 // =============================================================================================
 // Controls
 
-void TMainForm::ConnectFaxControls() {
-    StartSendFax = [this](QTreeWidgetItem* row, ToCallItemHandle item) {
-        return StartFaxSend(row, std::move(item));
+void FaxOutbox::ConnectFaxControls(const Controls& controls) {
+    page_ = controls.Page;
+    toolBar_ = controls.ToolBar;
+    restoreButton_ = controls.RestoreButton;
+    list_ = controls.List;
+    auto on = [this](QAction* action, void (FaxOutbox::*step)()) {
+        if (action)
+            QObject::connect(action, &QAction::triggered, &window_,
+                             [this, step] { (this->*step)(); });
     };
-    if (QAction* send = findChild<QAction*>("SendFaxesButton"))
-        connect(send, &QAction::triggered, this, &TMainForm::SendFaxesSpeedButtonClick);
-    if (QAction* clear = findChild<QAction*>("ClearFaxesButton"))
-        connect(clear, &QAction::triggered, this, &TMainForm::DeleteAllFaxesClick);
-    connect(RestoreFaxesButton, &QAction::triggered, this, &TMainForm::RestoreFaxesButtonClick);
-    connect(PrintMenu, &QAction::triggered, this, &TMainForm::PrintFaxMenuClick);
-    connect(ForwardFaxMenu, &QAction::triggered, this, &TMainForm::MoveFaxToSendListMenuClick);
-    connect(ViewAllFaxesButton, &QAction::triggered, this, &TMainForm::ViewAllFaxesMenuClick);
+    on(window_.findChild<QAction*>("SendFaxesButton"), &FaxOutbox::SendFaxesSpeedButtonClick);
+    on(window_.findChild<QAction*>("ClearFaxesButton"), &FaxOutbox::DeleteAllFaxesClick);
+    on(restoreButton_, &FaxOutbox::RestoreFaxesButtonClick);
+    // The incoming list's fax items.
+    on(window_.findChild<QAction*>("PrintMenu"), &FaxOutbox::PrintFaxMenuClick);
+    on(window_.findChild<QAction*>("ForwardFaxMenu"), &FaxOutbox::MoveFaxToSendListMenuClick);
+    on(window_.findChild<QAction*>("ViewAllFaxesButton"), &FaxOutbox::ViewAllFaxesMenuClick);
 
-    auto* menu = new QMenu(this);
+    auto* menu = new QMenu(&window_);
     menu->setObjectName("FaxFilesMenu");
-    FaxFilesMenu = menu;
-    auto item = [&](const char* name, const char* caption, void (TMainForm::*slot)()) {
+    faxFilesMenu_ = menu;
+    auto item = [&](const char* name, const char* caption, void (FaxOutbox::*slot)()) {
         QAction* a = menu->addAction(caption);
         a->setObjectName(name);
-        connect(a, &QAction::triggered, this, slot);
+        on(a, slot);
     };
-    item("AddFaxFileMenu", "Add", &TMainForm::AddFaxFileMenuClick);
-    item("ViewFaxMenu", "View", &TMainForm::ViewFaxMenuClick);
-    item("CopyFaxMenu", "Save As", &TMainForm::CopyFaxMenuClick);
+    item("AddFaxFileMenu", "Add", &FaxOutbox::AddFaxFileMenuClick);
+    item("ViewFaxMenu", "View", &FaxOutbox::ViewFaxMenuClick);
+    item("CopyFaxMenu", "Save As", &FaxOutbox::CopyFaxMenuClick);
     menu->addSeparator();
-    item("DeleteFaxMenu", "Delete", &TMainForm::DeleteFaxMenuClick);
-    item("DeleteAllFaxes", "Delete All", &TMainForm::DeleteAllFaxesClick);
-    connect(menu, &QMenu::aboutToShow, this, &TMainForm::FaxFilesMenuPopup);
-    SendFaxListView->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(SendFaxListView, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        FaxFilesMenu->popup(SendFaxListView->viewport()->mapToGlobal(at));
-    });
+    item("DeleteFaxMenu", "Delete", &FaxOutbox::DeleteFaxMenuClick);
+    item("DeleteAllFaxes", "Delete All", &FaxOutbox::DeleteAllFaxesClick);
+    QObject::connect(menu, &QMenu::aboutToShow, &window_, [this] { FaxFilesMenuPopup(); });
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(
+        list_, &QWidget::customContextMenuRequested, &window_,
+        [this](const QPoint& at) { faxFilesMenu_->popup(list_->viewport()->mapToGlobal(at)); });
+}
+
+bool FaxOutbox::FaxLineEvent(int code) {
+    return faxLineEvent_ && faxLineEvent_(code);
+}
+
+void FaxOutbox::FaxSendEnded() {
+    faxLineEvent_ = nullptr;
+}
+
+void FaxOutbox::UpdateRestoreButton() {
+    restoreButton_->setVisible(CFaxList().PreviousCount() > 0);
 }

@@ -2,6 +2,8 @@
 // records, loading (also merged with the list in memory), saving, and the removal of a record
 // alone or with its message and notes files.
 
+#include "app/incominghistory.h"
+
 #include "app/incominglist.h"
 #include "app/mainform.h"
 #include "app/raisedflag.h"
@@ -42,7 +44,27 @@ std::string bareName(const std::string& path) {
 
 } // namespace
 
-CallRecordNode* TMainForm::NewCallRecord() {
+IncomingHistory::IncomingHistory(TMainForm& window) : window_(window) {
+    // The window's record list is the process's before anything can load or look calls up.
+    SetProcessCallRecords(&CallRecords);
+}
+
+IncomingHistory::~IncomingHistory() {
+    DropRows();
+}
+
+void IncomingHistory::DropRows() {
+    if (IncomingModel) {
+        IncomingModel->OnRowDeleted = nullptr;
+        IncomingModel->SetRows({});
+    }
+}
+
+std::string IncomingHistory::CallHistoryFile() const {
+    return window_.FileNames.RXCallHistory;
+}
+
+CallRecordNode* IncomingHistory::NewCallRecord() {
     const std::int32_t time = static_cast<std::int32_t>(now());
     CallRecordNode* node = CallRecords.Append();
     RXCALL& r = node->Record;
@@ -58,7 +80,7 @@ CallRecordNode* TMainForm::NewCallRecord() {
     return node;
 }
 
-int TMainForm::LoadCallHistory(const std::string& fileName, bool merge) {
+int IncomingHistory::LoadCallHistory(const std::string& fileName, bool merge) {
     if (!merge) ClearCallRecords();
     // Each load counts its own records: a merge after a full load still takes the calls it
     // brings (the trim below keeps the list to its maximum).
@@ -108,16 +130,16 @@ int TMainForm::LoadCallHistory(const std::string& fileName, bool merge) {
     }
     file.Close();
 
-    int maximum = Setup.Record().CallListMax;
+    int maximum = window_.Setup.Record().CallListMax;
     if (maximum <= 0) maximum = kMaxLoadedCalls;
-    CCaller(Profile).TrimHistory(IncomingModel, maximum, &CallRecords);
+    CCaller(window_.Profile).TrimHistory(IncomingModel, maximum, &CallRecords);
     return taken;
 }
 
-bool TMainForm::SaveCallHistory() {
+bool IncomingHistory::SaveCallHistory() {
     const std::string fileName = CallHistoryFile();
     if (!historyReadable_ && std::filesystem::is_regular_file(fileName)) {
-        Log("history not saved: the file was not read");
+        window_.Log("history not saved: the file was not read");
         return false;
     }
     std::string data;
@@ -130,20 +152,21 @@ bool TMainForm::SaveCallHistory() {
     const platform::FileWriteResult result = platform::writeFileReplacing(fileName, data);
     if (!result) {
         const std::string reason = std::strerror(result.error);
-        Log("history not saved: " + std::string(result.step) + " " + reason);
-        ask({platform::safeFormat(GetString(17), fileName, reason), 30, "OK", MsgBoxDefault::Ok,
-             ""});
+        window_.Log("history not saved: " + std::string(result.step) + " " + reason);
+        if (window_.TimedBox)
+            window_.TimedBox({platform::safeFormat(window_.GetString(17), fileName, reason), 30,
+                              "OK", MsgBoxDefault::Ok, ""});
         return false;
     }
     if (HistoryFileChanged) HistoryFileChanged(fileName);
     return true;
 }
 
-CallRecordNode* TMainForm::RemoveCallRecord(CallRecordNode* node) {
+CallRecordNode* IncomingHistory::RemoveCallRecord(CallRecordNode* node) {
     if (!node) return nullptr;
-    if (Call().State().CurrentCallRecord == &node->Record) {
-        Call().State().CurrentCallRecord = nullptr;
-        Call().State().CurrentCallRow = 0;
+    if (window_.Call().State().CurrentCallRecord == &node->Record) {
+        window_.Call().State().CurrentCallRecord = nullptr;
+        window_.Call().State().CurrentCallRow = 0;
     }
     {
         RaisedFlag quiet(Deleting);
@@ -158,27 +181,28 @@ CallRecordNode* TMainForm::RemoveCallRecord(CallRecordNode* node) {
     }
 }
 
-void TMainForm::ClearCallRecords() {
+void IncomingHistory::ClearCallRecords() {
     {
         RaisedFlag quiet(Deleting);
         if (IncomingModel) IncomingModel->SetRows({});
     }
-    Call().State().CurrentCallRecord = nullptr;
-    Call().State().CurrentCallRow = 0;
+    window_.Call().State().CurrentCallRecord = nullptr;
+    window_.Call().State().CurrentCallRow = 0;
     CallRecords.Clear();
     LoadedCalls = 0;
 }
 
-void TMainForm::DeleteIncomingCall(CallRecordNode* node) {
+void IncomingHistory::DeleteIncomingCall(CallRecordNode* node) {
     if (!node || !CallRecords.Contains(&node->Record)) return;
     RaisedFlag quiet(Deleting);
-    CCaller caller(Profile);
+    CCaller caller(window_.Profile);
     caller.DeleteMessageFile(&node->Record);
     CCaller::DeleteNotes(node->Record);
     RemoveCallRecord(node);
     markMailboxCounts();
 }
 
-void TMainForm::markMailboxCounts() {
-    if (MailBoxForm && MailBoxForm->MailBoxes()) MailBoxForm->MailBoxes()->RecountFlag = true;
+void IncomingHistory::markMailboxCounts() {
+    if (window_.MailBoxForm && window_.MailBoxForm->MailBoxes())
+        window_.MailBoxForm->MailBoxes()->RecountFlag = true;
 }
