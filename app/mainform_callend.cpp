@@ -4,6 +4,7 @@
 
 #include "app/mainform.h"
 #include "app/notifydispatch.h"
+#include "app/incominghistory.h"
 
 #include "foundation/core/notes.h"
 #include "mailbox/callrecords.h"
