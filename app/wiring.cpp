@@ -235,14 +235,8 @@ void FillSeams() {
     // The main timer's window steps: the tray is the window's own.
     main.RestoreFromTray = [](TMainForm& form) { form.RestoreFromTray(); };
     main.InTray = [](TMainForm& form) { return form.TrayIcon != nullptr; };
-    // The history the calls are added to, read at start-up (a history not read is never saved
-    // over).
-    if (!main.LoadCallHistory)
-        main.LoadCallHistory = [](TMainForm& f) {
-            f.Incoming().LoadCallHistory(f.Incoming().CallHistoryFile(), false);
-            f.Incoming().FillIncomingList(f.MailBoxForm ? f.MailBoxForm->SelectedGUID()
-                                                        : std::string());
-        };
+    // The history the calls are added to, read at start-up.
+    FillCallHistoryLoad(main);
     // The notification pass's YAC broadcast.
     FillNotifyHooks(main);
     // The notification pass's LAN notifications, each a run of its own.

@@ -8,6 +8,7 @@
 //
 //   call_growth [calls]     (100)
 
+#include "app/incominghistory.h"
 #include "app/mainform.h"
 #include "app/profile.h"
 #include "bench/paired.h"
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
         Program() = ProgramState();
         Program().Profile = "Default";
         MainFormHooks hooks;
+        FillCallHistoryLoad(hooks);
         SetMainFormHooks(hooks);
         {
             TMainForm form;

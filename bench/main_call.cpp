@@ -6,6 +6,7 @@
 //
 //   main_call [--pairs N]     (N: calls)
 
+#include "app/incominghistory.h"
 #include "app/mainform.h"
 #include "app/profile.h"
 #include "bench/paired.h"
@@ -75,6 +76,7 @@ bool oneCall() {
         Program() = ProgramState();
         Program().Profile = "Default";
         MainFormHooks hooks;
+        FillCallHistoryLoad(hooks);
         SetMainFormHooks(hooks);
         {
             TMainForm form;

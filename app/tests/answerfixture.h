@@ -4,6 +4,7 @@
 // modem, the manual clock and the virtual audio: speech off, marker-tone greetings, the mailboxes
 // of the end-to-end fixture and a phone book of the test's own.
 
+#include "app/incominghistory.h"
 #include "app/mainform.h"
 #include "app/numlock.h"
 #include "app/profile.h"
@@ -87,6 +88,7 @@ protected:
 
     static MainFormHooks windowHooks() {
         MainFormHooks h;
+        FillCallHistoryLoad(h);
         h.CursorPos = [](TMainForm&) { return QPoint(5, 5); };
         return h;
     }
