@@ -1,7 +1,7 @@
 #include "app/appservices.h"
 
 #include "app/mainform.h"
-#include "app/mainform_automation.h"
+#include "app/dovrincom.h"
 #include "contacts/contacts.h"
 #include "foundation/core/inifile.h"
 #include "foundation/core/log.h"

@@ -1,4 +1,4 @@
-#include "app/mainform_automation.h"
+#include "app/dovrincom.h"
 #include "app/program.h"
 
 int main(int argc, char** argv) {

@@ -1,10 +1,12 @@
 #pragma once
 
-// The main window: the one window of the program and the owner of the call on the line
-// (MainCall, maincall.h), the lists, the timers and the speech object. Its methods live in files
-// by concern: mainform.cpp the construction and the start-up sequence, mainform_controls.cpp the
-// pages, menus and controls, mainform_layout.cpp the layout, the status display and the
-// shutdown, mainform_timer.cpp the main timer.
+// The main window: the one window of the program, the owner of the timers, the speech object
+// and its parts, each a class with its own state: the call on the line (Call(), maincall.h),
+// the incoming history (Incoming()), the outgoing calls (Outgoing()), the notification dispatch
+// (Notifications()) and the fax outbox (FaxOut()). Its methods live in files by concern:
+// mainform.cpp the construction and the start-up sequence, mainform_controls.cpp the pages,
+// menus and controls, mainform_layout.cpp the layout, the status display and the shutdown,
+// mainform_timer.cpp the main timer.
 //
 // The main menu's actions are the model of the window's command states: handlers enable,
 // disable, tick and caption them, and every change refreshes the status line and the tool bar.

@@ -4,7 +4,7 @@
 #include "app/mainform.h"
 #include "app/faxoutbox.h"
 #include "app/notifydispatch.h"
-#include "app/mainform_automation.h"
+#include "app/dovrincom.h"
 
 #include "app/appservices.h"
 #include "app/incominglist.h"

@@ -23,6 +23,7 @@
 #include "notify/sendmailobj.h"
 #include "notify/yacsetup.h"
 #include "platform/safeformat.h"
+#include "platform/text.h"
 
 #include <QAction>
 
@@ -33,19 +34,6 @@ namespace {
 
 std::int64_t now() {
     return platform::clock().unixTime();
-}
-
-std::vector<std::string> splitAt(const std::string& text, char separator) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = text.find(separator, start);
-        out.push_back(
-            text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return out;
 }
 
 bool hasVisible(const std::string& text) {
@@ -221,7 +209,7 @@ void NotifyDispatch::QueueNotifyCalls(const RXCALL* call, const CMailBoxNotify* 
                                       std::int64_t delay) {
     if (!n) return;
     window_.Log("PostPage " + n->Number);
-    for (std::string piece : splitAt(n->Number, ';')) {
+    for (std::string piece : platform::text::split(n->Number, ';')) {
         try {
             piece = CTString::CutText(piece, 63);
             if (!hasVisible(piece)) continue;

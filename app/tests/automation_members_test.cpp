@@ -4,7 +4,7 @@
 #include "app/tests/answerfixture.h"
 
 #include "app/busname.h"
-#include "app/mainform_automation.h"
+#include "app/dovrincom.h"
 #include "app/phonebookpage.h"
 #include "app/simbus.h"
 #include "contacts/contacttreeframe.h"

@@ -1,5 +1,5 @@
 #include "app/mainform.h"
-#include "app/mainform_automation.h"
+#include "app/dovrincom.h"
 #include "app/mainformhooks.h"
 #include "app/profile.h"
 #include "foundation/core/process.h"

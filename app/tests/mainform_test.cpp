@@ -4,7 +4,7 @@
 
 #include "app/mainform.h"
 #include "app/faxoutbox.h"
-#include "app/mainform_automation.h"
+#include "app/dovrincom.h"
 #include "app/profile.h"
 #include "app/wiring.h"
 #include "foundation/core/hooks.h"

@@ -5,6 +5,7 @@
 #include "platform/fax/tiffpages.h"
 #include "platform/tapi/faxmodem.h"
 #include "platform/tapi/lineaudio.h"
+#include "platform/text.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -23,27 +24,11 @@
 
 namespace platform::fax {
 
-namespace {
-
-std::string trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
-
-} // namespace
-
 std::vector<std::string> SplitFaxFiles(const std::string& list) {
     std::vector<std::string> out;
-    std::size_t from = 0;
-    while (from <= list.size()) {
-        std::size_t plus = list.find('+', from);
-        if (plus == std::string::npos) plus = list.size();
-        std::string part = trim(list.substr(from, plus - from));
-        if (!part.empty()) out.push_back(part);
-        from = plus + 1;
-    }
+    for (const std::string& piece : text::split(list, '+'))
+        if (std::string part = text::trim(piece, text::kBlanks); !part.empty())
+            out.push_back(std::move(part));
     return out;
 }
 

@@ -3,7 +3,7 @@
 
 #include "app/mainform.h"
 #include "app/faxoutbox.h"
-#include "app/mainform_automation.h"
+#include "app/dovrincom.h"
 #include "app/phonebookpage.h"
 #include "app/tocall.h"
 #include "contacts/contact.h"

@@ -2,7 +2,7 @@
 // call, the ring to answer on and the program's version and commands.
 
 #include "app/mainform.h"
-#include "app/mainform_automation.h"
+#include "app/dovrincom.h"
 #include "foundation/core/ctstring.h"
 #include "foundation/core/regsetup.h"
 #include "mailbox/mailboxioform.h"

@@ -1,4 +1,4 @@
-#include "app/mainform_automation.h"
+#include "app/dovrincom.h"
 
 #include "app/appservices.h"
 #include "app/mainform.h"
