@@ -28,12 +28,12 @@ namespace fs = std::filesystem;
 namespace {
 
 bool connectedCall(TMainForm& form) {
-    return form.Call.Line && form.Call.Line->IsConnected();
+    return form.Call().State().Line && form.Call().State().Line->IsConnected();
 }
 
 // A hang-up the window had planned does not cut off what the client starts.
 void removeQueuedHangups(TMainForm& form) {
-    form.Call.CommandQueue.RemoveCode(CCmdQue::kHangUp);
+    form.Call().State().CommandQueue.RemoveCode(CCmdQue::kHangUp);
 }
 
 void waveDone(void* user, int reason) {
@@ -71,17 +71,18 @@ std::string messagePathOf(const TMainForm& form, const std::string& wanted) {
 // Line and call state
 
 qint32 TDovrinCOMImpl::get_ConnectedToModem() {
-    return AutomationForm().Call.Line ? 1 : 0;
+    return AutomationForm().Call().State().Line ? 1 : 0;
 }
 
 void TDovrinCOMImpl::put_ConnectedToModem(qint32 value) {
     TMainForm& form = AutomationForm();
     if (value == 0) {
-        form.CloseModem(true);
+        form.Call().CloseModem(true);
         return;
     }
     // The opening shows its own failures.
-    if (!form.Call.Line) form.OpenModem(RecordText(form.Setup.Record().ModemName), &form);
+    if (!form.Call().State().Line)
+        form.Call().OpenModem(RecordText(form.Setup.Record().ModemName), &form);
 }
 
 qint32 TDovrinCOMImpl::get_CallConnected() {
@@ -95,17 +96,17 @@ QString TDovrinCOMImpl::get_Status() {
 
 void TDovrinCOMImpl::Answer(qint32 HowToAnswer) {
     TMainForm& form = AutomationForm();
-    form.Call.CallMode = HowToAnswer == 0 ? 1 : 0;
-    form.QueueLineCommand(0, CCmdQue::kAnswer);
+    form.Call().State().CallMode = HowToAnswer == 0 ? 1 : 0;
+    form.Call().QueueLineCommand(0, CCmdQue::kAnswer);
 }
 
 void TDovrinCOMImpl::Hangup() {
-    AutomationForm().QueueLineCommand(1, CCmdQue::kHangUp);
+    AutomationForm().Call().QueueLineCommand(1, CCmdQue::kHangUp);
 }
 
 qint32 TDovrinCOMImpl::get_ModemCount() {
     TMainForm& form = AutomationForm();
-    if (form.Call.Line) return qint32(form.Call.Line->ModemNames().size());
+    if (form.Call().State().Line) return qint32(form.Call().State().Line->ModemNames().size());
     // Without a line: an engine of its own for the question, without owner or callbacks.
     CTAPI engine;
     return qint32(engine.ModemNames().size());
@@ -114,8 +115,8 @@ qint32 TDovrinCOMImpl::get_ModemCount() {
 QString TDovrinCOMImpl::GetModemName(qint32 Index) {
     TMainForm& form = AutomationForm();
     std::vector<std::string> names;
-    if (form.Call.Line) {
-        names = form.Call.Line->ModemNames();
+    if (form.Call().State().Line) {
+        names = form.Call().State().Line->ModemNames();
     } else {
         CTAPI engine;
         names = engine.ModemNames();
@@ -140,13 +141,13 @@ void TDovrinCOMImpl::put_Modem(const QString& value) {
 
 qint32 TDovrinCOMImpl::get_SpeakerPhoneOn() {
     TMainForm& form = AutomationForm();
-    return form.Call.Line ? form.Call.Line->SpeakerPhoneState() : 0;
+    return form.Call().State().Line ? form.Call().State().Line->SpeakerPhoneState() : 0;
 }
 
 void TDovrinCOMImpl::put_SpeakerPhoneOn(qint32 value) {
     TMainForm& form = AutomationForm();
     if (!connectedCall(form)) return SetError("Not connected");
-    if (!form.Call.Line->SpeakerPhone(value != 0 ? 1 : 2)) return SetError("Not capable");
+    if (!form.Call().State().Line->SpeakerPhone(value != 0 ? 1 : 2)) return SetError("Not capable");
     if (form.MainUseSpeakerphoneMenu) form.MainUseSpeakerphoneMenu->setChecked(value != 0);
 }
 
@@ -154,7 +155,7 @@ qint32 TDovrinCOMImpl::DialDigits(const QString& Digits) {
     TMainForm& form = AutomationForm();
     if (!connectedCall(form)) return 0;
     removeQueuedHangups(form);
-    return form.Call.Line->DialDigits(fromBus(Digits));
+    return form.Call().State().Line->DialDigits(fromBus(Digits));
 }
 
 qint32 TDovrinCOMImpl::get_Handle() {
@@ -165,29 +166,29 @@ qint32 TDovrinCOMImpl::get_Handle() {
 }
 
 qint32 TDovrinCOMImpl::get_AnswerOnRing() {
-    return AutomationForm().Call.RingToAnswer;
+    return AutomationForm().Call().State().RingToAnswer;
 }
 
 void TDovrinCOMImpl::put_AnswerOnRing(qint32 value) {
     TMainForm& form = AutomationForm();
-    form.Call.RingToAnswer = value;
+    form.Call().State().RingToAnswer = value;
     form.Setup.WriteString("AnswerOn", std::to_string(value));
 }
 
 QString TDovrinCOMImpl::get_LastCallersName() {
-    return toBus(AutomationForm().Call.CallerNameText);
+    return toBus(AutomationForm().Call().State().CallerNameText);
 }
 
 QString TDovrinCOMImpl::get_LastCallersNumber() {
-    return toBus(AutomationForm().Call.CallerNumberText);
+    return toBus(AutomationForm().Call().State().CallerNumberText);
 }
 
 qint32 TDovrinCOMImpl::get_RingNumber() {
-    return AutomationForm().Call.RingCount;
+    return AutomationForm().Call().State().RingCount;
 }
 
 qint32 TDovrinCOMImpl::get_GotCallerID() {
-    return AutomationForm().Call.GotCallerID ? 1 : 0;
+    return AutomationForm().Call().State().GotCallerID ? 1 : 0;
 }
 
 // =============================================================================================
@@ -197,7 +198,7 @@ CPlayAudio& TDovrinCOMImpl::preparePlayer(TMainForm& form, bool withDone) {
     if (!Player) Player = std::make_unique<CPlayAudio>();
     Player->m_Profile = form.Profile;
     Player->m_pUser = this;
-    Player->m_nWaveOutId = form.Call.Line->GetDeviceID("wave/out");
+    Player->m_nWaveOutId = form.Call().State().Line->GetDeviceID("wave/out");
     Player->m_bPhoneLine = true;
     Player->m_Callbacks.done = withDone ? &waveDone : nullptr;
     return *Player;
@@ -218,7 +219,7 @@ void TDovrinCOMImpl::PlayBeep() {
 
 void TDovrinCOMImpl::SpeakText(const QString& String) {
     TMainForm& form = AutomationForm();
-    TMailBoxIOForm* messenger = form.Call.Messenger;
+    TMailBoxIOForm* messenger = form.Call().State().Messenger;
     if (!messenger) return SetError("Not connected");
     removeQueuedHangups(form);
     if (!messenger->PlaySayXS(fromBus(String), false)) SetError("Failed to speak text");
@@ -227,7 +228,7 @@ void TDovrinCOMImpl::SpeakText(const QString& String) {
 void TDovrinCOMImpl::RecordMessage(const QString& WaveFile, qint32 MaxTime,
                                    qint32 SilenceDetection) {
     TMainForm& form = AutomationForm();
-    TMailBoxIOForm* messenger = form.Call.Messenger;
+    TMailBoxIOForm* messenger = form.Call().State().Messenger;
     if (!messenger) return SetError("Failed to record");
     // A call that is gone has nothing to record.
     if (!connectedCall(form)) return SetError("Not connected");
@@ -245,7 +246,7 @@ void TDovrinCOMImpl::StopPlayingOrRecording() {
     TMainForm& form = AutomationForm();
     removeQueuedHangups(form);
     if (Player) Player->Stop();
-    if (form.Call.Messenger) form.Call.Messenger->StopAudio();
+    if (form.Call().State().Messenger) form.Call().State().Messenger->StopAudio();
 }
 
 // The greeting text is the main window's, kept with it; nothing else reads it.

@@ -207,7 +207,7 @@ CallInItem callInItemOf(TMainForm& form, const CallRecordNode& node) {
     const CMailBoxNode* mailbox = FindMailboxByGUID(RXCALL::FieldText(r.MailBoxGUID));
     item.MailBox = mailbox ? toBus(mailbox->Name) : QStringLiteral("Unknown");
     std::string name = RXCALL::FieldText(r.Name);
-    if (CContacts* book = form.Contacts())
+    if (CContacts* book = form.Call().Contacts())
         if (const CContact* entry = book->FindCaller(name, RXCALL::FieldText(r.Number)))
             name = entry->CName;
     item.Name = toBus(name);

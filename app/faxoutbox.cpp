@@ -83,7 +83,7 @@ public:
     explicit LineFaxDialer(TMainForm* form) : form_(form) {}
 
     bool PlaceCall(const std::string& number, std::string& reason) override {
-        CTAPI* line = form_ ? form_->Call.Line.get() : nullptr;
+        CTAPI* line = form_ ? form_->Call().State().Line.get() : nullptr;
         if (!line) {
             reason = "No line";
             return false;
@@ -103,18 +103,18 @@ public:
         return true;
     }
     State CallState() const override {
-        if (state_ == State::Dialing && form_ && form_->Call.Line &&
-            form_->Call.Line->IsConnected())
+        if (state_ == State::Dialing && form_ && form_->Call().State().Line &&
+            form_->Call().State().Line->IsConnected())
             return State::Connected;
         return state_;
     }
     std::string EndReason() const override { return reason_.empty() ? "Hung up" : reason_; }
     std::shared_ptr<platform::tapi::MediaChannel> Channel() override {
-        CTAPI* line = form_ ? form_->Call.Line.get() : nullptr;
+        CTAPI* line = form_ ? form_->Call().State().Line.get() : nullptr;
         return line ? platform::tapi::openMediaChannel(line->CommHandle()) : nullptr;
     }
     void HangUp() override {
-        if (form_ && form_->Call.Line) form_->Call.Line->HangUp();
+        if (form_ && form_->Call().State().Line) form_->Call().State().Line->HangUp();
         if (state_ != State::Ended) {
             state_ = State::Ended;
             if (reason_.empty()) reason_ = "Hung up";
@@ -443,13 +443,13 @@ bool FaxOutbox::StartFaxSend(QTreeWidgetItem* row, ToCallItemHandle handle) {
     TOCALL* record = OutgoingCalls::ToCallRecordOf(row);
     const std::shared_ptr<CToDialItem> item = std::dynamic_pointer_cast<CToDialItem>(handle.lock());
     if (!record || !item) return false;
-    if (!window_.Call.Line) window_.ConnectMenuClick();
-    if (!window_.Call.Line) {
+    if (!window_.Call().State().Line) window_.Call().ConnectMenuClick();
+    if (!window_.Call().State().Line) {
         window_.ask({window_.GetString(7), 0, "OK", MsgBoxDefault::Ok, ""});
         return false;
     }
     std::string port = window_.Setup.ReadString("COMMPORT", "");
-    if (port.empty()) port = std::to_string(window_.Call.Line->CommPort());
+    if (port.empty()) port = std::to_string(window_.Call().State().Line->CommPort());
     auto dialer = std::make_shared<LineFaxDialer>(&window_);
     TSendFaxForm* form = nullptr;
     try {
@@ -458,12 +458,12 @@ bool FaxOutbox::StartFaxSend(QTreeWidgetItem* row, ToCallItemHandle handle) {
         form = nullptr;
     }
     if (!form) {
-        window_.Call.ReopenAt = 1;
+        window_.Call().State().ReopenAt = 1;
         return false;
     }
     form->Profile = window_.Profile;
     form->LogEnabled = CLog::ProcessLog() && CLog::ProcessLog()->Enabled();
-    form->OnSendEvent = &TMainForm::OnSendFaxEvent;
+    form->OnSendEvent = &MainCall::OnSendFaxEvent;
     form->OwnerData = &window_;
     form->Port = std::atoi(port.c_str());
     form->Item = item;
@@ -482,8 +482,8 @@ bool FaxOutbox::StartFaxSend(QTreeWidgetItem* row, ToCallItemHandle handle) {
     window_.FlashMenu->setEnabled(false);
     window_.ConnectMenu->setEnabled(false);
     window_.MainSettingsMenu->setEnabled(false);
-    window_.Call.LineHandedToFax = true;
-    window_.Call.ReopenAt = 0;
+    window_.Call().State().LineHandedToFax = true;
+    window_.Call().State().ReopenAt = 0;
     sendFaxWindow_ = form;
     form->Show();
     return true;

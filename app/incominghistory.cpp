@@ -164,9 +164,9 @@ bool IncomingHistory::SaveCallHistory() {
 
 CallRecordNode* IncomingHistory::RemoveCallRecord(CallRecordNode* node) {
     if (!node) return nullptr;
-    if (window_.Call.CurrentCallRecord == &node->Record) {
-        window_.Call.CurrentCallRecord = nullptr;
-        window_.Call.CurrentCallRow = 0;
+    if (window_.Call().State().CurrentCallRecord == &node->Record) {
+        window_.Call().State().CurrentCallRecord = nullptr;
+        window_.Call().State().CurrentCallRow = 0;
     }
     {
         RaisedFlag quiet(Deleting);
@@ -186,8 +186,8 @@ void IncomingHistory::ClearCallRecords() {
         RaisedFlag quiet(Deleting);
         if (IncomingModel) IncomingModel->SetRows({});
     }
-    window_.Call.CurrentCallRecord = nullptr;
-    window_.Call.CurrentCallRow = 0;
+    window_.Call().State().CurrentCallRecord = nullptr;
+    window_.Call().State().CurrentCallRow = 0;
     CallRecords.Clear();
     LoadedCalls = 0;
 }
@@ -205,4 +205,13 @@ void IncomingHistory::DeleteIncomingCall(CallRecordNode* node) {
 void IncomingHistory::markMailboxCounts() {
     if (window_.MailBoxForm && window_.MailBoxForm->MailBoxes())
         window_.MailBoxForm->MailBoxes()->RecountFlag = true;
+}
+
+void FillCallHistoryLoad(MainFormHooks& hooks) {
+    if (hooks.LoadCallHistory) return;
+    hooks.LoadCallHistory = [](TMainForm& f) {
+        f.Incoming().LoadCallHistory(f.Incoming().CallHistoryFile(), false);
+        f.Incoming().FillIncomingList(f.MailBoxForm ? f.MailBoxForm->SelectedGUID()
+                                                    : std::string());
+    };
 }

@@ -415,7 +415,7 @@ std::uint64_t IncomingHistory::FocusedIncomingRow() const {
 // Filling and refreshing
 
 void IncomingHistory::FillIncomingList(const std::string& mailboxGuid) {
-    if (window_.Call.Messenger) return;
+    if (window_.Call().State().Messenger) return;
     if (listenDepth_ == 0) IncomingModel->DropRetiredRows();
     CMailBoxNodes* boxes = window_.MailBoxForm ? window_.MailBoxForm->MailBoxes() : nullptr;
     std::vector<std::uint64_t> shown;
@@ -498,7 +498,7 @@ void IncomingHistory::RefreshIncomingRow(const RXCALL& record) {
 
 void IncomingHistory::UpdateIncomingList() {
     CMailBoxNodes* boxes = window_.MailBoxForm ? window_.MailBoxForm->MailBoxes() : nullptr;
-    if (window_.Call.Messenger) return;
+    if (window_.Call().State().Messenger) return;
     if (!boxes || boxes->Count() == 0) {
         // The mailboxes are still loading: the main timer tries again.
         if (window_.IncomingRefreshAt == 0) window_.IncomingRefreshAt = now() + 2;
@@ -532,7 +532,7 @@ void IncomingHistory::UpdateIncomingList() {
     } catch (...) {
         WriteDebugLine("\t!EUpdCap");
     }
-    window_.Call.NewMessageCount = NewMessagesAll;
+    window_.Call().State().NewMessageCount = NewMessagesAll;
     IncomingModel->RowsChanged();
     if (IncomingProxy->sortColumn() >= 0) IncomingProxy->invalidate();
     InListPanel->setText(q(platform::safeFormat(window_.GetString(81), IncomingModel->rowCount())));
@@ -653,7 +653,7 @@ void IncomingHistory::UpdateHistoryButtons() {
             AddToPhoneBookButton->setEnabled(false);
         }
         DeleteCallerButton->setEnabled(!selected.empty());
-        if (window_.Call.Line && !selected.empty()) {
+        if (window_.Call().State().Line && !selected.empty()) {
             CallCallerButton->setEnabled(true);
             const int row = IncomingModel->RowOf(selected[0]);
             CallCallerButton->setToolTip(q(platform::safeFormat(
@@ -662,8 +662,9 @@ void IncomingHistory::UpdateHistoryButtons() {
         } else {
             CallCallerButton->setEnabled(false);
             CallCallerButton->setToolTip(
-                window_.Call.Line ? "Call the selected caller"
-                                  : "Can't call because you are not connected to a modem");
+                window_.Call().State().Line
+                    ? "Call the selected caller"
+                    : "Can't call because you are not connected to a modem");
         }
         const bool fresh = NewMessagesShown != 0;
         const std::string hint =

@@ -105,6 +105,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     incoming_ = std::make_unique<IncomingHistory>(*this);
     if (!CLog::ProcessLog()) ownLog_ = std::make_unique<CLog>();
     Services = MakeServiceLayer();
+    call_ = std::make_unique<MainCall>(*this);
     TimedBox = [](const MainBoxRequest& r) {
         return ShowMsgBox(r.Text, r.TimeOutSeconds, r.OkCaption, r.DefaultButton, r.CancelCaption);
     };
@@ -150,12 +151,11 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     incoming_->readIncomingColumnWidths();
     ExcelCommand = CShell::AssociatedProgram("*.xls");
     StartupTimer->start(kStartupMs);
-    ResetCallState();
+    Call().ResetCallState();
 }
 
 TMainForm::~TMainForm() {
     qApp->removeEventFilter(this);
-    if (testCall_ && testCall_->Timer) platform::clock().cancel(testCall_->Timer);
     Shutdown();
     // The rows go before the records they name.
     incoming_->DropRows();
@@ -206,10 +206,10 @@ void TMainForm::StartupTimerTimer() {
     StartupDone = true;
     SpeechLoadAt = now() + 2;
     if (Setup.Record().Flags4 & SETUP_RECORD::kConnectAtStart) {
-        Call.ReopenAt = now() + 5;
+        Call().State().ReopenAt = now() + 5;
         ConnectMenu->setEnabled(false);
         SetStatus(GetString(58));
-        if (Program().StartedByService) Call.AnnounceConnection = true;
+        if (Program().StartedByService) Call().State().AnnounceConnection = true;
     } else {
         // The announcement queue exists once the speech is loaded: the notice waits for it
         // rather than being dropped for want of a queue.
@@ -341,7 +341,8 @@ bool TMainForm::LoadSpeech() {
             } else {
                 const std::string text = platform::safeFormat(GetString(15), speech_->m_LastError);
                 Log(text);
-                if (now() - Call.LastMouseMove < 60) ask({text, 20, "OK", MsgBoxDefault::Ok, ""});
+                if (now() - Call().State().LastMouseMove < 60)
+                    ask({text, 20, "OK", MsgBoxDefault::Ok, ""});
             }
             UpdateStatus();
         } catch (...) {
@@ -405,12 +406,13 @@ void TMainForm::MainSettingsMenuClick() {
             return;
         }
         runHook("the automation server", GetMainFormHooks().StartAutomationServer);
-        if (Call.Line) {
+        if (Call().State().Line) {
             const std::string chosen = RecordText(Setup.Record().ModemName);
             const bool ring = Setup.ReadInt("DRing", "0") != 0;
-            if (chosen != Call.Line->m_LineName || ring != Call.Line->m_bDistinctiveRing) {
-                shutdownLine();
-                Call.ReopenAt = now() + 1;
+            if (chosen != Call().State().Line->m_LineName ||
+                ring != Call().State().Line->m_bDistinctiveRing) {
+                Call().shutdownLine();
+                Call().State().ReopenAt = now() + 1;
             }
         } else if (ConnectMenu->isEnabled()) {
             ConnectMenu->trigger();
@@ -452,39 +454,13 @@ bool TMainForm::ApplyServiceMode(bool ask_) {
 // =============================================================================================
 // Callbacks of the child windows
 
-void TMainForm::OnMessengerEvent(MailBoxIOEvent event, const std::string& text, void* owner) {
-    auto* form = static_cast<TMainForm*>(owner);
-    if (!form) return;
-    const auto& hook = GetMainFormHooks().MessengerEvent;
-    if (hook) {
-        try {
-            hook(*form, event, text);
-        } catch (...) {
-            WriteDebugLine("\t!EMessenger");
-        }
-    }
-    if (event == MailBoxIOEvent::SessionClosed) {
-        // The messenger is freed once its report has returned.
-        if (TMailBoxIOForm* m = form->Call.Messenger) {
-            // MessengerActive stays until the line reset: rings right after the call are not
-            // counted as a new call.
-            form->Call.Messenger = nullptr;
-            m->deleteLater();
-            std::erase_if(form->letGoMessengers_, [](const auto& p) { return p.isNull(); });
-            form->letGoMessengers_.emplace_back(m);
-        }
-    }
-}
-
 std::int32_t TMainForm::OnMailBoxFormEvent(MailBoxFormEvent event, const std::string& text,
                                            CMailBoxNode* mailbox, void* owner) {
     auto* form = static_cast<TMainForm*>(owner);
     if (!form) return 0;
     if (event == MailBoxFormEvent::MailBoxSelected && form->StartupDone)
         form->Incoming().FillIncomingList(text);
-    const auto& hook = GetMainFormHooks().MailBoxWindowEvent;
-    if (!hook) return 0;
-    return hook(*form, event, text, mailbox);
+    return form->Call().MailBoxWindowEvent(event, text, mailbox);
 }
 
 void TMainForm::DialPadKeyCallback(int, char key, void* owner) {
@@ -502,7 +478,7 @@ void TMainForm::logSkipped(const char* step) {
 void TMainForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     ToCallRefreshAt = now() + 2;
-    if (Call.Messenger) Call.Messenger->Show();
+    if (Call().State().Messenger) Call().State().Messenger->Show();
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
@@ -514,9 +490,9 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     }
     if (event->type() == QEvent::MouseMove) {
         const QPoint at = QCursor::pos();
-        if (at != Call.LastMousePosition) {
-            Call.LastMousePosition = at;
-            Call.LastMouseMove = now();
+        if (at != Call().State().LastMousePosition) {
+            Call().State().LastMousePosition = at;
+            Call().State().LastMouseMove = now();
         }
     }
     if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {

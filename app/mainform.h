@@ -1,19 +1,18 @@
 #pragma once
 
-// The main window: the one window of the program and the owner of the call state, the timers,
-// the speech object and its parts, each a class with its own state: the incoming history
-// (Incoming()), the outgoing calls (Outgoing()), the notification dispatch (Notifications())
-// and the fax outbox (FaxOut()). Its methods live in files by concern: mainform.cpp the
-// construction and the start-up sequence, mainform_controls.cpp the pages, menus and controls,
-// mainform_layout.cpp the layout, the status display and the shutdown, mainform_line.cpp the
-// modem connection and line supervision, mainform_events.cpp the line and phone events,
-// mainform_queue.cpp the command queue and the main timer.
+// The main window: the one window of the program, the owner of the timers, the speech object
+// and its parts, each a class with its own state: the call on the line (Call(), maincall.h),
+// the incoming history (Incoming()), the outgoing calls (Outgoing()), the notification dispatch
+// (Notifications()) and the fax outbox (FaxOut()). Its methods live in files by concern:
+// mainform.cpp the construction and the start-up sequence, mainform_controls.cpp the pages,
+// menus and controls, mainform_layout.cpp the layout, the status display and the shutdown,
+// mainform_timer.cpp the main timer.
 //
 // The main menu's actions are the model of the window's command states: handlers enable,
 // disable, tick and caption them, and every change refreshes the status line and the tool bar.
 
-#include "app/callstate.h"
 #include "app/incominghistory.h"
+#include "app/maincall.h"
 #include "app/mainformhooks.h"
 #include "app/outgoingcalls.h"
 #include "app/tocall.h"
@@ -147,12 +146,6 @@ public:
     static constexpr int kSplitDesign = 180;
     static constexpr int kSplitFallback = 150;
     static constexpr int kSplitMinimum = 20;
-    static constexpr std::int64_t kMessengerCloseWaitMs = 2000;
-    // How long a closed line's reopen waits for the last call's messenger to file its record.
-    static constexpr std::int64_t kReopenWaitSeconds = 30;
-    // The line reset after the caller hung up, and the rest of a reset line before it opens.
-    static constexpr std::int64_t kCallerGoneResetMs = 1000;
-    static constexpr std::int64_t kResetRestSeconds = 1;
 
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
@@ -180,7 +173,6 @@ public:
     std::int64_t RestartAt = 0;
 
     // --- State shared with the call-control parts ------------------------------------------
-    MainCallState Call;
     TSAPIX* Speech() const { return speech_.get(); }
     std::unique_ptr<CMailBoxNotifies> Notifies;
     std::unique_ptr<CNotes> Notes; // made by the running settings
@@ -213,11 +205,10 @@ public:
     bool ApplyServiceMode(bool ask);
     void MainSettingsMenuClick();
     void ReStartasServiceMenuClick() { ApplyServiceMode(true); }
-    // The main timer (mainform_queue.cpp).
+    // The main timer (mainform_timer.cpp).
     void Timer1Timer();
     // The first voice line of the line provider, "" when there is none.
     static std::string FirstVoiceLine();
-    static void OnMessengerEvent(MailBoxIOEvent event, const std::string& text, void* owner);
     static std::int32_t OnMailBoxFormEvent(MailBoxFormEvent event, const std::string& text,
                                            CMailBoxNode* mailbox, void* owner);
     static void DialPadKeyCallback(int code, char key, void* owner);
@@ -280,139 +271,20 @@ public:
     platform::TftpTiming TftpTiming;
     // The debug log's switch as the server's handlers see it.
     void RefreshTftpLogging();
-    // --- Modem connection and line supervision (mainform_line.cpp) ---------------------------
-    enum class OpenResult { Opened, Failed, HandedToFax };
-    // Opens the modem; with an owner window failures are also shown in a box (posted).
-    OpenResult OpenModem(const std::string& modemName, QWidget* owner);
-    void CloseModem(bool byRequest);
-    void CloseLine();
-    // Arms the reset timer unless a longer reset is armed.
-    void ScheduleLineReset(std::int64_t ms);
-    // The reset timer's present interval, 0 when stopped.
-    std::int64_t ResetInterval() const;
-    void ResetTAPITimerTimer();
-    void ConnectMenuClick();
-    void ApplyLineSettings();
-    void ResetCallState();
-    int ScheduledAnswerRing();
-    void SetAnswerRing(int ring, int priority);
-    void ShowCallTime();
-    void ShowCallCost();
-    void CheckLineHang(std::int64_t seconds);
-    // Both period costs of a call of the given length (first P minutes at R1, then R2).
-    static void CallCost(std::int64_t seconds, int firstMinutes, double firstRate, double laterRate,
-                         double& firstCost, double& secondCost);
-    // Status panels 0 to 3 of the status bar: text and glyph (-1 none).
+    // --- The call on the line (maincall.h) -----------------------------------------------------
+    MainCall& Call() { return *call_; }
+    const MainCall& Call() const { return *call_; }
+    // Status panels 0 to 3 of the status bar: text and glyph (-1 none), and hint.
     void SetStatusPanel(int index, const std::string& text, int glyph);
     std::string StatusPanelText(int index) const;
     int StatusPanelGlyph(int index) const;
-
-    // --- Line and phone events (mainform_events.cpp) -----------------------------------------
-    static void OnLineEventCallback(int code, const char* text, void* user);
-    static void OnPhoneEventCallback(int code, const char* text, void* user);
-    static void OnCallerIDCallback(int present, const char* name, const char* number, void* user);
-    static void OnSendFaxEvent(int code, const std::string& text, void* owner);
-    void OnLineEvent(int code, const std::string& text);
-    void OnPhoneEvent(int code, const std::string& text);
-    void OnCallEnded(int code);
-    void OnCallConnected();
-    void RequestFaxReceive();
-    // The fax receive timer fired: fax reception takes the call.
-    void RXFaxTimerTimer();
-    void OnRing(bool first);
-    void OnCallerID(bool present, const std::string& name, const std::string& number);
-    void SetHold(bool on);
-    void MainUseSpeakerphoneMenuClick();
-    void MainToolBarFrameSpeakerphoneButtonClick();
-    void FlashMenuClick();
-    void MainToolBarFrameHoldButtonClick();
-    void HoldButtonMenuClick();
-    void NewMessagesLabelMenuClick();
-    void ShowCriticalText(bool sticky, const std::string& text);
-    // The line is being answered and the 10 s check that it connects is armed.
-    bool AnswerGuardArmed() const { return answerGuard_ != 0; }
-
-    // --- Answer policy (mainform_answer.cpp) -------------------------------------------------
-    // One ring (the answer policy behind OnRing), and the ring to answer on behind SetAnswerRing.
-    void AnswerPolicyRing(bool first);
-    void ApplyAnswerRing(int ring, int priority);
-    void FlashNumLock(bool onlyWhenChanged);
-    void DontAnswerMenuClick();
-    // The "Don't Answer" item was switched (its check mark already changed).
-    void DontAnswerChanged();
-    // A status panel's hint.
     void StatusPanelHint(int index, const std::string& hint);
     std::string StatusPanelHintText(int index) const;
-    // The menu items and timer of these steps, connected at construction.
-    void ConnectAnswerControls();
-    // Caller name (in lower case) and number put into a sound or text as plain words.
-    std::string ExpandCallerTags(const std::string& text);
-    // The engine's distinctive-ring stages: 98 the measured intervals, 99 each stored pattern
-    // tried, below 98 the result (the matched pattern, or none).
-    static void OnRingPatternCallback(int stage, RingPattern* record, void* user);
-    void OnRingPattern(int stage, const RingPattern* data);
-    // The pattern that matched this call: its name and mailbox (while PatternMatched).
-    std::string PatternName;
-    std::string PatternMailboxGUID;
-    // The keyboard's Num Lock light (none: nothing flashes); tests put a fake in.
-    std::unique_ptr<NumLockLight> NumLock;
-    // The hint of the tool bar's answer button.
-    std::string AnswerButtonHint = "Answer the phone but don't take a message";
-
-    // --- Caller identification and actions (mainform_callerid.cpp) ---------------------------
-    void CallerIDArrived(bool present, const std::string& name, const std::string& number);
-    void CallerActions();
-    void ApplyCallerID(RXCALL& record);
-    // True when the caller's entry names a mailbox.
-    bool ApplyPhoneBookEntry(RXCALL& record);
-    void AppendCallRecord(const RXCALL& record);
-    // The new row's handle (the record's), 0 when the record is not in the list.
-    std::uint64_t AddIncomingRow(RXCALL& record);
-    std::string IncomingRowText(std::uint64_t handle, int column) const;
-    RXCALL* StartCallRecord(const std::string& name, const std::string& number);
-    void IncomingCallActions(RXCALL* record, const PhoneBookEntry* entry);
-    // The window's phone book, null when it is not the profile's store.
-    CContacts* Contacts();
-    static BlockKey BlockKeyFor(const std::string& rawName, const std::string& number);
-    void BlockCallerButtonClick();
-    void BlockCallerMenuClick() { BlockCallerButtonClick(); }
-    void BlockCallerClick();
-    // A new, exclusively created "Messages/msg<seconds>[-n].wav"; "" when none can be made.
-    std::string NewFamilyMessageFile();
-    void FamilyMessageMenuClick();
-    // Records the family message into the file; true when kept. Empty: the recording window.
-    std::function<bool(const std::string& file)> RecordFamilyMessage;
-    void TestCall(const std::string& name, const std::string& number);
-    void TestThisPersonCalling(const std::string& realName, const std::string& number);
-    void TestCallerMenuClick();
-    bool TestCallRunning() const { return testCall_ != nullptr; }
-
-    // --- Messenger control (mainform_messenger.cpp) --------------------------------------------
-    bool StartMailboxSession(const std::string& name, const std::string& number, int mode,
-                             bool test);
-    bool StartPlacedSession();
-    // The mailbox of a new messenger; fills the caller name, greeting and greeting-only flag.
-    std::string ChooseMailbox(const std::optional<PhoneBookEntry>& entry, std::string& callerName,
-                              std::string& greeting, bool& greetingOnly);
-    void OnSessionEvent(MailBoxIOEvent event, const std::string& text);
-    void MessengerWindowCloseTimerTimer();
-    std::int32_t MailBoxWindowEvent(MailBoxFormEvent event, const std::string& text,
-                                    CMailBoxNode* mailbox);
-    void OnContactFrameEvent(int code);
-    void RecordConversationMenuClick();
-    void StartRecordConversation(const std::string& name, const std::string& number);
-    // The answer mode and mailbox the last messenger was started with.
-    int SessionMode = 0;
-    std::string SessionMailboxGUID;
-
-    // --- Command queue (mainform_queue.cpp) -----------------------------------------------------
-    static constexpr std::int64_t kAnswerGuardMs = 10000;
-    void QueueLineCommand(std::int64_t seconds, std::int32_t code);
-    bool RunCommandQueue();
-    bool AnswerCall();
-    bool TakeMessage();
-    void AnswerHangupMenuClick();
-    void TakeMessageMenuClick();
+    void ShowCriticalText(bool sticky, const std::string& text);
+    void HoldButtonMenuClick();
+    void NewMessagesLabelMenuClick();
+    // A timed box asked from a handler (shown after the handler returned).
+    void PostBox(MainBoxRequest request);
 
     // --- Outgoing calls: the to-call list, placing calls, the outgoing history and the Dialer
     OutgoingCalls& Outgoing() { return *outgoing_; }
@@ -559,9 +431,6 @@ public:
 
     TFormTimer* Timer1 = nullptr;
     TFormTimer* StartupTimer = nullptr;
-    TFormTimer* MessengerWindowCloseTimer = nullptr;
-    TFormTimer* RXFaxTimer = nullptr;
-    TFormTimer* ResetTAPITimer = nullptr;
 
     // --- Incoming call records, their file and the incoming list (incominghistory*.cpp) -------
     IncomingHistory& Incoming() { return *incoming_; }
@@ -590,72 +459,18 @@ private:
     // Runs a hook, or logs once that its step is skipped.
     template <class Fn, class... Args> bool runHook(const char* step, const Fn& fn, Args&&... args);
     void handSpeech(TSAPIX* speech);
-    void stopMessenger();
-    void shutdownLine();
     void placeStatusPanel(bool top);
     void applyGridLines();
     void applyHints(bool on);
 
-    // Line and phone events that come while a handler runs wait here, in order.
-    struct PendingEvent {
-        bool phone = false;
-        int code = 0;
-        std::string text;
-    };
-    void dispatchEvent(PendingEvent event);
-    void handleLineEvent(int code, const std::string& text);
-    void handlePhoneEvent(int code, const std::string& text);
-    // Boxes asked from handlers are shown after the handler returned.
-    void postBox(MainBoxRequest request);
-    void ignoreDisconnects(bool& reason, bool on);
-    void restoreDisconnects();
-    void cancelAnswerGuard();
-    void answerGuardFired();
-    void stopResetTimer();
-    void retireLine();
     bool tickBody(std::int64_t t);
-    std::deque<PendingEvent> pendingEvents_;
-    bool inEvent_ = false;
     bool inTick_ = false;
-    bool inResetTimer_ = false;
-    bool resetWaitLogged_ = false;
-    std::int64_t resetInterval_ = 0;
-    // callGeneration_ when the running messenger started: a line closed or opened since then
-    // was already made ready after its call.
-    std::uint64_t sessionGeneration_ = 0;
-    // The running messenger conducts a call the window placed; whether its record is filed.
-    bool placedSession_ = false;
-    bool placedSessionFiled_ = false;
-    // The messenger's record copied over one of the window's, which keeps its identity.
-    void adoptMessengerRecord(RXCALL& record, const RXCALL& messenger);
-    void finishLastCall();
-    // Messengers let go with deleteLater: one not freed yet at the shutdown goes then, before
-    // the notes and lists it reports to.
-    std::vector<QPointer<TMailBoxIOForm>> letGoMessengers_;
-    platform::TimerHandle answerGuard_ = 0;
-    std::vector<platform::TimerHandle> callTimers_;
-    // A test call: its rings run on the clock, one every 3 s.
-    struct TestCallRun {
-        std::string Name, Number;
-        int Rings = 0;
-        int Done = 0;
-        bool HangUp = false;
-        bool CallerIdGiven = false;
-        platform::TimerHandle Timer = 0;
-    };
-    std::unique_ptr<TestCallRun> testCall_;
-    void testCallRing();
-    void testCallEnd();
-    bool recordOnPc(const std::string& file);
-    // Counts line resets and closes: a delayed step of a call checks the call is still there.
-    std::uint64_t callGeneration_ = 0;
-    std::vector<std::unique_ptr<CTAPI>> retiredLines_;
-    std::vector<std::unique_ptr<CTAPICallbacks>> retiredCallbacks_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool criticalSticky_ = false;
     std::array<QLabel*, 4> statusPanels_{};
 
     std::unique_ptr<TSAPIX> speech_;
+    std::unique_ptr<MainCall> call_;
     std::unique_ptr<CLog> ownLog_;
     QVBoxLayout* centralLayout_ = nullptr;
     QIcon currentIcon_;
@@ -705,6 +520,3 @@ bool TMainForm::runHook(const char* step, const Fn& fn, Args&&... args) {
     fn(*this, std::forward<Args>(args)...);
     return true;
 }
-
-// The answer policy, caller identification and messenger steps of the window, as its hooks.
-void FillAnswerHooks(MainFormHooks& hooks);

@@ -24,7 +24,7 @@ void TMainForm::saveCallHistory() {
 }
 
 void TMainForm::CompleteIncomingCall() {
-    RXCALL* r2 = Call.CurrentCallRecord;
+    RXCALL* r2 = Call().State().CurrentCallRecord;
     if (!r2) return;
     CMailBoxNodes* tree = MailBoxForm ? MailBoxForm->MailBoxes() : nullptr;
     std::optional<PhoneBookEntry> entry;
@@ -33,19 +33,19 @@ void TMainForm::CompleteIncomingCall() {
     if (entry && !entry->MailBoxGUID.empty()) RXCALL::SetField(r2->MailBoxGUID, entry->MailBoxGUID);
     CMailBoxNode* mailbox = tree ? tree->FindByGUID(RXCALL::FieldText(r2->MailBoxGUID)) : nullptr;
     if (!mailbox && tree && tree->Count() > 0 && MailBoxForm) mailbox = MailBoxForm->ActiveMailBox();
-    if (Call.Answered) {
+    if (Call().State().Answered) {
         Note(45);
     } else {
         Note(44);
         r2->ResultFlags |= kRxNeverAnswered;
     }
     r2->Kind = kRxVoice;
-    if (!Call.MessengerActive && Notifies)
+    if (!Call().State().MessengerActive && Notifies)
         Notifies->FinishMessage(r2, entry ? &*entry : nullptr, RXCALL::FieldText(r2->Digits),
                                 false, 0, false, nullptr, nullptr, mailbox);
-    if (!Call.Answered && mailbox && (mailbox->OtherFlags & 0x10)) {
+    if (!Call().State().Answered && mailbox && (mailbox->OtherFlags & 0x10)) {
         if (CallRecordNode* node = Incoming().Records().NodeOf(r2)) {
-            Call.CurrentCallRecord = nullptr;
+            Call().State().CurrentCallRecord = nullptr;
             Incoming().DeleteIncomingCall(node);
         }
     }

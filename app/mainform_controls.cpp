@@ -396,18 +396,29 @@ void TMainForm::buildMenus() {
             (this->*handler)();
         });
     };
+    auto callToggles = [this](QAction* a, void (MainCall::*handler)()) {
+        connect(a, &QAction::triggered, this, [this, a, handler] {
+            {
+                const QSignalBlocker quiet(a);
+                a->setChecked(!a->isChecked());
+            }
+            (Call().*handler)();
+        });
+    };
     toggles(MainShowCaptionsMenu, &TMainForm::MainShowCaptionsMenuClick);
     toggles(MainFlatButtonsMenu, &TMainForm::MainFlatButtonsMenuClick);
     toggles(MainStatusBarTopMenu, &TMainForm::MainStatusBarTopMenuClick);
     toggles(MainStatusBarBottomMenu, &TMainForm::MainStatusBarBottomMenuClick);
     toggles(UseSkins1, &TMainForm::UseSkins1Click);
     toggles(DebugMenu, &TMainForm::DebugMenuClick);
-    toggles(MainUseSpeakerphoneMenu, &TMainForm::MainUseSpeakerphoneMenuClick);
-    toggles(ConnectMenu, &TMainForm::ConnectMenuClick);
-    connect(AnswerHangupMenu, &QAction::triggered, this, &TMainForm::AnswerHangupMenuClick);
-    connect(TakeMessageMenu, &QAction::triggered, this, &TMainForm::TakeMessageMenuClick);
-    connect(FlashMenu, &QAction::triggered, this, &TMainForm::FlashMenuClick);
-    connect(HoldMenu, &QAction::triggered, this, &TMainForm::MainToolBarFrameHoldButtonClick);
+    callToggles(MainUseSpeakerphoneMenu, &MainCall::MainUseSpeakerphoneMenuClick);
+    callToggles(ConnectMenu, &MainCall::ConnectMenuClick);
+    connect(AnswerHangupMenu, &QAction::triggered, this,
+            [this] { Call().AnswerHangupMenuClick(); });
+    connect(TakeMessageMenu, &QAction::triggered, this, [this] { Call().TakeMessageMenuClick(); });
+    connect(FlashMenu, &QAction::triggered, this, [this] { Call().FlashMenuClick(); });
+    connect(HoldMenu, &QAction::triggered, this,
+            [this] { Call().MainToolBarFrameHoldButtonClick(); });
     connect(HoldButtonSettingsMenu, &QAction::triggered, this, &TMainForm::HoldButtonMenuClick);
     connect(NewMessagesLabelMenu, &QAction::triggered, this, &TMainForm::NewMessagesLabelMenuClick);
     // Every change of a menu item refreshes the status line and the tool bar.
@@ -418,17 +429,9 @@ void TMainForm::buildMenus() {
 void TMainForm::buildTimers() {
     Timer1 = new TFormTimer("Timer1", this);
     StartupTimer = new TFormTimer("StartupTimer", this);
-    MessengerWindowCloseTimer = new TFormTimer("MessengerWindowCloseTimer", this);
-    RXFaxTimer = new TFormTimer("RXFaxTimer", this);
-    ResetTAPITimer = new TFormTimer("ResetTAPITimer", this);
     Timer1->setOnTimer([this] { Timer1Timer(); });
     StartupTimer->setOnTimer([this] { StartupTimerTimer(); });
-    ResetTAPITimer->setOnTimer([this] { ResetTAPITimerTimer(); });
-    RXFaxTimer->setOnTimer([this] {
-        RXFaxTimer->stop();
-        runHook("the fax reception", GetMainFormHooks().RXFaxTimer);
-    });
-    ConnectAnswerControls();
+    Call().ConnectAnswerControls();
     Notifications().ConnectNotifyControls();
 }
 

@@ -95,7 +95,7 @@ void TMainForm::RestoreLayout() {
         MainStatusBarBottomMenu->setChecked(!MainStatusBarTopMenu->isChecked());
         UseSkins1->setChecked(Setup.ReadInt("UseSkin", "0") != 0);
         ApplySkin();
-        Call.SpeakerphoneCapable = Setup.ReadInt("IsSPKPhone", "0") != 0;
+        Call().State().SpeakerphoneCapable = Setup.ReadInt("IsSPKPhone", "0") != 0;
 
         setMinimumSize(kDesignClientWidth, kDesignClientHeight);
         std::int32_t rect[4] = {};
@@ -127,9 +127,9 @@ void TMainForm::RestoreLayout() {
         if (Setup.ReadInt("Rebooted", "0") != 0) {
             CriticalLabel->setText(QString::fromStdString(GetString(26)));
             CriticalLabel->show();
-            Call.CallConnected = false;
+            Call().State().CallConnected = false;
         } else {
-            Call.CallConnected = true;
+            Call().State().CallConnected = true;
         }
         Setup.WriteString("Rebooted", "0");
 
@@ -203,14 +203,14 @@ void TMainForm::SaveLayout() {
 
 std::string TMainForm::SetStatus(const std::string& text) {
     std::string shown = text;
-    if (Call.TestCall) shown += GetString(21);
+    if (Call().State().TestCall) shown += GetString(21);
     StatusLabel->setText(QString::fromStdString(shown));
     StatusLabel->repaint();
     return StatusLabel->text().toStdString();
 }
 
 void TMainForm::UpdateStatus() {
-    if (Call.LineHandedToFax || !StartupDone || inUpdateStatus_) return;
+    if (Call().State().LineHandedToFax || !StartupDone || inUpdateStatus_) return;
     FlagScope guard(inUpdateStatus_);
     FlagScope quiet(inMenuChange_);
     ++statusUpdates_;
@@ -219,17 +219,17 @@ void TMainForm::UpdateStatus() {
         std::string hint;
         int icon = 0;
         const std::string chosen = RecordText(Setup.Record().ModemName);
-        if (Call.Line) {
-            icon = Call.NewMessageCount != 0 ? 2 : 1;
+        if (Call().State().Line) {
+            icon = Call().State().NewMessageCount != 0 ? 2 : 1;
             ConnectMenu->setEnabled(true);
             ConnectMenu->setChecked(true);
             ConnectMenu->setText("Disconnect");
-            if (Call.OpenFailures != 0) {
-                text =
-                    platform::safeFormat("Failed to open %s %d time(s)", chosen, Call.OpenFailures);
-                if (ResetTAPITimer->running()) text += " will try again";
+            if (Call().State().OpenFailures != 0) {
+                text = platform::safeFormat("Failed to open %s %d time(s)", chosen,
+                                            Call().State().OpenFailures);
+                if (Call().ResetTAPITimer()->running()) text += " will try again";
             } else {
-                text = platform::safeFormat(GetString(32), Call.Line->m_LineName);
+                text = platform::safeFormat(GetString(32), Call().State().Line->m_LineName);
                 if (DontAnswerMenu->isChecked()) text += GetString(71);
             }
             hint = GetString(37);
@@ -238,7 +238,7 @@ void TMainForm::UpdateStatus() {
             ConnectMenu->setEnabled(!chosen.empty());
             ConnectMenu->setChecked(false);
             ConnectMenu->setText("Connect");
-            text = ResetTAPITimer->running() ? GetString(33) : GetString(34);
+            text = Call().ResetTAPITimer()->running() ? GetString(33) : GetString(34);
             hint = chosen.empty() ? GetString(39) : GetString(35);
         }
         if (icon != currentIconIndex_) {
@@ -271,7 +271,7 @@ void TMainForm::UpdateControls() {
                                            down ? "Click to disconnect from modem"
                                                 : "Click to connect to the modem");
         }
-        if (Call.SpeakerphoneCapable) {
+        if (Call().State().SpeakerphoneCapable) {
             MainUseSpeakerphoneMenu->setEnabled(true);
             const bool byDefault = (Setup.Record().Flags6 & SETUP_RECORD::kSpeakerphone) != 0;
             MainUseSpeakerphoneMenu->setChecked(
@@ -280,8 +280,8 @@ void TMainForm::UpdateControls() {
         if (ToolBarFrame) ToolBarFrame->ShowSpeakerphoneBar(MainUseSpeakerphoneMenu->isChecked());
         AnswerHangupMenu->setIcon(
             formkit::themeIcon(DontAnswerMenu->isChecked() ? "call-stop" : "call-start"));
-        ConnectMenu->setIcon(
-            formkit::themeIcon(Call.Line ? "network-transmit-receive" : "network-offline"));
+        ConnectMenu->setIcon(formkit::themeIcon(Call().State().Line ? "network-transmit-receive"
+                                                                    : "network-offline"));
         if (ToolBarFrame && !MainUseSpeakerphoneMenu->isEnabled())
             ToolBarFrame->UpdateSpeakerphoneState(0);
         ReStartasServiceMenu->setVisible(!Program().StartedByService &&
@@ -420,7 +420,7 @@ void TMainForm::MainStatusBarFontMenuClick() {
 }
 
 void TMainForm::StatusLabelClick() {
-    Call.TestCall = false;
+    Call().State().TestCall = false;
     UpdateStatus();
 }
 
@@ -436,13 +436,13 @@ void TMainForm::DebugMenuClick() {
     log->Enable(on);
     RefreshTftpLogging();
     if (log->ViewVisible() != on) log->ToggleView();
-    if (Call.Line) Call.Line->m_bLog = on;
+    if (Call().State().Line) Call().State().Line->m_bLog = on;
     if (!log->Enabled()) return;
     CRegistry product;
     product.SetBasePath(CRegistry::kProductKey);
     const std::string values =
         platform::safeFormat("\r\nanswer:%d toll:%d server:%d rk:%s service:%d user:%s",
-                             Call.RingToAnswer, Setup.ReadInt("TollSave", "0"), 0,
+                             Call().State().RingToAnswer, Setup.ReadInt("TollSave", "0"), 0,
                              CRegistry::ProcessRoot() == HKEY_LOCAL_MACHINE ? "local" : "user",
                              Program().StartedByService ? 1 : 0, Program().WindowsUserName);
     WriteDebugLine(windowTitle().toStdString() + values);
@@ -501,61 +501,15 @@ bool TMainForm::FormClose() {
     }
 }
 
-void TMainForm::stopMessenger() {
-    TMailBoxIOForm* m = Call.Messenger;
-    if (!m) return;
-    QPointer<QObject> alive(m);
-    Log("closing the messenger");
-    try {
-        m->Stop();
-        if (alive && Call.Messenger == m) m->Close();
-    } catch (...) {
-        WriteDebugLine("\t!EStopMessenger");
-    }
-    // Its reports still come through the main window while it finishes its call record.
-    platform::Clock& clock = platform::clock();
-    const std::int64_t start = clock.ticks();
-    while (alive && Call.Messenger == m && clock.ticks() - start < kMessengerCloseWaitMs)
-        clock.waitDispatching(50);
-    if (Call.Messenger == m) {
-        Log("the messenger did not close in time");
-        Call.Messenger = nullptr;
-    }
-    if (alive) {
-        m->DetachOwner();
-        delete m;
-    }
-    Call.MessengerActive = false;
-}
-
-void TMainForm::shutdownLine() {
-    if (!Call.Line) return;
-    try {
-        Call.Line->m_pCallbacks = nullptr;
-        Call.Line->ShutdownLine();
-        Call.Line->ShutdownPhone();
-        Call.LineCallbacks.reset();
-        Call.Line.reset();
-    } catch (...) {
-        // A failing engine is only forgotten.
-        (void)Call.Line.release();
-        (void)Call.LineCallbacks.release();
-    }
-}
-
 void TMainForm::Shutdown() {
     if (shutdownDone_) return;
     shutdownDone_ = true;
     closing_ = true;
     const MainFormHooks& hooks = GetMainFormHooks();
-    for (TFormTimer* t : {Timer1, StartupTimer, MessengerWindowCloseTimer, RXFaxTimer,
-                          ResetTAPITimer, Notifications().NotificationTimer()})
+    for (TFormTimer* t : {Timer1, StartupTimer, Notifications().NotificationTimer()})
         t->stop();
     Outgoing().StopClipboardTimer();
-    cancelAnswerGuard();
-    for (platform::TimerHandle h : callTimers_)
-        platform::clock().cancel(h);
-    callTimers_.clear();
+    Call().BeginShutdown();
     try {
         runHook("saving the phone book", hooks.SavePhoneBook);
         if (ToolBarFrame) ToolBarFrame->SaveLayout();
@@ -565,13 +519,7 @@ void TMainForm::Shutdown() {
 
     // The call in progress ends first: the messenger still uses the line, the speech, the
     // notifications and the notes, and its last report belongs in the history.
-    stopMessenger();
-    for (QPointer<TMailBoxIOForm>& m : letGoMessengers_) {
-        if (!m) continue;
-        m->DetachOwner();
-        delete m.data();
-    }
-    letGoMessengers_.clear();
+    Call().stopMessenger();
     try {
         if (hooks.SaveCallHistory)
             hooks.SaveCallHistory(*this);
@@ -594,7 +542,7 @@ void TMainForm::Shutdown() {
         UnloadSpeech();
     } catch (...) {
     }
-    shutdownLine();
+    Call().shutdownLine();
     if (IdTrivialFTPServer1) IdTrivialFTPServer1->stop();
 
     try {
@@ -610,7 +558,7 @@ void TMainForm::Shutdown() {
             }
         }
         Notifies.reset();
-        Call.RingScheduleTimes = CTimeFrameItems();
+        Call().State().RingScheduleTimes = CTimeFrameItems();
         Notes.reset();
     } catch (...) {
     }
@@ -624,4 +572,65 @@ void TMainForm::Shutdown() {
     } catch (...) {
     }
     FreeFaxViewers();
+}
+
+// =============================================================================================
+// What the call shows
+
+void TMainForm::SetStatusPanel(int index, const std::string& text, int glyph) {
+    if (index < 0 || index >= int(statusPanels_.size())) return;
+    QLabel* panel = statusPanels_[std::size_t(index)];
+    panel->setText(QString::fromStdString(text));
+    panel->setProperty("glyph", glyph);
+}
+
+std::string TMainForm::StatusPanelText(int index) const {
+    if (index < 0 || index >= int(statusPanels_.size())) return {};
+    return statusPanels_[std::size_t(index)]->text().toStdString();
+}
+
+int TMainForm::StatusPanelGlyph(int index) const {
+    if (index < 0 || index >= int(statusPanels_.size())) return -1;
+    return statusPanels_[std::size_t(index)]->property("glyph").toInt();
+}
+
+void TMainForm::StatusPanelHint(int index, const std::string& hint) {
+    if (index < 0 || index >= int(statusPanels_.size())) return;
+    statusPanels_[std::size_t(index)]->setToolTip(QString::fromStdString(hint));
+}
+
+std::string TMainForm::StatusPanelHintText(int index) const {
+    if (index < 0 || index >= int(statusPanels_.size())) return {};
+    return statusPanels_[std::size_t(index)]->toolTip().toStdString();
+}
+
+void TMainForm::PostBox(MainBoxRequest request) {
+    std::weak_ptr<bool> alive = alive_;
+    platform::clock().post([this, alive, request] {
+        if (alive.expired() || closing_) return;
+        ask(request);
+    });
+}
+
+void TMainForm::HoldButtonMenuClick() {
+    if (ToolBarFrame) ToolBarFrame->HoldButtonSettings();
+}
+
+void TMainForm::NewMessagesLabelMenuClick() {
+    if (ToolBarFrame) ToolBarFrame->NewMessagesLabelFont();
+}
+
+void TMainForm::ShowCriticalText(bool sticky, const std::string& text) {
+    if (!sticky && !CriticalLabel->isHidden() && criticalSticky_) return;
+    CriticalLabel->setText(QString::fromStdString(text));
+    if (!text.empty()) {
+        CriticalLabel->setMaximumHeight(QWIDGETSIZE_MAX);
+        CriticalLabel->setStyleSheet("background-color: white;");
+        CriticalLabel->show();
+        criticalSticky_ = sticky;
+    } else {
+        CriticalLabel->setStyleSheet(QString());
+        CriticalLabel->setMaximumHeight(4);
+        criticalSticky_ = false;
+    }
 }

@@ -179,8 +179,8 @@ bool TMainForm::OnAppKey(QObject* watched, QKeyEvent* key) {
     const bool ctrl = mods & Qt::ControlModifier;
     if ((mods & Qt::KeypadModifier) && k >= Qt::Key_0 && k <= Qt::Key_9) {
         // A touch tone only during a connected call; otherwise the key types as usual.
-        if (!Call.Line || !Call.Line->IsConnected()) return false;
-        Call.Line->DialDigits(std::string(1, char('0' + (k - Qt::Key_0))));
+        if (!Call().State().Line || !Call().State().Line->IsConnected()) return false;
+        Call().State().Line->DialDigits(std::string(1, char('0' + (k - Qt::Key_0))));
         return true;
     }
     switch (k) {
@@ -199,7 +199,7 @@ bool TMainForm::OnAppKey(QObject* watched, QKeyEvent* key) {
         if (MainUseSpeakerphoneMenu->isEnabled()) MainUseSpeakerphoneMenu->trigger();
         return false;
     case Qt::Key_L:
-        if (ctrl && Call.NewMessageCount != 0) ListenToNewMessagesMenu->trigger();
+        if (ctrl && Call().State().NewMessageCount != 0) ListenToNewMessagesMenu->trigger();
         return false;
     case Qt::Key_F1:
         return ContextHelp(qobject_cast<QWidget*>(watched));
@@ -223,7 +223,7 @@ bool TMainForm::OnDropFiles(QWidget* target, const QMimeData* drop) {
 void TMainForm::WMTrayIcon(unsigned mouseMessage) {
     try {
         if (mouseMessage == kMouseRightDown || mouseMessage == CTrayIcon::kMouseRightUp) {
-            EnableDisable->setText(Call.Line ? "Disable" : "Enable");
+            EnableDisable->setText(Call().State().Line ? "Disable" : "Enable");
             activateWindow();
             QAction* chosen = PopupTrayMenu ? PopupTrayMenu(TrayMenu) : nullptr;
             if (chosen && TrayMenu->actions().contains(chosen)) chosen->trigger();

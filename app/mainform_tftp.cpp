@@ -58,8 +58,8 @@ void TMainForm::InitApp() {
         Notes->SaveEnabled = Setup.ReadInt("WhatHap", "1") != 0;
         if (Notifies) Notifies->Notes = Notes.get();
         // 2. Automatic answering.
-        Call.AutoRecOn = Setup.ReadInt("AutoRec", "0") != 0;
-        Call.AutoFaxOn = Setup.ReadInt("AutoFax", "0") != 0;
+        Call().State().AutoRecOn = Setup.ReadInt("AutoRec", "0") != 0;
+        Call().State().AutoFaxOn = Setup.ReadInt("AutoFax", "0") != 0;
         // 3. The call lists' date format.
         CallListDateFormat = Setup.ReadString("CHDateFmt", DefaultCallListDateFormat());
         // 4. The TFTP server.

@@ -3,10 +3,10 @@
 // The steps of the main window's life that other parts of the program carry out: the phone
 // book, the call histories and lists, the speed-dial window, the tool bar frame, the first-run
 // wizard, the settings dialog and the uninstall window, the running settings, the automation
-// server and its events, the backup manager, the answer policy, caller ID and the messenger's
-// start, the outgoing calls, the list refreshes, fax reception, ring training and the pending
-// notifications at shutdown. The window calls each hook at its place in the start-up and shutdown
-// order; a hook left empty skips its step, which the debug log records once.
+// server and its events, the backup manager, the outgoing calls, the list refreshes, ring
+// training and the pending notifications at shutdown. The window calls each hook at its place in
+// the start-up and shutdown order; a hook left empty skips its step, which the debug log records
+// once.
 
 #include "mailbox/seams.h"
 
@@ -105,49 +105,12 @@ struct MainFormHooks {
     // --- Running ------------------------------------------------------------------------------
     // Every tick of the main timer (2000 ms), before the timer's own steps; not in a nested tick.
     std::function<void(TMainForm& form)> MainTimer;
-    // A report of the running messenger (SessionClosed is handled by the window first).
-    std::function<void(TMainForm& form, MailBoxIOEvent event, const std::string& text)>
-        MessengerEvent;
-    // An event of the mailbox window; its answer goes back to the window.
-    std::function<std::int32_t(TMainForm& form, MailBoxFormEvent event, const std::string& text,
-                               CMailBoxNode* mailbox)>
-        MailBoxWindowEvent;
-
 
     // --- Line and calls --------------------------------------------------------------------------
-    // A ring of the line or of a test call (first true), or the answer decision asked again
-    // (false). Without it the window counts the ring and keeps the ring hang-up queued.
-    std::function<void(TMainForm& form, bool first)> OnRing;
-    // Caller ID of the current call: from the engine, or the substitute that AnswerCall gives a
-    // call without one (present false, "Unknown" and the zero number).
-    std::function<void(TMainForm& form, bool present, const std::string& name,
-                       const std::string& number)>
-        OnCallerID;
-    // The line's ring to answer on changes (priority -1 schedule refresh, 0 call start, 1 ring
-    // pattern, 2 phone-book entry). Without it the ring and priority are taken as they are.
-    std::function<void(TMainForm& form, int ring, int priority)> SetAnswerRing;
-    // A connected call has no call record yet: makes one for the caller.
-    std::function<void(TMainForm& form, const std::string& name, const std::string& number)>
-        StartCallRecord;
-    // Taking a message with CallMode bit 1: starts the answering messenger (mode 0, not a test).
-    std::function<void(TMainForm& form, const std::string& name, const std::string& number,
-                       int mode, bool test)>
-        StartMailboxSession;
-    // A call connects with CallMode bit 64: records the conversation.
-    std::function<void(TMainForm& form, const std::string& name, const std::string& number)>
-        StartRecordConversation;
-    // A placed call of a kind other than 0 connects: the messenger of the placed call.
-    std::function<void(TMainForm& form)> StartSession;
     // The caller-ID pop-up of a ringing call: display name, number, seconds shown (0 until
     // closed) and profile. Empty: no pop-up.
     std::function<void(TMainForm& form, const std::string& name, const std::string& number,
                        int seconds, const std::string& profile)> ShowCallerIdPopup;
-
-
-    // --- Fax -----------------------------------------------------------------------------------
-    // The fax receive timer fired (armed once per call by a fax tone, a ring pattern or
-    // "FaxOnly"): fax reception takes the call.
-    std::function<void(TMainForm& form)> RXFaxTimer;
 
     // --- Window --------------------------------------------------------------------------------
     // The window-restore time passed, or the window is neither visible nor in the tray.

@@ -596,9 +596,9 @@ public:
             b->setChecked(form.ConnectMenu->isChecked());
         });
         QObject::connect(f.HoldButton, &QToolButton::clicked, &f,
-                         [&form, b = f.HoldButton] { b->setChecked(form.Call.OnHold); });
+                         [&form, b = f.HoldButton] { b->setChecked(form.Call().State().OnHold); });
         QObject::connect(f.SpeakerphoneButton, &QToolButton::clicked, &f,
-                         [&form] { form.MainToolBarFrameSpeakerphoneButtonClick(); });
+                         [&form] { form.Call().MainToolBarFrameSpeakerphoneButtonClick(); });
         QObject::connect(f.NewMessagesLabel, &TActiveLabel::clicked, &f,
                          [&form] { form.Incoming().ListenToNewMessagesMenuClick(); });
     }

@@ -81,7 +81,7 @@ void NotifyDispatch::NotificationTimerTimer() {
     }
     // A pass that waits inside a sender is still running: this run comes again.
     if (inDispatch_) return;
-    if (window_.Notifies->Count() == 0 && window_.Call.Messenger) return;
+    if (window_.Notifies->Count() == 0 && window_.Call().State().Messenger) return;
     timer_->setInterval(0);
     DispatchNotifications();
     if (!window_.Notifies) return;
@@ -171,10 +171,11 @@ void NotifyDispatch::DispatchNotifications() {
             window_.Log("Done notifications");
             // The record of a call still up stays: its end needs it. A call is up from its
             // offering on: the record of a caller still ringing is the one he is answered with.
-            const bool callUp = window_.Call.Messenger || window_.Call.MessengerActive ||
-                                (window_.Call.Line && (window_.Call.Line->CallHandle() != 0 ||
-                                                       window_.Call.Line->IsCallAlive()));
-            if (!callUp) window_.Call.CurrentCallRecord = nullptr;
+            const bool callUp =
+                window_.Call().State().Messenger || window_.Call().State().MessengerActive ||
+                (window_.Call().State().Line && (window_.Call().State().Line->CallHandle() != 0 ||
+                                                 window_.Call().State().Line->IsCallAlive()));
+            if (!callUp) window_.Call().State().CurrentCallRecord = nullptr;
             if (queuedMail && !mail.StartMailSender()) window_.Log(mail.ErrorText);
         }
     } catch (...) {
@@ -189,7 +190,7 @@ bool NotifyDispatch::AskAbortNotifications() {
         notifyNow_ = false;
         return false;
     }
-    if (now() >= window_.Call.LastMouseMove + 60) return false;
+    if (now() >= window_.Call().State().LastMouseMove + 60) return false;
     MainBoxRequest question;
     question.Text = window_.GetString(38);
     question.TimeOutSeconds = 20;
@@ -314,7 +315,7 @@ void NotifyDispatch::DoNotifyMenuClick() {
                 window_.Incoming().UpdateIncomingList();
             continue;
         }
-        const std::string shownName = window_.IncomingRowText(h, 1);
+        const std::string shownName = window_.Call().IncomingRowText(h, 1);
         if (window_.Notifies->AddForMessage(mailbox, r, true, shownName, "")) {
             notifyNow_ = true;
             timer_->setInterval(kNotifyNowMs);

@@ -306,7 +306,7 @@ void OutgoingCalls::UpdateToCallList() {
         WriteDebugLine("\t!Upd2Call");
         return;
     }
-    if (!window_.Call.Line || window_.Call.Line->CallHandle() != 0) return;
+    if (!window_.Call().State().Line || window_.Call().State().Line->CallHandle() != 0) return;
     if (PauseCallsButton && PauseCallsButton->isChecked()) return;
     QTreeWidgetItem* best = nullptr;
     std::int32_t bestTries = 0;
@@ -342,8 +342,8 @@ bool OutgoingCalls::PlaceCall(QTreeWidgetItem* row) {
     TOCALL* record = ToCallRecordOf(row);
     if (!record) return false;
     try {
-        if ((window_.FlashMenu && window_.FlashMenu->isEnabled()) || window_.Call.RingCount != 0 ||
-            !window_.Call.Line) {
+        if ((window_.FlashMenu && window_.FlashMenu->isEnabled()) ||
+            window_.Call().State().RingCount != 0 || !window_.Call().State().Line) {
             CallAttemptFailed(row, "Line not ready to make call");
             return false;
         }
@@ -368,7 +368,7 @@ bool OutgoingCalls::PlaceCall(QTreeWidgetItem* row) {
         // Only a page dials its data after the number: a notification carries its own digits
         // in the same field for the messenger to speak.
         if (record->Paged && !record->PlayFile && hasVisible(message)) {
-            window_.Call.CallMode = 4;
+            window_.Call().State().CallMode = 4;
             const bool pause = !dial.empty() && (dial.back() == ',' || dial.back() == '@');
             full = dial + (pause ? " " : ",,,,,") + message;
             status = platform::safeFormat("Sending %s to pager %s", message, dial);
@@ -377,7 +377,7 @@ bool OutgoingCalls::PlaceCall(QTreeWidgetItem* row) {
         } else {
             status = platform::safeFormat("Calling %s", dial);
         }
-        window_.Call.Line->m_bPulse = window_.Setup.ReadInt("UsePulse", "0") != 0;
+        window_.Call().State().Line->m_bPulse = window_.Setup.ReadInt("UsePulse", "0") != 0;
         if (const std::shared_ptr<ToCallItem> item = ToCallItemOf(row);
             item && !item->IsCallAllowedNow()) {
             const TDateTime now = TDateTime::Now();
@@ -397,26 +397,26 @@ bool OutgoingCalls::PlaceCall(QTreeWidgetItem* row) {
             }
             return true;
         }
-        window_.Call.Line->PlaceCall(full);
+        window_.Call().State().Line->PlaceCall(full);
         window_.AnswerHangupMenu->setEnabled(false);
         record->Result = kToCallCalling;
         TOCALL::SetField(record->StatusText, "Calling");
         row->setText(4, QStringLiteral("Calling"));
         row->setData(0, kToCallStateRole, 1);
-        window_.Call.CommandQueue.RemoveCode(CCmdQue::kHangUp);
-        if (window_.Call.CallMode & 64) return true;
+        window_.Call().State().CommandQueue.RemoveCode(CCmdQue::kHangUp);
+        if (window_.Call().State().CallMode & 64) return true;
         if (hangupMarker || record->Paged) {
-            window_.Call.HangupDelay = 30;
-            window_.QueueLineCommand(120, CCmdQue::kHangUp);
-            window_.Call.CallMode |= 4;
+            window_.Call().State().HangupDelay = 30;
+            window_.Call().QueueLineCommand(120, CCmdQue::kHangUp);
+            window_.Call().State().CallMode |= 4;
         }
-        if (record->TimedHangup) window_.QueueLineCommand(120, CCmdQue::kHangUp);
+        if (record->TimedHangup) window_.Call().QueueLineCommand(120, CCmdQue::kHangUp);
         record->ConnectTime = record->EndTime = TDateTime();
         record->FirstPeriodCost = record->SecondPeriodCost = 0;
         if (record->Kind == 5)
-            window_.Call.CallMode = 32;
+            window_.Call().State().CallMode = 32;
         else if (window_.MainUseSpeakerphoneMenu && window_.MainUseSpeakerphoneMenu->isChecked())
-            window_.Call.CallMode = 2;
+            window_.Call().State().CallMode = 2;
         window_.SetStatus(status);
         std::string announce;
         if (hasVisible(caption))
@@ -474,7 +474,7 @@ bool OutgoingCalls::CallAttemptFailed(QTreeWidgetItem* row, const std::string& r
             row->setText(4, QString::fromStdString(text));
             TOCALL::SetField(record->StatusText, text);
             window_.SetStatus(text);
-            window_.QueueLineCommand(0, CCmdQue::kHangUp);
+            window_.Call().QueueLineCommand(0, CCmdQue::kHangUp);
             return true;
         }
         row->setData(0, kToCallStateRole, 5);
@@ -500,12 +500,13 @@ void OutgoingCalls::EndCall(bool success) {
     for (CallRecordNode* node = window_.Incoming().Records().First(); node;)
         node = node->Record.Heard == 3 ? window_.Incoming().RemoveCallRecord(node) : node->Next();
     QTreeWidgetItem* calling = CallingRow();
-    if (!calling && !window_.Call.CurrentCallRow) return;
+    if (!calling && !window_.Call().State().CurrentCallRow) return;
 
-    if (window_.Call.CurrentCallRow && !(window_.Call.Answered && window_.Call.MessengerActive))
+    if (window_.Call().State().CurrentCallRow &&
+        !(window_.Call().State().Answered && window_.Call().State().MessengerActive))
         window_.CompleteIncomingCall();
     // Cleared now: giving up below ends the call again, and the incoming call is done.
-    window_.Call.CurrentCallRow = 0;
+    window_.Call().State().CurrentCallRow = 0;
 
     window_.LogAndBackupNewCalls();
     if (window_.Notes) {
@@ -519,7 +520,7 @@ void OutgoingCalls::EndCall(bool success) {
             // The retry decision comes first; the call is not over while it will be retried.
             if (CallAttemptFailed(calling, "Scheduled call not satisfied")) {
                 window_.IncomingRefreshAt = nowSeconds();
-                window_.Call.CurrentCallRow = 0;
+                window_.Call().State().CurrentCallRow = 0;
             }
             return;
         }
@@ -557,7 +558,7 @@ void OutgoingCalls::EndCall(bool success) {
         if (const auto& fire = GetMainFormHooks().FireOnCallOutDone) fire(window_, id, success);
     }
     window_.IncomingRefreshAt = nowSeconds();
-    window_.Call.CurrentCallRow = 0;
+    window_.Call().State().CurrentCallRow = 0;
 }
 
 // =============================================================================================
@@ -597,15 +598,15 @@ int OutgoingCalls::RunScheduleCall(ScheduleCall& schedule) {
 void OutgoingCalls::DialSpeedDialButton(const SpeedDialCall& button) {
     const std::string number = CTString::Trim(button.Number);
     if (CTString::EqualsNoCase(number, "RXFAX")) {
-        if (!window_.RXFaxTimer->running()) window_.RXFaxTimer->start(1000);
+        if (!window_.Call().RXFaxTimer()->running()) window_.Call().RXFaxTimer()->start(1000);
         return;
     }
-    if (!window_.Call.Line) {
-        window_.ConnectMenuClick();
-        if (!window_.Call.Line) return;
-    } else if (window_.Call.Line->IsConnected()) {
+    if (!window_.Call().State().Line) {
+        window_.Call().ConnectMenuClick();
+        if (!window_.Call().State().Line) return;
+    } else if (window_.Call().State().Line->IsConnected()) {
         for (char c : button.Number)
-            window_.Call.Line->DirectDial(std::string(1, c));
+            window_.Call().State().Line->DirectDial(std::string(1, c));
         return;
     }
     std::unique_ptr<TOCALL> record = NewToCall();

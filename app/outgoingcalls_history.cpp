@@ -432,15 +432,15 @@ void OutgoingCalls::SaveDialerHistory() {
 }
 
 void OutgoingCalls::DialDigitsButtonClick() {
-    const bool hadLine = window_.Call.Line != nullptr;
+    const bool hadLine = window_.Call().State().Line != nullptr;
     if (!hadLine) {
-        window_.ConnectMenuClick();
-        if (!window_.Call.Line) return;
+        window_.Call().ConnectMenuClick();
+        if (!window_.Call().State().Line) return;
     }
     const std::string text = NumberToDial->currentText().toStdString();
-    if (hadLine && window_.Call.Line->IsConnected()) {
+    if (hadLine && window_.Call().State().Line->IsConnected()) {
         for (char c : text)
-            window_.Call.Line->DirectDial(std::string(1, c));
+            window_.Call().State().Line->DirectDial(std::string(1, c));
         return;
     }
     QueueCall("Direct Dial", CTString::CutText(text, 63), TDateTime::Now(), true);
@@ -454,13 +454,14 @@ void OutgoingCalls::DialDigitsButtonClick() {
 }
 
 void OutgoingCalls::DialerKey(const std::string& key) {
-    const bool connected = window_.Call.Line && window_.Call.Line->IsConnected();
+    const bool connected =
+        window_.Call().State().Line && window_.Call().State().Line->IsConnected();
     if (!connected && window_.AnswerHangupMenu->text() != QStringLiteral("Hangup")) {
         NumberToDial->setEditText(NumberToDial->currentText() + q(key));
         DialButton->setEnabled(true);
     } else {
-        window_.Call.CommandQueue.RemoveCode(CCmdQue::kHangUp);
-        if (window_.Call.Line) window_.Call.Line->DialDigits(key);
+        window_.Call().State().CommandQueue.RemoveCode(CCmdQue::kHangUp);
+        if (window_.Call().State().Line) window_.Call().State().Line->DialDigits(key);
     }
     NumberToDialChange();
 }

@@ -32,7 +32,7 @@ void FillSetupDialogHooks(MainFormHooks& hooks) {
         dialog->Mailboxes = form.MailBoxForm ? form.MailBoxForm->MailBoxes() : nullptr;
         // Training asks the window to reopen its line.
         dialog->ResetLine = [](int, int, void* owner) {
-            if (auto* f = static_cast<TMainForm*>(owner)) f->ScheduleLineReset(100);
+            if (auto* f = static_cast<TMainForm*>(owner)) f->Call().ScheduleLineReset(100);
         };
         form.SetupDialog = dialog;
         const int result = ExecModal(dialog);
@@ -40,7 +40,8 @@ void FillSetupDialogHooks(MainFormHooks& hooks) {
         delete dialog;
         // Training left distinctive ring on in the open line with the patterns of before: the
         // line takes the stored patterns now (a changed switch reopens it anyway).
-        if (result == QDialog::Accepted && form.Call.Line) form.Call.Line->LoadRingPatterns();
+        if (result == QDialog::Accepted && form.Call().State().Line)
+            form.Call().State().Line->LoadRingPatterns();
         return result == QDialog::Accepted;
     };
     hooks.RingTrainingBlockLength = [](TMainForm& form) -> std::optional<int> {

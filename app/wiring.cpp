@@ -231,14 +231,12 @@ void FillSeams() {
         if (!EnsureFaxViewers()) WriteDebugLine("MAIN: the fax viewer server cannot be started");
     };
     main.StopBackupManager = [](TMainForm&) { StopBackupManager(); };
-    // Receiving a fax now.
-    main.RXFaxTimer = [](TMainForm& form) { form.RXFaxTimerTimer(); };
     main.CheckDailyBackup = [](TMainForm&) { CheckDailyBackup(); };
     // The main timer's window steps: the tray is the window's own.
     main.RestoreFromTray = [](TMainForm& form) { form.RestoreFromTray(); };
     main.InTray = [](TMainForm& form) { return form.TrayIcon != nullptr; };
-    // Answering, caller ID and the messenger are the window's own.
-    FillAnswerHooks(main);
+    // The history the calls are added to, read at start-up.
+    FillCallHistoryLoad(main);
     // The notification pass's YAC broadcast.
     FillNotifyHooks(main);
     // The notification pass's LAN notifications, each a run of its own.

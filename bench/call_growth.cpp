@@ -8,6 +8,7 @@
 //
 //   call_growth [calls]     (100)
 
+#include "app/incominghistory.h"
 #include "app/mainform.h"
 #include "app/profile.h"
 #include "bench/paired.h"
@@ -114,14 +115,14 @@ int main(int argc, char** argv) {
         Program() = ProgramState();
         Program().Profile = "Default";
         MainFormHooks hooks;
-        FillAnswerHooks(hooks);
+        FillCallHistoryLoad(hooks);
         SetMainFormHooks(hooks);
         {
             TMainForm form;
             form.TimedBox = [](const MainBoxRequest&) { return MsgBoxResult::Ok; };
             form.Notes = std::make_unique<CNotes>();
             clock.advance(TMainForm::kStartupMs);
-            form.OpenModem("Simulated Voice Modem", nullptr);
+            form.Call().OpenModem("Simulated Voice Modem", nullptr);
             platform::tapi::FarEnd& far = sim.farEnd(0);
             for (int n = 0; n < calls; ++n) {
                 CallCost cost;
@@ -133,8 +134,8 @@ int main(int argc, char** argv) {
                                  platform::tapi::LINECALLPARTYID_NAME |
                                      platform::tapi::LINECALLPARTYID_ADDRESS,
                                  clock.ticks() + 1000);
-                    if (!advanceUntil(clock, [&] { return form.Call.Messenger != nullptr; },
-                                      30000))
+                    if (!advanceUntil(
+                            clock, [&] { return form.Call().State().Messenger != nullptr; }, 30000))
                         return false;
                     const std::int64_t started = clock.ticks();
                     advanceUntil(clock, [&] { return clock.ticks() - started >= 4500; }, 10000);
@@ -142,8 +143,8 @@ int main(int argc, char** argv) {
                     const bool ended = advanceUntil(
                         clock,
                         [&] {
-                            return !form.Call.Messenger &&
-                                   !form.MessengerWindowCloseTimer->running();
+                            return !form.Call().State().Messenger &&
+                                   !form.Call().MessengerWindowCloseTimer()->running();
                         },
                         60000);
                     // The line at rest before the next caller.

@@ -6,6 +6,7 @@
 //
 //   main_call [--pairs N]     (N: calls)
 
+#include "app/incominghistory.h"
 #include "app/mainform.h"
 #include "app/profile.h"
 #include "bench/paired.h"
@@ -75,27 +76,29 @@ bool oneCall() {
         Program() = ProgramState();
         Program().Profile = "Default";
         MainFormHooks hooks;
-        FillAnswerHooks(hooks);
+        FillCallHistoryLoad(hooks);
         SetMainFormHooks(hooks);
         {
             TMainForm form;
             form.TimedBox = [](const MainBoxRequest&) { return MsgBoxResult::Ok; };
             form.Notes = std::make_unique<CNotes>();
             clock.advance(TMainForm::kStartupMs);
-            form.OpenModem("Simulated Voice Modem", nullptr);
+            form.Call().OpenModem("Simulated Voice Modem", nullptr);
             platform::tapi::FarEnd& far = sim.farEnd(0);
             far.offer();
             far.rings(4, 6000);
             far.callerId("Alice", "5551234567", platform::tapi::LINECALLPARTYID_NAME | platform::tapi::LINECALLPARTYID_ADDRESS,
                          clock.ticks() + 1000);
-            if (advanceUntil(clock, [&] { return form.Call.Messenger != nullptr; }, 30000)) {
+            if (advanceUntil(
+                    clock, [&] { return form.Call().State().Messenger != nullptr; }, 30000)) {
                 const std::int64_t started = clock.ticks();
                 advanceUntil(clock, [&] { return clock.ticks() - started >= 4500; }, 10000);
                 far.sendTone(1000, 3000, 8000);
                 ok = advanceUntil(
                     clock,
                     [&] {
-                        return !form.Call.Messenger && !form.MessengerWindowCloseTimer->running();
+                        return !form.Call().State().Messenger &&
+                               !form.Call().MessengerWindowCloseTimer()->running();
                     },
                     60000);
                 ok = ok && form.Incoming().Records().Count() == 1 &&

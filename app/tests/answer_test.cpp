@@ -30,8 +30,8 @@ namespace {
 // 0 when it did not.
 int ringUntilAnswered(TMainForm& f, int rings) {
     for (int i = 1; i <= rings; ++i) {
-        f.OnRing(true);
-        if (f.Call.AnswerRequested) return i;
+        f.Call().OnRing(true);
+        if (f.Call().State().AnswerRequested) return i;
     }
     return 0;
 }
@@ -106,9 +106,9 @@ TEST_F(AnswerPolicy, TheRingThatAnswersAndTheStatusItShows) {
             s.WriteString("TollRing", "2");
         });
         f.DontAnswerMenu->setChecked(c.dontAnswer);
-        f.Call.RingToAnswer = c.ringToAnswer;
-        f.Call.GotCallerID = c.callerId;
-        f.Call.NewMessageCount = c.newMessages;
+        f.Call().State().RingToAnswer = c.ringToAnswer;
+        f.Call().State().GotCallerID = c.callerId;
+        f.Call().State().NewMessageCount = c.newMessages;
         const int on = ringUntilAnswered(f, 6);
         EXPECT_EQ(on, c.answeredOn);
         const int ring = on ? on : 6;
@@ -120,7 +120,7 @@ TEST_F(AnswerPolicy, TheRingThatAnswersAndTheStatusItShows) {
         EXPECT_NE(notes().find(expected), std::string::npos) << expected;
         // Each ring flashes the light and re-queues the ring hang-up 20 s on.
         EXPECT_EQ(numLockToggles_, ring);
-        EXPECT_EQ(f.Call.CommandQueue.HasCode(CCmdQue::kHangUp), on == 0);
+        EXPECT_EQ(f.Call().State().CommandQueue.HasCode(CCmdQue::kHangUp), on == 0);
         closeForm();
         numLockToggles_ = 0;
     }
@@ -128,13 +128,13 @@ TEST_F(AnswerPolicy, TheRingThatAnswersAndTheStatusItShows) {
 
 TEST_F(AnswerPolicy, APriorityBelowTheOneInForceIsRefusedAndTheScheduleAlwaysWins) {
     TMainForm& f = openForm();
-    f.SetAnswerRing(3, 2);
-    f.SetAnswerRing(5, 1);
-    EXPECT_EQ(f.Call.RingToAnswer, 3);
+    f.Call().SetAnswerRing(3, 2);
+    f.Call().SetAnswerRing(5, 1);
+    EXPECT_EQ(f.Call().State().RingToAnswer, 3);
     EXPECT_NE(notes().find("was not taken"), std::string::npos) << notes();
-    f.SetAnswerRing(6, -1);
-    EXPECT_EQ(f.Call.RingToAnswer, 6);
-    EXPECT_EQ(f.Call.RingPriority, -1);
+    f.Call().SetAnswerRing(6, -1);
+    EXPECT_EQ(f.Call().State().RingToAnswer, 6);
+    EXPECT_EQ(f.Call().State().RingPriority, -1);
 }
 
 TEST_F(AnswerPolicy, TheTollSaverHintNamesTheRingItAnswersOn) {
@@ -142,8 +142,8 @@ TEST_F(AnswerPolicy, TheTollSaverHintNamesTheRingItAnswersOn) {
         s.WriteString("TollSave", "1");
         s.WriteString("TollRing", "3");
     });
-    f.Call.NewMessageCount = 1;
-    f.SetAnswerRing(4, -1);
+    f.Call().State().NewMessageCount = 1;
+    f.Call().SetAnswerRing(4, -1);
     EXPECT_EQ(f.StatusPanelGlyph(0), 6);
     EXPECT_EQ(f.StatusPanelHintText(0), "Toll saver is active will answer on ring 3");
     EXPECT_EQ(ringUntilAnswered(f, 4), 3);
@@ -157,13 +157,13 @@ TEST_F(AnswerPolicy, TheTimedAutoAnswerMovesToAutoTimeAfterEveryRing) {
             s.WriteString("AutoTime", "6");
             s.WriteString("DRing", distinctive ? "1" : "0");
         });
-        f.Call.RingToAnswer = 0;
-        f.OnRing(true);
+        f.Call().State().RingToAnswer = 0;
+        f.Call().OnRing(true);
         clock_.advance(3000);
-        f.OnRing(true);
+        f.Call().OnRing(true);
         int answers = 0;
         std::int64_t due = 0;
-        for (int i = 0; CCmdQueItem* item = f.Call.CommandQueue.At(i); ++i)
+        for (int i = 0; CCmdQueItem* item = f.Call().State().CommandQueue.At(i); ++i)
             if (item->Code == CCmdQue::kAnswer) {
                 ++answers;
                 due = item->Due;
@@ -210,7 +210,8 @@ TEST_F(AnswerPolicy, TheRingSoundIsFoundAndAMissingOneIsNotedOnceACall) {
             clock_.advance(3 * 6000);
             const std::string heard = notes();
             far().hangUp();
-            ASSERT_TRUE(advanceUntil([&] { return f.Call.RingCount == 0; }, 40000)) << notes();
+            ASSERT_TRUE(advanceUntil([&] { return f.Call().State().RingCount == 0; }, 40000))
+                << notes();
             if (c.played.empty()) {
                 EXPECT_TRUE(asked.empty()) << asked.front();
                 const std::string missing = "The ring sound " + own + " is not there";
@@ -254,18 +255,18 @@ TEST_F(CallerActions, ThePhoneBookEntryDecidesHowTheCallIsTreated) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.callerName);
         TMainForm& f = openForm();
-        f.OnRing(true);
-        f.OnCallerID(true, c.callerName, c.number);
-        ASSERT_NE(f.Call.CurrentCallRecord, nullptr);
-        const RXCALL& r = *f.Call.CurrentCallRecord;
-        EXPECT_EQ(f.Call.CallMode, c.callMode);
-        EXPECT_EQ(f.Call.RingToAnswer, c.ringToAnswer);
-        EXPECT_EQ(f.Call.AnswerRequested, c.answered);
+        f.Call().OnRing(true);
+        f.Call().OnCallerID(true, c.callerName, c.number);
+        ASSERT_NE(f.Call().State().CurrentCallRecord, nullptr);
+        const RXCALL& r = *f.Call().State().CurrentCallRecord;
+        EXPECT_EQ(f.Call().State().CallMode, c.callMode);
+        EXPECT_EQ(f.Call().State().RingToAnswer, c.ringToAnswer);
+        EXPECT_EQ(f.Call().State().AnswerRequested, c.answered);
         EXPECT_EQ(r.ResultFlags & 2, c.resultFlags);
         EXPECT_EQ(RXCALL::FieldText(r.Name), c.name);
         EXPECT_EQ(RXCALL::FieldText(r.RawName), c.callerName);
         EXPECT_EQ(f.Incoming().Records().Count(), 1);
-        EXPECT_NE(f.Call.CurrentCallRow, 0u);
+        EXPECT_NE(f.Call().State().CurrentCallRow, 0u);
         closeForm();
     }
 }
@@ -273,20 +274,20 @@ TEST_F(CallerActions, ThePhoneBookEntryDecidesHowTheCallIsTreated) {
 TEST_F(CallerActions, ASecondCallerIdUpdatesAndABlankNameIsUnknown) {
     TMainForm& f = openForm();
     const auto before = historySize();
-    f.OnRing(true);
-    f.OnCallerID(true, "  ", "5551234567");
-    ASSERT_NE(f.Call.CurrentCallRecord, nullptr);
-    RXCALL* r = f.Call.CurrentCallRecord;
+    f.Call().OnRing(true);
+    f.Call().OnCallerID(true, "  ", "5551234567");
+    ASSERT_NE(f.Call().State().CurrentCallRecord, nullptr);
+    RXCALL* r = f.Call().State().CurrentCallRecord;
     EXPECT_EQ(RXCALL::FieldText(r->Name), "Unknown");
     EXPECT_EQ(RXCALL::FieldText(r->Number), "555-123-4567");
     EXPECT_EQ(historySize(), before + sizeof(RXCALL));
-    EXPECT_EQ(f.IncomingRowText(f.Call.CurrentCallRow, 1), "Unknown");
-    f.OnCallerID(true, "Alice", "5551234567");
-    EXPECT_EQ(f.Call.CurrentCallRecord, r);
+    EXPECT_EQ(f.Call().IncomingRowText(f.Call().State().CurrentCallRow, 1), "Unknown");
+    f.Call().OnCallerID(true, "Alice", "5551234567");
+    EXPECT_EQ(f.Call().State().CurrentCallRecord, r);
     EXPECT_EQ(RXCALL::FieldText(r->Name), "Alice");
     // A later caller ID reaches the list while the call goes on.
-    EXPECT_EQ(f.IncomingRowText(f.Call.CurrentCallRow, 1), "Alice");
-    EXPECT_EQ(f.IncomingRowText(f.Call.CurrentCallRow, 2), "555-123-4567");
+    EXPECT_EQ(f.Call().IncomingRowText(f.Call().State().CurrentCallRow, 1), "Alice");
+    EXPECT_EQ(f.Call().IncomingRowText(f.Call().State().CurrentCallRow, 2), "555-123-4567");
     EXPECT_EQ(f.Incoming().Records().Count(), 1);
     EXPECT_EQ(historySize(), before + sizeof(RXCALL));
 }
@@ -311,8 +312,8 @@ TEST_F(CallerActions, TheYacTextIsTheCallFormatFilledAndNothingElse) {
         s.Record().Flags4 |= 8;
         s.Record().FlashSeconds = 7;
     });
-    f.OnRing(true);
-    f.OnCallerID(true, "Al~ice %s", "5551234567");
+    f.Call().OnRing(true);
+    f.Call().OnCallerID(true, "Al~ice %s", "5551234567");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], "@CALLAlice %s~555-123-4567");
     ASSERT_EQ(popups.size(), 1u);
@@ -336,7 +337,7 @@ TEST_F(CallerActions, BlockingKeysByNumberWhenTheNameIsShared) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " / " + c.number);
-        const BlockKey key = TMainForm::BlockKeyFor(c.name, c.number);
+        const BlockKey key = MainCall::BlockKeyFor(c.name, c.number);
         EXPECT_EQ(key.Block, c.block);
         if (c.block) {
             EXPECT_EQ(key.Key, c.key);
@@ -345,11 +346,11 @@ TEST_F(CallerActions, BlockingKeysByNumberWhenTheNameIsShared) {
 
     // From the list: a withheld caller's entry is found by its number only.
     TMainForm& f = openForm();
-    f.OnRing(true);
-    f.OnCallerID(true, "PRIVATE", "5551234567");
+    f.Call().OnRing(true);
+    f.Call().OnCallerID(true, "PRIVATE", "5551234567");
     ASSERT_NE(f.Incoming().Model()->rowCount(), 0);
     f.Incoming().ListView()->setCurrentIndex(f.Incoming().ListView()->model()->index(0, 0));
-    f.BlockCallerClick();
+    f.Call().BlockCallerClick();
     CContact* entry = book_.FindCaller("PRIVATE", "555-123-4567");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->Key, 0);
@@ -361,13 +362,13 @@ TEST_F(CallerActions, BlockingKeysByNumberWhenTheNameIsShared) {
 TEST_F(CallerActions, FamilyMessagesNeverShareAFile) {
     TMainForm& f = openForm();
     std::vector<std::string> files;
-    f.RecordFamilyMessage = [&](const std::string& file) {
+    f.Call().SetFamilyMessageRecorder([&](const std::string& file) {
         files.push_back(file);
         WriteWave8k(file, ToneSamples(kVoiceHz, 500));
         return true;
-    };
-    f.FamilyMessageMenuClick();
-    f.FamilyMessageMenuClick();
+    });
+    f.Call().FamilyMessageMenuClick();
+    f.Call().FamilyMessageMenuClick();
     ASSERT_EQ(files.size(), 2u);
     EXPECT_NE(files[0], files[1]);
     EXPECT_EQ(f.Incoming().Records().Count(), 2);
@@ -377,11 +378,11 @@ TEST_F(CallerActions, FamilyMessagesNeverShareAFile) {
         EXPECT_TRUE(std::filesystem::exists(RXCALL::FieldText(node.Record.MessageFile)));
     }
     // A cancelled recording leaves no record and no file.
-    f.RecordFamilyMessage = [&](const std::string& file) {
+    f.Call().SetFamilyMessageRecorder([&](const std::string& file) {
         files.push_back(file);
         return false;
-    };
-    f.FamilyMessageMenuClick();
+    });
+    f.Call().FamilyMessageMenuClick();
     EXPECT_EQ(f.Incoming().Records().Count(), 2);
     EXPECT_FALSE(std::filesystem::exists(files.back()));
 }
@@ -416,39 +417,39 @@ TEST_F(MailboxChoice, TheMailboxAMessengerStartsIn) {
             f.MailBoxForm->ExclusivelyActiveMenuClick();
             ASSERT_EQ(f.MailBoxForm->ExclusiveGUID(), c.exclusive);
         }
-        f.Call.ForcedMailbox = c.forced;
-        ASSERT_TRUE(f.StartMailboxSession("X", c.number, 0, true));
-        EXPECT_EQ(f.SessionMailboxGUID, c.mailbox);
-        EXPECT_TRUE(f.Call.ForcedMailbox.empty());
+        f.Call().State().ForcedMailbox = c.forced;
+        ASSERT_TRUE(f.Call().StartMailboxSession("X", c.number, 0, true));
+        EXPECT_EQ(f.Call().SessionMailboxGUID(), c.mailbox);
+        EXPECT_TRUE(f.Call().State().ForcedMailbox.empty());
         // A second start while one runs is refused and leaves the call alone.
-        f.QueueLineCommand(20, CCmdQue::kHangUp);
-        EXPECT_FALSE(f.StartMailboxSession("X", c.number, 0, true));
-        EXPECT_TRUE(f.Call.CommandQueue.HasCode(CCmdQue::kHangUp));
+        f.Call().QueueLineCommand(20, CCmdQue::kHangUp);
+        EXPECT_FALSE(f.Call().StartMailboxSession("X", c.number, 0, true));
+        EXPECT_TRUE(f.Call().State().CommandQueue.HasCode(CCmdQue::kHangUp));
         closeForm();
     }
 }
 
 TEST_F(MailboxChoice, ABlockedCallGetsTheSolicitorGreetingOnly) {
     TMainForm& f = openForm();
-    f.Call.CallMode |= 16;
-    ASSERT_TRUE(f.StartMailboxSession("X", "5559999999", 0, true));
-    ASSERT_NE(f.Call.Messenger, nullptr);
-    const MessengerSetup& setup = f.Call.Messenger->SetupInUse();
+    f.Call().State().CallMode |= 16;
+    ASSERT_TRUE(f.Call().StartMailboxSession("X", "5559999999", 0, true));
+    ASSERT_NE(f.Call().State().Messenger, nullptr);
+    const MessengerSetup& setup = f.Call().State().Messenger->SetupInUse();
     EXPECT_TRUE(setup.HangUpAfterGreeting);
     EXPECT_NE(setup.GreetingOverride.find("Solicitor-Plus.wav"), std::string::npos);
 }
 
 TEST_F(MailboxChoice, CopiesMakeARecordPerMailboxAndTheCloseFilesThem) {
     TMainForm& f = openForm();
-    f.Call.Answered = true;
-    f.StartCallRecord("Alice", "555-123-4567");
-    ASSERT_TRUE(f.StartMailboxSession("Alice", "555-123-4567", 0, false));
-    TMailBoxIOForm* m = f.Call.Messenger;
+    f.Call().State().Answered = true;
+    f.Call().StartCallRecord("Alice", "555-123-4567");
+    ASSERT_TRUE(f.Call().StartMailboxSession("Alice", "555-123-4567", 0, false));
+    TMailBoxIOForm* m = f.Call().State().Messenger;
     ASSERT_NE(m, nullptr);
     RXCALL::SetField(m->CallRecord()->Digits, "42");
-    f.OnSessionEvent(MailBoxIOEvent::MessageTaken, kMain);
-    f.OnSessionEvent(MailBoxIOEvent::MessageCopy, kSales);
-    f.OnSessionEvent(MailBoxIOEvent::MessageCopy, "5B00A02");
+    f.Call().OnSessionEvent(MailBoxIOEvent::MessageTaken, kMain);
+    f.Call().OnSessionEvent(MailBoxIOEvent::MessageCopy, kSales);
+    f.Call().OnSessionEvent(MailBoxIOEvent::MessageCopy, "5B00A02");
     ASSERT_EQ(f.Incoming().Records().Count(), 3);
     std::vector<std::string> guids;
     std::vector<std::int32_t> ids;
@@ -460,12 +461,12 @@ TEST_F(MailboxChoice, CopiesMakeARecordPerMailboxAndTheCloseFilesThem) {
     EXPECT_NE(ids[0], ids[1]);
     EXPECT_NE(ids[1], ids[2]);
     const auto before = historySize();
-    TMainForm::OnMessengerEvent(MailBoxIOEvent::SessionClosed, "", &f);
-    EXPECT_TRUE(f.MessengerWindowCloseTimer->running());
-    EXPECT_EQ(f.Call.Messenger, nullptr);
-    EXPECT_TRUE(f.Call.MessengerActive);
+    MainCall::OnMessengerEvent(MailBoxIOEvent::SessionClosed, "", &f.Call());
+    EXPECT_TRUE(f.Call().MessengerWindowCloseTimer()->running());
+    EXPECT_EQ(f.Call().State().Messenger, nullptr);
+    EXPECT_TRUE(f.Call().State().MessengerActive);
     clock_.advance(1500);
-    EXPECT_FALSE(f.MessengerWindowCloseTimer->running());
+    EXPECT_FALSE(f.Call().MessengerWindowCloseTimer()->running());
     EXPECT_EQ(f.Notifications().NotificationTimer()->interval(), 4000);
     EXPECT_NE(historySize(), before);
     for (const CallRecordNode& node : f.Incoming().Records()) {
@@ -482,28 +483,28 @@ using TestCall = AnswerTest;
 TEST_F(TestCall, ACallerThatWouldNeverBeAnsweredRingsNothing) {
     addEntry("Zero", "555-000-0000", 0, 0);
     TMainForm& f = openForm();
-    f.Call.RingToAnswer = 0;
-    f.TestCall("Zero", "555-000-0000");
+    f.Call().State().RingToAnswer = 0;
+    f.Call().TestCall("Zero", "555-000-0000");
     clock_.advance(10);
     ASSERT_EQ(asked_.size(), 1u);
     EXPECT_EQ(asked_[0].Text, f.GetString(64));
-    EXPECT_EQ(f.Call.RingCount, 0);
-    EXPECT_FALSE(f.TestCallRunning());
+    EXPECT_EQ(f.Call().State().RingCount, 0);
+    EXPECT_FALSE(f.Call().TestCallRunning());
 }
 
 TEST_F(TestCall, ATestCallRingsOnTheClockAndStartsTheTestMessenger) {
     TMainForm& f = openForm();
-    f.Call.RingToAnswer = 2;
-    f.TestCall("Tess", "5550001111");
-    EXPECT_EQ(f.Call.RingCount, 1);
-    EXPECT_TRUE(f.TestCallRunning());
+    f.Call().State().RingToAnswer = 2;
+    f.Call().TestCall("Tess", "5550001111");
+    EXPECT_EQ(f.Call().State().RingCount, 1);
+    EXPECT_TRUE(f.Call().TestCallRunning());
     clock_.advance(3000);
-    EXPECT_TRUE(f.Call.GotCallerID);
-    EXPECT_EQ(f.Call.RingCount, 2);
+    EXPECT_TRUE(f.Call().State().GotCallerID);
+    EXPECT_EQ(f.Call().State().RingCount, 2);
     clock_.advance(3000);
-    EXPECT_FALSE(f.TestCallRunning());
-    ASSERT_NE(f.Call.Messenger, nullptr);
-    EXPECT_TRUE(f.Call.Messenger->SetupInUse().LocalCall);
+    EXPECT_FALSE(f.Call().TestCallRunning());
+    ASSERT_NE(f.Call().State().Messenger, nullptr);
+    EXPECT_TRUE(f.Call().State().Messenger->SetupInUse().LocalCall);
 }
 
 TEST_F(AnswerPolicy, ARingPatternResultActsByItsFlagsAndYieldsToTheEntry) {
@@ -525,26 +526,26 @@ TEST_F(AnswerPolicy, ARingPatternResultActsByItsFlagsAndYieldsToTheEntry) {
         SCOPED_TRACE(c.name);
         TMainForm& f = openForm();
         if (c.entryRing) {
-            f.Call.EntryRingSet = 1;
-            f.SetAnswerRing(6, 2);
+            f.Call().State().EntryRingSet = 1;
+            f.Call().SetAnswerRing(6, 2);
         }
-        f.OnRing(true);
-        f.OnRing(true);
-        f.Call.CommandQueue.Clear();
+        f.Call().OnRing(true);
+        f.Call().OnRing(true);
+        f.Call().State().CommandQueue.Clear();
         RingPattern pattern{};
         std::snprintf(pattern.Name, sizeof pattern.Name, "Second line");
         pattern.Flags = c.flags;
         pattern.AnswerOnRing = c.answerOn;
-        TMainForm::OnRingPatternCallback(0, &pattern, &f);
-        EXPECT_TRUE(f.Call.PatternMatched);
-        EXPECT_EQ(f.Call.CommandQueue.HasCode(CCmdQue::kHangUp), c.hangUp);
-        EXPECT_EQ(f.Call.FaxPending, c.fax);
-        EXPECT_EQ(f.Call.AnswerRequested, c.answered);
-        EXPECT_EQ(f.Call.RingToAnswer, c.ringToAnswer);
+        MainCall::OnRingPatternCallback(0, &pattern, &f.Call());
+        EXPECT_TRUE(f.Call().State().PatternMatched);
+        EXPECT_EQ(f.Call().State().CommandQueue.HasCode(CCmdQue::kHangUp), c.hangUp);
+        EXPECT_EQ(f.Call().State().FaxPending, c.fax);
+        EXPECT_EQ(f.Call().State().AnswerRequested, c.answered);
+        EXPECT_EQ(f.Call().State().RingToAnswer, c.ringToAnswer);
         closeForm();
     }
     // Without a result nothing changes.
     TMainForm& f = openForm();
-    TMainForm::OnRingPatternCallback(0, nullptr, &f);
-    EXPECT_FALSE(f.Call.PatternMatched);
+    MainCall::OnRingPatternCallback(0, nullptr, &f.Call());
+    EXPECT_FALSE(f.Call().State().PatternMatched);
 }

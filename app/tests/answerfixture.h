@@ -4,6 +4,7 @@
 // modem, the manual clock and the virtual audio: speech off, marker-tone greetings, the mailboxes
 // of the end-to-end fixture and a phone book of the test's own.
 
+#include "app/incominghistory.h"
 #include "app/mainform.h"
 #include "app/numlock.h"
 #include "app/profile.h"
@@ -87,7 +88,7 @@ protected:
 
     static MainFormHooks windowHooks() {
         MainFormHooks h;
-        FillAnswerHooks(h);
+        FillCallHistoryLoad(h);
         h.CursorPos = [](TMainForm&) { return QPoint(5, 5); };
         return h;
     }
@@ -108,7 +109,7 @@ protected:
         };
         form_->Notes = std::make_unique<CNotes>();
         form_->Incoming().SetPhoneBook(&book_);
-        form_->NumLock = std::make_unique<FakeNumLock>(&numLockToggles_);
+        form_->Call().SetNumLock(std::make_unique<FakeNumLock>(&numLockToggles_));
         clock_.advance(TMainForm::kStartupMs);
         // The mailbox window reads its mailboxes a second after it opened.
         advanceUntil([&] { return form_->MailBoxForm && form_->MailBoxForm->MailBoxes() &&
@@ -118,7 +119,7 @@ protected:
     }
     TMainForm& openForm(const std::function<void(CRegSetup&)>& edit = nullptr) {
         TMainForm& f = makeForm(edit);
-        EXPECT_EQ(f.OpenModem(kModem, nullptr), TMainForm::OpenResult::Opened);
+        EXPECT_EQ(f.Call().OpenModem(kModem, nullptr), MainCall::OpenResult::Opened);
         return f;
     }
 
@@ -168,12 +169,17 @@ protected:
     bool leaveMessage(TMainForm& f) {
         sim_->clearOps();
         ring("Alice", "5551234567", 4);
-        if (!advanceUntil([&] { return f.Call.Messenger != nullptr; }, 40000)) return false;
+        if (!advanceUntil([&] { return f.Call().State().Messenger != nullptr; }, 40000))
+            return false;
         if (!speakAfterTheBeep(kVoiceHz, 3000)) return false;
         clock_.advance(3500);
         far().hangUp();
         return advanceUntil(
-            [&] { return !f.Call.Messenger && !f.MessengerWindowCloseTimer->running(); }, 60000);
+            [&] {
+                return !f.Call().State().Messenger &&
+                       !f.Call().MessengerWindowCloseTimer()->running();
+            },
+            60000);
     }
     // The main mailbox takes the code 123, plays its messages at once and has its message keys.
     void giveMainTheMessageCode() {

@@ -155,11 +155,14 @@ protected:
         while (t.elapsed() < ms)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    bool connected() { return form_->Call.Line && form_->Call.Line->IsConnected(); }
+    bool connected() {
+        return form_->Call().State().Line && form_->Call().State().Line->IsConnected();
+    }
     // Rings until the window answers and its messenger runs.
     void answeredCall(const std::string& name = "Alice", const std::string& number = "5551234") {
         ring(name, number, 4);
-        ASSERT_TRUE(advanceUntil([&] { return connected() && form_->Call.Messenger; }, 40000));
+        ASSERT_TRUE(
+            advanceUntil([&] { return connected() && form_->Call().State().Messenger; }, 40000));
     }
     PhoneBookItem entry(const QString& name, const QString& number) {
         PhoneBookItem item;
@@ -402,9 +405,12 @@ TEST_F(AutomationMembers, AnAnsweredCallReachesTheClientsAndItsRecord) {
     far().sendTone(kVoiceHz, 3000, 8000);
     clock_.advance(3500);
     far().hangUp();
-    ASSERT_TRUE(advanceUntil([&] { return !form_->Call.Messenger &&
-                                          !form_->MessengerWindowCloseTimer->running(); },
-                             30000));
+    ASSERT_TRUE(advanceUntil(
+        [&] {
+            return !form_->Call().State().Messenger &&
+                   !form_->Call().MessengerWindowCloseTimer()->running();
+        },
+        30000));
     settle();
     const QStringList names = events.names();
     QStringList order;
@@ -444,13 +450,16 @@ TEST_F(AutomationMembers, ANewMessageWithoutALogAndARecordingAfterTheHangUp) {
     clock_.advance(3500);
     far().hangUp();
     clock_.advance(200);
-    if (form_->Call.Messenger) {
+    if (form_->Call().State().Messenger) {
         call(o, "RecordMessage", {QString("late.wav"), 5, 0});
         EXPECT_EQ(failure(o), "Not connected");
     }
-    ASSERT_TRUE(advanceUntil([&] { return !form_->Call.Messenger &&
-                                          !form_->MessengerWindowCloseTimer->running(); },
-                             30000));
+    ASSERT_TRUE(advanceUntil(
+        [&] {
+            return !form_->Call().State().Messenger &&
+                   !form_->Call().MessengerWindowCloseTimer()->running();
+        },
+        30000));
     settle();
     EXPECT_EQ(events.count("OnNewMessage"), 1) << events.seen.join("\n").toStdString();
     EXPECT_FALSE(std::filesystem::exists(homePath("Messages/late.wav")));
@@ -603,8 +612,8 @@ TEST_F(AutomationMembers, EveryEventOfTheInterfaceReachesAClient) {
     ASSERT_NE(f.Speech(), nullptr);
 
     // The line closes and opens again.
-    f.CloseLine();
-    ASSERT_EQ(f.OpenModem(kModem, nullptr), TMainForm::OpenResult::Opened);
+    f.Call().CloseLine();
+    ASSERT_EQ(f.Call().OpenModem(kModem, nullptr), MainCall::OpenResult::Opened);
     advanceUntil([] { return false; }, 1000);
 
     // A caller leaves a message.
@@ -616,7 +625,10 @@ TEST_F(AutomationMembers, EveryEventOfTheInterfaceReachesAClient) {
     clock_.advance(3500);
     far().hangUp();
     ASSERT_TRUE(advanceUntil(
-        [&] { return !form_->Call.Messenger && !form_->MessengerWindowCloseTimer->running(); },
+        [&] {
+            return !form_->Call().State().Messenger &&
+                   !form_->Call().MessengerWindowCloseTimer()->running();
+        },
         30000));
 
     // A second caller is taken over by the client: speech, a wave, a key and a recording.
@@ -636,7 +648,10 @@ TEST_F(AutomationMembers, EveryEventOfTheInterfaceReachesAClient) {
     advanceUntil([] { return false; }, 3000);
     if (connected()) far().hangUp();
     ASSERT_TRUE(advanceUntil(
-        [&] { return !form_->Call.Messenger && !form_->MessengerWindowCloseTimer->running(); },
+        [&] {
+            return !form_->Call().State().Messenger &&
+                   !form_->Call().MessengerWindowCloseTimer()->running();
+        },
         30000));
     EXPECT_GT(events.count("OnSpeakDone"), spoken) << "the client's text was spoken";
 

@@ -261,7 +261,7 @@ TEST_F(CallHistory, DeletingACallRemovesItsFilesOnlyInsideMessages) {
     RXCALL::SetPath(current->Record.MessageFile, wave);
     const std::string notes = CCaller::NotesFileName(current->Record);
     writeFileText(notes, "notes");
-    form->Call.CurrentCallRecord = &current->Record;
+    form->Call().State().CurrentCallRecord = &current->Record;
 
     CallRecordNode* foreign = form->Incoming().NewCallRecord();
     const std::string outside = homePath("mine.wav");
@@ -271,7 +271,7 @@ TEST_F(CallHistory, DeletingACallRemovesItsFilesOnlyInsideMessages) {
     form->Incoming().DeleteIncomingCall(current);
     EXPECT_FALSE(CTFile::FileExists(wave));
     EXPECT_FALSE(CTFile::FileExists(notes));
-    EXPECT_EQ(form->Call.CurrentCallRecord, nullptr);
+    EXPECT_EQ(form->Call().State().CurrentCallRecord, nullptr);
     EXPECT_EQ(form->Incoming().Records().Count(), 1u);
 
     form->Incoming().DeleteIncomingCall(foreign);

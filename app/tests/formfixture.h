@@ -150,7 +150,7 @@ protected:
         owner->tapi = engine.get();
         ASSERT_GE(engine->InitLine(), 0);
         ASSERT_EQ(engine->OpenLine(0), 0);
-        form_->Call.Line = std::move(engine);
+        form_->Call().State().Line = std::move(engine);
         platform::tapi::FarEnd& far = sim_->farEnd(0);
         far.offer();
         far.rings(2, 6000);

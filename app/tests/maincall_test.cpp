@@ -49,7 +49,7 @@ struct Row {
     bool block = false;
 };
 
-class MainCall : public AnswerTest {
+class MainCallTest : public AnswerTest {
 protected:
     std::int64_t ringStart_ = 0;
     std::int64_t ringAt(int n) const { return ringStart_ + std::int64_t(n - 1) * 6000; }
@@ -62,15 +62,17 @@ protected:
         ringStart_ = clock_.ticks();
         ring("Alice", "5551234567", row.rings);
     }
-    bool connected() { return form_->Call.Line && form_->Call.Line->IsConnected(); }
+    bool connected() {
+        return form_->Call().State().Line && form_->Call().State().Line->IsConnected();
+    }
     // Runs until the call is over and its record filed (the close timer ran) or the time is up.
     bool runCallToEnd(std::int64_t maxMs) {
         bool sawMessenger = false;
         return advanceUntil(
             [&] {
-                sawMessenger = sawMessenger || form_->Call.Messenger;
-                return sawMessenger && !form_->Call.Messenger &&
-                       !form_->MessengerWindowCloseTimer->running();
+                sawMessenger = sawMessenger || form_->Call().State().Messenger;
+                return sawMessenger && !form_->Call().State().Messenger &&
+                       !form_->Call().MessengerWindowCloseTimer()->running();
             },
             maxMs);
     }
@@ -78,7 +80,7 @@ protected:
 
 } // namespace
 
-TEST_F(MainCall, AnsweredCalls) {
+TEST_F(MainCallTest, AnsweredCalls) {
     const Row rows[] = {
         {"answer on ring 4 and take a message"},
         {"an entry that hangs up", 2, 0, false, 4, 1, false},
@@ -100,15 +102,16 @@ TEST_F(MainCall, AnsweredCalls) {
             s.WriteString("AutoRec", row.autoRec ? "1" : "0");
             s.WriteString("AutoTime", "6");
         });
-        if (row.autoRec) f.Call.RingToAnswer = 0;
+        if (row.autoRec) f.Call().State().RingToAnswer = 0;
         startCall(row);
         if (row.block) {
-            ASSERT_TRUE(advanceUntil([&] { return f.Call.RingCount >= 2; }, 13000));
-            f.BlockCallerButtonClick();
+            ASSERT_TRUE(advanceUntil([&] { return f.Call().State().RingCount >= 2; }, 13000));
+            f.Call().BlockCallerButtonClick();
         }
         if (row.answeredOnRing == 0) {
             // Nobody answers: the ring hang-up ends the call 20 s after the last ring.
-            ASSERT_TRUE(advanceUntil([&] { return f.Call.RingCount == row.rings; }, 40000));
+            ASSERT_TRUE(
+                advanceUntil([&] { return f.Call().State().RingCount == row.rings; }, 40000));
             advanceUntil([] { return false; }, 25000, 100);
             EXPECT_EQ(answerAt(), -1);
             EXPECT_GE(sim_->count(Op::LineDrop), 1u);
@@ -132,7 +135,7 @@ TEST_F(MainCall, AnsweredCalls) {
         if (row.entryAction == 2) {
             ASSERT_TRUE(advanceUntil([&] { return !connected(); }, 4000));
             EXPECT_LE(clock_.ticks() - connectedAt, 3000);
-            EXPECT_EQ(f.Call.Messenger, nullptr);
+            EXPECT_EQ(f.Call().State().Messenger, nullptr);
             ASSERT_EQ(f.Incoming().Records().Count(), 1);
             EXPECT_NE(f.Incoming().Records().First()->Record.ResultFlags & 2, 0u);
             EXPECT_TRUE(
@@ -140,20 +143,20 @@ TEST_F(MainCall, AnsweredCalls) {
             closeForm();
             continue;
         }
-        ASSERT_TRUE(advanceUntil([&] { return f.Call.Messenger != nullptr; }, 3000));
+        ASSERT_TRUE(advanceUntil([&] { return f.Call().State().Messenger != nullptr; }, 3000));
         // The caller's row shows who is on the line while the call goes on.
         ASSERT_GT(f.Incoming().Model()->rowCount(), 0);
         EXPECT_EQ(f.Incoming().ListView()->model()->index(0, 2).data().toString().toStdString(),
                   "555-123-4567");
         if (row.autoRec) {
-            EXPECT_EQ(f.SessionMode, 5);
+            EXPECT_EQ(f.Call().SessionMode(), 5);
         }
-        EXPECT_EQ(f.SessionMailboxGUID, kMain);
+        EXPECT_EQ(f.Call().SessionMailboxGUID(), kMain);
         if (row.hangUpInGreeting) {
             clock_.advance(1300);
             far().hangUp();
         } else if (row.block) {
-            EXPECT_TRUE(f.Call.Messenger->SetupInUse().HangUpAfterGreeting);
+            EXPECT_TRUE(f.Call().State().Messenger->SetupInUse().HangUpAfterGreeting);
         } else if (!row.autoRec) {
             ASSERT_TRUE(advanceUntil([&] { return far().heardTone(kBeepHz, clock_.ticks() - 300,
                                                                   clock_.ticks()); },
@@ -195,12 +198,15 @@ TEST_F(MainCall, AnsweredCalls) {
             EXPECT_TRUE(file.empty() || !std::filesystem::exists(file));
         }
         // The line is reset after the call and ready for the next one.
-        ASSERT_TRUE(advanceUntil([&] { return !f.Call.MessengerActive && f.Call.Line &&
-                                              sim_->lineIsOpen(0) && !connected(); },
-                                 8000));
+        ASSERT_TRUE(advanceUntil(
+            [&] {
+                return !f.Call().State().MessengerActive && f.Call().State().Line &&
+                       sim_->lineIsOpen(0) && !connected();
+            },
+            8000));
         if (row.answeredOnRing == 4) {
             startCall(row);
-            ASSERT_TRUE(advanceUntil([&] { return f.Call.Messenger != nullptr; }, 30000));
+            ASSERT_TRUE(advanceUntil([&] { return f.Call().State().Messenger != nullptr; }, 30000));
             ASSERT_TRUE(advanceUntil([&] { return far().heardTone(kBeepHz, clock_.ticks() - 300,
                                                                   clock_.ticks()); },
                                      8000));
@@ -219,7 +225,7 @@ TEST_F(MainCall, AnsweredCalls) {
 
 // A caller rings back soon after the previous call: the line is made ready between the calls
 // without cutting him off, he is answered with his own caller ID and his message is kept.
-TEST_F(MainCall, CallsBackToBack) {
+TEST_F(MainCallTest, CallsBackToBack) {
     struct Gap {
         const char* name;
         int gapMs;            // from the first caller's hang-up to the next offer
@@ -252,12 +258,14 @@ TEST_F(MainCall, CallsBackToBack) {
         sim_->clearOps();
         ring("Frank", "5550005555", 6);
         // The program sees the call within 5 s of the hang-up, and nothing drops it.
-        ASSERT_TRUE(advanceUntil([&] { return f.Call.Line && f.Call.Line->HoldsUnansweredCall(); },
-                                 std::max<std::int64_t>(0, hungUpAt + 5000 - clock_.ticks())))
+        ASSERT_TRUE(advanceUntil(
+            [&] { return f.Call().State().Line && f.Call().State().Line->HoldsUnansweredCall(); },
+            std::max<std::int64_t>(0, hungUpAt + 5000 - clock_.ticks())))
             << notes();
         // Answered: no reset closed the line under the ringing call.
-        ASSERT_TRUE(advanceUntil([&] { return f.Call.Messenger != nullptr; }, 40000)) << notes();
-        EXPECT_EQ(f.Call.Messenger->SetupInUse().CallerNumber, "555-000-5555");
+        ASSERT_TRUE(advanceUntil([&] { return f.Call().State().Messenger != nullptr; }, 40000))
+            << notes();
+        EXPECT_EQ(f.Call().State().Messenger->SetupInUse().CallerNumber, "555-000-5555");
         ASSERT_TRUE(speakAfterTheBeep(kSalesHz, 2000));
         ASSERT_TRUE(runCallToEnd(60000)) << notes();
 
@@ -283,7 +291,7 @@ TEST_F(MainCall, CallsBackToBack) {
 
 // A call of the scheduler: the one that asks to be recorded files its recording as a record
 // of its own (its name, number and id); the other files none.
-TEST_F(MainCall, ScheduledCallsRecords) {
+TEST_F(MainCallTest, ScheduledCallsRecords) {
     for (const bool recordCall : {true, false}) {
         SCOPED_TRACE(recordCall ? "the call is recorded" : "the call is not recorded");
         TMainForm& f = openForm();
@@ -300,7 +308,8 @@ TEST_F(MainCall, ScheduledCallsRecords) {
         call->RecordCall = recordCall ? 1 : 0;
         call->DueTime = TDateTime::Now();
         ASSERT_NE(f.Outgoing().AddToCallList(call.get()), 0);
-        ASSERT_TRUE(advanceUntil([&] { return f.Call.Messenger != nullptr; }, 20000)) << notes();
+        ASSERT_TRUE(advanceUntil([&] { return f.Call().State().Messenger != nullptr; }, 20000))
+            << notes();
         clock_.advance(1500);
         far().sendTone(kSalesHz, 2000, 8000);
         clock_.advance(2500);
@@ -325,13 +334,13 @@ TEST_F(MainCall, ScheduledCallsRecords) {
 
 // The window is shut down while a caller records and lives on afterwards: its history stays
 // as the shutdown saved it, and nothing starts again.
-TEST_F(MainCall, AWindowKeptAfterItsShutdownKeepsItsHistory) {
+TEST_F(MainCallTest, AWindowKeptAfterItsShutdownKeepsItsHistory) {
     TMainForm& f = openForm();
     ASSERT_TRUE(leaveMessage(f)) << notes();
-    ASSERT_TRUE(advanceUntil([&] { return sim_->lineIsOpen(0) && !f.Call.MessengerActive; },
-                             10000));
+    ASSERT_TRUE(advanceUntil(
+        [&] { return sim_->lineIsOpen(0) && !f.Call().State().MessengerActive; }, 10000));
     ring("Alice", "5551234567", 4);
-    ASSERT_TRUE(advanceUntil([&] { return f.Call.Messenger != nullptr; }, 40000));
+    ASSERT_TRUE(advanceUntil([&] { return f.Call().State().Messenger != nullptr; }, 40000));
     ASSERT_TRUE(speakAfterTheBeep(kVoiceHz, 3000));
     clock_.advance(1400);
     // The first call's messenger, let go but not freed yet, goes with the shutdown.
@@ -340,21 +349,22 @@ TEST_F(MainCall, AWindowKeptAfterItsShutdownKeepsItsHistory) {
     EXPECT_EQ(saved, 2 * sizeof(RXCALL)) << "the part recorded is kept";
     clock_.advance(5000);
     EXPECT_EQ(historySize(), saved);
-    EXPECT_FALSE(f.ResetTAPITimer->running());
-    EXPECT_FALSE(f.MessengerWindowCloseTimer->running());
+    EXPECT_FALSE(f.Call().ResetTAPITimer()->running());
+    EXPECT_FALSE(f.Call().MessengerWindowCloseTimer()->running());
 }
 
 // A notification pass while a caller rings (the last call's, say) leaves him his record: he
 // is answered with his own caller ID, and his message goes into that one record.
-TEST_F(MainCall, ANotificationPassWhileACallerRings) {
+TEST_F(MainCallTest, ANotificationPassWhileACallerRings) {
     TMainForm& f = openForm();
     ring("Frank", "5550005555", 4);
-    ASSERT_TRUE(advanceUntil([&] { return f.Call.CurrentCallRecord != nullptr; }, 14000));
-    ASSERT_FALSE(f.Call.Line->IsConnected());
+    ASSERT_TRUE(advanceUntil([&] { return f.Call().State().CurrentCallRecord != nullptr; }, 14000));
+    ASSERT_FALSE(f.Call().State().Line->IsConnected());
     f.Notifications().DispatchNotifications();
-    ASSERT_NE(f.Call.CurrentCallRecord, nullptr) << "the ringing caller lost his record";
-    ASSERT_TRUE(advanceUntil([&] { return f.Call.Messenger != nullptr; }, 30000)) << notes();
-    EXPECT_EQ(f.Call.Messenger->SetupInUse().CallerNumber, "555-000-5555");
+    ASSERT_NE(f.Call().State().CurrentCallRecord, nullptr) << "the ringing caller lost his record";
+    ASSERT_TRUE(advanceUntil([&] { return f.Call().State().Messenger != nullptr; }, 30000))
+        << notes();
+    EXPECT_EQ(f.Call().State().Messenger->SetupInUse().CallerNumber, "555-000-5555");
     ASSERT_TRUE(speakAfterTheBeep(kVoiceHz, 2000));
     ASSERT_TRUE(runCallToEnd(60000)) << notes();
     ASSERT_EQ(f.Incoming().Records().Count(), 1u);
@@ -365,7 +375,7 @@ TEST_F(MainCall, ANotificationPassWhileACallerRings) {
 // A fax caller who hangs up while a page comes in (or right after the first page): the fax
 // window ends, the pages that came whole are kept with their record, and the next caller
 // finds the line free.
-TEST_F(MainCall, AFaxCallerWhoHangsUpMidPage) {
+TEST_F(MainCallTest, AFaxCallerWhoHangsUpMidPage) {
     struct Case {
         const char* name;
         int pagesBeforeHangUp; // whole pages received before the caller hangs up
@@ -385,9 +395,11 @@ TEST_F(MainCall, AFaxCallerWhoHangsUpMidPage) {
         ASSERT_TRUE(writeStripedFax(file, 2, 1100, 300));
         far().sendFax(file);
         ring("Fax", "5550009999", 4);
-        ASSERT_TRUE(advanceUntil([&] { return f.Call.Messenger &&
-                                              f.Call.Messenger->State().FaxWindow; },
-                                 60000))
+        ASSERT_TRUE(advanceUntil(
+            [&] {
+                return f.Call().State().Messenger && f.Call().State().Messenger->State().FaxWindow;
+            },
+            60000))
             << notes();
         // Into the page after the whole ones.
         if (c.pagesBeforeHangUp == 0) {
@@ -401,10 +413,12 @@ TEST_F(MainCall, AFaxCallerWhoHangsUpMidPage) {
         }
         ASSERT_FALSE(far().faxResult().done);
         far().hangUp();
-        ASSERT_TRUE(advanceUntil([&] { return !f.Call.LineHandedToFax && !f.Call.Messenger &&
-                                              !f.MessengerWindowCloseTimer->running() &&
-                                              sim_->lineIsOpen(0); },
-                                 60000))
+        ASSERT_TRUE(advanceUntil(
+            [&] {
+                return !f.Call().State().LineHandedToFax && !f.Call().State().Messenger &&
+                       !f.Call().MessengerWindowCloseTimer()->running() && sim_->lineIsOpen(0);
+            },
+            60000))
             << notes();
         ASSERT_EQ(f.Incoming().Records().Count(), 1u) << notes();
         const RXCALL& r = f.Incoming().Records().Last()->Record;
@@ -417,7 +431,8 @@ TEST_F(MainCall, AFaxCallerWhoHangsUpMidPage) {
         // The next caller is answered.
         sim_->clearOps();
         ring("Bob", "5550001111", 4);
-        ASSERT_TRUE(advanceUntil([&] { return f.Call.Messenger != nullptr; }, 40000)) << notes();
+        ASSERT_TRUE(advanceUntil([&] { return f.Call().State().Messenger != nullptr; }, 40000))
+            << notes();
         far().hangUp();
         ASSERT_TRUE(runCallToEnd(60000)) << notes();
         closeForm();
@@ -426,12 +441,12 @@ TEST_F(MainCall, AFaxCallerWhoHangsUpMidPage) {
 
 // Keys pressed while the message records: however the call goes on, no two records of it
 // share a message id.
-TEST_F(MainCall, AKeyDuringTheRecording) {
+TEST_F(MainCallTest, AKeyDuringTheRecording) {
     for (const char* key : {"#", "*", "0", "5"}) {
         SCOPED_TRACE(key);
         TMainForm& f = openForm();
         ring("Alice", "5551234567", 4);
-        ASSERT_TRUE(advanceUntil([&] { return f.Call.Messenger != nullptr; }, 40000));
+        ASSERT_TRUE(advanceUntil([&] { return f.Call().State().Messenger != nullptr; }, 40000));
         ASSERT_TRUE(speakAfterTheBeep(kVoiceHz, 2000));
         clock_.advance(2500);
         far().keys(key);

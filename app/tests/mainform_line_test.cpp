@@ -52,40 +52,45 @@ struct Recorder {
         return int(std::count(events.begin(), events.end(), e));
     }
 
-    MainFormHooks hooks() {
-        MainFormHooks h;
+    // The call's own steps, watched in place for the form.
+    MainCallSteps steps(TMainForm& f) {
+        MainCallSteps st;
         auto say = [this](std::string e) { events.push_back(std::move(e)); };
-        h.OnRing = [this, say](TMainForm& f, bool first) {
-            ++f.Call.RingCount;
+        st.Ring = [&f, say](bool first) {
+            ++f.Call().State().RingCount;
             say("OnRing " + std::to_string(int(first)));
         };
-        h.OnCallerID = [say](TMainForm& f, bool present, const std::string& name,
-                             const std::string& number) {
-            f.Call.GotCallerID = f.Call.GotCallerID || present || name == "Unknown";
+        st.CallerID = [&f, say](bool present, const std::string& name, const std::string& number) {
+            f.Call().State().GotCallerID =
+                f.Call().State().GotCallerID || present || name == "Unknown";
             say("OnCallerID " + std::to_string(int(present)) + " " + name + " " + number);
         };
-        h.StartCallRecord = [this, say](TMainForm& f, const std::string& name,
-                                        const std::string& number) {
+        st.CallRecord = [this, &f, say](const std::string& name, const std::string& number) {
             RXCALL::SetField(record.RawName, name);
             RXCALL::SetField(record.Number, number);
-            f.Call.CurrentCallRecord = &record;
+            f.Call().State().CurrentCallRecord = &record;
             say("StartCallRecord " + name + " " + number);
         };
-        h.StartMailboxSession = [say](TMainForm&, const std::string& name,
-                                      const std::string& number, int mode, bool test) {
+        st.MailboxSession = [say](const std::string& name, const std::string& number, int mode,
+                                  bool test) {
             say("StartMailboxSession " + name + " " + number + " " + std::to_string(mode) + " " +
                 std::to_string(int(test)));
         };
-        h.StartRecordConversation = [say](TMainForm&, const std::string& name,
-                                          const std::string& number) {
+        st.RecordConversation = [say](const std::string& name, const std::string& number) {
             say("StartRecordConversation " + name + " " + number);
         };
-        h.StartSession = [say](TMainForm&) { say("StartSession"); };
+        st.PlacedSession = [say] { say("StartSession"); };
+        st.FaxReceive = [say] { say("RXFaxTimer"); };
+        return st;
+    }
+
+    MainFormHooks hooks() {
+        MainFormHooks h;
+        auto say = [this](std::string e) { events.push_back(std::move(e)); };
         h.FireOnCallOutDone = [this, say](TMainForm& f, std::int32_t, bool done) {
             say("OnCallOutDone " + std::to_string(int(done)));
             if (onEndCall) onEndCall(f);
         };
-        h.RXFaxTimer = [say](TMainForm&) { say("RXFaxTimer"); };
         h.FireOnTone = [say](TMainForm&, const std::string& t) { say("OnTone " + t); };
         h.FireOnDialError = [say](TMainForm&, int e) { say("OnDialError " + std::to_string(e)); };
         h.FireOnCallConnected = [say](TMainForm&) { say("OnCallConnected"); };
@@ -122,16 +127,18 @@ protected:
             if (connect) s.Record().Flags4 |= SETUP_RECORD::kConnectAtStart;
             if (edit) edit(s);
         });
-        return newForm([this](const MainBoxRequest& r) {
+        TMainForm& f = newForm([this](const MainBoxRequest& r) {
             asked_.push_back(r);
             if (onBox_) onBox_(r);
         });
+        f.Call().WatchSteps(recorder_.steps(f));
+        return f;
     }
     // A form with its line open and ready.
     TMainForm& openForm(const std::function<void(CRegSetup&)>& edit = nullptr) {
         TMainForm& f = makeForm(edit);
-        EXPECT_EQ(f.OpenModem(kModem, nullptr), TMainForm::OpenResult::Opened);
-        EXPECT_NE(f.Call.Line, nullptr);
+        EXPECT_EQ(f.Call().OpenModem(kModem, nullptr), MainCall::OpenResult::Opened);
+        EXPECT_NE(f.Call().State().Line, nullptr);
         return f;
     }
     // A call the window placed, in progress: its row in the to-call list, marked calling.
@@ -185,10 +192,11 @@ protected:
     // An incoming call answered and connected with the call mode.
     FarEnd& connected(int mode) {
         FarEnd& far = ringing(1);
-        form_->Call.CallMode = mode;
-        form_->AnswerCall();
+        form_->Call().State().CallMode = mode;
+        form_->Call().AnswerCall();
         EXPECT_TRUE(advanceUntil(
-            [&] { return form_->Call.Line && form_->Call.Line->IsConnected(); }, 3000));
+            [&] { return form_->Call().State().Line && form_->Call().State().Line->IsConnected(); },
+            3000));
         return far;
     }
 
@@ -214,16 +222,16 @@ TEST_F(LineReset, TheLongestPendingRequestWinsAndArmingRestartsTheTimer) {
         SCOPED_TRACE(r.name);
         TMainForm& f = openForm();
         const std::int64_t start = clock_.ticks();
-        if (r.first) f.ScheduleLineReset(r.first);
+        if (r.first) f.Call().ScheduleLineReset(r.first);
         clock_.advance(500);
-        f.ScheduleLineReset(r.second);
-        EXPECT_EQ(f.ResetInterval(), r.interval);
+        f.Call().ScheduleLineReset(r.second);
+        EXPECT_EQ(f.Call().ResetInterval(), r.interval);
         // It fires once, when due: the line closes.
-        const bool early = advanceUntil([&] { return !f.Call.Line; }, r.firesAfter - 520);
+        const bool early = advanceUntil([&] { return !f.Call().State().Line; }, r.firesAfter - 520);
         EXPECT_FALSE(early);
-        EXPECT_TRUE(advanceUntil([&] { return !f.Call.Line; }, 100));
+        EXPECT_TRUE(advanceUntil([&] { return !f.Call().State().Line; }, 100));
         EXPECT_NEAR(clock_.ticks() - start, r.firesAfter, 40);
-        EXPECT_EQ(f.ResetInterval(), 0);
+        EXPECT_EQ(f.Call().ResetInterval(), 0);
         form_.reset();
     }
 }
@@ -231,19 +239,20 @@ TEST_F(LineReset, TheLongestPendingRequestWinsAndArmingRestartsTheTimer) {
 TEST_F(LineReset, AResetClosesTheLineAndTheNextTickAfterItsRestReopensIt) {
     TMainForm& f = openForm();
     sim_->clearOps();
-    f.ScheduleLineReset(2000);
+    f.Call().ScheduleLineReset(2000);
     clock_.advance(2000);
-    EXPECT_EQ(f.Call.Line, nullptr);
-    EXPECT_EQ(f.Call.ReopenAt, now() + TMainForm::kResetRestSeconds);
+    EXPECT_EQ(f.Call().State().Line, nullptr);
+    EXPECT_EQ(f.Call().State().ReopenAt, now() + MainCall::kResetRestSeconds);
     EXPECT_NE(logText().find("Reset fo=0 fot=0"), std::string::npos);
     EXPECT_TRUE(noted(108));
     EXPECT_TRUE(recorder_.has("OnModemDisconnect"));
     EXPECT_EQ(sim_->count(Op::LineOpen), 0u);
     ASSERT_TRUE(advanceUntil([&] { return sim_->count(Op::LineOpen) == 1; }, 6000));
     EXPECT_GE(now(),
-              f.Call.ReopenAt - 20 + 0); // the tick set the next reopen 20 s on, then cleared it
-    EXPECT_NE(f.Call.Line, nullptr);
-    EXPECT_EQ(f.Call.ReopenAt, 0);
+              f.Call().State().ReopenAt - 20 +
+                  0); // the tick set the next reopen 20 s on, then cleared it
+    EXPECT_NE(f.Call().State().Line, nullptr);
+    EXPECT_EQ(f.Call().State().ReopenAt, 0);
     EXPECT_EQ(f.StatusLabel->text().toStdString(), "S32 Simulated Voice Modem");
 }
 
@@ -272,24 +281,24 @@ TEST_F(OpenModem, AFailureCountsNotesAndIsRetriedEveryFiveSecondsWhileTheResetWa
         TMainForm& f =
             makeForm([&](CRegSetup& s) { SetRecordText(s.Record().ModemName, r.modem); });
         r.fail(*sim_);
-        EXPECT_EQ(f.OpenModem(r.modem, nullptr), TMainForm::OpenResult::Failed);
-        EXPECT_EQ(f.Call.OpenFailures, 1);
+        EXPECT_EQ(f.Call().OpenModem(r.modem, nullptr), MainCall::OpenResult::Failed);
+        EXPECT_EQ(f.Call().State().OpenFailures, 1);
         EXPECT_TRUE(noted(105));
         EXPECT_NE(notes().find(r.message), std::string::npos) << notes();
-        EXPECT_EQ(f.ResetInterval(), 20000);
+        EXPECT_EQ(f.Call().ResetInterval(), 20000);
         EXPECT_TRUE(asked_.empty()); // no owner window, no box
         // The main timer tries again 5 s after each failure; each try stops the 20 s reset
         // and arms it anew, so the reset itself does not come while the tries go on.
-        f.Call.ReopenAt = now();
+        f.Call().State().ReopenAt = now();
         clock_.advance(60000);
-        EXPECT_GE(f.Call.OpenFailures, 9);
-        EXPECT_LE(f.Call.OpenFailures, 12);
+        EXPECT_GE(f.Call().State().OpenFailures, 9);
+        EXPECT_LE(f.Call().State().OpenFailures, 12);
         EXPECT_EQ(logText().find("Reset fo="), std::string::npos);
         // Once the modem can be opened, the next try connects.
         sim_->clearFailures();
         SetRecordText(f.Setup.Record().ModemName, kModem);
-        ASSERT_TRUE(advanceUntil([&] { return f.Call.OpenFailures == 0; }, 8000));
-        EXPECT_NE(f.Call.Line, nullptr);
+        ASSERT_TRUE(advanceUntil([&] { return f.Call().State().OpenFailures == 0; }, 8000));
+        EXPECT_NE(f.Call().State().Line, nullptr);
         form_.reset();
         recorder_.events.clear();
     }
@@ -297,9 +306,9 @@ TEST_F(OpenModem, AFailureCountsNotesAndIsRetriedEveryFiveSecondsWhileTheResetWa
 
 TEST_F(OpenModem, SuccessEnablesTheCallActionsAndShowsTheLine) {
     TMainForm& f = makeForm();
-    f.Call.OpenFailures = 3;
-    EXPECT_EQ(f.OpenModem(kModem, &f), TMainForm::OpenResult::Opened);
-    EXPECT_EQ(f.Call.OpenFailures, 0);
+    f.Call().State().OpenFailures = 3;
+    EXPECT_EQ(f.Call().OpenModem(kModem, &f), MainCall::OpenResult::Opened);
+    EXPECT_EQ(f.Call().State().OpenFailures, 0);
     EXPECT_TRUE(f.AnswerHangupMenu->isEnabled());
     EXPECT_TRUE(f.RecordConversationMenu->isEnabled());
     EXPECT_EQ(f.StatusLabel->text().toStdString(), "S32 Simulated Voice Modem");
@@ -308,27 +317,27 @@ TEST_F(OpenModem, SuccessEnablesTheCallActionsAndShowsTheLine) {
     clock_.advance(0);
     EXPECT_TRUE(asked_.empty());
     // A second open while a fax owns the line touches nothing.
-    f.Call.LineHandedToFax = true;
+    f.Call().State().LineHandedToFax = true;
     sim_->clearOps();
-    EXPECT_EQ(f.OpenModem(kModem, &f), TMainForm::OpenResult::HandedToFax);
+    EXPECT_EQ(f.Call().OpenModem(kModem, &f), MainCall::OpenResult::HandedToFax);
     EXPECT_TRUE(sim_->ops().empty());
-    f.CloseLine();
-    EXPECT_NE(f.Call.Line, nullptr);
-    f.Call.LineHandedToFax = false;
+    f.Call().CloseLine();
+    EXPECT_NE(f.Call().State().Line, nullptr);
+    f.Call().State().LineHandedToFax = false;
 }
 
 TEST_F(OpenModem, ManyFailuresWithRebootOnNeverAskToRestartAndReopenTenSecondsLater) {
     TMainForm& f = openForm([](CRegSetup& s) { s.WriteString("Reboot", "1"); });
-    f.Call.OpenFailures = 21;
-    f.ScheduleLineReset(2);
+    f.Call().State().OpenFailures = 21;
+    f.Call().ScheduleLineReset(2);
     clock_.advance(100);
-    EXPECT_EQ(f.Call.Line, nullptr);
+    EXPECT_EQ(f.Call().State().Line, nullptr);
     EXPECT_TRUE(asked_.empty());
-    EXPECT_EQ(f.Call.OpenFailures, 0);
-    EXPECT_EQ(f.Call.AbnormalCloses, 0);
-    EXPECT_EQ(f.Call.ReopenAt, now() + 10);
+    EXPECT_EQ(f.Call().State().OpenFailures, 0);
+    EXPECT_EQ(f.Call().State().AbnormalCloses, 0);
+    EXPECT_EQ(f.Call().State().ReopenAt, now() + 10);
     EXPECT_NE(f.Setup.ReadValue("Rebooted"), "1");
-    ASSERT_TRUE(advanceUntil([&] { return f.Call.Line != nullptr; }, 13000));
+    ASSERT_TRUE(advanceUntil([&] { return f.Call().State().Line != nullptr; }, 13000));
     // A restart time left by a notification is logged and cleared.
     f.RestartAt = now();
     clock_.advance(2000);
@@ -344,7 +353,7 @@ TEST_F(OpenModem, BoxesOfTheOpenComeAfterItReturned) {
     SimModem modem({data});
     platform::tapi::setProvider(&modem);
     TMainForm& f = makeForm();
-    EXPECT_EQ(f.OpenModem("Data Modem", &f), TMainForm::OpenResult::Opened);
+    EXPECT_EQ(f.Call().OpenModem("Data Modem", &f), MainCall::OpenResult::Opened);
     EXPECT_TRUE(asked_.empty());
     clock_.advance(0);
     ASSERT_EQ(asked_.size(), 1u);
@@ -352,7 +361,7 @@ TEST_F(OpenModem, BoxesOfTheOpenComeAfterItReturned) {
     EXPECT_EQ(asked_[0].TimeOutSeconds, 60);
     // A failure with an owner window is shown too, after the open.
     modem.failNext(Op::LineOpen, platform::tapi::LINEERR_ALLOCATED);
-    EXPECT_EQ(f.OpenModem("Data Modem", &f), TMainForm::OpenResult::Failed);
+    EXPECT_EQ(f.Call().OpenModem("Data Modem", &f), MainCall::OpenResult::Failed);
     EXPECT_EQ(asked_.size(), 1u);
     clock_.advance(0);
     ASSERT_EQ(asked_.size(), 2u);
@@ -373,7 +382,7 @@ TEST_F(ResetCallState, ClearsTheCallAndAppliesTheLineSettings) {
         s.WriteString("SayNotConnected", "120");
         s.WriteString("ResetModemTime", "600");
     });
-    MainCallState& c = f.Call;
+    MainCallState& c = f.Call().State();
     c.AutoAnswered = c.FaxPending = c.PatternMatched = true;
     c.NextConnectionCheck = 99;
     c.LineClosedByUser = c.Answered = c.RecordingConversation = true;
@@ -393,10 +402,10 @@ TEST_F(ResetCallState, ClearsTheCallAndAppliesTheLineSettings) {
     f.AnswerHangupMenu->setText("Hangup");
     f.SetStatusPanel(1, "1:00", 4);
     f.SetStatusPanel(2, "$1.00", 5);
-    f.QueueLineCommand(20, CCmdQue::kHangUp);
-    f.QueueLineCommand(5, CCmdQue::kAnswer);
+    f.Call().QueueLineCommand(20, CCmdQue::kHangUp);
+    f.Call().QueueLineCommand(5, CCmdQue::kAnswer);
 
-    f.ResetCallState();
+    f.Call().ResetCallState();
     EXPECT_FALSE(c.AutoAnswered || c.FaxPending || c.PatternMatched);
     EXPECT_EQ(c.NextConnectionCheck, 0);
     EXPECT_FALSE(c.LineClosedByUser || c.Answered || c.RecordingConversation);
@@ -439,11 +448,11 @@ TEST_F(ResetCallState, TheAnswerRingIsClampedAndAnEmptyScheduleAnswersOnAnswerOn
             s.WriteString("AnswerOn", "6");
         });
         f.Setup.Record().RingCount = r.ring;
-        f.ResetCallState();
+        f.Call().ResetCallState();
         EXPECT_EQ(f.Setup.Record().RingCount, r.kept);
-        EXPECT_EQ(f.Call.RingScheduleTimes.Count(), 1);
-        EXPECT_EQ(f.Call.RingToAnswer, 6);
-        EXPECT_EQ(f.Call.RingPriority, -1);
+        EXPECT_EQ(f.Call().State().RingScheduleTimes.Count(), 1);
+        EXPECT_EQ(f.Call().State().RingToAnswer, 6);
+        EXPECT_EQ(f.Call().State().RingPriority, -1);
         form_.reset();
     }
 }
@@ -474,8 +483,8 @@ TEST_F(CommandQueue, CommandsRunAtTheFirstTickPastTheirSecond) {
         clock_.advance(500);
         const std::int64_t start = clock_.ticks();
         const std::int64_t second = now();
-        f.QueueLineCommand(0, CCmdQue::kHangUp);
-        ASSERT_TRUE(advanceUntil([&] { return f.Call.CommandQueue.Count() == 0; }, 4000));
+        f.Call().QueueLineCommand(0, CCmdQue::kHangUp);
+        ASSERT_TRUE(advanceUntil([&] { return f.Call().State().CommandQueue.Count() == 0; }, 4000));
         EXPECT_GT(now(), second);
         EXPECT_LE(clock_.ticks() - start, 3000 + 20);
     }
@@ -502,19 +511,19 @@ TEST_F(CommandQueue, TheRunnerAnswersByTheAutoSettingsOnceAndRetriesAFailingHang
         ringing(1);
         sim_->clearOps();
         // Two answers due at once: one answer, both gone.
-        f.QueueLineCommand(0, CCmdQue::kAnswer);
-        f.QueueLineCommand(0, CCmdQue::kAnswer);
-        ASSERT_TRUE(
-            advanceUntil([&] { return !f.Call.CommandQueue.HasCode(CCmdQue::kAnswer); }, 4000));
+        f.Call().QueueLineCommand(0, CCmdQue::kAnswer);
+        f.Call().QueueLineCommand(0, CCmdQue::kAnswer);
+        ASSERT_TRUE(advanceUntil(
+            [&] { return !f.Call().State().CommandQueue.HasCode(CCmdQue::kAnswer); }, 4000));
         EXPECT_EQ(sim_->count(Op::LineAnswer), 1u);
         // Answered before any caller ID: the call gets the unknown caller.
         EXPECT_EQ(recorder_.count("OnCallerID 0 Unknown " + zeroNumber()), 1);
-        EXPECT_EQ(f.Call.CallMode, r.mode);
-        EXPECT_EQ(f.Call.AutoAnswered, r.autoAnswered);
+        EXPECT_EQ(f.Call().State().CallMode, r.mode);
+        EXPECT_EQ(f.Call().State().AutoAnswered, r.autoAnswered);
         EXPECT_TRUE(noted(r.note));
-        EXPECT_EQ(f.Call.CommandQueue.HasCode(CCmdQue::kHangUp), r.faxHangUp);
-        if (r.faxHangUp && f.Call.CommandQueue.At(0)) {
-            EXPECT_NEAR(double(f.Call.CommandQueue.At(0)->Due), double(now() + 18), 1);
+        EXPECT_EQ(f.Call().State().CommandQueue.HasCode(CCmdQue::kHangUp), r.faxHangUp);
+        if (r.faxHangUp && f.Call().State().CommandQueue.At(0)) {
+            EXPECT_NEAR(double(f.Call().State().CommandQueue.At(0)->Due), double(now() + 18), 1);
         }
         form_.reset();
         sim_ = std::make_unique<SimModem>();
@@ -524,48 +533,48 @@ TEST_F(CommandQueue, TheRunnerAnswersByTheAutoSettingsOnceAndRetriesAFailingHang
     // A hang-up that keeps failing is re-dated 2 s on at every try and never removed.
     TMainForm& f = openForm();
     connected(4 | 8);
-    f.Call.CommandQueue.Clear();
+    f.Call().State().CommandQueue.Clear();
     sim_->failEvery(Op::LineDrop, platform::tapi::LINEERR_OPERATIONFAILED);
     sim_->clearOps();
-    f.QueueLineCommand(-1, CCmdQue::kHangUp);
+    f.Call().QueueLineCommand(-1, CCmdQue::kHangUp);
     for (int i = 1; i <= 4; ++i) {
         clock_.advance(2000);
-        ASSERT_EQ(f.Call.CommandQueue.Count(), 1);
-        EXPECT_GE(f.Call.CommandQueue.At(0)->Due, now());
+        ASSERT_EQ(f.Call().State().CommandQueue.Count(), 1);
+        EXPECT_GE(f.Call().State().CommandQueue.At(0)->Due, now());
     }
     EXPECT_GE(sim_->count(Op::LineDrop), 2u);
     sim_->clearFailures();
     clock_.advance(4000);
-    EXPECT_EQ(f.Call.CommandQueue.Count(), 0);
+    EXPECT_EQ(f.Call().State().CommandQueue.Count(), 0);
 }
 
 TEST_F(CommandQueue, ACommandOrTheSpeechLoadEndsTheTick) {
     TMainForm& f = makeForm();
     // The line is closed: a due reopen waits for the tick after the one that ran a command.
-    ASSERT_EQ(f.OpenModem(kModem, nullptr), TMainForm::OpenResult::Opened);
-    f.QueueLineCommand(-1, CCmdQue::kHangUp);
-    f.Call.ReopenAt = now();
+    ASSERT_EQ(f.Call().OpenModem(kModem, nullptr), MainCall::OpenResult::Opened);
+    f.Call().QueueLineCommand(-1, CCmdQue::kHangUp);
+    f.Call().State().ReopenAt = now();
     clock_.advance(2000);
-    EXPECT_EQ(f.Call.CommandQueue.Count(), 0);
-    EXPECT_NE(f.Call.ReopenAt, 0);
-    EXPECT_NE(f.Call.Line, nullptr);
+    EXPECT_EQ(f.Call().State().CommandQueue.Count(), 0);
+    EXPECT_NE(f.Call().State().ReopenAt, 0);
+    EXPECT_NE(f.Call().State().Line, nullptr);
     clock_.advance(2000);
-    EXPECT_EQ(f.Call.Line, nullptr); // an open line is closed when the reopen comes
+    EXPECT_EQ(f.Call().State().Line, nullptr); // an open line is closed when the reopen comes
 
     f.SpeechLoadAt = now();
-    f.Call.ReopenAt = now();
-    const std::int64_t reopen = f.Call.ReopenAt;
+    f.Call().State().ReopenAt = now();
+    const std::int64_t reopen = f.Call().State().ReopenAt;
     clock_.advance(2000);
     EXPECT_EQ(f.SpeechLoadAt, 0);
-    EXPECT_EQ(f.Call.ReopenAt, reopen);
-    EXPECT_EQ(f.Call.Line, nullptr);
+    EXPECT_EQ(f.Call().State().ReopenAt, reopen);
+    EXPECT_EQ(f.Call().State().Line, nullptr);
     clock_.advance(2000);
-    EXPECT_NE(f.Call.Line, nullptr);
+    EXPECT_NE(f.Call().State().Line, nullptr);
 }
 
 TEST_F(CommandQueue, FaxOnlyHandsTheCallToFaxReception) {
     TMainForm& f = openForm([](CRegSetup& s) { s.WriteString("FaxOnly", "1"); });
-    EXPECT_TRUE(f.TakeMessage());
+    EXPECT_TRUE(f.Call().TakeMessage());
     EXPECT_FALSE(recorder_.has("RXFaxTimer"));
     clock_.advance(1000);
     EXPECT_TRUE(recorder_.has("RXFaxTimer"));
@@ -599,9 +608,11 @@ TEST_F(LineEvents, EachCodeHasItsResetFlagsHooksAndAutomationEvents) {
          [](TMainForm& f) { EXPECT_EQ(f.StatusLabel->text(), "No Dialtone"); }},
         {kEvDisconnected,
          "0",
-         TMainForm::kCallerGoneResetMs,
+         MainCall::kCallerGoneResetMs,
          {"OnCallOutDone 1", "OnCallDisconnected"},
-         [](TMainForm& f) { EXPECT_TRUE(f.Call.CommandQueue.HasCode(CCmdQue::kHangUp)); }},
+         [](TMainForm& f) {
+             EXPECT_TRUE(f.Call().State().CommandQueue.HasCode(CCmdQue::kHangUp));
+         }},
         {kEvDialing,
          "Call State Dialing",
          -1,
@@ -617,7 +628,7 @@ TEST_F(LineEvents, EachCodeHasItsResetFlagsHooksAndAutomationEvents) {
          -1,
          {},
          [this](TMainForm& f) {
-             EXPECT_TRUE(f.Call.Answered);
+             EXPECT_TRUE(f.Call().State().Answered);
              EXPECT_EQ(f.AnswerHangupMenu->text(), "Hangup");
              EXPECT_TRUE(f.FlashMenu->isEnabled());
              EXPECT_TRUE(noted(104));
@@ -627,18 +638,18 @@ TEST_F(LineEvents, EachCodeHasItsResetFlagsHooksAndAutomationEvents) {
          3000,
          {},
          [](TMainForm& f) {
-             EXPECT_FALSE(f.Call.AutoRecOn || f.Call.AutoFaxOn);
-             EXPECT_FALSE(f.Call.CommandQueue.HasCode(CCmdQue::kAnswer));
+             EXPECT_FALSE(f.Call().State().AutoRecOn || f.Call().State().AutoFaxOn);
+             EXPECT_FALSE(f.Call().State().CommandQueue.HasCode(CCmdQue::kAnswer));
          }},
         {kEvFaxCall,
          "Is a fax call",
          -1,
          {},
          [this](TMainForm& f) {
-             EXPECT_TRUE(f.Call.FaxPending);
+             EXPECT_TRUE(f.Call().State().FaxPending);
              clock_.advance(600);
              EXPECT_EQ(recorder_.count("RXFaxTimer"), 1);
-             f.OnLineEvent(kEvFaxCall, "again"); // once per call
+             f.Call().OnLineEvent(kEvFaxCall, "again"); // once per call
              clock_.advance(600);
              EXPECT_EQ(recorder_.count("RXFaxTimer"), 1);
          }},
@@ -677,7 +688,7 @@ TEST_F(LineEvents, EachCodeHasItsResetFlagsHooksAndAutomationEvents) {
          -1,
          {"OnModemConnected"},
          [this](TMainForm& f) {
-             EXPECT_EQ(f.Call.NotConnectedUntil, 0);
+             EXPECT_EQ(f.Call().State().NotConnectedUntil, 0);
              EXPECT_NE(notes().find("N107 Sim Line"), std::string::npos);
          }},
         {777, "whatever", -1, {}, nullptr},
@@ -685,17 +696,17 @@ TEST_F(LineEvents, EachCodeHasItsResetFlagsHooksAndAutomationEvents) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.code);
         TMainForm& f = openForm();
-        f.Call.AutoRecOn = f.Call.AutoFaxOn = true;
-        f.Call.LineOpenedAt = now() - 60;
-        f.Call.CommandQueue.Clear();
-        f.QueueLineCommand(30, CCmdQue::kAnswer);
+        f.Call().State().AutoRecOn = f.Call().State().AutoFaxOn = true;
+        f.Call().State().LineOpenedAt = now() - 60;
+        f.Call().State().CommandQueue.Clear();
+        f.Call().QueueLineCommand(30, CCmdQue::kAnswer);
         // A placed call is in progress: the events that end it end it.
         placedCall(f);
         recorder_.events.clear();
-        f.Call.LastLineEvent = 0;
-        f.OnLineEvent(r.code, r.text);
-        EXPECT_EQ(f.Call.LastLineEvent, now());
-        EXPECT_EQ(f.ResetInterval(), r.reset == -1 ? 0 : r.reset);
+        f.Call().State().LastLineEvent = 0;
+        f.Call().OnLineEvent(r.code, r.text);
+        EXPECT_EQ(f.Call().State().LastLineEvent, now());
+        EXPECT_EQ(f.Call().ResetInterval(), r.reset == -1 ? 0 : r.reset);
         EXPECT_EQ(recorder_.events, r.events);
         if (r.check) r.check(f);
         form_.reset();
@@ -711,21 +722,21 @@ TEST_F(LineEvents, ALineClosedSoonAfterItWasReadyCountsAsAbnormal) {
     for (const Row& r : {Row{10, 6000, 3}, Row{30, 2000, 0}}) {
         SCOPED_TRACE(r.after);
         TMainForm& f = openForm();
-        f.Call.AbnormalCloses = 2;
-        f.Call.LineOpenedAt = now() - r.after;
-        f.OnLineEvent(kEvLineClose, "Line Close");
-        EXPECT_EQ(f.ResetInterval(), r.reset);
-        EXPECT_EQ(f.Call.AbnormalCloses, r.count);
+        f.Call().State().AbnormalCloses = 2;
+        f.Call().State().LineOpenedAt = now() - r.after;
+        f.Call().OnLineEvent(kEvLineClose, "Line Close");
+        EXPECT_EQ(f.Call().ResetInterval(), r.reset);
+        EXPECT_EQ(f.Call().State().AbnormalCloses, r.count);
         form_.reset();
     }
 }
 
 TEST_F(LineEvents, ADisconnectAfterACloseByTheUserQueuesTheHangUpAndNoReset) {
     TMainForm& f = openForm();
-    f.Call.LineClosedByUser = true;
-    f.OnLineEvent(kEvDisconnected, "0");
-    EXPECT_TRUE(f.Call.CommandQueue.HasCode(CCmdQue::kHangUp));
-    EXPECT_EQ(f.ResetInterval(), 0);
+    f.Call().State().LineClosedByUser = true;
+    f.Call().OnLineEvent(kEvDisconnected, "0");
+    EXPECT_TRUE(f.Call().State().CommandQueue.HasCode(CCmdQue::kHangUp));
+    EXPECT_EQ(f.Call().ResetInterval(), 0);
 }
 
 TEST_F(LineEvents, DigitsReachTheMessengerOnlyWhenMonitoredAndNotRecording) {
@@ -738,13 +749,13 @@ TEST_F(LineEvents, DigitsReachTheMessengerOnlyWhenMonitoredAndNotRecording) {
         SCOPED_TRACE(std::string(r.monitor) + (r.recording ? " recording" : ""));
         TMainForm& f = openForm([&](CRegSetup& s) { s.WriteString("MonitorDigits", r.monitor); });
         auto* m = new TMailBoxIOForm();
-        f.Call.Messenger = m;
-        f.Call.RecordingConversation = r.recording;
+        f.Call().State().Messenger = m;
+        f.Call().State().RecordingConversation = r.recording;
         recorder_.events.clear();
-        f.OnLineEvent(kEvDigit, "7");
+        f.Call().OnLineEvent(kEvDigit, "7");
         EXPECT_EQ(recorder_.events, std::vector<std::string>{"OnTone 7"});
         EXPECT_EQ(m->State().TonesReceived, r.reaches);
-        f.Call.Messenger = nullptr;
+        f.Call().State().Messenger = nullptr;
         delete m;
         form_.reset();
     }
@@ -779,14 +790,14 @@ TEST_F(LineEvents, AnIncomingCallActsOnItsModeWhenItConnects) {
         if (!r.event.empty()) {
             EXPECT_TRUE(recorder_.has(r.event));
         }
-        EXPECT_EQ(f.Call.CommandQueue.HasCode(CCmdQue::kHangUp), r.hangUp);
+        EXPECT_EQ(f.Call().State().CommandQueue.HasCode(CCmdQue::kHangUp), r.hangUp);
         if (r.hangUp) {
             EXPECT_TRUE(noted(60));
         }
-        EXPECT_EQ(f.Call.SpeakerOnAt != 0, r.speakerOn);
+        EXPECT_EQ(f.Call().State().SpeakerOnAt != 0, r.speakerOn);
         EXPECT_EQ(sim_->count(Op::LineMonitorDigits) > 0, r.digits);
-        EXPECT_GT(f.Call.CallStart, 0);
-        EXPECT_NEAR(double(f.Call.NextConnectionCheck), double(now() + 20), 1);
+        EXPECT_GT(f.Call().State().CallStart, 0);
+        EXPECT_NEAR(double(f.Call().State().NextConnectionCheck), double(now() + 20), 1);
         EXPECT_TRUE(f.FlashMenu->isEnabled());
         form_.reset();
         sim_ = std::make_unique<SimModem>();
@@ -809,18 +820,18 @@ TEST_F(LineEvents, APlacedCallActsOnItsModeAndItsRecordWhenItConnects) {
         SCOPED_TRACE(r.mode);
         TMainForm& f = openForm();
         QTreeWidgetItem* row = placedCall(f, [&](TOCALL& call) { call.Kind = r.kind; });
-        f.Call.CallMode = r.mode;
-        f.Call.HangupDelay = 3;
+        f.Call().State().CallMode = r.mode;
+        f.Call().State().HangupDelay = 3;
         recorder_.events.clear();
-        ASSERT_GT(f.Call.Line->PlaceCall("5551234"), 0);
-        ASSERT_TRUE(advanceUntil([&] { return f.Call.Line->IsConnected(); }, 5000));
+        ASSERT_GT(f.Call().State().Line->PlaceCall("5551234"), 0);
+        ASSERT_TRUE(advanceUntil([&] { return f.Call().State().Line->IsConnected(); }, 5000));
         clock_.advance(0);
         EXPECT_EQ(recorder_.events, r.events);
         EXPECT_EQ(row->data(0, kToCallStateRole).toInt(), 2);
         EXPECT_GT(OutgoingCalls::ToCallRecordOf(row)->ConnectTime.value, 0);
-        EXPECT_EQ(f.Call.CommandQueue.HasCode(CCmdQue::kHangUp), r.hangUp);
+        EXPECT_EQ(f.Call().State().CommandQueue.HasCode(CCmdQue::kHangUp), r.hangUp);
         if (r.hangUp) {
-            EXPECT_EQ(f.Call.CommandQueue.At(0)->Due, now() + 3);
+            EXPECT_EQ(f.Call().State().CommandQueue.At(0)->Due, now() + 3);
         }
         form_.reset();
         sim_ = std::make_unique<SimModem>();
@@ -831,27 +842,27 @@ TEST_F(LineEvents, APlacedCallActsOnItsModeAndItsRecordWhenItConnects) {
 TEST_F(LineEvents, HoldWithoutMusicOrSpeakerphoneSaysSoAndAReleasedHoldStillHearsTheHangUp) {
     TMainForm& f = openForm();
     FarEnd& far = connected(2 | 8);
-    f.Call.SpeakerphoneCapable = false;
-    f.SetHold(true);
-    EXPECT_FALSE(f.Call.OnHold);
-    EXPECT_FALSE(f.Call.Line->m_bIgnoreDisconnects);
+    f.Call().State().SpeakerphoneCapable = false;
+    f.Call().SetHold(true);
+    EXPECT_FALSE(f.Call().State().OnHold);
+    EXPECT_FALSE(f.Call().State().Line->m_bIgnoreDisconnects);
     clock_.advance(0);
     ASSERT_EQ(asked_.size(), 1u);
     EXPECT_EQ(asked_[0].Text, "S29 %s");
 
     // Hold on a speakerphone modem ignores disconnects; its end restores the line.
-    f.Call.SpeakerphoneCapable = true;
-    f.SetHold(true);
-    EXPECT_TRUE(f.Call.OnHold);
-    EXPECT_TRUE(f.Call.Line->m_bIgnoreDisconnects);
-    f.SetHold(false);
-    EXPECT_FALSE(f.Call.OnHold);
-    EXPECT_FALSE(f.Call.Line->m_bIgnoreDisconnects);
+    f.Call().State().SpeakerphoneCapable = true;
+    f.Call().SetHold(true);
+    EXPECT_TRUE(f.Call().State().OnHold);
+    EXPECT_TRUE(f.Call().State().Line->m_bIgnoreDisconnects);
+    f.Call().SetHold(false);
+    EXPECT_FALSE(f.Call().State().OnHold);
+    EXPECT_FALSE(f.Call().State().Line->m_bIgnoreDisconnects);
     recorder_.events.clear();
     far.hangUp();
     clock_.advance(100);
     EXPECT_TRUE(recorder_.has("OnCallDisconnected"));
-    EXPECT_EQ(f.ResetInterval(), TMainForm::kCallerGoneResetMs);
+    EXPECT_EQ(f.Call().ResetInterval(), MainCall::kCallerGoneResetMs);
 
     // A speakerphone switched on ignores disconnects until it is off or the call ends.
     form_.reset();
@@ -859,14 +870,14 @@ TEST_F(LineEvents, HoldWithoutMusicOrSpeakerphoneSaysSoAndAReleasedHoldStillHear
     platform::tapi::setProvider(sim_.get());
     TMainForm& g = openForm();
     connected(2 | 8);
-    g.OnPhoneEvent(kPhSpeakerOn, "1");
-    EXPECT_TRUE(g.Call.Line->m_bIgnoreDisconnects);
-    g.OnPhoneEvent(kPhSpeakerOff, "1");
-    EXPECT_FALSE(g.Call.Line->m_bIgnoreDisconnects);
-    g.OnPhoneEvent(kPhSpeakerOn, "1");
-    g.OnLineEvent(kEvCallIdle, "Call State Idle");
-    ASSERT_NE(g.Call.Line, nullptr);
-    EXPECT_FALSE(g.Call.Line->m_bIgnoreDisconnects);
+    g.Call().OnPhoneEvent(kPhSpeakerOn, "1");
+    EXPECT_TRUE(g.Call().State().Line->m_bIgnoreDisconnects);
+    g.Call().OnPhoneEvent(kPhSpeakerOff, "1");
+    EXPECT_FALSE(g.Call().State().Line->m_bIgnoreDisconnects);
+    g.Call().OnPhoneEvent(kPhSpeakerOn, "1");
+    g.Call().OnLineEvent(kEvCallIdle, "Call State Idle");
+    ASSERT_NE(g.Call().State().Line, nullptr);
+    EXPECT_FALSE(g.Call().State().Line->m_bIgnoreDisconnects);
 }
 
 TEST_F(LineEvents, TheFaxSendWindowsReportsEndTheCallWithTheirOwnCode) {
@@ -899,12 +910,12 @@ TEST_F(LineEvents, TheFaxSendWindowsReportsEndTheCallWithTheirOwnCode) {
             TOCALL::SetField(call.Name, "Fax");
             call.FaxSent = r.code == 4 ? 0 : 1;
         });
-        f.Call.LineHandedToFax = true;
+        f.Call().State().LineHandedToFax = true;
         recorder_.events.clear();
-        TMainForm::OnSendFaxEvent(r.code, r.text, &f);
+        MainCall::OnSendFaxEvent(r.code, r.text, &f);
         EXPECT_EQ(recorder_.events, r.events);
-        EXPECT_EQ(f.Call.LineHandedToFax, !r.ends);
-        EXPECT_EQ(f.ResetInterval(), r.ends ? 3000 : 0);
+        EXPECT_EQ(f.Call().State().LineHandedToFax, !r.ends);
+        EXPECT_EQ(f.Call().ResetInterval(), r.ends ? 3000 : 0);
         QTreeWidget* list = f.Outgoing().ToCallList();
         if (r.retried) {
             // The row waits for its next try.
@@ -927,7 +938,7 @@ TEST_F(LineEvents, TheFaxSendWindowsReportsEndTheCallWithTheirOwnCode) {
             EXPECT_EQ(f.StatusLabel->text(), "Page 1");
             EXPECT_EQ(row->text(4), "Page 1");
         }
-        f.Call.LineHandedToFax = false;
+        f.Call().State().LineHandedToFax = false;
         form_.reset();
         SetMainFormHooks(recorder_.hooks());
     }
@@ -942,21 +953,22 @@ TEST_F(LineRobustness, ACallerWhoHangsUpDuringTheAnswerIsHungUpAndTheLineReopene
     TMainForm& f = openForm();
     sim_->setAnswerDelay(3000);
     FarEnd& far = ringing(1);
-    f.AnswerCall();
-    EXPECT_TRUE(f.AnswerGuardArmed());
+    f.Call().AnswerCall();
+    EXPECT_TRUE(f.Call().AnswerGuardArmed());
     const std::int64_t start = clock_.ticks();
     clock_.advance(1000);
     far.hangUp();
     sim_->clearOps();
     ASSERT_TRUE(advanceUntil([&] { return sim_->count(Op::LineDrop) > 0; }, 12000));
-    EXPECT_NEAR(double(clock_.ticks() - start), double(TMainForm::kAnswerGuardMs), 40);
+    EXPECT_NEAR(double(clock_.ticks() - start), double(MainCall::kAnswerGuardMs), 40);
     EXPECT_TRUE(noted(109));
-    EXPECT_FALSE(f.AnswerGuardArmed());
+    EXPECT_FALSE(f.Call().AnswerGuardArmed());
     // Reset 3 s after the hang-up, reopened by the first tick 3 s after that.
     const std::int64_t dropped = clock_.ticks();
     ASSERT_TRUE(advanceUntil(
         [&] {
-            return sim_->count(Op::LineOpen) > 0 && f.Call.Line && f.Call.Line->LineHandle() != 0;
+            return sim_->count(Op::LineOpen) > 0 && f.Call().State().Line &&
+                   f.Call().State().Line->LineHandle() != 0;
         },
         9000));
     EXPECT_LE(clock_.ticks() - dropped, 8100);
@@ -965,7 +977,7 @@ TEST_F(LineRobustness, ACallerWhoHangsUpDuringTheAnswerIsHungUpAndTheLineReopene
 TEST_F(LineRobustness, TheAnswerGuardStopsAtTheConnection) {
     TMainForm& f = openForm();
     connected(2 | 8);
-    EXPECT_FALSE(f.AnswerGuardArmed());
+    EXPECT_FALSE(f.Call().AnswerGuardArmed());
     sim_->clearOps();
     clock_.advance(12000);
     EXPECT_EQ(sim_->count(Op::LineDrop), 0u);
@@ -978,10 +990,10 @@ TEST_F(LineRobustness, EventsDuringAHandlerWaitAndEventsDuringABoxAreHandledAtOn
     placedCall(f);
     bool endedInBox = false;
     onBox_ = [&](const MainBoxRequest&) {
-        f.OnLineEvent(kEvDisconnected, "0");
+        f.Call().OnLineEvent(kEvDisconnected, "0");
         endedInBox = recorder_.has("OnCallOutDone 1");
     };
-    f.OnLineEvent(kEvOtherApplication, "Other Program");
+    f.Call().OnLineEvent(kEvOtherApplication, "Other Program");
     EXPECT_TRUE(asked_.empty());
     clock_.advance(0);
     ASSERT_EQ(asked_.size(), 1u);
@@ -994,10 +1006,10 @@ TEST_F(LineRobustness, EventsDuringAHandlerWaitAndEventsDuringABoxAreHandledAtOn
     placedCall(f);
     recorder_.events.clear();
     recorder_.onEndCall = [&](TMainForm& form) {
-        form.OnLineEvent(kEvDigit, "3");
+        form.Call().OnLineEvent(kEvDigit, "3");
         recorder_.events.push_back("EndCall returns");
     };
-    f.OnLineEvent(kEvCallIdle, "Call State Idle");
+    f.Call().OnLineEvent(kEvCallIdle, "Call State Idle");
     recorder_.onEndCall = nullptr;
     EXPECT_EQ(recorder_.events,
               (std::vector<std::string>{"OnCallOutDone 1", "EndCall returns", "OnTone 3"}));
@@ -1008,9 +1020,9 @@ TEST_F(LineRobustness, BusyThenADisconnectAreBothHandledAndBusyIsReportedAtHalfA
     placedCall(f);
     recorder_.events.clear();
     const std::int64_t start = clock_.ticks();
-    f.OnLineEvent(kEvBusy, "Call State Busy");
+    f.Call().OnLineEvent(kEvBusy, "Call State Busy");
     clock_.advance(100);
-    f.OnLineEvent(kEvDisconnected, "0");
+    f.Call().OnLineEvent(kEvDisconnected, "0");
     EXPECT_TRUE(recorder_.has("OnCallOutDone 1"));
     // The busy report still comes half a second after the busy signal: the placed call in
     // progress then takes it as a failed attempt (its own "OnDialError 64").
@@ -1022,11 +1034,11 @@ TEST_F(LineRobustness, BusyThenADisconnectAreBothHandledAndBusyIsReportedAtHalfA
                                                           "OnCallDisconnected", "OnDialError 64"}));
     EXPECT_EQ(next->text(4).toStdString(), "Failed 1 time Busy ");
     // The failed attempt's reset outlasts the caller-gone one.
-    EXPECT_EQ(f.ResetInterval(), 2000);
+    EXPECT_EQ(f.Call().ResetInterval(), 2000);
     // After a reset the late report of an earlier call is dropped.
     next->setData(0, kToCallStateRole, 1);
-    f.OnLineEvent(kEvMakeCallFailed, "x");
-    f.ResetCallState();
+    f.Call().OnLineEvent(kEvMakeCallFailed, "x");
+    f.Call().ResetCallState();
     clock_.advance(600);
     EXPECT_FALSE(recorder_.has("OnDialError 4096"));
 }
@@ -1065,12 +1077,12 @@ TEST_F(LineCycle, ACallTakenByTheTakeMessageActionEndsAndTheLineReopens) {
     ASSERT_TRUE(advanceUntil([&] { return recorder_.count("OnRing 1") == 2; }, 14000));
     f.TakeMessageMenu->setEnabled(true);
     f.TakeMessageMenu->trigger();
-    EXPECT_EQ(f.Call.RingToAnswer, 0);
-    EXPECT_TRUE(f.Call.AnswerRequested);
+    EXPECT_EQ(f.Call().State().RingToAnswer, 0);
+    EXPECT_TRUE(f.Call().State().AnswerRequested);
     // The engine gave the caller ID of a call without one at the second ring.
     EXPECT_TRUE(recorder_.has("OnCallerID 0 Unknown " + zeroNumber()));
     ASSERT_TRUE(advanceUntil([&] { return recorder_.has("OnCallConnected"); }, 5000));
-    EXPECT_TRUE(f.Call.Answered);
+    EXPECT_TRUE(f.Call().State().Answered);
     EXPECT_TRUE(noted(104));
     EXPECT_TRUE(recorder_.has("StartCallRecord Unknown 000-000-0000"));
     EXPECT_TRUE(recorder_.has("StartMailboxSession Unknown 000-000-0000 0 0"));
@@ -1095,7 +1107,7 @@ TEST_F(LineCycle, ACallTakenByTheTakeMessageActionEndsAndTheLineReopens) {
     EXPECT_GT(open->time, close->time);
     EXPECT_LE(open->time - hangUpAt, 5000);
     EXPECT_EQ(f.StatusLabel->text().toStdString(), "S32 Simulated Voice Modem");
-    EXPECT_EQ(f.Call.CallMode, 3);
+    EXPECT_EQ(f.Call().State().CallMode, 3);
 }
 
 // =============================================================================================
@@ -1130,7 +1142,7 @@ TEST_F(CallCost, BothPeriodsAreCountedEveryTickAndThePanelShowsTheirSum) {
         form_.reset();
     }
     double first = 0, second = 0;
-    TMainForm::CallCost(25 * 60, 20, 0.1, 0.5, first, second);
+    MainCall::CallCost(25 * 60, 20, 0.1, 0.5, first, second);
     EXPECT_DOUBLE_EQ(first, 2.0);
     EXPECT_DOUBLE_EQ(second, 2.5);
 }
@@ -1145,11 +1157,11 @@ TEST_F(LineEvents, AVolumeSetShowsTheSpeakerphoneButtonDownWhileTheLinesSpeakerp
     ASSERT_NE(frame, nullptr);
     for (int mode : {1, 2}) {
         SCOPED_TRACE(mode);
-        ASSERT_TRUE(f.Call.Line->SpeakerPhone(mode));
+        ASSERT_TRUE(f.Call().State().Line->SpeakerPhone(mode));
         clock_.advance(500);
-        ASSERT_EQ(f.Call.Line->SpeakerPhoneState(), mode == 1 ? 1 : 0);
+        ASSERT_EQ(f.Call().State().Line->SpeakerPhoneState(), mode == 1 ? 1 : 0);
         frame->SpeakerphoneButton->setChecked(false);
-        f.OnPhoneEvent(kPhVolumeSet, "Volume set");
+        f.Call().OnPhoneEvent(kPhVolumeSet, "Volume set");
         EXPECT_EQ(frame->SpeakerphoneButton->isChecked(), mode == 1);
     }
 }

@@ -101,9 +101,6 @@ struct HookRecorder {
         h.StopBackupManager = step("StopBackupManager");
         h.MainTimer = [this](TMainForm&) { ++mainTimerTicks; };
         h.PhoneBookList = [this](TMainForm&) { return phoneBookList; };
-        h.MessengerEvent = [this](TMainForm&, MailBoxIOEvent e, const std::string&) {
-            steps.push_back("Messenger" + std::to_string(int(e)));
-        };
         return h;
     }
 };
@@ -363,8 +360,8 @@ TEST_F(MainWindow, StartUpStepsAndDueTimesFollowConnectAtStartUpAndTheService) {
         EXPECT_NE(f.MailBoxForm, nullptr);
         EXPECT_NE(f.NumPad, nullptr);
         EXPECT_EQ(f.SpeechLoadAt, t + 2);
-        EXPECT_EQ(f.Call.ReopenAt, r.connect ? t + 5 : 0);
-        EXPECT_EQ(f.Call.AnnounceConnection, r.connect && r.service);
+        EXPECT_EQ(f.Call().State().ReopenAt, r.connect ? t + 5 : 0);
+        EXPECT_EQ(f.Call().State().AnnounceConnection, r.connect && r.service);
         EXPECT_EQ(f.ConnectMenu->isEnabled(), !r.connect);
         EXPECT_EQ(f.StatusLabel->text().toStdString(), f.GetString(r.connect ? 58 : 34));
         EXPECT_EQ(f.StartupTimer->running(), false);
@@ -415,7 +412,7 @@ TEST_F(MainWindow, NewProfileTakesTheFirstVoiceLineAndConnectsAtStartUp) {
         const bool connects = !r.modem.empty();
         EXPECT_EQ((stored(r.profile).Record().Flags4 & SETUP_RECORD::kConnectAtStart) != 0,
                   connects);
-        EXPECT_EQ(f.Call.ReopenAt, connects ? now() + 5 : 0);
+        EXPECT_EQ(f.Call().State().ReopenAt, connects ? now() + 5 : 0);
         // The wizard comes after the child windows and before the running settings.
         EXPECT_EQ(recorder_.steps,
                   (std::vector<std::string>{"CreateSpeedDials", "ReloadPhoneBook",
@@ -836,18 +833,18 @@ TEST_F(MainLayout, StatusLineShowsTheLineStateWithTheWindowsTexts) {
         SCOPED_TRACE(r.name);
         SetRecordText(f.Setup.Record().ModemName, r.modemChosen ? "Simulated Voice Modem" : "");
         if (r.line) {
-            f.Call.Line = std::make_unique<CTAPI>(sim_.get());
-            f.Call.Line->m_LineName = "Sim Line";
+            f.Call().State().Line = std::make_unique<CTAPI>(sim_.get());
+            f.Call().State().Line->m_LineName = "Sim Line";
         } else {
-            f.Call.Line.reset();
+            f.Call().State().Line.reset();
         }
         if (r.resetRunning)
-            f.ResetTAPITimer->start(20000);
+            f.Call().ResetTAPITimer()->start(20000);
         else
-            f.ResetTAPITimer->stop();
+            f.Call().ResetTAPITimer()->stop();
         f.DontAnswerMenu->setChecked(r.dontAnswer);
-        f.Call.TestCall = r.testCall;
-        f.Call.OpenFailures = r.failures;
+        f.Call().State().TestCall = r.testCall;
+        f.Call().State().OpenFailures = r.failures;
         f.UpdateStatus();
         EXPECT_EQ(f.StatusLabel->text().toStdString(), r.status);
         EXPECT_EQ(f.ConnectMenu->toolTip().toStdString(), r.hint);
@@ -856,10 +853,10 @@ TEST_F(MainLayout, StatusLineShowsTheLineStateWithTheWindowsTexts) {
         EXPECT_EQ(f.ConnectMenu->isChecked(), r.line);
         EXPECT_EQ(f.windowIcon().cacheKey(), f.WindowIcons[std::size_t(r.icon)].cacheKey());
     }
-    f.ResetTAPITimer->stop();
-    f.Call.Line.reset();
+    f.Call().ResetTAPITimer()->stop();
+    f.Call().State().Line.reset();
     // A click on the status line ends the test-call display.
-    f.Call.TestCall = true;
+    f.Call().State().TestCall = true;
     f.StatusLabelClick();
     EXPECT_EQ(f.StatusLabel->text().toStdString(), "S34 %s");
 }
@@ -1004,7 +1001,7 @@ TEST_F(MainLayout, ShutdownEndsTheRecordingMessengerBeforeTheHistoryTheSpeechAnd
     owner.form = &f;
     ASSERT_GE(engine->InitLine(), 0);
     ASSERT_EQ(engine->OpenLine(0), 0);
-    f.Call.Line = std::move(engine);
+    f.Call().State().Line = std::move(engine);
     FarEnd& far = sim_->farEnd(0);
     far.offer();
     far.callerId("Alice", "5551234567");
@@ -1014,24 +1011,34 @@ TEST_F(MainLayout, ShutdownEndsTheRecordingMessengerBeforeTheHistoryTheSpeechAnd
     ASSERT_TRUE(owner.connected);
 
     auto* m = new TMailBoxIOForm();
+    // The messenger's reports are noted on their way to the call.
+    struct Relay {
+        MainCall* call;
+        std::vector<std::string>* steps;
+        static void report(MailBoxIOEvent e, const std::string& text, void* owner) {
+            auto* relay = static_cast<Relay*>(owner);
+            relay->steps->push_back("Messenger" + std::to_string(int(e)));
+            MainCall::OnMessengerEvent(e, text, relay->call);
+        }
+    } relay{&f.Call(), &recorder_.steps};
     MessengerSetup setup;
-    setup.OwnerData = &f;
-    setup.Line = f.Call.Line.get();
+    setup.OwnerData = &relay;
+    setup.Line = f.Call().State().Line.get();
     setup.Speech = f.Speech();
     setup.Profile = "Default";
     setup.CallerName = "Alice";
     setup.CallerNumber = "5551234567";
-    setup.OwnerCallback = &TMainForm::OnMessengerEvent;
+    setup.OwnerCallback = &Relay::report;
     setup.Notifies = f.Notifies.get();
     CWaveDevice pc("Default");
     setup.PcRecordDevice = pc.InputDeviceId();
     setup.PcPlayDevice = pc.OutputDeviceId();
-    setup.LineRecordDevice = f.Call.Line->GetDeviceID("wave/in");
-    setup.LinePlayDevice = f.Call.Line->GetDeviceID("wave/out");
+    setup.LineRecordDevice = f.Call().State().Line->GetDeviceID("wave/in");
+    setup.LinePlayDevice = f.Call().State().Line->GetDeviceID("wave/out");
     setup.MailboxTree = &tree;
     m->Setup(setup);
-    f.Call.Messenger = m;
-    f.Call.MessengerActive = true;
+    f.Call().State().Messenger = m;
+    f.Call().State().MessengerActive = true;
     m->SetNotify(true);
     m->SetCallRecord(nullptr);
     m->Start();
@@ -1049,8 +1056,8 @@ TEST_F(MainLayout, ShutdownEndsTheRecordingMessengerBeforeTheHistoryTheSpeechAnd
     f.close();
     ASSERT_TRUE(f.ShuttingDown());
     EXPECT_FALSE(alive) << "the messenger outlived the shutdown";
-    EXPECT_EQ(f.Call.Messenger, nullptr);
-    EXPECT_EQ(f.Call.Line, nullptr);
+    EXPECT_EQ(f.Call().State().Messenger, nullptr);
+    EXPECT_EQ(f.Call().State().Line, nullptr);
     EXPECT_EQ(f.Speech(), nullptr);
     // The messenger closed (its last report) before the history was saved, once.
     const auto closed = std::find(recorder_.steps.begin(), recorder_.steps.end(),

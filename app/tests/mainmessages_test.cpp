@@ -228,16 +228,16 @@ TEST_F(MainKeys, KeysOfTheMessageHookInEveryWindow) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         ran.clear();
-        if (r.call && !f.Call.Line) connectCall();
-        if (!r.call && f.Call.Line) {
-            f.Call.Line->ShutdownLine();
-            f.Call.Line.reset();
+        if (r.call && !f.Call().State().Line) connectCall();
+        if (!r.call && f.Call().State().Line) {
+            f.Call().State().Line->ShutdownLine();
+            f.Call().State().Line.reset();
         }
         sim_->clearOps();
         f.TakeMessageMenu->setEnabled(r.takeEnabled);
         f.FlashMenu->setEnabled(true);
         f.MainUseSpeakerphoneMenu->setEnabled(true);
-        f.Call.NewMessageCount = r.newMessages;
+        f.Call().State().NewMessageCount = r.newMessages;
         QDialog dialog;
         KeyEdit* edit = r.inDialog ? new KeyEdit(&dialog) : new KeyEdit(f.DialerTab);
         if (r.inDialog) dialog.show();
@@ -338,7 +338,7 @@ TEST_F(MainTray, MinimisingGoesToTheTrayWhoseMenuAndDoubleClickWork) {
     auto engine = std::make_unique<CTAPI>(sim_.get());
     ASSERT_GE(engine->InitLine(), 0);
     ASSERT_EQ(engine->OpenLine(0), 0);
-    f.Call.Line = std::move(engine);
+    f.Call().State().Line = std::move(engine);
     choice = nullptr;
     f.WMTrayIcon(CTrayIcon::kMouseRightUp);
     EXPECT_EQ(captions, (std::vector<std::string>{"Enable", "Enable", "Disable"}));
@@ -348,8 +348,8 @@ TEST_F(MainTray, MinimisingGoesToTheTrayWhoseMenuAndDoubleClickWork) {
     EXPECT_TRUE(f.isVisible());
     EXPECT_FALSE(f.isMinimized());
     EXPECT_FALSE(f.Minimized);
-    f.Call.Line->ShutdownLine();
-    f.Call.Line.reset();
+    f.Call().State().Line->ShutdownLine();
+    f.Call().State().Line.reset();
 }
 
 // Brought back to the front (a dialog of the window opens, the tray icon is clicked), the window

@@ -109,7 +109,7 @@ TEST_F(NotifyDispatchPass, OnlyAPressOfAbortAborts) {
         addPhone("5551001");
         addPhone("5551002");
         addPhone("5551003", 3600);
-        form_->Call.LastMouseMove = clock_.unixTime() - row.mouseAgo;
+        form_->Call().State().LastMouseMove = clock_.unixTime() - row.mouseAgo;
         form_->Notifications().SetNotifyNow(row.notifyNow);
         boxAnswer_ = row.answer;
         form_->Notifications().DispatchNotifications();
@@ -139,7 +139,7 @@ TEST_F(NotifyDispatchPass, AnUnattendedRunSendsWithoutWaiting) {
         return ShowMsgBox(r.Text, r.TimeOutSeconds, r.OkCaption, r.DefaultButton, r.CancelCaption);
     };
     addPhone("5551001");
-    form_->Call.LastMouseMove = clock_.unixTime() - 10;
+    form_->Call().State().LastMouseMove = clock_.unixTime() - 10;
     form_->Notifications().DispatchNotifications();
     EXPECT_EQ(rows(), 1);
     EXPECT_EQ(form_->Notifies->Count(), 0);
@@ -212,17 +212,17 @@ TEST_F(NotifyDispatchPass, ARestartIsNeverMadeAndACallKeepsItsRecord) {
             n.Special = true;
             n.SpecialText = "<reboot>0";
         });
-        form_->Call.CurrentCallRecord = current;
-        form_->Call.MessengerActive = row.callUp;
+        form_->Call().State().CurrentCallRecord = current;
+        form_->Call().State().MessengerActive = row.callUp;
         form_->Notifications().DispatchNotifications();
         EXPECT_EQ(form_->RestartAt, 0);
         EXPECT_EQ(form_->Notifies->Count(), 0) << "the command is dropped, not kept";
-        EXPECT_EQ(form_->Call.CurrentCallRecord, row.keepsRecord ? current : nullptr);
+        EXPECT_EQ(form_->Call().State().CurrentCallRecord, row.keepsRecord ? current : nullptr);
         // The main timer later on restarts nothing either.
         clock_.advance(3 * 60 * 1000);
         EXPECT_EQ(form_->RestartAt, 0);
     }
-    form_->Call.MessengerActive = false;
+    form_->Call().State().MessengerActive = false;
 }
 
 TEST_F(NotifyDispatchPass, MailResultsMarkEveryRecordOfTheJob) {

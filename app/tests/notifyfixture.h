@@ -44,7 +44,7 @@ protected:
             return boxAnswer_;
         };
         // Nobody at the computer unless a test says so.
-        form_->Call.LastMouseMove = 0;
+        form_->Call().State().LastMouseMove = 0;
     }
     void TearDown() override {
         SimWindowTest::TearDown();

@@ -247,8 +247,9 @@ TEST_F(NotifyRoad, ThePhoneCallToTheOwnerPlaysHisMessageOnceHeKeysTheCode) {
         << notes();
     const std::string dialled = sim_->lastOp(Op::LineMakeCall)->text.at("destAddress");
     EXPECT_NE(dialled.find(kNotifyNumber), std::string::npos) << dialled;
-    ASSERT_TRUE(advanceUntil([&] { return f.Call.Messenger != nullptr; }, 10000)) << notes();
-    TMailBoxIOForm* messenger = f.Call.Messenger;
+    ASSERT_TRUE(advanceUntil([&] { return f.Call().State().Messenger != nullptr; }, 10000))
+        << notes();
+    TMailBoxIOForm* messenger = f.Call().State().Messenger;
     const MessengerSetup& setup = messenger->SetupInUse();
     EXPECT_TRUE(setup.PlacedCall);
     EXPECT_TRUE(setup.NotificationCall);
@@ -279,7 +280,10 @@ TEST_F(NotifyRoad, ThePhoneCallToTheOwnerPlaysHisMessageOnceHeKeysTheCode) {
     EXPECT_FALSE(far().heardTone(kBeepHz, connected, clock_.ticks())) << "nothing is recorded";
     far().hangUp();
     ASSERT_TRUE(advanceUntil(
-        [&] { return !f.Call.Messenger && !f.MessengerWindowCloseTimer->running(); }, 60000))
+        [&] {
+            return !f.Call().State().Messenger && !f.Call().MessengerWindowCloseTimer()->running();
+        },
+        60000))
         << notes();
     ASSERT_EQ(f.Incoming().Records().Count(), 1) << "the owner's call files no record";
     EXPECT_EQ(f.Incoming().Records().First()->Record.MessageId, id);

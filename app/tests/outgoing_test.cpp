@@ -86,18 +86,21 @@ protected:
             done_.push_back({id, ok});
         };
         h.FireOnDialError = [this](TMainForm&, int code) { dialErrors_.push_back(code); };
-        h.StartSession = [this](TMainForm&) { ++sessions_; };
         h.CursorPos = [](TMainForm&) { return QPoint(5, 5); };
         return h;
     }
 
     TMainForm& makeForm(const std::function<void(CRegSetup&)>& edit = nullptr) {
         writeProfile(edit);
-        return newForm();
+        TMainForm& f = newForm();
+        MainCallSteps steps;
+        steps.PlacedSession = [this] { ++sessions_; };
+        f.Call().WatchSteps(std::move(steps));
+        return f;
     }
     TMainForm& openForm(const std::function<void(CRegSetup&)>& edit = nullptr) {
         TMainForm& f = makeForm(edit);
-        EXPECT_EQ(f.OpenModem(kSimModem, nullptr), TMainForm::OpenResult::Opened);
+        EXPECT_EQ(f.Call().OpenModem(kSimModem, nullptr), MainCall::OpenResult::Opened);
         return f;
     }
     bool advanceUntil(const std::function<bool()>& cond, std::int64_t maxMs) {
@@ -290,9 +293,9 @@ TEST_F(PlaceCalls, DialStrings) {
         form_->Outgoing().UpdateToCallList();
         ASSERT_TRUE(advanceUntil([&] { return !dialled().empty(); }, 1000));
         EXPECT_EQ(dialled().back(), c.dialled);
-        EXPECT_EQ((form_->Call.CallMode & 4) != 0, c.hangsUp);
+        EXPECT_EQ((form_->Call().State().CallMode & 4) != 0, c.hangsUp);
         if (c.hangsUp) {
-            EXPECT_EQ(form_->Call.HangupDelay, 30);
+            EXPECT_EQ(form_->Call().State().HangupDelay, 30);
         }
         form_.reset();
         sim_ = std::make_unique<SimModem>();
@@ -304,7 +307,7 @@ TEST_F(PlaceCalls, PulseDialling) {
     openForm([](CRegSetup& s) { s.WriteString("UsePulse", "1"); });
     queue("Call", "5551234", [](TOCALL& r) { r.DialAsIs = 1; });
     form_->Outgoing().UpdateToCallList();
-    EXPECT_TRUE(form_->Call.Line->m_bPulse);
+    EXPECT_TRUE(form_->Call().State().Line->m_bPulse);
 }
 
 TEST_F(PlaceCalls, BusyRetriesACallAndDeliversAPage) {
@@ -439,14 +442,14 @@ TEST_F(PlaceCalls, EndCallCompletesTheIncomingCall) {
         TMainForm& f = makeForm();
         CallRecordNode* node = form_->Incoming().Records().Append();
         RXCALL::SetField(node->Record.RawName, "Ann");
-        f.Call.CurrentCallRow = node->Handle();
-        f.Call.CurrentCallRecord = &node->Record;
-        f.Call.Answered = c.answered;
-        f.Call.MessengerActive = false;
+        f.Call().State().CurrentCallRow = node->Handle();
+        f.Call().State().CurrentCallRecord = &node->Record;
+        f.Call().State().Answered = c.answered;
+        f.Call().State().MessengerActive = false;
         f.Outgoing().EndCall(true);
         EXPECT_EQ(node->Record.ResultFlags & 0x2000, c.flags);
         EXPECT_EQ(node->Record.Kind, kRxVoice);
-        EXPECT_EQ(f.Call.CurrentCallRow, 0u);
+        EXPECT_EQ(f.Call().State().CurrentCallRow, 0u);
         EXPECT_EQ(f.Notifications().NotificationTimer()->interval(), 4000);
         EXPECT_EQ(node->Record.Notified, 1);
         form_.reset();
@@ -466,9 +469,9 @@ TEST_F(PlaceCalls, AnUnansweredCallOfAMailboxThatDropsThemIsDeleted) {
         SCOPED_TRACE(answered);
         CallRecordNode* node = form_->Incoming().Records().Append();
         RXCALL::SetField(node->Record.MailBoxGUID, mailbox->GUID);
-        f.Call.CurrentCallRow = node->Handle();
-        f.Call.CurrentCallRecord = &node->Record;
-        f.Call.Answered = answered;
+        f.Call().State().CurrentCallRow = node->Handle();
+        f.Call().State().CurrentCallRecord = &node->Record;
+        f.Call().State().Answered = answered;
         f.Outgoing().EndCall(true);
         EXPECT_EQ(form_->Incoming().Records().Contains(&node->Record), answered);
         form_->Incoming().Records().Clear();

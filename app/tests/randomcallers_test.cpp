@@ -46,10 +46,13 @@ protected:
         AnswerTest::TearDown();
     }
 
-    bool connected() { return form_->Call.Line && form_->Call.Line->IsConnected(); }
+    bool connected() {
+        return form_->Call().State().Line && form_->Call().State().Line->IsConnected();
+    }
     bool lineFree() {
-        return !form_->Call.Messenger && !form_->MessengerWindowCloseTimer->running() &&
-               !connected() && sim_->lineIsOpen(0) && !form_->Call.LineHandedToFax;
+        return !form_->Call().State().Messenger &&
+               !form_->Call().MessengerWindowCloseTimer()->running() && !connected() &&
+               sim_->lineIsOpen(0) && !form_->Call().State().LineHandedToFax;
     }
 
     int pick(int from, int to) { return std::uniform_int_distribution<int>(from, to)(rng_); }
@@ -215,6 +218,11 @@ TEST_P(RandomCallers, OneAfterAnother) {
     CMailBoxNode* box = FindMailboxByGUID(kMain);
     ASSERT_NE(box, nullptr);
     box->OtherFlags |= kMbAcceptsFax;
+    // Faxes reach the messenger's own fax window; the window's timed fax reception stays out of
+    // these calls, as it always has here.
+    MainCallSteps steps;
+    steps.FaxReceive = [] {};
+    form_->Call().WatchSteps(steps);
     for (int call = 1; call <= calls; ++call) {
         std::string did;
         oneCall(did);

@@ -58,23 +58,26 @@ protected:
         AnswerTest::TearDown();
     }
 
-    bool connected() { return form_->Call.Line && form_->Call.Line->IsConnected(); }
+    bool connected() {
+        return form_->Call().State().Line && form_->Call().State().Line->IsConnected();
+    }
     bool callOver() {
-        return !form_->Call.Messenger && !form_->MessengerWindowCloseTimer->running() &&
-               !connected();
+        return !form_->Call().State().Messenger &&
+               !form_->Call().MessengerWindowCloseTimer()->running() && !connected();
     }
     // A call that leaves a message of the tone.
     void leaveMessage(double hz) {
         ring("Alice", "5551234567", 4);
-        ASSERT_TRUE(advanceUntil([&] { return form_->Call.Messenger != nullptr; }, 40000));
+        ASSERT_TRUE(
+            advanceUntil([&] { return form_->Call().State().Messenger != nullptr; }, 40000));
         ASSERT_TRUE(advanceUntil([&] { return far().heardTone(kBeepHz, clock_.ticks() - 300,
                                                               clock_.ticks()); },
                                  8000));
         clock_.advance(600);
         far().sendTone(hz, 2000, 8000);
         ASSERT_TRUE(advanceUntil([&] { return callOver(); }, 60000)) << notes();
-        ASSERT_TRUE(advanceUntil([&] { return !form_->Call.MessengerActive && sim_->lineIsOpen(0); },
-                                 8000));
+        ASSERT_TRUE(advanceUntil(
+            [&] { return !form_->Call().State().MessengerActive && sim_->lineIsOpen(0); }, 8000));
     }
     // Waits for the tone to start on the line; its time, -1 when it never came.
     std::int64_t waitTone(double hz, std::int64_t maxMs) {
@@ -111,7 +114,7 @@ TEST_F(RemoteMessages, KeysOverTheLine) {
 
     // Call 3 keys the code during the greeting.
     ring("Alice", "5551234567", 4);
-    ASSERT_TRUE(advanceUntil([&] { return form_->Call.Messenger != nullptr; }, 40000));
+    ASSERT_TRUE(advanceUntil([&] { return form_->Call().State().Messenger != nullptr; }, 40000));
     ASSERT_TRUE(advanceUntil([&] { return connected(); }, 5000));
     clock_.advance(1200);
     far().keys("123");
@@ -137,10 +140,13 @@ TEST_F(RemoteMessages, KeysOverTheLine) {
     far().keys("5");
     ASSERT_GE(waitTone(kByeHz, 3000), 0) << notes();
     // The messenger takes the call back; the caller hangs up.
-    ASSERT_TRUE(advanceUntil([&] { return form_->Call.Messenger &&
-                                          !form_->Call.Messenger->State().RemoteMessages; },
-                             5000));
-    const auto& texts = form_->Call.Messenger->State().EventTexts;
+    ASSERT_TRUE(advanceUntil(
+        [&] {
+            return form_->Call().State().Messenger &&
+                   !form_->Call().State().Messenger->State().RemoteMessages;
+        },
+        5000));
+    const auto& texts = form_->Call().State().Messenger->State().EventTexts;
     EXPECT_NE(std::find(texts.begin(), texts.end(), "checked voice mail"), texts.end());
     far().hangUp();
     ASSERT_TRUE(advanceUntil([&] { return callOver(); }, 60000)) << notes();
@@ -164,7 +170,7 @@ TEST_F(RemoteMessages, KeysOverTheLine) {
 TEST_F(RemoteMessages, NoUnreadMessages) {
     openForm();
     ring("Alice", "5551234567", 4);
-    ASSERT_TRUE(advanceUntil([&] { return form_->Call.Messenger != nullptr; }, 40000));
+    ASSERT_TRUE(advanceUntil([&] { return form_->Call().State().Messenger != nullptr; }, 40000));
     ASSERT_TRUE(advanceUntil([&] { return connected(); }, 5000));
     clock_.advance(1200);
     far().keys("123");
@@ -176,7 +182,7 @@ TEST_F(RemoteMessages, NoUnreadMessages) {
     ASSERT_GE(back, 0) << notes();
     EXPECT_GE(back - noMore, 2000);
     EXPECT_LE(back - noMore, 3500);
-    EXPECT_FALSE(form_->Call.Messenger->State().RemoteMessages);
+    EXPECT_FALSE(form_->Call().State().Messenger->State().RemoteMessages);
 }
 
 TEST_F(RemoteMessages, RewindForwardAndAFax) {
@@ -192,12 +198,12 @@ TEST_F(RemoteMessages, RewindForwardAndAFax) {
     RXCALL::SetPath(fax.MessageFile, faxFile);
 
     ring("Alice", "5551234567", 4);
-    ASSERT_TRUE(advanceUntil([&] { return form_->Call.Messenger != nullptr; }, 40000));
+    ASSERT_TRUE(advanceUntil([&] { return form_->Call().State().Messenger != nullptr; }, 40000));
     ASSERT_TRUE(advanceUntil([&] { return connected(); }, 5000));
     clock_.advance(1200);
     far().keys("123");
     ASSERT_GE(waitTone(kVoiceHz, 12000), 0) << notes();
-    TMailBoxIOForm* messenger = form_->Call.Messenger;
+    TMailBoxIOForm* messenger = form_->Call().State().Messenger;
     CPlayAudio& line = *messenger->State().LineAudio;
     auto window = [&] {
         return dynamic_cast<TRemoteMessageForm*>(messenger->State().RemoteMessages.get());
@@ -357,9 +363,10 @@ TEST_F(RemoteEmail, ReadToTheCaller) {
         speech_->script.msPerWord = 20;
         openForm([](CRegSetup& s) { s.WriteString("UseSpeech", "1"); });
         ring("Alice", "5551234567", 4);
-        ASSERT_TRUE(advanceUntil([&] { return form_->Call.Messenger != nullptr; }, 40000));
+        ASSERT_TRUE(
+            advanceUntil([&] { return form_->Call().State().Messenger != nullptr; }, 40000));
         ASSERT_TRUE(advanceUntil([&] { return connected(); }, 5000));
-        TMailBoxIOForm* messenger = form_->Call.Messenger;
+        TMailBoxIOForm* messenger = form_->Call().State().Messenger;
         clock_.advance(1200);
         // Before the code the e-mail option is not understood.
         far().keys("6");
@@ -384,9 +391,9 @@ TEST_F(RemoteEmail, ReadToTheCaller) {
         speech_->script.msPerWord = row.msPerWord;
         const std::int64_t began = clock_.ticks();
         const std::int64_t limit = row.msPerWord > 1000 ? 1500000 : 60000;
-        ASSERT_TRUE(advanceUntil([&] { return !messenger->State().RemoteMessages ||
-                                              !form_->Call.Messenger; },
-                                 limit, 100))
+        ASSERT_TRUE(advanceUntil(
+            [&] { return !messenger->State().RemoteMessages || !form_->Call().State().Messenger; },
+            limit, 100))
             << notes();
         if (*row.expectSaid) {
             EXPECT_TRUE(said(row.expectSaid)) << row.expectSaid;
@@ -442,9 +449,9 @@ protected:
                           [this] { return std::make_unique<FakeMailox>(mail_); });
         openForm([](CRegSetup& s) { s.WriteString("UseSpeech", "1"); });
         ring("Alice", "5551234567", 4);
-        if (!advanceUntil([&] { return connected() && form_->Call.Messenger; }, 40000))
+        if (!advanceUntil([&] { return connected() && form_->Call().State().Messenger; }, 40000))
             return nullptr;
-        TMailBoxIOForm* messenger = form_->Call.Messenger;
+        TMailBoxIOForm* messenger = form_->Call().State().Messenger;
         clock_.advance(1200);
         far().keys("123");
         if (!advanceUntil([&] { return bool(messenger->State().RemoteMessages); }, 5000) ||
@@ -526,14 +533,14 @@ TEST_F(RemoteEmailKinds, ASearchReadsTheNewestMatchBetweenItsMarkers) {
 TEST_F(RemoteMessages, AMessageIsThereForACallerWhoCallsRightBack) {
     openForm();
     ring("Alice", "5551234567", 4);
-    ASSERT_TRUE(advanceUntil([&] { return form_->Call.Messenger != nullptr; }, 40000));
+    ASSERT_TRUE(advanceUntil([&] { return form_->Call().State().Messenger != nullptr; }, 40000));
     ASSERT_TRUE(speakAfterTheBeep(kVoiceHz, 2000));
     clock_.advance(2500);
     far().hangUp();
     clock_.advance(100);
 
     ring("Alice", "5551234567", 6);
-    ASSERT_TRUE(advanceUntil([&] { return connected() && form_->Call.Messenger; }, 60000))
+    ASSERT_TRUE(advanceUntil([&] { return connected() && form_->Call().State().Messenger; }, 60000))
         << notes();
     clock_.advance(1200);
     far().keys("123");
@@ -552,15 +559,16 @@ TEST_F(RemoteMessages, TheLineGoesWhileTheMessagePlays) {
         openForm();
         leaveMessage(kVoiceHz);
         ring("Alice", "5551234567", 4);
-        ASSERT_TRUE(advanceUntil([&] { return connected() && form_->Call.Messenger; }, 40000));
+        ASSERT_TRUE(
+            advanceUntil([&] { return connected() && form_->Call().State().Messenger; }, 40000));
         clock_.advance(1200);
         far().keys("123");
         ASSERT_GE(waitTone(kVoiceHz, 12000), 0) << notes();
         if (userCloses) {
-            form_->ConnectMenuClick();
-            ASSERT_FALSE(form_->Call.Line);
+            form_->Call().ConnectMenuClick();
+            ASSERT_FALSE(form_->Call().State().Line);
             ASSERT_TRUE(advanceUntil([&] { return callOver(); }, 60000)) << notes();
-            form_->ConnectMenuClick();
+            form_->Call().ConnectMenuClick();
         } else {
             far().hangUp();
         }
@@ -570,7 +578,8 @@ TEST_F(RemoteMessages, TheLineGoesWhileTheMessagePlays) {
 
         sim_->clearOps();
         ring("Bob", "5550001111", 4);
-        ASSERT_TRUE(advanceUntil([&] { return connected() && form_->Call.Messenger; }, 40000))
+        ASSERT_TRUE(
+            advanceUntil([&] { return connected() && form_->Call().State().Messenger; }, 40000))
             << notes();
         far().hangUp();
         ASSERT_TRUE(advanceUntil([&] { return callOver(); }, 60000)) << notes();
@@ -594,7 +603,8 @@ TEST_F(RemoteMessages, ANotificationCallPlaysTheMessageToTheOwner) {
 
     ASSERT_TRUE(advanceUntil([&] { return sim_->lastOp(Op::LineMakeCall) != nullptr; }, 20000))
         << notes();
-    ASSERT_TRUE(advanceUntil([&] { return form_->Call.Messenger != nullptr; }, 10000)) << notes();
+    ASSERT_TRUE(advanceUntil([&] { return form_->Call().State().Messenger != nullptr; }, 10000))
+        << notes();
     const std::int64_t connected = clock_.ticks();
     ASSERT_GE(waitTone(kMainHz, 20000), 0) << notes();
     clock_.advance(200);
@@ -629,7 +639,8 @@ TEST_F(RemoteMessages, ACallerWhoGoesOrFallsSilentFreesTheLine) {
         // Nobody at the PC: after 5 min the line-hang check hangs up.
         openForm([](CRegSetup& s) { s.WriteString("CheckLineHang", "300"); });
         ring("Alice", "5551234567", 4);
-        ASSERT_TRUE(advanceUntil([&] { return form_->Call.Messenger != nullptr; }, 40000));
+        ASSERT_TRUE(
+            advanceUntil([&] { return form_->Call().State().Messenger != nullptr; }, 40000));
         ASSERT_TRUE(speakAfterTheBeep(kVoiceHz, 30000));
         clock_.advance(30500);
         far().hangUp();
@@ -637,7 +648,8 @@ TEST_F(RemoteMessages, ACallerWhoGoesOrFallsSilentFreesTheLine) {
             << notes();
 
         ring("Alice", "5551234567", 4);
-        ASSERT_TRUE(advanceUntil([&] { return connected() && form_->Call.Messenger; }, 40000));
+        ASSERT_TRUE(
+            advanceUntil([&] { return connected() && form_->Call().State().Messenger; }, 40000));
         clock_.advance(1200);
         far().keys("123");
         ASSERT_GE(waitTone(kVoiceHz, 12000), 0) << notes();
@@ -655,7 +667,8 @@ TEST_F(RemoteMessages, ACallerWhoGoesOrFallsSilentFreesTheLine) {
 
         sim_->clearOps();
         ring("Bob", "5550001111", 4);
-        ASSERT_TRUE(advanceUntil([&] { return connected() && form_->Call.Messenger; }, 40000))
+        ASSERT_TRUE(
+            advanceUntil([&] { return connected() && form_->Call().State().Messenger; }, 40000))
             << notes();
         far().hangUp();
         ASSERT_TRUE(advanceUntil([&] { return callOver(); }, 60000)) << notes();

@@ -75,8 +75,8 @@ protected:
 
 TEST_F(RingTraining, ATrainedPatternMatchesTheNextCall) {
     TMainForm& form = newForm();
-    ASSERT_EQ(TMainForm::OpenResult::Opened, form.OpenModem(kSimModem, nullptr));
-    ASSERT_NE(nullptr, form.Call.Line);
+    ASSERT_EQ(MainCall::OpenResult::Opened, form.Call().OpenModem(kSimModem, nullptr));
+    ASSERT_NE(nullptr, form.Call().State().Line);
 
     platform::tapi::FarEnd& far = sim_->farEnd(0);
     ASSERT_TRUE(runDialog(
@@ -114,16 +114,16 @@ TEST_F(RingTraining, ATrainedPatternMatchesTheNextCall) {
     EXPECT_EQ(400, stored[0].Interval3);
     EXPECT_EQ(1, stored[0].Enabled);
     clock_.advance(5000);
-    ASSERT_NE(nullptr, form.Call.Line);
-    EXPECT_TRUE(form.Call.Line->m_bDistinctiveRing);
+    ASSERT_NE(nullptr, form.Call().State().Line);
+    EXPECT_TRUE(form.Call().State().Line->m_bDistinctiveRing);
 
     call({400, 2000, 400}, 4);
-    EXPECT_TRUE(form.Call.PatternMatched);
-    EXPECT_EQ("Pattern 1", form.PatternName);
+    EXPECT_TRUE(form.Call().State().PatternMatched);
+    EXPECT_EQ("Pattern 1", form.Call().PatternName());
     endCall();
 
     call({1000, 1000}, 4);
-    EXPECT_FALSE(form.Call.PatternMatched);
+    EXPECT_FALSE(form.Call().State().PatternMatched);
     endCall();
 }
 
@@ -136,7 +136,7 @@ TEST_F(RingTraining, OneOrTwoBurstsGiveTheWindowEnd) {
     for (const Row& row : {Row{{1500}, 1500, 4000 - 1500, "Training done. Sample looks good"},
                            Row{{}, 4000, 0, "Training done, but there is only one sample"}}) {
         TMainForm& form = newForm();
-        ASSERT_EQ(TMainForm::OpenResult::Opened, form.OpenModem(kSimModem, nullptr));
+        ASSERT_EQ(MainCall::OpenResult::Opened, form.Call().OpenModem(kSimModem, nullptr));
         platform::tapi::FarEnd& far = sim_->farEnd(0);
         ASSERT_TRUE(runDialog(
             form, {{100,

@@ -85,7 +85,7 @@ TEST_F(ScheduledCall, DueScheduleQueuesItsCallsAndTheFirstIsDialled) {
     TMainForm& f = makeForm();
     ASSERT_TRUE(speedDials());
     ASSERT_EQ(speedDials()->Schedules->Count(), 1);
-    EXPECT_EQ(f.OpenModem(kSimModem, nullptr), TMainForm::OpenResult::Opened);
+    EXPECT_EQ(f.Call().OpenModem(kSimModem, nullptr), MainCall::OpenResult::Opened);
     EXPECT_EQ(rows(), 0);
     clock_.advance(TSpeedDialForm::kFirstTickMs);
     ASSERT_EQ(rows(), 2);

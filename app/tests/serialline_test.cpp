@@ -6,6 +6,7 @@
 
 #include "app/incominglist.h"
 #include "app/lineproviders.h"
+#include "app/incominghistory.h"
 #include "app/tests/formfixture.h"
 #include "mailbox/mailboxform.h"
 #include "mailbox/mailboxnodes.h"
@@ -70,8 +71,9 @@ TEST_F(SerialModemMainForm, TheWindowOpensTheSerialLineAgainOnceItsDeviceIsBack)
     }
     ASSERT_TRUE(lines_->installed());
     TMainForm& form = makeForm();
-    ASSERT_TRUE(pump([&] { return form.Call.Line && lines_->serial()->portOpen(); }, 20000));
-    EXPECT_EQ(name, form.Call.Line->m_LineName);
+    ASSERT_TRUE(
+        pump([&] { return form.Call().State().Line && lines_->serial()->portOpen(); }, 20000));
+    EXPECT_EQ(name, form.Call().State().Line->m_LineName);
     EXPECT_NE(std::string::npos, form.StatusLabel->text().toStdString().find(name));
 
     emulator_->unplug();
@@ -79,8 +81,9 @@ TEST_F(SerialModemMainForm, TheWindowOpensTheSerialLineAgainOnceItsDeviceIsBack)
     emulator_->plug();
     // The supervision resets the closed line and opens it again: the modem is set up anew.
     ASSERT_TRUE(pump([&] { return emulator_->countOf("AT+FCLASS=8") >= 2; }, 60000));
-    ASSERT_TRUE(pump([&] { return form.Call.Line && lines_->serial()->portOpen(); }, 10000));
-    EXPECT_EQ(name, form.Call.Line->m_LineName);
+    ASSERT_TRUE(
+        pump([&] { return form.Call().State().Line && lines_->serial()->portOpen(); }, 10000));
+    EXPECT_EQ(name, form.Call().State().Line->m_LineName);
 }
 
 constexpr double kGreetingHz = 1400, kMessageHz = 600;
@@ -148,10 +151,11 @@ TEST_F(SerialLineMessage, TheEmulatedCallerSpeaksAfterTheBeepAndItsMessageIsKept
         lines_ = std::make_unique<LineProviders>(ReadLineProviderSettings(s, nullptr), nullptr);
     }
     ASSERT_TRUE(lines_->installed());
-    FillAnswerHooks(hooks_main_);
+    FillCallHistoryLoad(hooks_main_);
     TMainForm& form = makeForm();
     form.Notes = std::make_unique<CNotes>();
-    ASSERT_TRUE(pump([&] { return form.Call.Line && lines_->serial()->portOpen(); }, 20000));
+    ASSERT_TRUE(
+        pump([&] { return form.Call().State().Line && lines_->serial()->portOpen(); }, 20000));
     ASSERT_TRUE(pump([&] { return form.MailBoxForm && form.MailBoxForm->MailBoxes() &&
                                   form.MailBoxForm->MailBoxes()->Count() > 0; },
                      10000));
@@ -172,9 +176,9 @@ TEST_F(SerialLineMessage, TheEmulatedCallerSpeaksAfterTheBeepAndItsMessageIsKept
     bool sawMessenger = false;
     ASSERT_TRUE(pump(
         [&] {
-            sawMessenger = sawMessenger || form.Call.Messenger;
-            return done && sawMessenger && !form.Call.Messenger &&
-                   !form.MessengerWindowCloseTimer->running();
+            sawMessenger = sawMessenger || form.Call().State().Messenger;
+            return done && sawMessenger && !form.Call().State().Messenger &&
+                   !form.Call().MessengerWindowCloseTimer()->running();
         },
         120000))
         << (form.Notes ? form.Notes->Text() : "");
@@ -218,13 +222,14 @@ TEST_F(SerialLineMessage, AFaxCallersPagesLandInMessages) {
             ReadLineProviderSettings(s, nullptr), [this](const std::string& l) { lineLog_.push_back(l); });
     }
     ASSERT_TRUE(lines_->installed());
-    FillAnswerHooks(hooks_main_);
+    FillCallHistoryLoad(hooks_main_);
     TMainForm& form = makeForm();
     form.Notes = std::make_unique<CNotes>();
     // The messenger's fax window is the real one, over the fax session.
     ScopedMailboxHooks seams(GetMailboxHooks());
     seams.set(&MailboxHooks::rxFaxForm, [] { return MakeRXFaxWindow(); });
-    ASSERT_TRUE(pump([&] { return form.Call.Line && lines_->serial()->portOpen(); }, 20000));
+    ASSERT_TRUE(
+        pump([&] { return form.Call().State().Line && lines_->serial()->portOpen(); }, 20000));
     ASSERT_TRUE(pump([&] { return form.MailBoxForm && form.MailBoxForm->MailBoxes() &&
                                   form.MailBoxForm->MailBoxes()->Count() > 0; },
                      10000));
@@ -262,8 +267,11 @@ TEST_F(SerialLineMessage, AFaxCallersPagesLandInMessages) {
                                [](const std::string&) {});
         done = true;
     });
-    ASSERT_TRUE(pump([&] { return done && !form.Call.Messenger && !form.Call.LineHandedToFax; },
-                     150000))
+    ASSERT_TRUE(pump(
+        [&] {
+            return done && !form.Call().State().Messenger && !form.Call().State().LineHandedToFax;
+        },
+        150000))
         << (form.Notes ? form.Notes->Text() : "") << [&] {
                std::string all;
                for (const auto& l : lineLog_)

@@ -283,8 +283,8 @@ TEST_F(InitApp, AppliesEachRunningSettingInItsOrder) {
              ASSERT_TRUE(f.Notes);
              EXPECT_TRUE(f.Notes->SaveEnabled);
              EXPECT_EQ(f.Notifies->Notes, f.Notes.get());
-             EXPECT_FALSE(f.Call.AutoRecOn);
-             EXPECT_FALSE(f.Call.AutoFaxOn);
+             EXPECT_FALSE(f.Call().State().AutoRecOn);
+             EXPECT_FALSE(f.Call().State().AutoFaxOn);
              EXPECT_EQ(f.CallListDateFormat, TMainForm::DefaultCallListDateFormat());
              const QLocale locale;
              EXPECT_EQ(f.CallListDateFormat, (locale.dateFormat(QLocale::ShortFormat) + " " +
@@ -296,8 +296,8 @@ TEST_F(InitApp, AppliesEachRunningSettingInItsOrder) {
          {},
          [&](TMainForm& f) {
              EXPECT_FALSE(f.Notes->SaveEnabled);
-             EXPECT_TRUE(f.Call.AutoRecOn);
-             EXPECT_TRUE(f.Call.AutoFaxOn);
+             EXPECT_TRUE(f.Call().State().AutoRecOn);
+             EXPECT_TRUE(f.Call().State().AutoFaxOn);
              EXPECT_EQ(f.CallListDateFormat, "yyyy-MM-dd HH:mm");
          }},
         {"OnTop 1 before the window is shown leaves it hidden",

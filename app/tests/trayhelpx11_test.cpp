@@ -259,9 +259,9 @@ TEST_F(TrayHelpX11, MinimisingPutsTheIconInTheTrayWhoseMenuWorks) {
     x_.click(x, y, 3);
     ASSERT_TRUE(waitFor([&f] { return f.TrayIcon == nullptr && f.isVisible(); }));
     EXPECT_FALSE(f.Minimized);
-    if (f.Call.Line) {
-        f.Call.Line->ShutdownLine();
-        f.Call.Line.reset();
+    if (f.Call().State().Line) {
+        f.Call().State().Line->ShutdownLine();
+        f.Call().State().Line.reset();
     }
 }
 

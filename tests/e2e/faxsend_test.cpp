@@ -53,7 +53,7 @@ protected:
         form_->TimedBox = [](const MainBoxRequest&) { return MsgBoxResult::Ok; };
         form_->Notes = std::make_unique<CNotes>();
         clock_.advance(TMainForm::kStartupMs);
-        ASSERT_EQ(form_->OpenModem(kModem, nullptr), TMainForm::OpenResult::Opened);
+        ASSERT_EQ(form_->Call().OpenModem(kModem, nullptr), MainCall::OpenResult::Opened);
     }
     void TearDown() override {
         form_.reset();

@@ -3,16 +3,17 @@
 // the caller-ID pop-up, the YAC and LAN broadcasts; blocking a caller, the family message and
 // the simulated test call.
 
+#include "app/maincall.h"
 #include "app/mainform.h"
 
 #include "app/incominglist.h"
 #include "contacts/contacts.h"
 #include "foundation/core/datetime.h"
-#include "foundation/core/tfile.h"
-#include "foundation/gui/twindow.h"
-#include "foundation/gui/modal.h"
 #include "foundation/core/log.h"
 #include "foundation/core/notes.h"
+#include "foundation/core/tfile.h"
+#include "foundation/gui/modal.h"
+#include "foundation/gui/twindow.h"
 #include "mailbox/caller.h"
 #include "mailbox/hooks.h"
 #include "mailbox/mailboxform.h"
@@ -56,8 +57,8 @@ std::string nowText() {
 
 // Names caller ID gives callers whose number is withheld: many different callers share them.
 bool isSharedCallerName(const std::string& name) {
-    static const char* const kShared[] = {"Unknown",     "PRIVATE", "ANONYMOUS", "OUT OF AREA",
-                                          "UNAVAILABLE", "Blocked"};
+    static const char* const kShared[] = {"Unknown",     "PRIVATE",     "ANONYMOUS",
+                                          "OUT OF AREA", "UNAVAILABLE", "Blocked"};
     const std::string upper = [&] {
         std::string u = trimmed(name);
         std::transform(u.begin(), u.end(), u.begin(),
@@ -74,13 +75,12 @@ bool isSharedCallerName(const std::string& name) {
 }
 
 bool isRealNumber(const std::string& number) {
-    return std::any_of(number.begin(), number.end(),
-                       [](char c) { return c >= '1' && c <= '9'; });
+    return std::any_of(number.begin(), number.end(), [](char c) { return c >= '1' && c <= '9'; });
 }
 
 } // namespace
 
-BlockKey TMainForm::BlockKeyFor(const std::string& rawName, const std::string& number) {
+BlockKey MainCall::BlockKeyFor(const std::string& rawName, const std::string& number) {
     const std::string name = trimmed(rawName);
     // A withheld-caller name is shared by many callers: only the number names this one.
     if (!name.empty() && !isSharedCallerName(name)) return {true, 1};
@@ -88,70 +88,73 @@ BlockKey TMainForm::BlockKeyFor(const std::string& rawName, const std::string& n
     return {false, 0};
 }
 
-CContacts* TMainForm::Contacts() {
-    return dynamic_cast<CContacts*>(Incoming().phoneBook());
+CContacts* MainCall::Contacts() {
+    return dynamic_cast<CContacts*>(window_.Incoming().phoneBook());
 }
 
 // =============================================================================================
 // Caller ID
 
-void TMainForm::CallerIDArrived(bool present, const std::string& name, const std::string& number) {
+void MainCall::CallerIDArrived(bool present, const std::string& name, const std::string& number) {
     try {
-        Log("MName: " + name);
-        Log("MNumb: " + number);
-        RXCALL::SetField(Call.CallerIdBuffer.Name, name);
-        RXCALL::SetField(Call.CallerIdBuffer.Number, number);
-        Call.GotCallerID = true;
-        NoteText(present ? 55 : 56, platform::safeFormat("%s @ %s", name, number));
+        window_.Log("MName: " + name);
+        window_.Log("MNumb: " + number);
+        RXCALL::SetField(state_.CallerIdBuffer.Name, name);
+        RXCALL::SetField(state_.CallerIdBuffer.Number, number);
+        state_.GotCallerID = true;
+        window_.NoteText(present ? 55 : 56, platform::safeFormat("%s @ %s", name, number));
     } catch (...) {
     }
     CallerActions();
 }
 
-void TMainForm::CallerActions() {
-    if (Call.CurrentCallRow != 0 && Call.CurrentCallRecord) {
-        ApplyCallerID(*Call.CurrentCallRecord);
-        Incoming().RefreshIncomingRow(*Call.CurrentCallRecord);
-        NoteText(57, platform::safeFormat("%s @ %s", RXCALL::FieldText(Call.CurrentCallRecord->Name),
-                                          RXCALL::FieldText(Call.CurrentCallRecord->Number)));
+void MainCall::CallerActions() {
+    if (state_.CurrentCallRow != 0 && state_.CurrentCallRecord) {
+        ApplyCallerID(*state_.CurrentCallRecord);
+        window_.Incoming().RefreshIncomingRow(*state_.CurrentCallRecord);
+        window_.NoteText(
+            57, platform::safeFormat("%s @ %s", RXCALL::FieldText(state_.CurrentCallRecord->Name),
+                                     RXCALL::FieldText(state_.CurrentCallRecord->Number)));
         return;
     }
-    CallRecordNode* node = Incoming().NewCallRecord();
+    CallRecordNode* node = window_.Incoming().NewCallRecord();
     if (!node) return;
     RXCALL& record = node->Record;
-    Call.CurrentCallRecord = &record;
+    state_.CurrentCallRecord = &record;
     record.Time = std::int32_t(platform::clock().unixTime());
-    if (Notes) {
-        Notes->Tag = record.MessageId;
-        Notes->NotesFileName = CCaller::NotesFileName(record);
+    if (window_.Notes) {
+        window_.Notes->Tag = record.MessageId;
+        window_.Notes->NotesFileName = CCaller::NotesFileName(record);
     }
     ApplyCallerID(record);
     const bool entryHasMailbox = ApplyPhoneBookEntry(record);
     AppendCallRecord(record);
-    Call.CurrentCallRow = AddIncomingRow(record);
-    CCaller(Profile).TrimHistory(
-        Incoming().Model(), std::clamp(Setup.Record().CallListMax, 5, 2000), &Incoming().Records());
-    if (Incoming().Model() && Incoming().Proxy() && Incoming().ListView()) {
-        const int row = Incoming().Model()->RowOf(Call.CurrentCallRow);
+    state_.CurrentCallRow = AddIncomingRow(record);
+    CCaller(window_.Profile)
+        .TrimHistory(window_.Incoming().Model(),
+                     std::clamp(window_.Setup.Record().CallListMax, 5, 2000),
+                     &window_.Incoming().Records());
+    if (window_.Incoming().Model() && window_.Incoming().Proxy() && window_.Incoming().ListView()) {
+        const int row = window_.Incoming().Model()->RowOf(state_.CurrentCallRow);
         if (row >= 0) {
-            const QModelIndex index =
-                Incoming().Proxy()->mapFromSource(Incoming().Model()->index(row, 0));
-            Incoming().ListView()->scrollTo(index);
-            Incoming().ListView()->setCurrentIndex(index);
+            const QModelIndex index = window_.Incoming().Proxy()->mapFromSource(
+                window_.Incoming().Model()->index(row, 0));
+            window_.Incoming().ListView()->scrollTo(index);
+            window_.Incoming().ListView()->setCurrentIndex(index);
         }
     }
-    if (Call.RingCount == 1 && Call.RingToAnswer == 1) {
-        const bool distinctive = Call.Line && Call.Line->m_bDistinctiveRing;
+    if (state_.RingCount == 1 && state_.RingToAnswer == 1) {
+        const bool distinctive = state_.Line && state_.Line->m_bDistinctiveRing;
         if (!distinctive || entryHasMailbox) {
-            Log("forceing answer");
+            window_.Log("forceing answer");
             OnRing(false);
         }
     }
 }
 
-void TMainForm::ApplyCallerID(RXCALL& record) {
-    const std::string number = CCallerID().Format(RXCALL::FieldText(Call.CallerIdBuffer.Number));
-    std::string name = RXCALL::FieldText(Call.CallerIdBuffer.Name);
+void MainCall::ApplyCallerID(RXCALL& record) {
+    const std::string number = CCallerID().Format(RXCALL::FieldText(state_.CallerIdBuffer.Number));
+    std::string name = RXCALL::FieldText(state_.CallerIdBuffer.Name);
     if (trimmed(name).empty()) name = "Unknown";
     RXCALL::SetField(record.RawName, trimmed(RXCALL::FieldText(record.RawName)));
     RXCALL::SetField(record.Number, trimmed(RXCALL::FieldText(record.Number)));
@@ -161,14 +164,14 @@ void TMainForm::ApplyCallerID(RXCALL& record) {
     RXCALL::SetField(record.Number, number);
 }
 
-bool TMainForm::ApplyPhoneBookEntry(RXCALL& record) {
+bool MainCall::ApplyPhoneBookEntry(RXCALL& record) {
     bool entryHasMailbox = false;
     try {
         SetAnswerRing(ScheduledAnswerRing(), 0);
-        bool announce = Setup.Record().SayCallerEarly != 0;
+        bool announce = window_.Setup.Record().SayCallerEarly != 0;
         std::string announcement;
-        NoteText(16, platform::safeFormat("%s @ %s", RXCALL::FieldText(record.Name),
-                                          RXCALL::FieldText(record.Number)));
+        window_.NoteText(16, platform::safeFormat("%s @ %s", RXCALL::FieldText(record.Name),
+                                                  RXCALL::FieldText(record.Number)));
         CContacts* book = Contacts();
         CContact* entry = book ? book->FindCaller(RXCALL::FieldText(record.RawName),
                                                   RXCALL::FieldText(record.Number))
@@ -178,93 +181,94 @@ bool TMainForm::ApplyPhoneBookEntry(RXCALL& record) {
             CContact* stored = entry->Source ? entry->Source : entry;
             ++stored->Called;
             RXCALL::SetField(record.Name, entry->CName);
-            Call.CallerNameText = entry->CName;
-            NoteText(17, platform::safeFormat("%s @ %s", entry->CName, entry->Number));
+            state_.CallerNameText = entry->CName;
+            window_.NoteText(17, platform::safeFormat("%s @ %s", entry->CName, entry->Number));
             if (entry->Sound.USE && !entry->Sound.POS.empty()) {
                 announcement = CAudioPreset(entry->Sound).Format();
                 announce = true;
             }
             if (entry->Action & 2) {
-                Call.CallMode = 4;
+                state_.CallMode = 4;
                 SetAnswerRing(1, 2);
-                Note(18);
+                window_.Note(18);
                 record.ResultFlags |= 2;
             } else if (entry->Action & 16) {
-                Note(19);
-                Call.CallMode = 1;
+                window_.Note(19);
+                state_.CallMode = 1;
             }
-            if (Call.CallMode != 4) {
+            if (state_.CallMode != 4) {
                 if (entry->Ring != 0) {
-                    Call.EntryRingSet = 1;
-                    NoteText(51, std::to_string(entry->Ring));
+                    state_.EntryRingSet = 1;
+                    window_.NoteText(51, std::to_string(entry->Ring));
                     SetAnswerRing(entry->Ring == 14 ? 0 : entry->Ring, 2);
                 } else {
-                    NoteText(20, std::to_string(Call.RingToAnswer));
+                    window_.NoteText(20, std::to_string(state_.RingToAnswer));
                 }
             }
             entryHasMailbox = !entry->GUID.empty();
             seen = PhoneBookEntry{entry->CName, std::uint32_t(entry->Action), entry->GUID,
                                   entry->Greeting};
         } else {
-            Call.CallerNameText = RXCALL::FieldText(record.Name);
-            NoteText(21, platform::safeFormat("%s @ %s", RXCALL::FieldText(record.Name),
-                                              RXCALL::FieldText(record.Number)));
+            state_.CallerNameText = RXCALL::FieldText(record.Name);
+            window_.NoteText(21, platform::safeFormat("%s @ %s", RXCALL::FieldText(record.Name),
+                                                      RXCALL::FieldText(record.Number)));
         }
-        Call.CallerNumberText = RXCALL::FieldText(record.Number);
+        state_.CallerNumberText = RXCALL::FieldText(record.Number);
         if (announce) {
-            if (announcement.empty()) announcement = Setup.ReadString("AP_SayOnCall", "");
+            if (announcement.empty()) announcement = window_.Setup.ReadString("AP_SayOnCall", "");
             CAudioPreset preset(announcement);
             preset.POS = ExpandCallerTags(preset.POS);
             if (QString::fromStdString(preset.POS).endsWith(".wav", Qt::CaseInsensitive))
                 preset.POS = SoundFilePath(preset.POS);
-            NoteText(22, preset.POS);
+            window_.NoteText(22, preset.POS);
             if (preset.USE && !preset.POS.empty()) PlayOrSayAnnounce(preset.Format(), 0, 5);
         } else {
-            Note(23);
+            window_.Note(23);
         }
         const MainFormHooks& hooks = GetMainFormHooks();
-        if (Setup.ReadInt("Restore on Call", "1") != 0 && hooks.InTray && hooks.InTray(*this) &&
-            !isVisible()) {
-            Note(24);
-            WindowRestoreAt = platform::clock().unixTime();
+        if (window_.Setup.ReadInt("Restore on Call", "1") != 0 && hooks.InTray &&
+            hooks.InTray(window_) && !window_.isVisible()) {
+            window_.Note(24);
+            window_.WindowRestoreAt = platform::clock().unixTime();
         }
-        SetStatus(platform::safeFormat(GetString(68), Call.RingCount, Call.RingToAnswer));
+        window_.SetStatus(
+            platform::safeFormat(window_.GetString(68), state_.RingCount, state_.RingToAnswer));
         IncomingCallActions(&record, seen ? &*seen : nullptr);
     } catch (...) {
-        NoteText(-1, "\tPerform Action Failed");
+        window_.NoteText(-1, "\tPerform Action Failed");
     }
     return entryHasMailbox;
 }
 
-void TMainForm::AppendCallRecord(const RXCALL& record) {
-    const std::string path = Incoming().CallHistoryFile();
+void MainCall::AppendCallRecord(const RXCALL& record) {
+    const std::string path = window_.Incoming().CallHistoryFile();
     if (path.empty()) return;
     std::ofstream out(platform::diskPath(path), std::ios::binary | std::ios::app);
     if (!out) {
-        Log("the call history could not be opened for the new call: " + path);
+        window_.Log("the call history could not be opened for the new call: " + path);
         return;
     }
     out.write(reinterpret_cast<const char*>(&record), sizeof(RXCALL));
 }
 
-std::uint64_t TMainForm::AddIncomingRow(RXCALL& record) {
-    CallRecordNode* node = Incoming().Records().NodeOf(&record);
-    if (!node || !Incoming().Model()) return 0;
-    Incoming().Model()->InsertTop(node->Handle());
-    Incoming().RefreshIncomingRow(record);
-    Incoming().UpdateIncomingList();
+std::uint64_t MainCall::AddIncomingRow(RXCALL& record) {
+    CallRecordNode* node = window_.Incoming().Records().NodeOf(&record);
+    if (!node || !window_.Incoming().Model()) return 0;
+    window_.Incoming().Model()->InsertTop(node->Handle());
+    window_.Incoming().RefreshIncomingRow(record);
+    window_.Incoming().UpdateIncomingList();
     return node->Handle();
 }
 
-std::string TMainForm::IncomingRowText(std::uint64_t handle, int column) const {
-    if (!Incoming().Model() || handle == 0) return {};
-    const int row = Incoming().Model()->RowOf(handle);
+std::string MainCall::IncomingRowText(std::uint64_t handle, int column) const {
+    if (!window_.Incoming().Model() || handle == 0) return {};
+    const int row = window_.Incoming().Model()->RowOf(handle);
     if (row < 0) return {};
-    return Incoming().Model()->index(row, column).data().toString().toStdString();
+    return window_.Incoming().Model()->index(row, column).data().toString().toStdString();
 }
 
-RXCALL* TMainForm::StartCallRecord(const std::string& name, const std::string& number) {
-    CallRecordNode* node = Incoming().NewCallRecord();
+RXCALL* MainCall::StartCallRecord(const std::string& name, const std::string& number) {
+    CallRecordNode* node = window_.Incoming().NewCallRecord();
     if (!node) return nullptr;
     RXCALL& r = node->Record;
     r.Time = std::int32_t(platform::clock().unixTime());
@@ -274,42 +278,42 @@ RXCALL* TMainForm::StartCallRecord(const std::string& name, const std::string& n
     RXCALL::SetField(r.Number, number);
     r.ResultFlags = 0;
     r.Heard = 0;
-    Call.CurrentCallRow = AddIncomingRow(r);
-    Call.CurrentCallRecord = &r;
+    state_.CurrentCallRow = AddIncomingRow(r);
+    state_.CurrentCallRecord = &r;
     return &r;
 }
 
-void TMainForm::IncomingCallActions(RXCALL* record, const PhoneBookEntry* entry) {
+void MainCall::IncomingCallActions(RXCALL* record, const PhoneBookEntry* entry) {
     const MainFormHooks& hooks = GetMainFormHooks();
     if (hooks.FireOnCallerID)
-        hooks.FireOnCallerID(*this, record ? RXCALL::FieldText(record->Name) : std::string(),
-                             Call.CallerNameText, Call.CallerNumberText);
+        hooks.FireOnCallerID(window_, record ? RXCALL::FieldText(record->Name) : std::string(),
+                             state_.CallerNameText, state_.CallerNumberText);
     if (!record) return;
     const std::string display = entry ? entry->DisplayName : RXCALL::FieldText(record->Name);
     const std::string number = RXCALL::FieldText(record->Number);
-    if ((Setup.Record().Flags4 & 8) && hooks.ShowCallerIdPopup)
-        hooks.ShowCallerIdPopup(*this, display, number, Setup.Record().FlashSeconds, Profile);
+    if ((window_.Setup.Record().Flags4 & 8) && hooks.ShowCallerIdPopup)
+        hooks.ShowCallerIdPopup(window_, display, number, window_.Setup.Record().FlashSeconds,
+                                window_.Profile);
     const MailboxHooks& mailbox = GetMailboxHooks();
-    if (Setup.ReadInt("UseYac", "0") != 0 && mailbox.broadcastYac) {
+    if (window_.Setup.ReadInt("UseYac", "0") != 0 && mailbox.broadcastYac) {
         // "~" separates the name from the number in the listeners' text.
         std::string name = display;
         std::erase(name, '~');
         const std::string message = platform::safeFormat("@CALL%s~%s", name, number);
-        const std::string settings = Setup.ReadString("Yac", "");
-        const std::string withMessage = mailbox.yacTextWithMessage
-                                            ? mailbox.yacTextWithMessage(settings, message)
-                                            : settings;
+        const std::string settings = window_.Setup.ReadString("Yac", "");
+        const std::string withMessage =
+            mailbox.yacTextWithMessage ? mailbox.yacTextWithMessage(settings, message) : settings;
         mailbox.broadcastYac(withMessage, [message](const std::string&) { return message; });
     }
-    if (Setup.ReadInt("RingNetNotify", "0") != 0 && mailbox.startLan) {
+    if (window_.Setup.ReadInt("RingNetNotify", "0") != 0 && mailbox.startLan) {
         LanNotifyRequest request;
         request.Id = record->MessageId;
         request.Time = TDateTime::Now().value;
-        request.TargetFile = Setup.ReadString("RingNetNotifyFile", "");
+        request.TargetFile = window_.Setup.ReadString("RingNetNotifyFile", "");
         request.CallerName = display;
         request.Number = number;
         request.MailboxName = "?";
-        request.ResultText = std::to_string(Call.RingToAnswer);
+        request.ResultText = std::to_string(state_.RingToAnswer);
         mailbox.startLan(request);
     }
 }
@@ -317,21 +321,22 @@ void TMainForm::IncomingCallActions(RXCALL* record, const PhoneBookEntry* entry)
 // =============================================================================================
 // Blocking, the family message and test calls
 
-void TMainForm::BlockCallerButtonClick() {
-    Call.CallMode |= 16;
+void MainCall::BlockCallerButtonClick() {
+    state_.CallMode |= 16;
     TakeMessageMenuClick();
 }
 
-void TMainForm::BlockCallerClick() {
-    const std::uint64_t handle = Incoming().FocusedIncomingRow();
-    RXCALL* record = Incoming().Model() ? Incoming().Model()->RecordOf(handle) : nullptr;
+void MainCall::BlockCallerClick() {
+    const std::uint64_t handle = window_.Incoming().FocusedIncomingRow();
+    RXCALL* record =
+        window_.Incoming().Model() ? window_.Incoming().Model()->RecordOf(handle) : nullptr;
     CContacts* book = Contacts();
     if (!record || !book) return;
     const std::string rawName = trimmed(RXCALL::FieldText(record->RawName));
     const std::string number = RXCALL::FieldText(record->Number);
     const BlockKey key = BlockKeyFor(rawName, number);
     if (!key.Block) {
-        Log("a caller without a number or a name of its own cannot be blocked");
+        window_.Log("a caller without a number or a name of its own cannot be blocked");
         return;
     }
     CContact entry;
@@ -347,7 +352,7 @@ void TMainForm::BlockCallerClick() {
         entry.Greeting = plain;
         entry.Action = 16;
     } else {
-        postBox({GetString(77), 0, "OK", MsgBoxDefault::Ok, ""});
+        window_.PostBox({window_.GetString(77), 0, "OK", MsgBoxDefault::Ok, ""});
         entry.Action = 2;
     }
     entry.RealName = entry.CName;
@@ -359,9 +364,9 @@ void TMainForm::BlockCallerClick() {
     book->Save();
 }
 
-std::string TMainForm::NewFamilyMessageFile() {
+std::string MainCall::NewFamilyMessageFile() {
     // One file per message: the name takes the first free serial after the time.
-    const std::string folder = ProgramFolder + "Messages/";
+    const std::string folder = window_.ProgramFolder + "Messages/";
     std::error_code ec;
     std::filesystem::create_directories(platform::diskPath(folder), ec);
     const std::int64_t t = platform::clock().unixTime();
@@ -379,10 +384,10 @@ std::string TMainForm::NewFamilyMessageFile() {
     return {};
 }
 
-bool TMainForm::recordOnPc(const std::string& file) {
+bool MainCall::recordOnPc(const std::string& file) {
     TRecordWaveForm* form = nullptr;
     if (!SafeCreateForm(form)) return false;
-    CWaveDevice devices(Profile);
+    CWaveDevice devices(window_.Profile);
     form->WaveInId = devices.InputDeviceId();
     form->WaveOutId = devices.OutputDeviceId();
     form->RecordToFile = true;
@@ -395,15 +400,15 @@ bool TMainForm::recordOnPc(const std::string& file) {
     return kept && std::filesystem::file_size(platform::diskPath(file), ec) > 44 && !ec;
 }
 
-void TMainForm::FamilyMessageMenuClick() {
-    CallRecordNode* node = Incoming().NewCallRecord();
+void MainCall::FamilyMessageMenuClick() {
+    CallRecordNode* node = window_.Incoming().NewCallRecord();
     if (!node) return;
     RXCALL& r = node->Record;
     const std::string file = NewFamilyMessageFile();
     bool kept = false;
     if (!file.empty()) {
         RXCALL::SetPath(r.MessageFile, file);
-        kept = RecordFamilyMessage ? RecordFamilyMessage(file) : recordOnPc(file);
+        kept = recordFamilyMessage_ ? recordFamilyMessage_(file) : recordOnPc(file);
     }
     if (kept) {
         r.Time = std::int32_t(platform::clock().unixTime());
@@ -414,24 +419,24 @@ void TMainForm::FamilyMessageMenuClick() {
         r.ResultFlags = 1024;
         r.Heard = 0;
         AddIncomingRow(r);
-        Incoming().UpdateIncomingList();
+        window_.Incoming().UpdateIncomingList();
         return;
     }
     std::error_code ec;
     if (!file.empty()) std::filesystem::remove(platform::diskPath(file), ec);
-    Incoming().RemoveCallRecord(node);
+    window_.Incoming().RemoveCallRecord(node);
 }
 
-void TMainForm::TestCall(const std::string& name, const std::string& number) {
-    Call.TestCall = true;
-    Call.AnswerRequested = false;
+void MainCall::TestCall(const std::string& name, const std::string& number) {
+    state_.TestCall = true;
+    state_.AnswerRequested = false;
     CContacts* book = Contacts();
     CContact* entry = book ? book->FindCaller(name, number) : nullptr;
-    const int rings = entry && entry->Ring != 0 ? entry->Ring : Call.RingToAnswer;
+    const int rings = entry && entry->Ring != 0 ? entry->Ring : state_.RingToAnswer;
     const bool hangUp = entry && (entry->Action & 2);
     if (rings <= 0) {
-        postBox({GetString(64), 0, "OK", MsgBoxDefault::Ok, ""});
-        Call.TestCall = false;
+        window_.PostBox({window_.GetString(64), 0, "OK", MsgBoxDefault::Ok, ""});
+        state_.TestCall = false;
         return;
     }
     testCall_ = std::make_unique<TestCallRun>();
@@ -442,14 +447,14 @@ void TMainForm::TestCall(const std::string& name, const std::string& number) {
     testCallRing();
 }
 
-void TMainForm::testCallRing() {
+void MainCall::testCallRing() {
     TestCallRun* run = testCall_.get();
     if (!run) return;
-    if (!Call.TestCall) {
+    if (!state_.TestCall) {
         testCallEnd();
         return;
     }
-    if (run->Done < run->Rings && !Call.AnswerRequested) {
+    if (run->Done < run->Rings && !state_.AnswerRequested) {
         OnRing(true);
         ++run->Done;
         std::weak_ptr<bool> alive = alive_;
@@ -471,30 +476,31 @@ void TMainForm::testCallRing() {
         OnCallerID(false, run->Name, run->Number);
     }
     if (run->HangUp) {
-        postBox({GetString(78), 0, "OK", MsgBoxDefault::Ok, ""});
-        Call.ReopenAt = platform::clock().unixTime() + 2;
+        window_.PostBox({window_.GetString(78), 0, "OK", MsgBoxDefault::Ok, ""});
+        state_.ReopenAt = platform::clock().unixTime() + 2;
     } else {
         StartMailboxSession(run->Name, run->Number, 0, true);
     }
     testCallEnd();
 }
 
-void TMainForm::testCallEnd() {
+void MainCall::testCallEnd() {
     std::unique_ptr<TestCallRun> run = std::move(testCall_);
     if (run && run->Timer) platform::clock().cancel(run->Timer);
-    if (!Call.TestCall) {
-        LogAndBackupNewCalls();
+    if (!state_.TestCall) {
+        window_.LogAndBackupNewCalls();
         ScheduleLineReset(2);
     }
 }
 
-void TMainForm::TestThisPersonCalling(const std::string& realName, const std::string& number) {
+void MainCall::TestThisPersonCalling(const std::string& realName, const std::string& number) {
     TestCall(realName, number);
 }
 
-void TMainForm::TestCallerMenuClick() {
-    RXCALL* record = Incoming().Model()
-                         ? Incoming().Model()->RecordOf(Incoming().FocusedIncomingRow())
-                         : nullptr;
+void MainCall::TestCallerMenuClick() {
+    RXCALL* record =
+        window_.Incoming().Model()
+            ? window_.Incoming().Model()->RecordOf(window_.Incoming().FocusedIncomingRow())
+            : nullptr;
     if (record) TestCall(RXCALL::FieldText(record->RawName), RXCALL::FieldText(record->Number));
 }
