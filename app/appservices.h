@@ -89,7 +89,6 @@ public:
     FaxViewerClients& FaxViewers() { return faxViewers_; }
 
     // The backup manager: kept only while the profile backs up automatically.
-    void SetBackupFactory(BackupFactory makeBackup) { makeBackup_ = std::move(makeBackup); }
     bool StartBackupManager(const std::string& profile);
     void StopBackupManager();
     bool BackupManagerExists() const { return backup_ != nullptr; }

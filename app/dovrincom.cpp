@@ -354,58 +354,53 @@ void FireAutomationSpeakDoneEvent() {
 // =============================================================================================
 // The seams
 
-void FillAutomationSeams() {
-    MainFormHooks hooks = GetMainFormHooks();
-    if (!hooks.AutomationStartup)
-        hooks.AutomationStartup = [](const std::vector<std::string>& a) {
-            return AutomationStartup(a);
-        };
-    if (!hooks.StartAutomationServer)
-        hooks.StartAutomationServer = [](TMainForm& form) { StartAutomationServer(form); };
-    if (!hooks.ReleaseAutomationObject)
-        hooks.ReleaseAutomationObject = [](TMainForm&) { ReleaseMainAutomationObject(); };
-    // The line's events reach the clients through the main window's object.
-    auto own = [] { return MainAutomationObject(); };
-    if (!hooks.FireOnTone)
-        hooks.FireOnTone = [own](TMainForm&, const std::string& tone) {
-            if (TDovrinCOMImpl* o = own()) o->TriggerOnTone(toBus(tone));
-        };
-    if (!hooks.FireOnDialError)
-        hooks.FireOnDialError = [own](TMainForm&, int error) {
-            if (TDovrinCOMImpl* o = own()) o->TriggerDialError(error);
-        };
-    if (!hooks.FireOnCallConnected)
-        hooks.FireOnCallConnected = [own](TMainForm&) {
-            if (TDovrinCOMImpl* o = own()) o->TriggerOnCallConnected();
-        };
-    if (!hooks.FireOnModemConnected)
-        hooks.FireOnModemConnected = [own](TMainForm&) {
-            if (TDovrinCOMImpl* o = own()) o->TriggerOnModemConnected();
-        };
-    if (!hooks.FireOnRing)
-        hooks.FireOnRing = [own](TMainForm&, int ring) {
-            if (TDovrinCOMImpl* o = own()) o->TriggerOnRing(ring);
-        };
-    if (!hooks.FireOnCallerID)
-        hooks.FireOnCallerID = [own](TMainForm&, const std::string& realName,
-                                     const std::string& friendlyName, const std::string& number) {
-            if (TDovrinCOMImpl* o = own())
-                o->TriggerOnCallerID(toBus(realName), toBus(friendlyName), toBus(number));
-        };
-    if (!hooks.FireOnModemDisconnect)
-        hooks.FireOnModemDisconnect = [own](TMainForm&) {
-            if (TDovrinCOMImpl* o = own()) o->TriggerOnModemDisconnect();
-        };
-    if (!hooks.FireOnCallDisconnected)
-        hooks.FireOnCallDisconnected = [own](TMainForm&) {
-            if (TDovrinCOMImpl* o = own()) o->TriggerOnCallDisconnected();
-        };
-    if (!hooks.FireOnCallOutDone)
-        hooks.FireOnCallOutDone = [own](TMainForm&, std::int32_t id, bool success) {
-            if (TDovrinCOMImpl* o = own()) o->TriggerOnCallOutDone(id, success ? 1 : 0);
-        };
-    SetMainFormHooks(std::move(hooks));
+namespace {
 
+// The line's events reach the clients through the main window's object, while it exists.
+class AutomationEvents final : public MainEventSink {
+public:
+    void OnTone(const std::string& tone) override {
+        if (TDovrinCOMImpl* o = MainAutomationObject()) o->TriggerOnTone(toBus(tone));
+    }
+    void OnDialError(int error) override {
+        if (TDovrinCOMImpl* o = MainAutomationObject()) o->TriggerDialError(error);
+    }
+    void OnCallConnected() override {
+        if (TDovrinCOMImpl* o = MainAutomationObject()) o->TriggerOnCallConnected();
+    }
+    void OnModemConnected() override {
+        if (TDovrinCOMImpl* o = MainAutomationObject()) o->TriggerOnModemConnected();
+    }
+    void OnRing(int ring) override {
+        if (TDovrinCOMImpl* o = MainAutomationObject()) o->TriggerOnRing(ring);
+    }
+    void OnCallerID(const std::string& realName, const std::string& friendlyName,
+                    const std::string& number) override {
+        if (TDovrinCOMImpl* o = MainAutomationObject())
+            o->TriggerOnCallerID(toBus(realName), toBus(friendlyName), toBus(number));
+    }
+    void OnModemDisconnect() override {
+        if (TDovrinCOMImpl* o = MainAutomationObject()) o->TriggerOnModemDisconnect();
+    }
+    void OnCallDisconnected() override {
+        if (TDovrinCOMImpl* o = MainAutomationObject()) o->TriggerOnCallDisconnected();
+    }
+    void OnCallOutDone(std::int32_t id, bool success) override {
+        if (TDovrinCOMImpl* o = MainAutomationObject()) o->TriggerOnCallOutDone(id, success ? 1 : 0);
+    }
+};
+
+} // namespace
+
+void FillAutomationLinks(MainFormHooks& links) {
+    if (!links.StartAutomationServer)
+        links.StartAutomationServer = [](TMainForm& form) { StartAutomationServer(form); };
+    if (!links.ReleaseAutomationObject)
+        links.ReleaseAutomationObject = [](TMainForm&) { ReleaseMainAutomationObject(); };
+    if (!links.Events) links.Events = std::make_shared<AutomationEvents>();
+}
+
+void FillAutomationSeams() {
     // The mailbox's events reach the clients through the main window's object.
     MailboxHooks mailbox = GetMailboxHooks();
     if (!mailbox.events)

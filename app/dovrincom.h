@@ -246,6 +246,8 @@ void ReleaseMainAutomationObject();
 // The speak-done event, when the main window's object exists; failures are swallowed.
 void FireAutomationSpeakDoneEvent();
 
-// Points the lower subsystems' automation sinks (mailbox events, speak-done) and the main
-// window's hooks of the automation server at this file.
+// Points the lower folders' automation sinks (mailbox events, speak-done) at this file.
 void FillAutomationSeams();
+struct MainFormHooks;
+// The main window's links to the automation server: its start and release, and the events.
+void FillAutomationLinks(MainFormHooks& links);

@@ -206,12 +206,3 @@ void IncomingHistory::markMailboxCounts() {
     if (window_.MailBoxForm && window_.MailBoxForm->MailBoxes())
         window_.MailBoxForm->MailBoxes()->RecountFlag = true;
 }
-
-void FillCallHistoryLoad(MainFormHooks& hooks) {
-    if (hooks.LoadCallHistory) return;
-    hooks.LoadCallHistory = [](TMainForm& f) {
-        f.Incoming().LoadCallHistory(f.Incoming().CallHistoryFile(), false);
-        f.Incoming().FillIncomingList(f.MailBoxForm ? f.MailBoxForm->SelectedGUID()
-                                                    : std::string());
-    };
-}

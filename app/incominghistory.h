@@ -218,8 +218,3 @@ private:
     QAction* ShowMailboxImagesMenu = nullptr;
     QAction* HighlightPhoneBookMenu = nullptr;
 };
-
-struct MainFormHooks;
-// The start-up step that reads the history the calls are added to (a history not read is never
-// saved over), unless one is put in already.
-void FillCallHistoryLoad(MainFormHooks& hooks);

@@ -2,6 +2,11 @@
 #include "app/program.h"
 
 int main(int argc, char** argv) {
+    ProgramParts parts;
+    parts.AutomationStartup = [](const std::vector<std::string>& arguments) {
+        return AutomationStartup(arguments);
+    };
     FillAutomationSeams();
-    return RunDovrin(argc, argv);
+    FillAutomationLinks(parts.Window);
+    return RunDovrin(argc, argv, std::move(parts));
 }

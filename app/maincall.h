@@ -282,9 +282,6 @@ public:
     void TakeMessageMenuClick();
 
 private:
-    // Runs a hook of the window's table, or logs once that its step is skipped.
-    template <class Fn, class... Args> bool runHook(const char* step, const Fn& fn, Args&&... args);
-    void logSkipped(const char* step);
 
     // Line and phone events that come while a handler runs wait here, in order.
     struct PendingEvent {
@@ -357,12 +354,3 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-template <class Fn, class... Args>
-bool MainCall::runHook(const char* step, const Fn& fn, Args&&... args) {
-    if (!fn) {
-        logSkipped(step);
-        return false;
-    }
-    fn(window_, std::forward<Args>(args)...);
-    return true;
-}

@@ -215,12 +215,12 @@ void MainCall::OnRingPatternCallback(int stage, RingPattern* record, void* user)
 
 void MainCall::OnRingPattern(int stage, const RingPattern* data) {
     try {
-        const auto& training = GetMainFormHooks().RingTrainingBlockLength;
+        const auto& training = window_.Links().RingTrainingBlockLength;
         if (training && training(window_)) {
             // The measured sample goes to the training dialog, nothing else happens.
             const RingPattern* sample = state_.Line ? state_.Line->CurrentRingPattern() : data;
             if (stage == 98 && sample)
-                if (const auto& take = GetMainFormHooks().RingTrainingSample)
+                if (const auto& take = window_.Links().RingTrainingSample)
                     take(window_, *sample);
             return;
         }

@@ -225,9 +225,8 @@ bool MainCall::ApplyPhoneBookEntry(RXCALL& record) {
         } else {
             window_.Note(23);
         }
-        const MainFormHooks& hooks = GetMainFormHooks();
-        if (window_.Setup.ReadInt("Restore on Call", "1") != 0 && hooks.InTray &&
-            hooks.InTray(window_) && !window_.isVisible()) {
+        if (window_.Setup.ReadInt("Restore on Call", "1") != 0 && window_.TrayIcon &&
+            !window_.isVisible()) {
             window_.Note(24);
             window_.WindowRestoreAt = platform::clock().unixTime();
         }
@@ -284,10 +283,9 @@ RXCALL* MainCall::StartCallRecord(const std::string& name, const std::string& nu
 }
 
 void MainCall::IncomingCallActions(RXCALL* record, const PhoneBookEntry* entry) {
-    const MainFormHooks& hooks = GetMainFormHooks();
-    if (hooks.FireOnCallerID)
-        hooks.FireOnCallerID(window_, record ? RXCALL::FieldText(record->Name) : std::string(),
-                             state_.CallerNameText, state_.CallerNumberText);
+    const MainFormHooks& hooks = window_.Links();
+    window_.Events().OnCallerID(record ? RXCALL::FieldText(record->Name) : std::string(),
+                                state_.CallerNameText, state_.CallerNumberText);
     if (!record) return;
     const std::string display = entry ? entry->DisplayName : RXCALL::FieldText(record->Name);
     const std::string number = RXCALL::FieldText(record->Number);

@@ -99,7 +99,7 @@ void MainCall::handleLineEvent(int code, const std::string& text) {
     state_.LastLineEvent = now();
     // The fax send window dials through the line: the call's progress is its own.
     if (state_.LineHandedToFax && window_.FaxOut().FaxLineEvent(code)) return;
-    const MainFormHooks& hooks = GetMainFormHooks();
+    const MainFormHooks& hooks = window_.Links();
     try {
         switch (code) {
         case kEvCallIdle:
@@ -119,7 +119,7 @@ void MainCall::handleLineEvent(int code, const std::string& text) {
             if (state_.Messenger) state_.Messenger->ShowDialedDigits(text);
             break;
         case kEvDigit:
-            if (hooks.FireOnTone) hooks.FireOnTone(window_, text);
+            window_.Events().OnTone(text);
             if (TOCALL* record = window_.Outgoing().CallingRecord()) record->Satisfied = 1;
             if (window_.Setup.ReadInt("MonitorDigits", "1") != 0 && !state_.RecordingConversation &&
                 state_.Messenger && !text.empty())
@@ -130,22 +130,22 @@ void MainCall::handleLineEvent(int code, const std::string& text) {
             window_.AnswerHangupMenu->setEnabled(true);
             break;
         case kEvBusy:
-            if (hooks.FireOnDialError) hooks.FireOnDialError(window_, 0);
+            window_.Events().OnDialError(0);
             OnCallEnded(kEvBusy);
             break;
         case kEvConnected:
-            if (hooks.FireOnCallConnected) hooks.FireOnCallConnected(window_);
+            window_.Events().OnCallConnected();
             OnCallConnected();
             break;
         case kEvMakeCallFailed:
-            if (hooks.FireOnDialError) hooks.FireOnDialError(window_, 1);
+            window_.Events().OnDialError(1);
             OnCallEnded(kEvMakeCallFailed);
             break;
         case kEvOtherApplication:
             window_.PostBox({window_.NoteText(105, text), 30, "OK", MsgBoxDefault::Ok, ""});
             break;
         case kEvLineOpen: {
-            if (hooks.FireOnModemConnected) hooks.FireOnModemConnected(window_);
+            window_.Events().OnModemConnected();
             window_.NoteText(107, text);
             state_.NotConnectedUntil = 0;
             window_.SetStatusPanel(3, "", -1);
@@ -162,7 +162,7 @@ void MainCall::handleLineEvent(int code, const std::string& text) {
             break;
         }
         case kEvRing: {
-            if (hooks.FireOnRing) hooks.FireOnRing(window_, state_.RingCount + 1);
+            window_.Events().OnRing(state_.RingCount + 1);
             const bool training =
                 hooks.RingTrainingBlockLength && hooks.RingTrainingBlockLength(window_);
             if (!training) OnRing(true);
@@ -321,7 +321,6 @@ void MainCall::OnCallEnded(int code) {
             window_.Log("Main stopping MBIO");
             state_.Messenger->Stop();
         }
-        const MainFormHooks& hooks = GetMainFormHooks();
         switch (code) {
         case kEvDisconnected:
             PlayOrSayEnable(false);
@@ -331,7 +330,7 @@ void MainCall::OnCallEnded(int code) {
             // The caller is gone: the line is made ready for the next one at once.
             if (!state_.LineClosedByUser) ScheduleLineReset(kCallerGoneResetMs);
             window_.Outgoing().EndCall(true);
-            if (hooks.FireOnCallDisconnected) hooks.FireOnCallDisconnected(window_);
+            window_.Events().OnCallDisconnected();
             return;
         case kEvCallIdle:
             window_.Outgoing().EndCall(true);

@@ -58,10 +58,6 @@ MainCall::~MainCall() {
         platform::clock().cancel(h);
 }
 
-void MainCall::logSkipped(const char* step) {
-    window_.logSkipped(step);
-}
-
 void MainCall::BeginShutdown() {
     shutdownDone_ = true;
     messengerCloseTimer_->stop();
@@ -195,8 +191,7 @@ void MainCall::CloseLine() {
             state_.Line->ShutdownLine();
             state_.Line->ShutdownPhone();
             retireLine();
-            runHook("the automation event OnModemDisconnect",
-                    GetMainFormHooks().FireOnModemDisconnect);
+            window_.Events().OnModemDisconnect();
         }
         window_.UpdateStatus();
         if (QTreeWidgetItem* row = window_.Outgoing().CallingRow())

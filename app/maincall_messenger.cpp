@@ -134,7 +134,7 @@ bool MainCall::StartMailboxSession(const std::string& name, const std::string& n
                                    bool test) {
     // A refused start leaves the call state alone: the ring hang-up still ends the call.
     if (state_.Messenger) return false;
-    if (const auto& training = GetMainFormHooks().RingTrainingBlockLength;
+    if (const auto& training = window_.Links().RingTrainingBlockLength;
         training && training(window_))
         return false;
     state_.MessengerActive = true;

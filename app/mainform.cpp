@@ -4,6 +4,7 @@
 
 #include "app/mainform.h"
 
+#include "app/appservices.h"
 #include "app/faxoutbox.h"
 #include "app/incominglist.h"
 #include "app/notifydispatch.h"
@@ -52,11 +53,6 @@
 
 namespace {
 
-MainFormHooks& hooksStore() {
-    static MainFormHooks hooks;
-    return hooks;
-}
-
 std::int64_t now() {
     return platform::clock().unixTime();
 }
@@ -82,14 +78,6 @@ private:
 
 } // namespace
 
-void SetMainFormHooks(MainFormHooks hooks) {
-    hooksStore() = std::move(hooks);
-}
-
-const MainFormHooks& GetMainFormHooks() {
-    return hooksStore();
-}
-
 std::unique_ptr<MainServiceLayer> MakeServiceLayer() {
     return std::make_unique<RealServiceLayer>();
 }
@@ -97,7 +85,8 @@ std::unique_ptr<MainServiceLayer> MakeServiceLayer() {
 // =============================================================================================
 // Construction
 
-TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
+TMainForm::TMainForm(MainFormHooks links, QWidget* parent)
+    : QMainWindow(parent), links_(std::move(links)) {
     setObjectName("MainForm");
     setWindowTitle("Dovrin Pro");
     // 1. State, data-file names, the debug log, the settings store.
@@ -192,7 +181,7 @@ void TMainForm::SetProfile(const std::string& profile) {
 void TMainForm::StartupTimerTimer() {
     StartupTimer->setInterval(0);
     CreateChildWindows();
-    runHook("the automation server", GetMainFormHooks().StartAutomationServer);
+    runHook("the automation server", links_.StartAutomationServer);
     FirstRun();
     if (Setup.ReadInt("Minimize on Startup", "0") != 0) {
         showMinimized();
@@ -237,7 +226,7 @@ void TMainForm::CreateChildWindows() {
     MailBoxForm->show();
 
     SetStatus("Creating speed dials");
-    runHook("the speed-dial window", GetMainFormHooks().CreateSpeedDials);
+    runHook("the speed-dial window", links_.CreateSpeedDials);
 
     if (SafeCreateForm(NumPad, Panel4)) {
         formkit::dock(Panel4, NumPad);
@@ -246,13 +235,8 @@ void TMainForm::CreateChildWindows() {
         NumPad->show();
     }
 
-    runHook("the phone book", GetMainFormHooks().ReloadPhoneBook);
-    if (const auto& load = GetMainFormHooks().LoadCallHistory) {
-        load(*this);
-    } else {
-        incoming_->LoadCallHistory(incoming_->CallHistoryFile(), false);
-        incoming_->FillIncomingList(MailBoxForm->SelectedGUID());
-    }
+    runHook("the phone book", links_.ReloadPhoneBook);
+    loadCallHistory(false);
     if (MailBoxForm->MailBoxes()) MailBoxForm->MailBoxes()->RecountFlag = false;
     Outgoing().LoadOutgoingHistory();
     Outgoing().LoadDialerHistory();
@@ -285,7 +269,7 @@ void TMainForm::FirstRun() {
                     Log("new profile: modem " + line);
                 }
             }
-            if (runHook("the first-run wizard", GetMainFormHooks().FirstRunWizard)) {
+            if (runHook("the first-run wizard", links_.FirstRunWizard)) {
                 Setup.LoadProfile(Profile);
                 if (MailBoxForm) MailBoxForm->RefreshTree();
             }
@@ -302,7 +286,7 @@ void TMainForm::FirstRun() {
     } catch (...) {
         WriteDebugLine("\t!E2Run");
     }
-    runHook("the running settings", GetMainFormHooks().InitApp);
+    initApp();
 }
 
 void TMainForm::UpdateCaption() {
@@ -319,7 +303,7 @@ void TMainForm::UpdateCaption() {
 void TMainForm::handSpeech(TSAPIX* speech) {
     if (MailBoxForm) MailBoxForm->Speech = speech;
     if (ToolBarFrame) ToolBarFrame->SetSpeech(speech);
-    runHook("speech for the phone book and the speed dials", GetMainFormHooks().HandSpeech, speech);
+    runHook("speech for the phone book and the speed dials", links_.HandSpeech, speech);
 }
 
 bool TMainForm::LoadSpeech() {
@@ -386,7 +370,7 @@ MsgBoxResult TMainForm::ask(const MainBoxRequest& request) {
 
 void TMainForm::MainSettingsMenuClick() {
     PlayOrSayEnable(false);
-    const auto& run = GetMainFormHooks().RunSetupDialog;
+    const auto& run = links_.RunSetupDialog;
     if (!run) {
         logSkipped("the settings dialog");
         PlayOrSayEnable(true);
@@ -405,7 +389,7 @@ void TMainForm::MainSettingsMenuClick() {
             PlayOrSayEnable(true);
             return;
         }
-        runHook("the automation server", GetMainFormHooks().StartAutomationServer);
+        runHook("the automation server", links_.StartAutomationServer);
         if (Call().State().Line) {
             const std::string chosen = RecordText(Setup.Record().ModemName);
             const bool ring = Setup.ReadInt("DRing", "0") != 0;
@@ -418,7 +402,7 @@ void TMainForm::MainSettingsMenuClick() {
             ConnectMenu->trigger();
         }
         LoadSpeech();
-        runHook("the running settings", GetMainFormHooks().InitApp);
+        initApp();
     }
     IncomingRefreshAt = now() + 2;
     UpdateStatus();
@@ -466,6 +450,33 @@ std::int32_t TMainForm::OnMailBoxFormEvent(MailBoxFormEvent event, const std::st
 void TMainForm::DialPadKeyCallback(int, char key, void* owner) {
     auto* form = static_cast<TMainForm*>(owner);
     if (form) form->Outgoing().DialerKey(std::string(1, key));
+}
+
+MainEventSink& TMainForm::Events() {
+    static MainEventSink nobody;
+    if (links_.Events) return *links_.Events;
+    logSkipped("the automation events");
+    return nobody;
+}
+
+void TMainForm::initApp() {
+    if (steps_.InitApp) {
+        steps_.InitApp();
+        return;
+    }
+    InitApp();
+    // The LAN-message listener follows the running settings.
+    if (ProgramServices* services = ProgramServices::Current())
+        services->UpdateLanListener(Profile);
+}
+
+void TMainForm::loadCallHistory(bool merge) {
+    if (steps_.LoadCallHistory) {
+        steps_.LoadCallHistory(merge);
+        return;
+    }
+    Incoming().LoadCallHistory(Incoming().CallHistoryFile(), merge);
+    Incoming().FillIncomingList(MailBoxForm ? MailBoxForm->SelectedGUID() : std::string());
 }
 
 void TMainForm::logSkipped(const char* step) {

@@ -147,8 +147,21 @@ public:
     static constexpr int kSplitFallback = 150;
     static constexpr int kSplitMinimum = 20;
 
-    explicit TMainForm(QWidget* parent = nullptr);
+    // The program hands in what the window asks of the rest of it; a window without them (a
+    // test's) skips those steps.
+    explicit TMainForm(MainFormHooks links = {}, QWidget* parent = nullptr);
     ~TMainForm() override;
+    const MainFormHooks& Links() const { return links_; }
+    // The automation clients' events (a sink that tells nobody when there is none).
+    MainEventSink& Events();
+    // Test seams: a set step of the window runs in place of the real one.
+    struct Steps {
+        std::function<void()> InitApp;
+        std::function<void(bool merge)> LoadCallHistory;
+        std::function<void()> SaveCallHistory;
+        std::function<void()> ClearCallRecords;
+    };
+    void WatchSteps(Steps steps) { steps_ = std::move(steps); }
 
     // --- Process and settings -------------------------------------------------------------------
     std::string Profile;
@@ -303,7 +316,7 @@ private:
 public:
     // The incoming side of a call's end (mainform_callend.cpp).
     void CompleteIncomingCall();
-    // The incoming history saved through its hook, else by the window itself.
+    // The incoming history saved (through the test step when one is set).
     void saveCallHistory();
     void LogAndBackupNewCalls();
 
@@ -444,6 +457,13 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    MainFormHooks links_;
+    Steps steps_;
+    // The running settings, then the LAN listener that follows them.
+    void initApp();
+    // The incoming history read from its file (merged with the calls in memory, or in their
+    // place) and the list of the selected mailbox shown.
+    void loadCallHistory(bool merge);
     // The window's messages, keys, tray and help set up at construction.
     void buildMessagesAndHelp();
     bool appMessage(QObject* watched, QEvent* event);

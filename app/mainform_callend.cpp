@@ -17,8 +17,8 @@
 #include <optional>
 
 void TMainForm::saveCallHistory() {
-    if (const auto& hook = GetMainFormHooks().SaveCallHistory)
-        hook(*this);
+    if (steps_.SaveCallHistory)
+        steps_.SaveCallHistory();
     else
         Incoming().SaveCallHistory();
 }

@@ -442,7 +442,7 @@ void TMainForm::makeIcons() {
 }
 
 void TMainForm::makeToolBar() {
-    if (const auto& make = GetMainFormHooks().MakeToolBar)
+    if (const auto& make = links_.MakeToolBar)
         ToolBarFrame = make(*this, MainToolBarFrame);
     if (ToolBarFrame) {
         MainToolBarFrame->layout()->addWidget(ToolBarFrame->Widget());

@@ -126,24 +126,17 @@ void TMainForm::SetupLookupMenuClick() {
 void TMainForm::MainBackupRestoreMenuClick() {
     if (!RunBackupWindow(*this, Profile)) return;
     // Data was restored: everything shown is read again.
-    const MainFormHooks& hooks = GetMainFormHooks();
+    const MainFormHooks& hooks = links_;
     // Restored mailboxes may name greetings and pictures in the folder they were saved from.
     RelocateMailBoxes = true;
     if (MailBoxForm) {
         MailBoxForm->RelocateOnLoad = true;
         MailBoxForm->LoadMailBoxes();
     }
-    // The restored history merges with the calls in memory (calls already listed are skipped).
-    if (hooks.LoadCallHistory) {
-        hooks.LoadCallHistory(*this);
-    } else {
-        Incoming().LoadCallHistory(Incoming().CallHistoryFile(), true);
-        Incoming().FillIncomingList(MailBoxForm ? MailBoxForm->SelectedGUID() : std::string());
-    }
-    if (hooks.SaveCallHistory)
-        hooks.SaveCallHistory(*this);
-    else
-        Incoming().SaveCallHistory();
+    // The restored history merges with the calls in memory (calls already listed are skipped):
+    // calls taken since the backup stay.
+    loadCallHistory(true);
+    saveCallHistory();
     runHook("reloading the phone book", hooks.ReloadPhoneBook);
     runHook("reloading the schedules", hooks.ReloadSchedules);
     runHook("reloading the speed dials", hooks.ReloadSpeedDials);

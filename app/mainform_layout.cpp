@@ -110,7 +110,7 @@ void TMainForm::RestoreLayout() {
         SETUP_RECORD& record = Setup.Record();
         record.CallListMax = std::clamp<std::int32_t>(record.CallListMax, 5, 2000);
 
-        if (const auto& list = GetMainFormHooks().PhoneBookList) {
+        if (const auto& list = links_.PhoneBookList) {
             if (QTreeView* view = list(*this)) {
                 const int columns = std::min(3, view->header()->count());
                 for (int i = 0; i < columns; ++i)
@@ -184,7 +184,7 @@ void TMainForm::SaveLayout() {
 
     incoming_->SaveColumnWidths();
 
-    if (const auto& list = GetMainFormHooks().PhoneBookList) {
+    if (const auto& list = links_.PhoneBookList) {
         if (QTreeView* view = list(*this)) {
             const int columns = std::min(3, view->header()->count());
             for (int i = 0; i < columns; ++i)
@@ -307,7 +307,7 @@ void TMainForm::applyGridLines() {
     for (QTreeView* view : Outgoing().ListViews())
         views.push_back(view);
     views.push_back(FaxOut().SendFaxListView());
-    if (const auto& list = GetMainFormHooks().PhoneBookList)
+    if (const auto& list = links_.PhoneBookList)
         if (QTreeView* view = list(*this)) views.push_back(view);
     // Only a change restyles: setting a sheet re-polishes the view and lays out every row again,
     // and the status is updated many times in each call.
@@ -505,7 +505,7 @@ void TMainForm::Shutdown() {
     if (shutdownDone_) return;
     shutdownDone_ = true;
     closing_ = true;
-    const MainFormHooks& hooks = GetMainFormHooks();
+    const MainFormHooks& hooks = links_;
     for (TFormTimer* t : {Timer1, StartupTimer, Notifications().NotificationTimer()})
         t->stop();
     Outgoing().StopClipboardTimer();
@@ -521,13 +521,10 @@ void TMainForm::Shutdown() {
     // notifications and the notes, and its last report belongs in the history.
     Call().stopMessenger();
     try {
-        if (hooks.SaveCallHistory)
-            hooks.SaveCallHistory(*this);
-        else
-            incoming_->SaveCallHistory();
+        saveCallHistory();
         Outgoing().SaveOnShutdown();
-        if (hooks.ClearCallRecords)
-            hooks.ClearCallRecords(*this);
+        if (steps_.ClearCallRecords)
+            steps_.ClearCallRecords();
         else
             incoming_->ClearCallRecords();
         // The list no longer holds the history: nothing later may save it over the file.

@@ -26,7 +26,7 @@ std::string TMainForm::SkinFilePath(const std::string& stored) const {
 }
 
 void TMainForm::ApplySkin() {
-    const auto& hook = GetMainFormHooks().ApplySkin;
+    const auto& hook = links_.ApplySkin;
     auto others = [this] { return std::vector<QWidget*>{MailBoxForm, NumPad}; };
     if (!UseSkins1->isChecked()) {
         SkinEngineSetFile("");

@@ -66,7 +66,7 @@ void TMainForm::InitApp() {
         applyTftpServer();
         // 5. The fax viewer server.
         if (Setup.ReadInt("FView", "1") == 5)
-            runHook("the fax viewer server", GetMainFormHooks().EnsureFaxViewers);
+            runHook("the fax viewer server", links_.EnsureFaxViewers);
         // 6. On top.
         // Only a change is applied: a new flag re-creates the native window, and shows it,
         // while the start-up has not shown it yet.
@@ -81,7 +81,7 @@ void TMainForm::InitApp() {
             if (!shown) hide();
         }
         // 7. The backup manager.
-        runHook("the backup manager", GetMainFormHooks().StartBackupManager);
+        runHook("the backup manager", links_.StartBackupManager);
     } catch (...) {
         WriteDebugLine("\t!EInitApp");
     }

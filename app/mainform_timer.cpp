@@ -25,7 +25,7 @@ void TMainForm::Timer1Timer() {
     inTick_ = true;
     std::weak_ptr<bool> alive = alive_;
     try {
-        runHook("the main timer's extra work", GetMainFormHooks().MainTimer);
+        runHook("the main timer's extra work", links_.MainTimer);
         if (!alive.expired()) tickBody(now());
     } catch (...) {
         WriteDebugLine("\t!ETimer1");
@@ -34,7 +34,7 @@ void TMainForm::Timer1Timer() {
 }
 
 bool TMainForm::tickBody(std::int64_t t) {
-    const MainFormHooks& hooks = GetMainFormHooks();
+    const MainFormHooks& hooks = links_;
     MainCall& call = Call();
     MainCallState& state = call.State();
     // 1. The connected call is still there.
@@ -101,9 +101,7 @@ bool TMainForm::tickBody(std::int64_t t) {
     if (t >= MinuteTickAt) {
         MinuteTickAt = t + 60;
         if (state.RingCount == 0) call.SetAnswerRing(call.ScheduledAnswerRing(), -1);
-        const bool inTray = hooks.InTray && hooks.InTray(*this);
-        if (StartupDone && !inTray && !isVisible())
-            runHook("restoring the window", hooks.RestoreFromTray);
+        if (StartupDone && !TrayIcon && !isVisible()) RestoreFromTray();
         if (hooks.CheckDailyBackup) hooks.CheckDailyBackup(*this);
     }
     // 10. to 14. The other parts' due work.
@@ -121,7 +119,7 @@ bool TMainForm::tickBody(std::int64_t t) {
     }
     if (WindowRestoreAt != 0 && t >= WindowRestoreAt) {
         WindowRestoreAt = 0;
-        runHook("restoring the window", hooks.RestoreFromTray);
+        RestoreFromTray();
     }
     if (SelectionCountAt != 0 && t >= SelectionCountAt) {
         SelectionCountAt = 0;

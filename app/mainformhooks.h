@@ -1,15 +1,15 @@
 #pragma once
 
 // The steps of the main window's life that other parts of the program carry out: the phone
-// book, the call histories and lists, the speed-dial window, the tool bar frame, the first-run
-// wizard, the settings dialog and the uninstall window, the running settings, the automation
-// server and its events, the backup manager, the outgoing calls, the list refreshes, ring
+// book, the speed-dial window, the tool bar frame, the first-run wizard, the settings dialog,
+// the automation server and its events, the backup manager, the LAN and YAC senders, ring
 // training and the pending notifications at shutdown. The window calls each hook at its place in
 // the start-up and shutdown order; a hook left empty skips its step, which the debug log records
 // once.
 
 #include "mailbox/seams.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,14 +65,34 @@ public:
                                      bool /*active*/) {}
 };
 
-struct MainFormHooks {
-    // --- Program start (the automation server's switches; the uninstall window) ------------
-    // The automation server's start-up step over the program's arguments; an exit code ends
-    // the run at once (registration only).
-    std::function<std::optional<int>(const std::vector<std::string>& arguments)> AutomationStartup;
-    // The uninstall window, made as the program's main window for the profile "uninstall".
-    std::function<QWidget*()> MakeUninstallWindow;
+// The events the automation clients are told, each as the line or a call makes it.
+class MainEventSink {
+public:
+    virtual ~MainEventSink() = default;
+    // A touch tone (event 9) with its text.
+    virtual void OnTone(const std::string& /*tone*/) {}
+    // Busy (0) or no dial tone (1).
+    virtual void OnDialError(int /*error*/) {}
+    // The call connected (event 256).
+    virtual void OnCallConnected() {}
+    // The line opened and is ready (event 5009).
+    virtual void OnModemConnected() {}
+    // A ring, with the ring count it makes.
+    virtual void OnRing(int /*ring*/) {}
+    // Caller ID was applied: the record's name, the caller's name and number.
+    virtual void OnCallerID(const std::string& /*realName*/, const std::string& /*friendlyName*/,
+                            const std::string& /*number*/) {}
+    // The line was closed.
+    virtual void OnModemDisconnect() {}
+    // The far end disconnected (event 16384).
+    virtual void OnCallDisconnected() {}
+    // An outgoing call ended: its id and whether it succeeded.
+    virtual void OnCallOutDone(std::int32_t /*id*/, bool /*success*/) {}
+};
 
+// What the window asks of the rest of the program: the program hands them to the window's
+// constructor.
+struct MainFormHooks {
     // --- Construction and start-up ---------------------------------------------------------
     // The tool bar frame, made inside its parent at construction.
     std::function<std::unique_ptr<MainToolBarView>(TMainForm& form, QWidget* parent)> MakeToolBar;
@@ -86,14 +106,10 @@ struct MainFormHooks {
     std::function<void(TMainForm& form)> ReloadPhoneBook;
     // The phone-book frame's entry list, whose column widths the window keeps.
     std::function<QTreeView*(TMainForm& form)> PhoneBookList;
-    // Loads the incoming call history and shows the list of the selected mailbox.
-    std::function<void(TMainForm& form)> LoadCallHistory;
     // The automation server, started when the settings ask for it.
     std::function<void(TMainForm& form)> StartAutomationServer;
     // The first-run wizard of a new profile, modal.
     std::function<void(TMainForm& form)> FirstRunWizard;
-    // The running settings: notes, auto answering, list formats, TFTP, fax viewer, on-top.
-    std::function<void(TMainForm& form)> InitApp;
     // The settings dialog, modal; true when it ended with OK.
     std::function<bool(TMainForm& form)> RunSetupDialog;
     // The speech object (or none) for the windows other parts made: the phone-book frame and
@@ -113,10 +129,6 @@ struct MainFormHooks {
                        int seconds, const std::string& profile)> ShowCallerIdPopup;
 
     // --- Window --------------------------------------------------------------------------------
-    // The window-restore time passed, or the window is neither visible nor in the tray.
-    std::function<void(TMainForm& form)> RestoreFromTray;
-    // The window is hidden in the tray.
-    std::function<bool(TMainForm& form)> InTray;
     // Every 60 s: the backup manager's daily check.
     std::function<void(TMainForm& form)> CheckDailyBackup;
     // The mouse pointer's position, read every tick (default QCursor::pos).
@@ -137,36 +149,14 @@ struct MainFormHooks {
     // The engine's ring sample of a call while training: the dialog takes it.
     std::function<void(TMainForm& form, const RingPattern& sample)> RingTrainingSample;
 
-    // --- Automation events (fired only while the window's automation object exists) ----------
-    // A touch tone (event 9) with its text.
-    std::function<void(TMainForm& form, const std::string& tone)> FireOnTone;
-    // Busy (0) or no dial tone (1).
-    std::function<void(TMainForm& form, int error)> FireOnDialError;
-    // The call connected (event 256).
-    std::function<void(TMainForm& form)> FireOnCallConnected;
-    // The line opened and is ready (event 5009).
-    std::function<void(TMainForm& form)> FireOnModemConnected;
-    // A ring, with the ring count it makes.
-    std::function<void(TMainForm& form, int ring)> FireOnRing;
-    // Caller ID was applied: the record's name, the caller's name and number.
-    std::function<void(TMainForm& form, const std::string& realName,
-                       const std::string& friendlyName, const std::string& number)>
-        FireOnCallerID;
-    // The line was closed.
-    std::function<void(TMainForm& form)> FireOnModemDisconnect;
-    // The far end disconnected (event 16384).
-    std::function<void(TMainForm& form)> FireOnCallDisconnected;
-    // An outgoing call ended: its id and whether it succeeded.
-    std::function<void(TMainForm& form, std::int32_t id, bool success)> FireOnCallOutDone;
 
-    // --- Shutdown
-    // --------------------------------------------------------------------------------- Saves the
-    // phone-book frame's settings and file.
+    // --- The automation clients ------------------------------------------------------------------
+    // The line's and the calls' events; none: no event is told.
+    std::shared_ptr<MainEventSink> Events;
+
+    // --- Shutdown ----------------------------------------------------------------------------------
+    // Saves the phone-book frame's settings and file.
     std::function<void(TMainForm& form)> SavePhoneBook;
-    // Saves the incoming call history, after the messenger has closed.
-    std::function<void(TMainForm& form)> SaveCallHistory;
-    // Frees the incoming call records.
-    std::function<void(TMainForm& form)> ClearCallRecords;
     // The notifications still pending when the program ends.
     std::function<void(TMainForm& form, CMailBoxNotifies& pending)> PendingNotificationsAtShutdown;
     // Releases the window's own automation object.
@@ -178,6 +168,3 @@ struct MainFormHooks {
     std::function<void(TMainForm& form)> StopBackupManager;
 };
 
-// Puts the hooks in force for the process.
-void SetMainFormHooks(MainFormHooks hooks);
-const MainFormHooks& GetMainFormHooks();

@@ -104,7 +104,7 @@ void NotifyDispatch::NotificationTimerTimer() {
 void NotifyDispatch::DispatchNotifications() {
     if (!window_.Notifies || inDispatch_) return;
     inDispatch_ = true;
-    const MainFormHooks& hooks = GetMainFormHooks();
+    const MainFormHooks& hooks = window_.Links();
     CMailNotify mail;
     mail.HWND = DovrinBusName(window_.Profile);
     std::int64_t delay = 3;

@@ -467,7 +467,7 @@ bool OutgoingCalls::CallAttemptFailed(QTreeWidgetItem* row, const std::string& r
                                     : double(window_.Setup.ReadInt("DialRetryTime", "30"));
             record->DueTime = TDateTime::Now() + wait / 86400.0;
             row->setText(2, QString::fromStdString(ToCallDateText(record->DueTime)));
-            if (const auto& fire = GetMainFormHooks().FireOnDialError) fire(window_, code);
+            window_.Events().OnDialError(code);
             const std::string text =
                 "Failed " + std::to_string(record->Tries) +
                 (record->Tries == 1 ? " time " : " times ") + reason;
@@ -555,7 +555,7 @@ void OutgoingCalls::EndCall(bool success) {
             delete calling;
             UpdateToCallButtons();
         }
-        if (const auto& fire = GetMainFormHooks().FireOnCallOutDone) fire(window_, id, success);
+        window_.Events().OnCallOutDone(id, success);
     }
     window_.IncomingRefreshAt = nowSeconds();
     window_.Call().State().CurrentCallRow = 0;

@@ -21,6 +21,7 @@
 #include "notify/lanmessage.h"
 #include "notify/netnotify.h"
 #include "notify/tcpipthread.h"
+#include "setup/uninstallform.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -64,7 +65,7 @@ void reportFailure(const std::string& what) {
 
 } // namespace
 
-int RunDovrin(int argc, char** argv, const std::function<QWidget*()>& makeMainWindow) {
+int RunDovrin(int argc, char** argv, ProgramParts parts) {
     const std::vector<std::string> args(argv, argv + argc);
     const std::string commandLine = joinArguments(args);
     // "install" ends the run before anything is touched.
@@ -95,9 +96,8 @@ int RunDovrin(int argc, char** argv, const std::function<QWidget*()>& makeMainWi
     // fax viewers. The seams reach them while they live.
     ProgramServices services;
     // Registration alone ("/RegServer", "/UnregServer") ends here, whatever the profile.
-    const MainFormHooks& hooks = GetMainFormHooks();
-    if (hooks.AutomationStartup) {
-        if (std::optional<int> exit = hooks.AutomationStartup(args)) return *exit;
+    if (parts.AutomationStartup) {
+        if (std::optional<int> exit = parts.AutomationStartup(args)) return *exit;
     } else {
         note("skipped: the automation server's start-up", false);
     }
@@ -112,6 +112,7 @@ int RunDovrin(int argc, char** argv, const std::function<QWidget*()>& makeMainWi
     CProcess::SetOwnProfile(program.Profile);
 
     FillSeams();
+    FillMainWindowLinks(parts.Window);
 
     const bool uninstall = IsUninstallProfile(program.Profile);
     CSingleInstance instance;
@@ -159,12 +160,11 @@ int RunDovrin(int argc, char** argv, const std::function<QWidget*()>& makeMainWi
 
     try {
         if (uninstall) {
-            if (hooks.MakeUninstallWindow)
-                window = hooks.MakeUninstallWindow();
-            else
-                note("skipped: the uninstall window", true);
+            // The program's only window for the profile "uninstall".
+            window = new TUninstallForm;
         } else {
-            window = makeMainWindow ? makeMainWindow() : new TMainForm;
+            window = parts.MakeMainWindow ? parts.MakeMainWindow()
+                                          : new TMainForm(std::move(parts.Window));
         }
         if (window) {
             window->setAttribute(Qt::WA_DeleteOnClose);

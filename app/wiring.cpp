@@ -35,7 +35,6 @@
 #include "notify/rxfaxform.h"
 #include "notify/wiring.h"
 #include "platform/paths.h"
-#include "setup/uninstallform.h"
 #include "setup/welcomewizardform.h"
 #include "setup/mailboxpropertiesform.h"
 #include "setup/wiring.h"
@@ -169,9 +168,27 @@ void FillSeams() {
     mailbox.mailoxServer = MailoxClientFactory();
     SetMailboxHooks(mailbox);
 
+    // The phone book's "See Flash" shows the same pop-up as a ringing caller.
+    ContactsHooks contacts = GetContactsHooks();
+    if (!contacts.showCallerIdPopup)
+        contacts.showCallerIdPopup = [](const std::string& name, const std::string& number,
+                                        int seconds, const std::string& profile) {
+            ShowCallerIdPopup(QString::fromStdString(name), QString::fromStdString(number),
+                              seconds, QString::fromStdString(profile));
+        };
+    SetContactsHooks(std::move(contacts));
+
+    // The phone book's address-book import window.
+    ContactsHooks book = GetContactsHooks();
+    book.importAddressBook = &RunWABImport;
+    SetContactsHooks(std::move(book));
+    FillContactsFileChooser();
+    FillSetupEditors();
+}
+
+void FillMainWindowLinks(MainFormHooks& main) {
     // The phone book of the profile, loaded at start-up (again after a restore) and saved at
     // the end when a load left it modified.
-    MainFormHooks main = GetMainFormHooks();
     // The frame in the "Phone Book" page works on the same shared store.
     main.ReloadPhoneBook = [](TMainForm& form) {
         auto* page = dynamic_cast<TPhoneBookPage*>(form.Incoming().Page());
@@ -207,16 +224,8 @@ void FillSeams() {
             page && page->Frame())
             page->Frame()->SetSpeech(speech);
     };
-    // The running settings are the main window's own.
-    // The LAN-message listener follows them.
-    main.InitApp = [](TMainForm& form) {
-        form.InitApp();
-        if (ProgramServices* services = ProgramServices::Current())
-            services->UpdateLanListener(form.Profile);
-    };
     // The speed dials, the scheduler and the dial hot key.
     FillSpeedDialHooks(main);
-    FillContactsFileChooser();
     // The process-wide backup manager behind the main window's backup steps. The running
     // settings start it during the start-up; once the start-up is done the main timer starts it
     // when its due time has come (and cleared), and a started manager then backs up at once.
@@ -232,11 +241,6 @@ void FillSeams() {
     };
     main.StopBackupManager = [](TMainForm&) { StopBackupManager(); };
     main.CheckDailyBackup = [](TMainForm&) { CheckDailyBackup(); };
-    // The main timer's window steps: the tray is the window's own.
-    main.RestoreFromTray = [](TMainForm& form) { form.RestoreFromTray(); };
-    main.InTray = [](TMainForm& form) { return form.TrayIcon != nullptr; };
-    // The history the calls are added to, read at start-up.
-    FillCallHistoryLoad(main);
     // The notification pass's YAC broadcast.
     FillNotifyHooks(main);
     // The notification pass's LAN notifications, each a run of its own.
@@ -250,8 +254,6 @@ void FillSeams() {
         if (RunWelcomeWizard(form.Setup, form.Profile, Program().StartedByService, &form))
             form.Setup.SaveProfile();
     };
-    // The program's only window for the profile "uninstall".
-    main.MakeUninstallWindow = []() -> QWidget* { return new TUninstallForm; };
     main.ShowCallerIdPopup = [](TMainForm&, const std::string& name, const std::string& number,
                                 int seconds, const std::string& profile) {
         ShowCallerIdPopup(QString::fromStdString(name), QString::fromStdString(number), seconds,
@@ -259,22 +261,4 @@ void FillSeams() {
     };
     // The settings dialog and its ring training with the window's line.
     FillSetupDialogHooks(main);
-    FillSetupEditors();
-    SetMainFormHooks(std::move(main));
-
-    // The phone book's "See Flash" shows the same pop-up as a ringing caller.
-    ContactsHooks contacts = GetContactsHooks();
-    if (!contacts.showCallerIdPopup)
-        contacts.showCallerIdPopup = [](const std::string& name, const std::string& number,
-                                        int seconds, const std::string& profile) {
-            ShowCallerIdPopup(QString::fromStdString(name), QString::fromStdString(number),
-                              seconds, QString::fromStdString(profile));
-        };
-    SetContactsHooks(std::move(contacts));
-
-    // The phone book's address-book import window.
-    ContactsHooks book = GetContactsHooks();
-    book.importAddressBook = &RunWABImport;
-    SetContactsHooks(std::move(book));
-
 }

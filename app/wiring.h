@@ -10,5 +10,7 @@ class PhoneBookLookup;
 PhoneBookLookup* MainPhoneBook();
 
 struct MainFormHooks;
+// The main window's links to the rest of the program; the automation's are its own.
+void FillMainWindowLinks(MainFormHooks& main);
 // The notification pass's LAN notifications: a run each, its result into the call record.
 void FillLanNotifyHooks(MainFormHooks& hooks);

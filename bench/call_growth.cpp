@@ -114,9 +114,6 @@ int main(int argc, char** argv) {
         s.SaveProfile();
         Program() = ProgramState();
         Program().Profile = "Default";
-        MainFormHooks hooks;
-        FillCallHistoryLoad(hooks);
-        SetMainFormHooks(hooks);
         {
             TMainForm form;
             form.TimedBox = [](const MainBoxRequest&) { return MsgBoxResult::Ok; };
@@ -169,7 +166,6 @@ int main(int argc, char** argv) {
         }
         freeDeferred();
         PlayOrSayShutdown();
-        SetMainFormHooks({});
         platform::tapi::setProvider(nullptr);
         clock.advance(0);
     }

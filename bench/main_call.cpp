@@ -75,9 +75,6 @@ bool oneCall() {
         s.SaveProfile();
         Program() = ProgramState();
         Program().Profile = "Default";
-        MainFormHooks hooks;
-        FillCallHistoryLoad(hooks);
-        SetMainFormHooks(hooks);
         {
             TMainForm form;
             form.TimedBox = [](const MainBoxRequest&) { return MsgBoxResult::Ok; };
@@ -110,7 +107,6 @@ bool oneCall() {
         }
         freeDeferred();
         PlayOrSayShutdown();
-        SetMainFormHooks({});
         platform::tapi::setProvider(nullptr);
         clock.advance(0);
     }

@@ -88,7 +88,6 @@ protected:
 
     static MainFormHooks windowHooks() {
         MainFormHooks h;
-        FillCallHistoryLoad(h);
         h.CursorPos = [](TMainForm&) { return QPoint(5, 5); };
         return h;
     }
@@ -101,8 +100,7 @@ protected:
         });
         MainFormHooks h = windowHooks();
         if (editHooks_) editHooks_(h);
-        SetMainFormHooks(h);
-        form_ = std::make_unique<TMainForm>();
+        form_ = std::make_unique<TMainForm>(h);
         form_->TimedBox = [this](const MainBoxRequest& r) {
             asked_.push_back(r);
             return MsgBoxResult::Ok;

@@ -28,6 +28,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -100,7 +101,8 @@ TEST_F(AppServices, TheBackupManagerStaysOnlyWithAutomaticBackupOn) {
     std::vector<std::string> calls;
     bool autoOn = false;
     std::vector<std::string> profiles;
-    services().SetBackupFactory([&](const std::string& profile) {
+    // An owner made while the fixture's lives stands in for it.
+    ProgramServices services([&](const std::string& profile) {
         profiles.push_back(profile);
         return std::make_unique<FakeBackup>(&calls, autoOn);
     });
@@ -125,19 +127,20 @@ TEST_F(AppServices, TheBackupManagerStaysOnlyWithAutomaticBackupOn) {
     EXPECT_EQ(profiles, (std::vector<std::string>{"Work", "Default"}));
 
     // A factory that makes no manager leaves none.
-    services().SetBackupFactory([](const std::string&) { return nullptr; });
+    ProgramServices none([](const std::string&) { return nullptr; });
     EXPECT_FALSE(StartBackupManager("Default"));
 }
 
 TEST_F(AppServices, TheWindowsBackupStepBacksUpAtOnceOnlyWhenItsTimeHasCome) {
     std::vector<std::string> calls;
-    services().SetBackupFactory([&](const std::string&) {
+    ProgramServices services([&](const std::string&) {
         return std::make_unique<FakeBackup>(&calls, true);
     });
     prepareProfile();
-    TMainForm& f = makeForm();
     FillSeams();
-    const auto& step = GetMainFormHooks().StartBackupManager;
+    FillMainWindowLinks(hooks_main_);
+    TMainForm& f = makeForm();
+    const auto& step = f.Links().StartBackupManager;
     ASSERT_TRUE(step);
     // The running settings during the start-up: the manager, no backup yet.
     ASSERT_FALSE(f.StartupDone);
@@ -155,13 +158,14 @@ TEST_F(AppServices, TheWindowsBackupStepBacksUpAtOnceOnlyWhenItsTimeHasCome) {
 
 TEST_F(AppServices, ASavedHistoryFileReachesTheBackupManager) {
     std::vector<std::string> calls;
-    services().SetBackupFactory([&](const std::string&) {
+    ProgramServices services([&](const std::string&) {
         return std::make_unique<FakeBackup>(&calls, true);
     });
     prepareProfile();
-    TMainForm& f = makeForm();
     FillSeams();
-    GetMainFormHooks().StartBackupManager(f);
+    FillMainWindowLinks(hooks_main_);
+    TMainForm& f = makeForm();
+    f.Links().StartBackupManager(f);
     ASSERT_TRUE(f.Incoming().HistoryFileHook());
     f.Incoming().HistoryFileHook()("/data/RX Call History.log");
     EXPECT_EQ(calls, (std::vector<std::string>{"file /data/RX Call History.log"}));
@@ -280,13 +284,17 @@ TEST_F(AppServices, ARestoreFromTheBackupWindowReadsTheListsAgain) {
     auto step = [&steps](const char* name) {
         return [&steps, name](TMainForm&) { steps.push_back(name); };
     };
-    hooks_main_.LoadCallHistory = step("LoadCallHistory");
-    hooks_main_.SaveCallHistory = step("SaveCallHistory");
     hooks_main_.ReloadPhoneBook = step("ReloadPhoneBook");
     hooks_main_.ReloadSchedules = step("ReloadSchedules");
     hooks_main_.ReloadSpeedDials = step("ReloadSpeedDials");
     prepareProfile();
     TMainForm& f = makeForm();
+    TMainForm::Steps watched;
+    watched.LoadCallHistory = [&steps](bool merge) {
+        steps.push_back(merge ? "LoadCallHistory" : "LoadCallHistory in place of the list");
+    };
+    watched.SaveCallHistory = [&steps] { steps.push_back("SaveCallHistory"); };
+    f.WatchSteps(watched);
     startUp();
     clock_.advance(TMailBoxForm::kTimerMs);
     ASSERT_NE(f.MailBoxForm, nullptr);
@@ -327,6 +335,47 @@ TEST_F(AppServices, ARestoreFromTheBackupWindowReadsTheListsAgain) {
         EXPECT_EQ(box->Greeting, restored ? homePath("Greetings/Main.wav") : old);
     }
     form_.reset(); // its shutdown still reports to the steps
+}
+
+TEST_F(AppServices, ARestoredHistoryKeepsTheCallsTakenSinceTheBackup) {
+    prepareProfile();
+    TMainForm& f = makeForm();
+    startUp();
+    auto add = [&](std::int32_t time, const char* number) {
+        RXCALL& r = f.Incoming().NewCallRecord()->Record;
+        r.Time = time;
+        RXCALL::SetField(r.Number, number);
+        RXCALL::SetField(r.RawName, "CALLER");
+    };
+    auto numbers = [&] {
+        std::vector<std::string> out;
+        for (const CallRecordNode& n : f.Incoming().Records())
+            out.push_back(RXCALL::FieldText(n.Record.Number));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    // The backup holds calls 1 and 2; call 3 came after it.
+    const std::string history = f.Incoming().CallHistoryFile();
+    add(1000, "5550001");
+    add(2000, "5550002");
+    ASSERT_TRUE(f.Incoming().SaveCallHistory());
+    const std::string backup = readFileText(history);
+    add(3000, "5550003");
+    ASSERT_TRUE(f.Incoming().SaveCallHistory());
+
+    AppServiceHooks h;
+    h.RunBackupWindow = [&](TMainForm&, const std::string&) {
+        writeFileText(history, backup);
+        return true;
+    };
+    SetAppServiceHooks(h);
+    f.ToolBar3->findChild<QAction*>("BackupButton")->trigger();
+
+    const std::vector<std::string> all{"5550001", "5550002", "5550003"};
+    EXPECT_EQ(numbers(), all) << "each call once, the one since the backup kept";
+    // What was saved reads back the same.
+    ASSERT_EQ(f.Incoming().LoadCallHistory(history, false), 3);
+    EXPECT_EQ(numbers(), all);
 }
 
 // =============================================================================================

@@ -91,9 +91,8 @@ protected:
                 if (!page) form.Incoming().SetPage(page = new TPhoneBookPage(form));
                 page->Reload();
             };
-            SetMainFormHooks(h);
             FillAutomationSeams();
-            h = GetMainFormHooks();
+            FillAutomationLinks(h);
         };
         client_ = bus_->connect();
     }

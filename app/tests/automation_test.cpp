@@ -68,13 +68,11 @@ class DovrinAutomationTest : public BusTest {
 protected:
     void SetUp() override {
         BusTest::SetUp();
-        mainHooks_ = GetMainFormHooks();
         mailboxHooks_ = GetMailboxHooks();
         telephonyHooks_ = GetTelephonyHooks();
     }
     void TearDown() override {
         AutomationShutdown();
-        SetMainFormHooks(mainHooks_);
         SetMailboxHooks(mailboxHooks_);
         SetTelephonyHooks(telephonyHooks_);
         BusTest::TearDown();
@@ -99,7 +97,6 @@ protected:
     std::map<std::string, std::string> settings_;
     std::vector<int> statuses_;
     int webStarts_ = 0;
-    MainFormHooks mainHooks_;
     MailboxHooks mailboxHooks_;
     TelephonyHooks telephonyHooks_;
 };
@@ -289,16 +286,18 @@ TEST_F(DovrinAutomationTest, TheLinesEventsReachTheClientsThroughTheWindowsObjec
     EventLog seen(a);
     const QString pa = create(a);
     Program().Profile = "Default";
-    TMainForm form;
-    const MainFormHooks& hooks = GetMainFormHooks();
+    MainFormHooks links;
+    FillAutomationLinks(links);
+    TMainForm form(links);
     auto raiseAll = [&] {
-        hooks.FireOnModemConnected(form);
-        hooks.FireOnRing(form, 2);
-        hooks.FireOnCallConnected(form);
-        hooks.FireOnTone(form, "7");
-        hooks.FireOnDialError(form, 1);
-        hooks.FireOnCallDisconnected(form);
-        hooks.FireOnModemDisconnect(form);
+        MainEventSink& events = form.Events();
+        events.OnModemConnected();
+        events.OnRing(2);
+        events.OnCallConnected();
+        events.OnTone("7");
+        events.OnDialError(1);
+        events.OnCallDisconnected();
+        events.OnModemDisconnect();
     };
     // Skipped while the window has no object of its own.
     raiseAll();

@@ -58,7 +58,6 @@ class CallHistory : public GuiTest {
 public:
     void SetUp() override {
         GuiTest::SetUp();
-        SetMainFormHooks({});
         Program() = ProgramState();
         Program().Profile = "Default";
         CRegSetup s;

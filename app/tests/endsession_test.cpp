@@ -85,9 +85,11 @@ protected:
 
 TEST_F(EndSession, PrepareForShutdownRunsTheShutdownOnceWithExitCodeZero) {
     int saves = 0;
-    hooks_main_.SaveCallHistory = [&](TMainForm&) { ++saves; };
     prepareProfile();
     TMainForm& f = makeForm();
+    TMainForm::Steps steps;
+    steps.SaveCallHistory = [&] { ++saves; };
+    f.WatchSteps(steps);
     startUp();
     f.show();
     EndSessionWatch watch;
@@ -114,12 +116,14 @@ TEST_F(EndSession, TheShutdownWaitsOnADelayLockUntilTheStepsAreDone) {
     EndSessionWatch* watching = nullptr;
     QStringList heldWhileSaving;
     bool lockedWhileSaving = false;
-    hooks_main_.SaveCallHistory = [&](TMainForm&) {
+    prepareProfile();
+    TMainForm& f = makeForm();
+    TMainForm::Steps steps;
+    steps.SaveCallHistory = [&] {
         lockedWhileSaving = watching && watching->Holding();
         heldWhileSaving = inhibitors();
     };
-    prepareProfile();
-    TMainForm& f = makeForm();
+    f.WatchSteps(steps);
     startUp();
     f.show();
     EndSessionWatch watch;

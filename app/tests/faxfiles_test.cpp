@@ -44,7 +44,6 @@ protected:
         for (int n = 1; n < 100; ++n)
             strings += "STR" + std::to_string(n) + "=S" + std::to_string(n) + " %s\n";
         writeFileText(homePath("dovrinpro.ini"), strings);
-        SetMainFormHooks({});
         CRegSetup s;
         s.CreateProfile("Default");
         s.LoadProfile("Default");
@@ -65,7 +64,6 @@ protected:
     void TearDown() override {
         form_.reset();
         PlayOrSayShutdown();
-        SetMainFormHooks({});
         platform::tapi::setProvider(nullptr);
         sim_.reset();
         Program() = ProgramState();

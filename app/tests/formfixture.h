@@ -39,7 +39,6 @@ protected:
         form_.reset();
         services_.reset();
         PlayOrSayShutdown();
-        SetMainFormHooks({});
         platform::tapi::setProvider(nullptr);
         clock_.advance(0);
         sim_.reset();
@@ -65,7 +64,7 @@ protected:
     // started up unless told otherwise.
     TMainForm& newForm(std::function<void(const MainBoxRequest&)> onBox = nullptr,
                        bool startUp = true) {
-        form_ = std::make_unique<TMainForm>();
+        form_ = std::make_unique<TMainForm>(hooks_main_);
         form_->TimedBox = [onBox = std::move(onBox)](const MainBoxRequest& r) {
             if (onBox) onBox(r);
             return MsgBoxResult::Ok;
@@ -80,6 +79,8 @@ protected:
 
     std::unique_ptr<ProgramServices> services_;
     std::unique_ptr<platform::tapi::SimModem> sim_;
+    // The window's links to the rest of the program (none unless a test puts them in).
+    MainFormHooks hooks_main_;
     std::unique_ptr<TMainForm> form_;
 };
 
@@ -92,7 +93,6 @@ protected:
         sim_ = std::make_unique<platform::tapi::SimModem>();
         platform::tapi::setProvider(sim_.get());
         Program() = ProgramState();
-        SetMainFormHooks(hooks_main_);
     }
     void TearDown() override {
         form_.reset();
@@ -100,7 +100,6 @@ protected:
         services_.reset();
         CallRig::FreeDeferred();
         PlayOrSayShutdown();
-        SetMainFormHooks({});
         platform::tapi::setProvider(nullptr);
         sim_.reset();
         Program() = ProgramState();
@@ -120,8 +119,7 @@ protected:
 
     TMainForm& makeForm() {
         Program().Profile = "Default";
-        SetMainFormHooks(hooks_main_);
-        form_ = std::make_unique<TMainForm>();
+        form_ = std::make_unique<TMainForm>(hooks_main_);
         form_->TimedBox = [this](const MainBoxRequest& r) {
             asked_.push_back(r);
             return MsgBoxResult::Ok;

@@ -45,8 +45,6 @@ class IncomingList : public GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        // Every hooked step skipped.
-        SetMainFormHooks(MainFormHooks{});
         Program() = ProgramState();
         Program().Profile = "Default";
         CRegSetup s;
@@ -67,7 +65,6 @@ protected:
         form.reset();
         PlayOrSayShutdown();
         SetMailboxHooks(savedMailboxHooks_);
-        SetMainFormHooks({});
         Program() = ProgramState();
         GuiTest::TearDown();
     }

@@ -77,7 +77,10 @@ TEST_F(LanNotifyRoad, AMessageReachesTheListenerAndTheRecordHoldsTheResult) {
     const std::string file = homePath("MainLAN.xml");
     ASSERT_TRUE(targets.Save(file));
 
-    TMainForm& f = openForm();
+    // The running settings take the port of the LAN messages from the profile.
+    const int port = listener_->port();
+    TMainForm& f =
+        openForm([port](CRegSetup& s) { s.WriteString("LANPort", std::to_string(port)); });
     CMailBoxNode* mailbox = FindMailboxByGUID(kMain);
     ASSERT_NE(mailbox, nullptr);
     mailbox->LANNotifyFile = file;

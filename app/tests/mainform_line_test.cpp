@@ -4,6 +4,7 @@
 #include "app/mainform.h"
 #include "app/maintoolbar.h"
 #include "app/profile.h"
+#include "app/tests/eventlistener.h"
 #include "app/tests/formfixture.h"
 #include "app/tocall.h"
 #include "foundation/core/ctstring.h"
@@ -44,6 +45,8 @@ struct Recorder {
     RXCALL record{};
     // Runs inside the end of a placed call, as its end is reported.
     std::function<void(TMainForm&)> onEndCall;
+    // The window whose call steps are watched.
+    TMainForm* window = nullptr;
 
     bool has(const std::string& e) const {
         return std::find(events.begin(), events.end(), e) != events.end();
@@ -54,6 +57,7 @@ struct Recorder {
 
     // The call's own steps, watched in place for the form.
     MainCallSteps steps(TMainForm& f) {
+        window = &f;
         MainCallSteps st;
         auto say = [this](std::string e) { events.push_back(std::move(e)); };
         st.Ring = [&f, say](bool first) {
@@ -87,17 +91,19 @@ struct Recorder {
     MainFormHooks hooks() {
         MainFormHooks h;
         auto say = [this](std::string e) { events.push_back(std::move(e)); };
-        h.FireOnCallOutDone = [this, say](TMainForm& f, std::int32_t, bool done) {
+        auto sink = std::make_shared<EventListener>();
+        sink->CallOutDone = [this, say](std::int32_t, bool done) {
             say("OnCallOutDone " + std::to_string(int(done)));
-            if (onEndCall) onEndCall(f);
+            if (onEndCall && window) onEndCall(*window);
         };
-        h.FireOnTone = [say](TMainForm&, const std::string& t) { say("OnTone " + t); };
-        h.FireOnDialError = [say](TMainForm&, int e) { say("OnDialError " + std::to_string(e)); };
-        h.FireOnCallConnected = [say](TMainForm&) { say("OnCallConnected"); };
-        h.FireOnModemConnected = [say](TMainForm&) { say("OnModemConnected"); };
-        h.FireOnRing = [say](TMainForm&, int n) { say("FireOnRing " + std::to_string(n)); };
-        h.FireOnModemDisconnect = [say](TMainForm&) { say("OnModemDisconnect"); };
-        h.FireOnCallDisconnected = [say](TMainForm&) { say("OnCallDisconnected"); };
+        sink->Tone = [say](const std::string& t) { say("OnTone " + t); };
+        sink->DialError = [say](int e) { say("OnDialError " + std::to_string(e)); };
+        sink->CallConnected = [say] { say("OnCallConnected"); };
+        sink->ModemConnected = [say] { say("OnModemConnected"); };
+        sink->Ring = [say](int n) { say("FireOnRing " + std::to_string(n)); };
+        sink->ModemDisconnect = [say] { say("OnModemDisconnect"); };
+        sink->CallDisconnected = [say] { say("OnCallDisconnected"); };
+        h.Events = sink;
         h.CursorPos = [](TMainForm&) { return QPoint(5, 5); };
         return h;
     }
@@ -109,7 +115,7 @@ class LineTest : public SimWindowTest {
 protected:
     void SetUp() override {
         SimWindowTest::SetUp();
-        SetMainFormHooks(recorder_.hooks());
+        hooks_main_ = recorder_.hooks();
         std::string strings = "[STARTINI]\nSTR1=111\n[TMainForm]\n";
         std::string notes = "[TMainForm]\nSTR0=N0\n";
         for (int n = 1; n < 300; ++n) {
@@ -905,7 +911,6 @@ TEST_F(LineEvents, TheFaxSendWindowsReportsEndTheCallWithTheirOwnCode) {
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.code) + " " + r.text);
         TMainForm& f = openForm();
-        SetMainFormHooks(recorder_.hooks());
         QTreeWidgetItem* row = placedCall(f, [&](TOCALL& call) {
             TOCALL::SetField(call.Name, "Fax");
             call.FaxSent = r.code == 4 ? 0 : 1;
@@ -940,7 +945,6 @@ TEST_F(LineEvents, TheFaxSendWindowsReportsEndTheCallWithTheirOwnCode) {
         }
         f.Call().State().LineHandedToFax = false;
         form_.reset();
-        SetMainFormHooks(recorder_.hooks());
     }
 }
 
@@ -1055,7 +1059,7 @@ TEST_F(LineRobustness, ATickThatComesInsideAWaitOfATickIsSkipped) {
             inside = false;
         }
     };
-    SetMainFormHooks(hooks);
+    hooks_main_ = hooks;
     makeForm();
     clock_.advance(12000);
     EXPECT_EQ(nested, 0);
@@ -1148,9 +1152,7 @@ TEST_F(CallCost, BothPeriodsAreCountedEveryTickAndThePanelShowsTheirSum) {
 }
 
 TEST_F(LineEvents, AVolumeSetShowsTheSpeakerphoneButtonDownWhileTheLinesSpeakerphoneIsOn) {
-    MainFormHooks hooks = GetMainFormHooks();
-    hooks.MakeToolBar = &MakeMainToolBar;
-    SetMainFormHooks(hooks);
+    hooks_main_.MakeToolBar = &MakeMainToolBar;
     TMainForm& f = openForm();
     connected(8);
     auto* frame = f.findChild<TFrame1*>();

@@ -90,18 +90,29 @@ struct HookRecorder {
         };
         h.CreateSpeedDials = step("CreateSpeedDials");
         h.ReloadPhoneBook = step("ReloadPhoneBook");
-        h.LoadCallHistory = step("LoadCallHistory");
         h.StartAutomationServer = step("StartAutomationServer");
         h.FirstRunWizard = step("FirstRunWizard");
-        h.InitApp = step("InitApp");
         h.SavePhoneBook = step("SavePhoneBook");
-        h.SaveCallHistory = step("SaveCallHistory");
-        h.ClearCallRecords = step("ClearCallRecords");
         h.ReleaseAutomationObject = step("ReleaseAutomationObject");
         h.StopBackupManager = step("StopBackupManager");
         h.MainTimer = [this](TMainForm&) { ++mainTimerTicks; };
         h.PhoneBookList = [this](TMainForm&) { return phoneBookList; };
         return h;
+    }
+    // The window's own steps that are recorded in place of running.
+    TMainForm::Steps windowSteps(TMainForm& f) {
+        auto step = [this, &f](const char* name) {
+            return [this, &f, name] {
+                noteOutgoingLoad(f);
+                steps.push_back(name);
+            };
+        };
+        TMainForm::Steps s;
+        s.LoadCallHistory = [load = step("LoadCallHistory")](bool) { load(); };
+        s.InitApp = step("InitApp");
+        s.SaveCallHistory = step("SaveCallHistory");
+        s.ClearCallRecords = step("ClearCallRecords");
+        return s;
     }
 };
 
@@ -140,13 +151,11 @@ protected:
         sim_ = std::make_unique<SimModem>();
         platform::tapi::setProvider(sim_.get());
         Program() = ProgramState();
-        SetMainFormHooks(recorder_.hooks());
     }
     void TearDown() override {
         form_.reset();
         CallRig::FreeDeferred();
         PlayOrSayShutdown();
-        SetMainFormHooks({});
         platform::tapi::setProvider(nullptr);
         sim_.reset();
         Program() = ProgramState();
@@ -172,7 +181,8 @@ protected:
 
     TMainForm& makeForm(const std::string& profile = "Default") {
         Program().Profile = profile;
-        form_ = std::make_unique<TMainForm>();
+        form_ = std::make_unique<TMainForm>(recorder_.hooks());
+        form_->WatchSteps(recorder_.windowSteps(*form_));
         auto services = std::make_unique<FakeServices>();
         services_ = services.get();
         form_->Services = std::move(services);

@@ -31,12 +31,11 @@ protected:
             ++senderStarts_;
             return true;
         });
-        MainFormHooks h;
+        MainFormHooks& h = hooks_main_;
         FillNotifyHooks(h);
         h.CursorPos = [](TMainForm&) { return QPoint(5, 5); };
         h.StartLanNotify = [this](TMainForm&, const LanNotifyRequest& r) { lan_.push_back(r); };
         h.YacBroadcast = [this](TMainForm&, const std::string& text) { yac_.push_back(text); };
-        SetMainFormHooks(h);
         writeProfile();
         newForm();
         form_->TimedBox = [this](const MainBoxRequest& r) {

@@ -6,6 +6,7 @@
 #include "app/notifydispatch.h"
 #include "app/profile.h"
 #include "app/tests/formfixture.h"
+#include "app/tests/eventlistener.h"
 #include "app/tocall.h"
 #include "foundation/core/notes.h"
 #include "foundation/core/regsetup.h"
@@ -77,15 +78,15 @@ protected:
         for (int n = 1; n < 300; ++n)
             notes += "STR" + std::to_string(n) + "=N" + std::to_string(n) + "\n";
         writeFileText(homePath("notes.ini"), notes);
-        SetMainFormHooks(hooks());
+        hooks_main_ = hooks();
     }
 
     MainFormHooks hooks() {
         MainFormHooks h;
-        h.FireOnCallOutDone = [this](TMainForm&, std::int32_t id, bool ok) {
-            done_.push_back({id, ok});
-        };
-        h.FireOnDialError = [this](TMainForm&, int code) { dialErrors_.push_back(code); };
+        auto events = std::make_shared<EventListener>();
+        events->CallOutDone = [this](std::int32_t id, bool ok) { done_.push_back({id, ok}); };
+        events->DialError = [this](int code) { dialErrors_.push_back(code); };
+        h.Events = events;
         h.CursorPos = [](TMainForm&) { return QPoint(5, 5); };
         return h;
     }

@@ -28,6 +28,13 @@
 
 namespace {
 
+// A run whose main window the test makes.
+ProgramParts windowMadeBy(std::function<QWidget*()> make) {
+    ProgramParts parts;
+    parts.MakeMainWindow = std::move(make);
+    return parts;
+}
+
 using namespace std::chrono_literals;
 
 QDBusConnectionInterface* bus() {
@@ -183,7 +190,9 @@ TEST_F(MainProgram, AFailingMainWindowEndsWithOneAndAMinuteBox) {
     std::string arg0 = "dovrin", arg1 = "Broken";
     char* argv[] = {arg0.data(), arg1.data(), nullptr};
     const int code =
-        RunDovrin(2, argv, []() -> QWidget* { throw std::runtime_error("no window here"); });
+        RunDovrin(2, argv, windowMadeBy([]() -> QWidget* {
+                      throw std::runtime_error("no window here");
+                  }));
     EXPECT_EQ(code, kExitFailure);
     const std::string log = logText();
     EXPECT_NE(log.find("MAIN: failure: no window here (shown for 60 s)"), std::string::npos) << log;
@@ -208,12 +217,12 @@ TEST_F(MainProgram, TheServicesOutliveTheWindowAndEndWithTheRun) {
     bool servicesAtClose = false;
     std::string arg0 = "dovrin", arg1 = "Order";
     char* argv[] = {arg0.data(), arg1.data(), nullptr};
-    const int code = RunDovrin(2, argv, [&]() -> QWidget* {
+    const int code = RunDovrin(2, argv, windowMadeBy([&]() -> QWidget* {
         // The loop ends with the window still there: the run frees it afterwards.
         auto* window = new Window(&servicesAtClose);
         QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
         return window;
-    });
+    }));
     EXPECT_NE(code, kExitFailure);
     EXPECT_TRUE(servicesAtClose);
     EXPECT_EQ(ProgramServices::Current(), nullptr) << "the run's services end with it";

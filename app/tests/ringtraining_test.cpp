@@ -28,9 +28,7 @@ protected:
         setupEditors().EditRingPattern = [](QWidget*, RingPattern&, CMailBoxNodes&) {
             return true;
         };
-        MainFormHooks hooks;
-        FillSetupDialogHooks(hooks);
-        SetMainFormHooks(hooks);
+        FillSetupDialogHooks(hooks_main_);
         writeProfile();
     }
     void TearDown() override {
@@ -54,7 +52,7 @@ protected:
                 run(*dialog);
             });
         }
-        const auto& hook = GetMainFormHooks().RunSetupDialog;
+        const auto& hook = form.Links().RunSetupDialog;
         form.MainSettingsMenuClick();
         return hook != nullptr;
     }

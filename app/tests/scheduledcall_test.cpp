@@ -39,9 +39,7 @@ protected:
         setEnv("TZ", "EST5EDT,M3.2.0,M11.1.0");
         ::tzset();
         platform::setHotKeyFactory([] { return std::make_unique<platform::FakeHotKey>(); });
-        MainFormHooks h;
-        FillSpeedDialHooks(h);
-        SetMainFormHooks(h);
+        FillSpeedDialHooks(hooks_main_);
     }
     void TearDown() override {
         SimWindowTest::TearDown();

@@ -151,7 +151,6 @@ TEST_F(SerialLineMessage, TheEmulatedCallerSpeaksAfterTheBeepAndItsMessageIsKept
         lines_ = std::make_unique<LineProviders>(ReadLineProviderSettings(s, nullptr), nullptr);
     }
     ASSERT_TRUE(lines_->installed());
-    FillCallHistoryLoad(hooks_main_);
     TMainForm& form = makeForm();
     form.Notes = std::make_unique<CNotes>();
     ASSERT_TRUE(
@@ -222,7 +221,6 @@ TEST_F(SerialLineMessage, AFaxCallersPagesLandInMessages) {
             ReadLineProviderSettings(s, nullptr), [this](const std::string& l) { lineLog_.push_back(l); });
     }
     ASSERT_TRUE(lines_->installed());
-    FillCallHistoryLoad(hooks_main_);
     TMainForm& form = makeForm();
     form.Notes = std::make_unique<CNotes>();
     // The messenger's fax window is the real one, over the fax session.

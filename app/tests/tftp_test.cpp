@@ -60,10 +60,9 @@ protected:
             if (throwInFaxViewers) throw std::runtime_error("fax viewer");
         };
         hooks.StartBackupManager = [this](TMainForm&) { steps.push_back("StartBackupManager"); };
-        SetMainFormHooks(hooks);
         fs::create_directories(homePath("Messages"));
         fs::create_directories(homePath("Greetings"));
-        form_ = std::make_unique<TMainForm>();
+        form_ = std::make_unique<TMainForm>(hooks);
         form_->TftpAddress = QHostAddress::LocalHost;
         form_->TftpTiming = {300, 3};
         port_ = freePort();
@@ -73,7 +72,6 @@ protected:
         form_.reset();
         CallRig::FreeDeferred();
         PlayOrSayShutdown();
-        SetMainFormHooks({});
         platform::tapi::setProvider(nullptr);
         sim_.reset();
         Program() = ProgramState();

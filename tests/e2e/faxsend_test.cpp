@@ -40,7 +40,6 @@ protected:
         Program() = ProgramState();
         MainFormHooks h;
         h.CursorPos = [](TMainForm&) { return QPoint(5, 5); };
-        SetMainFormHooks(h);
         CRegSetup s;
         s.CreateProfile("Default");
         s.LoadProfile("Default");
@@ -49,7 +48,7 @@ protected:
         SetRecordText(s.Record().ModemName, kModem);
         s.SaveProfile();
         Program().Profile = "Default";
-        form_ = std::make_unique<TMainForm>();
+        form_ = std::make_unique<TMainForm>(h);
         form_->TimedBox = [](const MainBoxRequest&) { return MsgBoxResult::Ok; };
         form_->Notes = std::make_unique<CNotes>();
         clock_.advance(TMainForm::kStartupMs);
@@ -58,7 +57,6 @@ protected:
     void TearDown() override {
         form_.reset();
         PlayOrSayShutdown();
-        SetMainFormHooks({});
         platform::tapi::setProvider(nullptr);
         clock_.advance(0);
         sim_.reset();

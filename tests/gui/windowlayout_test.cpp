@@ -494,10 +494,9 @@ QWidget* mainWindow(RowContext& c) {
     Program() = ProgramState();
     // The start-up timer makes the child windows and shows the window; the mailbox window loads
     // its tree on its next tick.
-    MainFormHooks hooks = GetMainFormHooks();
+    MainFormHooks hooks;
     hooks.MakeToolBar = &MakeMainToolBar;
-    SetMainFormHooks(hooks);
-    auto* form = new TMainForm;
+    auto* form = new TMainForm(hooks);
     c.advance(TMainForm::kStartupMs + TMailBoxForm::kTimerMs);
     return static_cast<QWidget*>(form);
 }
