@@ -10,6 +10,7 @@
 #include "bench/paired.h"
 #include "platform/clock.h"
 #include "platform/fax/faxsession.h"
+#include "platform/fax/testsupport/faxwire.h"
 #include "platform/fax/tiffpages.h"
 #include "platform/tapi/class1line.h"
 #include "platform/tapi/faxmodem.h"
@@ -31,56 +32,10 @@
 using namespace platform;
 using namespace platform::fax;
 using Wall = std::chrono::steady_clock;
+using platform::fax::testsupport::FaxWire;
+using platform::fax::testsupport::WireDialer;
 
 namespace {
-
-class WireDialer : public FaxDialer {
-public:
-    explicit WireDialer(std::shared_ptr<tapi::MediaChannel> c) : c_(std::move(c)) {}
-    bool PlaceCall(const std::string&, std::string&) override { return true; }
-    State CallState() const override { return State::Connected; }
-    std::string EndReason() const override { return {}; }
-    std::shared_ptr<tapi::MediaChannel> Channel() override { return c_; }
-    void HangUp() override {}
-
-private:
-    std::shared_ptr<tapi::MediaChannel> c_;
-};
-
-// The line between the two ends: every 20 ms each side's frame goes to the other.
-struct Wire : std::enable_shared_from_this<Wire> {
-    std::shared_ptr<tapi::MediaChannel> a = std::make_shared<tapi::MediaChannel>(1);
-    std::shared_ptr<tapi::MediaChannel> b = std::make_shared<tapi::MediaChannel>(1);
-    std::mutex m;
-    bool stop = false;
-    void tick() {
-        std::weak_ptr<Wire> weak = weak_from_this();
-        platform::clock().scheduleDevice(20, [weak] {
-            auto self = weak.lock();
-            if (!self) return;
-            self->step();
-        });
-    }
-    void step() {
-        {
-            std::lock_guard lock(m);
-            if (stop) return;
-        }
-        {
-            constexpr std::size_t n = tapi::MediaChannel::kFrameSamples;
-            std::int16_t fa[n] = {}, fb[n] = {};
-            a->mixInto(fa, n);
-            b->mixInto(fb, n);
-            b->heard(fa);
-            a->heard(fb);
-        }
-        tick();
-    }
-    void halt() {
-        std::lock_guard lock(m);
-        stop = true;
-    }
-};
 
 std::string makeFile(const std::string& path, int pages) {
     TiffFaxWriter w;
@@ -105,8 +60,8 @@ struct Run {
 };
 
 Run exchange(const std::string& file, const std::string& inbox, bool manual) {
-    auto wirePtr = std::make_shared<Wire>();
-    Wire& wire = *wirePtr;
+    auto wirePtr = std::make_shared<FaxWire>();
+    FaxWire& wire = *wirePtr;
     auto rx = MakeFaxSession();
     rx->Props.ReceiveDir = inbox;
     rx->SetChannel(wire.b);
@@ -141,8 +96,8 @@ Run exchange(const std::string& file, const std::string& inbox, bool manual) {
 // step of both ends timed by the sessions themselves. Whether it ended with every page.
 Run framesOnTheRealClock(const std::string& file, const std::string& inbox, int pages,
                          std::vector<double>& ms) {
-    auto wirePtr = std::make_shared<Wire>();
-    Wire& wire = *wirePtr;
+    auto wirePtr = std::make_shared<FaxWire>();
+    FaxWire& wire = *wirePtr;
     auto rx = MakeFaxSession();
     rx->Props.ReceiveDir = inbox;
     rx->SetChannel(wire.b);

@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/fax/faxsession.h"
+#include "platform/fax/testsupport/faxwire.h"
 #include "platform/fax/tiffpages.h"
 #include "platform/tapi/lineaudio.h"
 #include "tests/stress/stress.h"
@@ -24,51 +25,8 @@ namespace {
 
 using namespace platform;
 using namespace platform::fax;
-
-// Every 20 ms each channel's frame is heard by the other, on the device thread.
-struct Wire : std::enable_shared_from_this<Wire> {
-    std::shared_ptr<tapi::MediaChannel> a = std::make_shared<tapi::MediaChannel>(1);
-    std::shared_ptr<tapi::MediaChannel> b = std::make_shared<tapi::MediaChannel>(1);
-    std::mutex m;
-    bool stopped = false;
-
-    void tick() {
-        std::weak_ptr<Wire> weak = weak_from_this();
-        platform::clock().scheduleDevice(tapi::MediaPort::kFrameMs, [weak] {
-            if (auto self = weak.lock()) self->step();
-        });
-    }
-    void step() {
-        {
-            std::lock_guard lock(m);
-            if (stopped) return;
-        }
-        constexpr std::size_t n = tapi::MediaChannel::kFrameSamples;
-        std::int16_t fa[n] = {}, fb[n] = {};
-        a->mixInto(fa, n);
-        b->mixInto(fb, n);
-        b->heard(fa);
-        a->heard(fb);
-        tick();
-    }
-    void halt() {
-        std::lock_guard lock(m);
-        stopped = true;
-    }
-};
-
-class WireDialer : public FaxDialer {
-public:
-    explicit WireDialer(std::shared_ptr<tapi::MediaChannel> c) : c_(std::move(c)) {}
-    bool PlaceCall(const std::string&, std::string&) override { return true; }
-    State CallState() const override { return State::Connected; }
-    std::string EndReason() const override { return {}; }
-    std::shared_ptr<tapi::MediaChannel> Channel() override { return c_; }
-    void HangUp() override {}
-
-private:
-    std::shared_ptr<tapi::MediaChannel> c_;
-};
+using testsupport::FaxWire;
+using testsupport::WireDialer;
 
 // Pages long enough that a random moment often falls within one.
 std::string writePages(const std::string& path) {
@@ -101,7 +59,7 @@ TEST_F(FaxStress, ExchangesEndedAtRandomMomentsEndCleanly) {
     int rounds = 0, withinAPage = 0;
     while (timeLeft()) {
         ++rounds;
-        auto wire = std::make_shared<Wire>();
+        auto wire = std::make_shared<FaxWire>();
         wire->tick();
         auto rx = MakeFaxSession();
         rx->Props.ReceiveDir = inbox;
