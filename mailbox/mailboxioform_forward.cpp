@@ -208,13 +208,32 @@ bool TMailBoxIOForm::StartFaxReceive() {
         if (Line) Line->IgnoreDisconnects(false);
         AddNote(234);
         PcAudio->Stop();
+        // A message being recorded ends here, without its done step; its file is closed
+        // first, so the message filed below is whole.
+        const bool messageCut = LineAudio->IsRecording() && !RemoteRecording;
         clearLineCallbacks();
         LineAudio->m_Callbacks.level = nullptr;
         LineAudio->m_Callbacks.waveInData = nullptr;
+        if (messageCut) LineAudio->StopRecording();
+        // The wait dispatches: a close that came meanwhile has filed the message itself.
+        if (alive.expired() || closing_) return false;
         LineAudio->Stop();
         if (alive.expired()) return false;
 
         if (!Mailbox || (Mailbox->OtherFlags & kMbAcceptsFax)) {
+            if (messageCut) {
+                // What the caller said before the fax was heard is his message, filed now; the
+                // fax files a record of its own and must not take the message's file.
+                SetDone(kRxVoice, typedDigits());
+                if (alive.expired()) return false;
+                ReportEvent(MailBoxIOEvent::MessageTaken, "");
+                if (alive.expired()) return false;
+                EventTexts.clear();
+                RXCALL::SetField(Call.MessageFile, "");
+                Call.Length = 0;
+                Call.ResultFlags &= ~std::uint32_t(kRxMessageTaken | kRxMessageTooShort);
+                DoneSet = false;
+            }
             StopTimers();
             RXFaxTimer.start(1000);
             setFaxButtonEnabled(false);

@@ -466,3 +466,68 @@ TEST_F(MainCallTest, AKeyDuringTheRecording) {
         closeForm();
     }
 }
+
+// A fax heard after the beep: the window hands the call to fax reception, and what the caller
+// said before stays the call's message, with a record of its own, whether a fax then comes (a
+// fax machine) or not (a whistle at the fax tone's pitch).
+TEST_F(MainCallTest, AFaxHeardWhileTheMessageRecords) {
+    struct Case {
+        const char* name;
+        bool faxMachine;
+    };
+    const Case cases[] = {{"a whistle taken for a fax", false}, {"a fax machine", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailboxHooks mh = GetMailboxHooks();
+        mh.rxFaxForm = &MakeRXFaxWindow;
+        SetMailboxHooks(mh);
+        TMainForm& f = openForm();
+        CMailBoxNode* box = FindMailboxByGUID(kMain);
+        ASSERT_NE(box, nullptr);
+        box->OtherFlags |= kMbAcceptsFax;
+        const std::string fax = homePath("page.tif");
+        ASSERT_TRUE(writeStripedFax(fax, 1, 300, 400));
+        ring("Alice", "5551234567", 4);
+        ASSERT_TRUE(advanceUntil([&] { return f.Call().State().Messenger != nullptr; }, 40000));
+        ASSERT_TRUE(speakAfterTheBeep(kVoiceHz, 2000));
+        clock_.advance(2500);
+        if (c.faxMachine)
+            far().sendFax(fax);
+        else
+            far().sendTone(1100, 2500, 8000);
+        ASSERT_TRUE(advanceUntil([&] { return f.Call().State().LineHandedToFax; }, 10000))
+            << notes();
+        if (c.faxMachine)
+            advanceUntil([&] { return far().faxResult().done; }, 120000);
+        else
+            clock_.advance(4000);
+        if (connected()) far().hangUp();
+        ASSERT_TRUE(runCallToEnd(120000)) << notes();
+        far().stopFax();
+
+        const CallRecordNode* message = nullptr;
+        const CallRecordNode* received = nullptr;
+        for (const CallRecordNode& node : f.Incoming().Records()) {
+            const std::string file = RXCALL::FieldText(node.Record.MessageFile);
+            if (file.empty()) continue;
+            EXPECT_TRUE(std::filesystem::exists(file)) << file;
+            (node.Record.Kind == kRxFax ? received : message) = &node;
+        }
+        ASSERT_NE(message, nullptr) << "the message recorded before the fax\n" << notes();
+        EXPECT_EQ(message->Record.Kind, kRxVoice);
+        EXPECT_GE(message->Record.Length, 1);
+        EXPECT_EQ(received != nullptr, c.faxMachine) << notes();
+        // No recording or fax of the call is left without its record.
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(homePath("Messages"), ec)) {
+            if (e.path().extension() != ".wav" && e.path().extension() != ".tif") continue;
+            bool named = false;
+            for (const CallRecordNode& node : f.Incoming().Records())
+                named = named || std::filesystem::path(RXCALL::FieldText(node.Record.MessageFile))
+                                         .filename() == e.path().filename();
+            EXPECT_TRUE(named) << "no record for " << e.path().filename();
+        }
+        closeForm();
+        std::filesystem::remove_all(homePath("Messages"), ec);
+    }
+}
