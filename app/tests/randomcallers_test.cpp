@@ -218,11 +218,6 @@ TEST_P(RandomCallers, OneAfterAnother) {
     CMailBoxNode* box = FindMailboxByGUID(kMain);
     ASSERT_NE(box, nullptr);
     box->OtherFlags |= kMbAcceptsFax;
-    // Faxes reach the messenger's own fax window; the window's timed fax reception stays out of
-    // these calls, as it always has here.
-    MainCallSteps steps;
-    steps.FaxReceive = [] {};
-    form_->Call().WatchSteps(steps);
     for (int call = 1; call <= calls; ++call) {
         std::string did;
         oneCall(did);
