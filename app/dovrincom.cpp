@@ -333,10 +333,10 @@ void StartAutomationServer(const AutomationServerSite& site) {
 void StartAutomationServer(TMainForm& form) {
     AutomationServerSite site;
     site.readInt = [&](const std::string& name, const std::string& def) {
-        return form.Setup.ReadInt(name, def);
+        return form.Setup().ReadInt(name, def);
     };
     site.writeString = [&](const std::string& name, const std::string& value) {
-        form.Setup.WriteString(name, value);
+        form.Setup().WriteString(name, value);
     };
     site.showStatus = [&](int number) { form.SetStatus(form.GetString(number)); };
     site.startWebCompanion = [] { StartWebCompanion(); };

@@ -44,7 +44,7 @@ void waveDone(void* user, int reason) {
 // Where a client may record: the data folder's "Messages" itself; a bare name goes there. An
 // empty text for any other place.
 std::string messagePathOf(const TMainForm& form, const std::string& wanted) {
-    const fs::path folder = fs::path(platform::diskPath(form.ProgramFolder)) / "Messages";
+    const fs::path folder = fs::path(platform::diskPath(form.ProgramFolder())) / "Messages";
     const std::size_t sep = wanted.find_last_of("/\\");
     const std::string name = sep == std::string::npos ? wanted : wanted.substr(sep + 1);
     if (name.empty() || name == "." || name == "..") return {};
@@ -82,7 +82,7 @@ void TDovrinCOMImpl::put_ConnectedToModem(qint32 value) {
     }
     // The opening shows its own failures.
     if (!form.Call().State().Line)
-        form.Call().OpenModem(RecordText(form.Setup.Record().ModemName), &form);
+        form.Call().OpenModem(RecordText(form.Setup().Record().ModemName), &form);
 }
 
 qint32 TDovrinCOMImpl::get_CallConnected() {
@@ -91,7 +91,7 @@ qint32 TDovrinCOMImpl::get_CallConnected() {
 
 QString TDovrinCOMImpl::get_Status() {
     TMainForm& form = AutomationForm();
-    return form.StatusLabel ? form.StatusLabel->text() : QString();
+    return form.StatusText();
 }
 
 void TDovrinCOMImpl::Answer(qint32 HowToAnswer) {
@@ -129,14 +129,14 @@ QString TDovrinCOMImpl::GetModemName(qint32 Index) {
 }
 
 QString TDovrinCOMImpl::get_Modem() {
-    return toBus(RecordText(AutomationForm().Setup.Record().ModemName));
+    return toBus(RecordText(AutomationForm().Setup().Record().ModemName));
 }
 
 void TDovrinCOMImpl::put_Modem(const QString& value) {
     // The next opening uses it; the stored settings and an open line stay as they are.
     char name[80] = {};
     CopyBstrToBuffer(value, name, 79);
-    SetRecordText(AutomationForm().Setup.Record().ModemName, name);
+    SetRecordText(AutomationForm().Setup().Record().ModemName, name);
 }
 
 qint32 TDovrinCOMImpl::get_SpeakerPhoneOn() {
@@ -148,7 +148,8 @@ void TDovrinCOMImpl::put_SpeakerPhoneOn(qint32 value) {
     TMainForm& form = AutomationForm();
     if (!connectedCall(form)) return SetError("Not connected");
     if (!form.Call().State().Line->SpeakerPhone(value != 0 ? 1 : 2)) return SetError("Not capable");
-    if (form.MainUseSpeakerphoneMenu) form.MainUseSpeakerphoneMenu->setChecked(value != 0);
+    if (QAction* speaker = form.Call().Menu().MainUseSpeakerphoneMenu)
+        speaker->setChecked(value != 0);
 }
 
 qint32 TDovrinCOMImpl::DialDigits(const QString& Digits) {
@@ -172,7 +173,7 @@ qint32 TDovrinCOMImpl::get_AnswerOnRing() {
 void TDovrinCOMImpl::put_AnswerOnRing(qint32 value) {
     TMainForm& form = AutomationForm();
     form.Call().State().RingToAnswer = value;
-    form.Setup.WriteString("AnswerOn", std::to_string(value));
+    form.Setup().WriteString("AnswerOn", std::to_string(value));
 }
 
 QString TDovrinCOMImpl::get_LastCallersName() {
@@ -196,7 +197,7 @@ qint32 TDovrinCOMImpl::get_GotCallerID() {
 
 CPlayAudio& TDovrinCOMImpl::preparePlayer(TMainForm& form, bool withDone) {
     if (!Player) Player = std::make_unique<CPlayAudio>();
-    Player->m_Profile = form.Profile;
+    Player->m_Profile = form.Profile();
     Player->m_pUser = this;
     Player->m_nWaveOutId = form.Call().State().Line->GetDeviceID("wave/out");
     Player->m_bPhoneLine = true;
@@ -273,7 +274,7 @@ QString TDovrinCOMImpl::get_Version() {
 QString TDovrinCOMImpl::Command(const QString& Value) {
     if (!CTString::EqualsNoCase(fromBus(Value), "get debug log")) return {};
     TMainForm& form = AutomationForm();
-    const std::string folder = form.ProgramFolder + "LOGS";
+    const std::string folder = form.ProgramFolder() + "LOGS";
     std::error_code ec;
     fs::create_directories(platform::diskPath(folder), ec);
     return toBus(folder + "/Debug.log");

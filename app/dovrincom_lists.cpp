@@ -196,7 +196,7 @@ std::string messageFileOf(const TMainForm& form, const std::string& stored) {
     if (stored.find(':') != std::string::npos || stored.front() == '/')
         path = stored;
     else
-        path = form.ProgramFolder + "Messages/" + stored.substr(stored.find_last_of("/\\") + 1);
+        path = form.ProgramFolder() + "Messages/" + stored.substr(stored.find_last_of("/\\") + 1);
     std::error_code ec;
     return fs::is_regular_file(platform::diskPath(path), ec) ? path : std::string();
 }
@@ -281,7 +281,7 @@ std::string historyResultText(const TOCALL& r) {
 }
 
 CMailBoxNodes* mailboxTree(TMainForm& form) {
-    return form.MailBoxForm ? form.MailBoxForm->MailBoxes() : nullptr;
+    return form.MailBoxForm() ? form.MailBoxForm()->MailBoxes() : nullptr;
 }
 
 // The cover page of a fax: only a plain file directly in the data folder's "Fax Covers",
@@ -289,7 +289,7 @@ CMailBoxNodes* mailboxTree(TMainForm& form) {
 std::string coverPageOf(const TMainForm& form, const std::string& text) {
     const std::string name = text.substr(text.find_last_of("/\\") + 1);
     if (name.empty() || name == "." || name == "..") return {};
-    const std::string path = form.ProgramFolder + "Fax Covers/" + name;
+    const std::string path = form.ProgramFolder() + "Fax Covers/" + name;
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(platform::diskPath(path), ec);
     return !ec && fs::is_regular_file(st) ? path : std::string();

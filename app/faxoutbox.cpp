@@ -187,7 +187,7 @@ std::uint8_t FaxOutbox::ApplyFaxDialRules(const std::string& number, TOCALL& rec
         record.DialAsIs = 1;
         return 0;
     }
-    CDial rules(window_.Profile, n);
+    CDial rules(window_.Profile(), n);
     TOCALL::SetField(record.Number, rules.m_DialString);
     record.DialAsIs = 0;
     return rules.m_bLongDistance ? 0 : 1;
@@ -200,7 +200,7 @@ std::int32_t FaxOutbox::queueFaxItem(const CToDialItem& source, const std::strin
     record->NoCharge = ApplyFaxDialRules(source.RecipientNumber, *record);
     auto item = std::make_shared<CToDialItem>(source);
     item->RecipientNumber = TOCALL::FieldText(record->Number);
-    if (window_.Setup.ReadInt("UsePulse", "0") != 0)
+    if (window_.Setup().ReadInt("UsePulse", "0") != 0)
         item->RecipientNumber = "P " + item->RecipientNumber;
     record->IsFax = 1;
     record->DueTime = due;
@@ -266,7 +266,7 @@ std::int32_t FaxOutbox::QueueFaxForward(const std::string& number,
     for (const std::string& f : faxFiles)
         if (!f.empty()) sources.push_back(platform::diskPath(f));
     const std::string target =
-        createFreeFile(window_.ProgramFolder + "Sent Faxes/", "forwardfax", "tif");
+        createFreeFile(window_.ProgramFolder() + "Sent Faxes/", "forwardfax", "tif");
     std::string error;
     int pages = 0;
     if (target.empty() || !faximport::ImportFiles(sources, target, false, pages, error)) {
@@ -340,8 +340,8 @@ void FaxOutbox::SendFaxes() {
         for (int i = 0; i < list_->topLevelItemCount(); ++i)
             files.push_back(list.SendFolder() + list_->topLevelItem(i)->text(0).toStdString());
         // Kept joined for whoever reads it; the dialog gets the list itself.
-        window_.Setup.WriteString("LastFax", list.JoinedFileNames(list.SendFolder(), list_));
-        form->Profile = window_.Profile;
+        window_.Setup().WriteString("LastFax", list.JoinedFileNames(list.SendFolder(), list_));
+        form->Profile = window_.Profile();
         form->FaxFiles = files;
         form->FormShow();
         if (runRecipientsDialog_ ? runRecipientsDialog_(form)
@@ -414,7 +414,7 @@ void FaxOutbox::FaxFilesMenuPopup() {
 void FaxOutbox::ViewFaxMenuClick() {
     const QList<QTreeWidgetItem*> rows = list_->selectedItems();
     if (rows.isEmpty()) return;
-    CShell().ViewFax(window_.Profile,
+    CShell().ViewFax(window_.Profile(),
                      CFaxList().SendFolder() + rows.first()->text(0).toStdString());
 }
 
@@ -426,12 +426,12 @@ void FaxOutbox::AddFaxFileMenuClick() {
 void FaxOutbox::CopyFaxMenuClick() {
     const QList<QTreeWidgetItem*> rows = list_->selectedItems();
     if (rows.isEmpty()) return;
-    const std::string start = window_.Setup.ReadString("LSFaxDir", window_.ProgramFolder);
+    const std::string start = window_.Setup().ReadString("LSFaxDir", window_.ProgramFolder());
     const QString chosen = QFileDialog::getSaveFileName(
         &window_, "Save Fax", QString::fromStdString(start) + "/" + rows.first()->text(0),
         "Fax Files (*.tif)");
     if (chosen.isEmpty()) return;
-    window_.Setup.WriteString("LSFaxDir", QFileInfo(chosen).absolutePath().toStdString());
+    window_.Setup().WriteString("LSFaxDir", QFileInfo(chosen).absolutePath().toStdString());
     CTFile().Copy(CFaxList().SendFolder() + rows.first()->text(0).toStdString(),
                   chosen.toStdString());
 }
@@ -448,7 +448,7 @@ bool FaxOutbox::StartFaxSend(QTreeWidgetItem* row, ToCallItemHandle handle) {
         window_.ask({window_.GetString(7), 0, "OK", MsgBoxDefault::Ok, ""});
         return false;
     }
-    std::string port = window_.Setup.ReadString("COMMPORT", "");
+    std::string port = window_.Setup().ReadString("COMMPORT", "");
     if (port.empty()) port = std::to_string(window_.Call().State().Line->CommPort());
     auto dialer = std::make_shared<LineFaxDialer>(&window_);
     TSendFaxForm* form = nullptr;
@@ -461,14 +461,14 @@ bool FaxOutbox::StartFaxSend(QTreeWidgetItem* row, ToCallItemHandle handle) {
         window_.Call().State().ReopenAt = 1;
         return false;
     }
-    form->Profile = window_.Profile;
+    form->Profile = window_.Profile();
     form->LogEnabled = CLog::ProcessLog() && CLog::ProcessLog()->Enabled();
     form->OnSendEvent = &MainCall::OnSendFaxEvent;
     form->OwnerData = &window_;
     form->Port = std::atoi(port.c_str());
     form->Item = item;
-    form->InitString = window_.Setup.ReadString("TXFaxModemInit", "");
-    form->FaxClass = window_.Setup.ReadInt("FaxClass", "0");
+    form->InitString = window_.Setup().ReadString("TXFaxModemInit", "");
+    form->FaxClass = window_.Setup().ReadInt("FaxClass", "0");
     form->Dialer = dialer;
     std::weak_ptr<LineFaxDialer> weak = dialer;
     faxLineEvent_ = [weak](int code) {
@@ -479,9 +479,9 @@ bool FaxOutbox::StartFaxSend(QTreeWidgetItem* row, ToCallItemHandle handle) {
     record->IsFax = 1;
     record->Result = kToCallCalling;
     row->setData(0, kToCallStateRole, 1);
-    window_.FlashMenu->setEnabled(false);
-    window_.ConnectMenu->setEnabled(false);
-    window_.MainSettingsMenu->setEnabled(false);
+    window_.Call().Menu().FlashMenu->setEnabled(false);
+    window_.Call().Menu().ConnectMenu->setEnabled(false);
+    window_.Call().Menu().MainSettingsMenu->setEnabled(false);
     window_.Call().State().LineHandedToFax = true;
     window_.Call().State().ReopenAt = 0;
     sendFaxWindow_ = form;
@@ -497,7 +497,7 @@ void FaxOutbox::MoveFaxToSendListMenuClick() {
     if (!record) return;
     if (!CFaxList().AddFax(platform::diskPath(RXCALL::FieldText(record->MessageFile)), list_))
         return;
-    window_.PageControl1->setCurrentWidget(page_);
+    pages_->setCurrentWidget(page_);
     PlayOrSayAnnounce(window_.GetString(1), 0, 5);
 }
 
@@ -545,7 +545,7 @@ void FaxOutbox::PrintIncomingFax(const RXCALL* record) {
     const std::string file =
         record ? platform::diskPath(RXCALL::FieldText(record->MessageFile)) : "";
     if (record && record->Kind == kRxFax && !file.empty() && CTFile::FileExists(file)) {
-        if (window_.Setup.ReadInt("FView", "1") == 5) {
+        if (window_.Setup().ReadInt("FView", "1") == 5) {
             bool printed = false;
             if (CFaxViewer* viewer = AddFaxViewer()) printed = viewer->PrintFax(file);
             if (!printed) window_.ask({window_.GetString(79), 20, "OK", MsgBoxDefault::Ok, ""});
@@ -577,7 +577,7 @@ void FaxOutbox::ViewAllFaxesMenuClick() {
 // The fax printer: PDF files printed into the spool folder become faxes to send
 
 std::string FaxOutbox::FaxPrinterFolder() const {
-    return window_.ProgramFolder + "Fax Printer/";
+    return window_.ProgramFolder() + "Fax Printer/";
 }
 
 void FaxOutbox::FmPrint1PrintStart(std::string& fileName) {
@@ -589,8 +589,8 @@ void FaxOutbox::FmPrint1PrintComplete(const std::string& fileName, int pages, in
     window_.Log("Fax printer done: " + fileName);
     CFaxList().AddListItem(fileName, pages, list_);
     window_.show();
-    if (window_.isMinimized()) window_.WindowRestoreAt = platform::clock().unixTime();
-    window_.PageControl1->setCurrentWidget(page_);
+    if (window_.isMinimized()) window_.ScheduleWindowRestore(platform::clock().unixTime());
+    pages_->setCurrentWidget(page_);
     window_.Incoming().UpdateHistoryButtons();
     PlayOrSayAnnounce(window_.GetString(1), 0, 5);
 }
@@ -666,6 +666,7 @@ void FaxOutbox::StartFaxPrinter() {
 
 void FaxOutbox::ConnectFaxControls(const Controls& controls) {
     page_ = controls.Page;
+    pages_ = controls.Pages;
     toolBar_ = controls.ToolBar;
     restoreButton_ = controls.RestoreButton;
     list_ = controls.List;

@@ -22,6 +22,7 @@ class CToDialItem;
 class QAction;
 class QFileSystemWatcher;
 class QMenu;
+class QTabWidget;
 class QTemporaryDir;
 class QToolBar;
 class QTreeWidget;
@@ -40,6 +41,7 @@ public:
         QToolBar* ToolBar = nullptr;
         QAction* RestoreButton = nullptr;
         QTreeWidget* List = nullptr;
+        QTabWidget* Pages = nullptr; // the window's pages, the outbox's among them
     };
 
     explicit FaxOutbox(TMainForm& window);
@@ -114,6 +116,7 @@ private:
 
     TMainForm& window_;
     QWidget* page_ = nullptr;
+    QTabWidget* pages_ = nullptr;
     QToolBar* toolBar_ = nullptr;
     QAction* restoreButton_ = nullptr;
     QTreeWidget* list_ = nullptr;

@@ -61,7 +61,7 @@ void IncomingHistory::DropRows() {
 }
 
 std::string IncomingHistory::CallHistoryFile() const {
-    return window_.FileNames.RXCallHistory;
+    return window_.FileNames().RXCallHistory;
 }
 
 CallRecordNode* IncomingHistory::NewCallRecord() {
@@ -130,9 +130,9 @@ int IncomingHistory::LoadCallHistory(const std::string& fileName, bool merge) {
     }
     file.Close();
 
-    int maximum = window_.Setup.Record().CallListMax;
+    int maximum = window_.Setup().Record().CallListMax;
     if (maximum <= 0) maximum = kMaxLoadedCalls;
-    CCaller(window_.Profile).TrimHistory(IncomingModel, maximum, &CallRecords);
+    CCaller(window_.Profile()).TrimHistory(IncomingModel, maximum, &CallRecords);
     return taken;
 }
 
@@ -153,9 +153,8 @@ bool IncomingHistory::SaveCallHistory() {
     if (!result) {
         const std::string reason = std::strerror(result.error);
         window_.Log("history not saved: " + std::string(result.step) + " " + reason);
-        if (window_.TimedBox)
-            window_.TimedBox({platform::safeFormat(window_.GetString(17), fileName, reason), 30,
-                              "OK", MsgBoxDefault::Ok, ""});
+        window_.ask({platform::safeFormat(window_.GetString(17), fileName, reason), 30, "OK",
+                     MsgBoxDefault::Ok, ""});
         return false;
     }
     if (HistoryFileChanged) HistoryFileChanged(fileName);
@@ -195,7 +194,7 @@ void IncomingHistory::ClearCallRecords() {
 void IncomingHistory::DeleteIncomingCall(CallRecordNode* node) {
     if (!node || !CallRecords.Contains(&node->Record)) return;
     RaisedFlag quiet(Deleting);
-    CCaller caller(window_.Profile);
+    CCaller caller(window_.Profile());
     caller.DeleteMessageFile(&node->Record);
     CCaller::DeleteNotes(node->Record);
     RemoveCallRecord(node);
@@ -203,6 +202,6 @@ void IncomingHistory::DeleteIncomingCall(CallRecordNode* node) {
 }
 
 void IncomingHistory::markMailboxCounts() {
-    if (window_.MailBoxForm && window_.MailBoxForm->MailBoxes())
-        window_.MailBoxForm->MailBoxes()->RecountFlag = true;
+    if (window_.MailBoxForm() && window_.MailBoxForm()->MailBoxes())
+        window_.MailBoxForm()->MailBoxes()->RecountFlag = true;
 }

@@ -55,6 +55,11 @@ public:
     CallRecordNode* NewCallRecord();
     int LoadCallHistory(const std::string& fileName, bool merge);
     bool SaveCallHistory();
+    // The incoming side of a call's end (incominghistory_callend.cpp).
+    void CompleteIncomingCall();
+    // The incoming history saved through its hook, else by the part itself.
+    void saveCallHistory();
+    void LogAndBackupNewCalls();
     CallRecordNode* RemoveCallRecord(CallRecordNode* node);
     void ClearCallRecords();
     void DeleteIncomingCall(CallRecordNode* node);

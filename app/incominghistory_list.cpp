@@ -220,7 +220,7 @@ bool IncomingHistory::eventFilter(QObject* watched, QEvent* event) {
 
 void IncomingHistory::readIncomingColumnWidths() {
     std::int32_t widths[12] = {};
-    if (!window_.Setup.ReadBinary("InColWidths", widths, sizeof widths)) return;
+    if (!window_.Setup().ReadBinary("InColWidths", widths, sizeof widths)) return;
     for (int i = 0; i < ListView1->header()->count() && i < 12; ++i)
         if (widths[i] >= 0 && widths[i] < kMaxIncomingColumnWidth)
             ListView1->setColumnWidth(i, widths[i]);
@@ -232,11 +232,11 @@ void IncomingHistory::SaveColumnWidths() {
     std::int32_t widths[12] = {};
     for (int i = 0; i < ListView1->header()->count() && i < 12; ++i)
         widths[i] = ListView1->columnWidth(i);
-    window_.Setup.WriteBinary("InColWidths", widths, sizeof widths);
+    window_.Setup().WriteBinary("InColWidths", widths, sizeof widths);
 }
 
 void IncomingHistory::ApplyOwnerCaption() {
-    IncomingModel->SetOwnerCaption(window_.Setup.ReadInt("SMBN", "1") != 0 ? "Owner" : "");
+    IncomingModel->SetOwnerCaption(window_.Setup().ReadInt("SMBN", "1") != 0 ? "Owner" : "");
 }
 
 void IncomingHistory::buildIncomingList(QWidget* parent) {
@@ -279,10 +279,10 @@ void IncomingHistory::buildIncomingList(QWidget* parent) {
     connect(view, &QAbstractItemView::doubleClicked, this, [this] { ListView1DblClick(); });
     connect(view, &QAbstractItemView::clicked, this, [this] { UpdateHistoryButtons(); });
     connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { window_.SelectionCountAt = now() + 1; });
+            [this] { window_.ScheduleSelectionCount(now() + 1); });
     // A refill drops the selection without a selection change: count again then too.
     connect(IncomingProxy, &QAbstractItemModel::modelReset, this,
-            [this] { window_.SelectionCountAt = now() + 1; });
+            [this] { window_.ScheduleSelectionCount(now() + 1); });
     connect(view, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         ListView1PopupMenuPopup();
         ListView1PopupMenu->popup(ListView1->viewport()->mapToGlobal(at));
@@ -337,16 +337,16 @@ void IncomingHistory::buildIncomingList(QWidget* parent) {
                                                           {HighlightPhoneBookMenu, "HiPhoneItems"}};
     for (const auto& [a, value] : viewItems) {
         a->setCheckable(true);
-        a->setChecked(window_.Setup.ReadInt(value, "1") != 0);
+        a->setChecked(window_.Setup().ReadInt(value, "1") != 0);
         const std::string name = value;
         connect(a, &QAction::toggled, this, [this, name](bool on) {
-            window_.Setup.WriteString(name, on ? "1" : "0");
+            window_.Setup().WriteString(name, on ? "1" : "0");
             if (name == "SMBN") {
                 ListView1->setColumnWidth(0, on ? 100 : 25);
                 IncomingModel->SetOwnerCaption(on ? "Owner" : "");
             }
-            FillIncomingList(window_.MailBoxForm ? window_.MailBoxForm->SelectedGUID()
-                                                 : std::string());
+            FillIncomingList(window_.MailBoxForm() ? window_.MailBoxForm()->SelectedGUID()
+                                                   : std::string());
         });
     }
     PrintMenu->setVisible(false);
@@ -417,7 +417,7 @@ std::uint64_t IncomingHistory::FocusedIncomingRow() const {
 void IncomingHistory::FillIncomingList(const std::string& mailboxGuid) {
     if (window_.Call().State().Messenger) return;
     if (listenDepth_ == 0) IncomingModel->DropRetiredRows();
-    CMailBoxNodes* boxes = window_.MailBoxForm ? window_.MailBoxForm->MailBoxes() : nullptr;
+    CMailBoxNodes* boxes = window_.MailBoxForm() ? window_.MailBoxForm()->MailBoxes() : nullptr;
     std::vector<std::uint64_t> shown;
     for (CallRecordNode& node : CallRecords) {
         RXCALL& r = node.Record;
@@ -460,8 +460,8 @@ void IncomingHistory::applyIncomingRow(int row, const RXCALL& r, const CMailBoxN
     IncomingRowData& data = IncomingModel->EditRow(row);
     data.Texts[0] = names ? (mailbox ? q(mailbox->Name) : QString("Unknown")) : QString();
     data.Image = QIcon();
-    if (images && mailbox && window_.MailBoxForm && window_.MailBoxForm->MailBoxes()) {
-        CMailBoxNodes* boxes = window_.MailBoxForm->MailBoxes();
+    if (images && mailbox && window_.MailBoxForm() && window_.MailBoxForm()->MailBoxes()) {
+        CMailBoxNodes* boxes = window_.MailBoxForm()->MailBoxes();
         const int picture = boxes->AddPicture(mailbox->Image);
         if (picture >= 0 && std::size_t(picture) < boxes->Pictures().size())
             data.Image = QIcon(QPixmap::fromImage(boxes->Pictures()[std::size_t(picture)]));
@@ -487,30 +487,30 @@ void IncomingHistory::RefreshIncomingRow(const RXCALL& record) {
     if (!node || !IncomingModel) return;
     const int row = IncomingModel->RowOf(node->Handle());
     if (row < 0) return;
-    CMailBoxNodes* boxes = window_.MailBoxForm ? window_.MailBoxForm->MailBoxes() : nullptr;
+    CMailBoxNodes* boxes = window_.MailBoxForm() ? window_.MailBoxForm()->MailBoxes() : nullptr;
     const CMailBoxNode* mailbox =
         boxes ? boxes->FindByGUID(RXCALL::FieldText(record.MailBoxGUID)) : nullptr;
-    incomingDateFormat_ = window_.Setup.ReadString("CHDateFmt", defaultDateFormat());
+    incomingDateFormat_ = window_.Setup().ReadString("CHDateFmt", defaultDateFormat());
     applyIncomingRow(row, record, mailbox, ShowMailboxNamesMenu->isChecked(),
                      ShowMailboxImagesMenu->isChecked());
     IncomingModel->RowsChanged();
 }
 
 void IncomingHistory::UpdateIncomingList() {
-    CMailBoxNodes* boxes = window_.MailBoxForm ? window_.MailBoxForm->MailBoxes() : nullptr;
+    CMailBoxNodes* boxes = window_.MailBoxForm() ? window_.MailBoxForm()->MailBoxes() : nullptr;
     if (window_.Call().State().Messenger) return;
     if (!boxes || boxes->Count() == 0) {
         // The mailboxes are still loading: the main timer tries again.
-        if (window_.IncomingRefreshAt == 0) window_.IncomingRefreshAt = now() + 2;
+        if (window_.IncomingRefreshAt() == 0) window_.ScheduleIncomingRefresh(now() + 2);
         return;
     }
     NewMessagesShown = NewMessagesAll = 0;
     MessagesPresent = 0;
-    window_.IncomingRefreshAt = 0;
+    window_.ScheduleIncomingRefresh(0);
     const bool names = ShowMailboxNamesMenu->isChecked();
     const bool images = ShowMailboxImagesMenu->isChecked();
     IncomingModel->HighlightPhoneBook = HighlightPhoneBookMenu->isChecked();
-    incomingDateFormat_ = window_.Setup.ReadString("CHDateFmt", defaultDateFormat());
+    incomingDateFormat_ = window_.Setup().ReadString("CHDateFmt", defaultDateFormat());
     try {
         for (CallRecordNode& node : CallRecords) {
             RXCALL& r = node.Record;
@@ -543,7 +543,7 @@ void IncomingHistory::UpdateIncomingList() {
 }
 
 void IncomingHistory::UpdateSelectionCount() {
-    window_.SelectionCountAt = 0;
+    window_.ScheduleSelectionCount(0);
     if (Deleting) return;
     const int count = int(ListView1->selectionModel()->selectedRows().size());
     SelectedPanel->setText(q(platform::safeFormat(window_.GetString(82), count)));
@@ -597,16 +597,16 @@ int IncomingHistory::ListView1Compare(std::uint64_t left, std::uint64_t right, i
     // Equal keys keep one order (the newer call first): a strict weak order for the sort.
     if (result == 0) result = left > right ? -1 : 1;
     const std::size_t flag = std::size_t(std::clamp(column, 0, 19));
-    if (window_.Setup.Record().CallListSort[flag] == 0) result = -result;
+    if (window_.Setup().Record().CallListSort[flag] == 0) result = -result;
     return result;
 }
 
 void IncomingHistory::ListView1ColumnClick(int column) {
     if (column < 0 || column >= 20) return;
-    SETUP_RECORD& record = window_.Setup.Record();
+    SETUP_RECORD& record = window_.Setup().Record();
     record.CallListSort[column] = record.CallListSort[column] ? 0 : 1;
     record.LastSortColumn = column;
-    window_.Setup.SaveProfile();
+    window_.Setup().SaveProfile();
     IncomingProxy->sort(-1);
     IncomingProxy->sort(column, Qt::AscendingOrder);
 }
@@ -641,7 +641,7 @@ void IncomingHistory::UpdateHistoryButtons() {
             CallDetailsMenu->setEnabled(false);
         } else if (selected.size() == 1) {
             const RXCALL* r = IncomingModel->RecordOf(selected[0]);
-            CallDetailsMenu->setEnabled(window_.Notes && r && CCaller::NotesExist(*r));
+            CallDetailsMenu->setEnabled(window_.Notes() && r && CCaller::NotesExist(*r));
             const int row = IncomingModel->RowOf(selected[0]);
             const int state = row < 0 ? -1 : IncomingModel->Row(row).StateImage;
             ViewAllFaxesButton->setEnabled(state == 3 || state == 4);
@@ -671,8 +671,8 @@ void IncomingHistory::UpdateHistoryButtons() {
             fresh ? "Click to listen to your new messages" : "There are no new messages";
         NewMessagesButton->setEnabled(fresh);
         NewMessagesButton->setToolTip(q(hint));
-        if (window_.ToolBarFrame)
-            window_.ToolBarFrame->SetNewMessagesLabel(
+        if (window_.ToolBarFrame())
+            window_.ToolBarFrame()->SetNewMessagesLabel(
                 fresh ? platform::safeFormat(window_.GetString(60), NewMessagesShown)
                       : window_.GetString(61),
                 hint + " or right click for menu", fresh);
@@ -727,7 +727,7 @@ void IncomingHistory::ListView1PopupMenuPopup() {
     const IncomingRowData& data = IncomingModel->Row(row);
     const std::string caller = data.Texts[1].toStdString();
     const std::string number = data.Texts[2].toStdString();
-    LookupLink->setText(q(number + " using " + CWebLookup(window_.Profile, "").SiteName()));
+    LookupLink->setText(q(number + " using " + CWebLookup(window_.Profile(), "").SiteName()));
     LookupLink->setEnabled(true);
 
     const int state = data.StateImage;
@@ -798,7 +798,7 @@ void IncomingHistory::ListView1DblClick() {
     if (handles.empty()) return;
     ++listenDepth_;
     PlayOrSayEnable(false);
-    CCaller caller(window_.Profile);
+    CCaller caller(window_.Profile());
     for (std::uint64_t h : handles) {
         const int row = IncomingModel->RowOf(h);
         if (row < 0 || !IncomingModel->RecordOf(h)) continue;
@@ -821,7 +821,7 @@ void IncomingHistory::ListenToNewMessagesMenuClick() {
     ListView1->clearSelection();
     ++listenDepth_;
     PlayOrSayEnable(false);
-    CCaller caller(window_.Profile);
+    CCaller caller(window_.Profile());
     std::vector<std::uint64_t> handles = IncomingRowsInViewOrder();
     std::reverse(handles.begin(), handles.end());
     for (std::uint64_t h : handles) {
@@ -867,7 +867,7 @@ void IncomingHistory::SaveWaveButtonClick() {
     FileChoice choice;
     choice.Save = true;
     choice.Title = fax ? "Save Fax" : "Save Message";
-    choice.StartFolder = window_.Setup.ReadString(folderValue, window_.ProgramFolder);
+    choice.StartFolder = window_.Setup().ReadString(folderValue, window_.ProgramFolder());
     choice.Filter = fax ? "Fax Files (*.tif)|*.tif" : "Wave Files (*.wav)|*.wav";
     const IncomingRowData& data = IncomingModel->Row(row);
     choice.FileName =
@@ -882,7 +882,7 @@ void IncomingHistory::SaveWaveButtonClick() {
     CTFile file;
     file.ShowErrors = 1;
     if (file.Copy(platform::diskPath(RXCALL::FieldText(again->MessageFile)), target))
-        window_.Setup.WriteString(folderValue, CTFile::FolderOf(target));
+        window_.Setup().WriteString(folderValue, CTFile::FolderOf(target));
 }
 
 void IncomingHistory::SaveAsMP3MenuClick() {
@@ -898,21 +898,21 @@ void IncomingHistory::SaveAsMP3MenuClick() {
     std::string documents = CTFile::DocumentsFolder();
     if (documents.empty() || !QFileInfo(QString::fromStdString(documents)).isDir())
         documents = QDir::homePath().toStdString();
-    std::string folder = window_.Setup.ReadString("SaveMP3Path", documents);
+    std::string folder = window_.Setup().ReadString("SaveMP3Path", documents);
     if (QDir(QString::fromStdString(folder)) == QDir(QString::fromStdString(CTFile::TempFolder())))
         folder = documents;
     form->Mp3File = platform::joinPath(
         folder, "Message From " + SafeFileNamePart(IncomingModel->Row(row).Texts[0].toStdString()) +
                     ".mp3");
-    form->Bitrate = window_.Setup.ReadInt("Bitrate", "48");
+    form->Bitrate = window_.Setup().ReadInt("Bitrate", "48");
     form->WaveFile = platform::diskPath(RXCALL::FieldText(r->MessageFile));
     ExecModal(form);
     const std::string made = CTFile::FolderOf(form->GetOutputFileName());
-    if (!made.empty()) window_.Setup.WriteString("SaveMP3Path", made);
+    if (!made.empty()) window_.Setup().WriteString("SaveMP3Path", made);
 }
 
 // =============================================================================================
-// window_.Notes and marks
+// window_.Notes() and marks
 
 void IncomingHistory::NoteMenuClick() {
     const std::vector<std::uint64_t> selected = SelectedIncomingRows();
@@ -970,7 +970,7 @@ void IncomingHistory::DeleteCallerButtonClick() {
 
 void IncomingHistory::DeleteAllClick() {
     if (::ShowAppMessageOnce("DelAllCaller", window_.GetString(55), 1) != 1) return;
-    CCaller caller(window_.Profile);
+    CCaller caller(window_.Profile());
     std::vector<std::uint64_t> handles = IncomingRowsInViewOrder();
     for (auto it = handles.rbegin(); it != handles.rend(); ++it) {
         CallRecordNode* node = CallRecords.FindByHandle(*it);
@@ -986,7 +986,7 @@ void IncomingHistory::DeleteAllClick() {
 
 void IncomingHistory::RemoveMessagesButtonClick() {
     if (::ShowAppMessageOnce("DelMsg", window_.GetString(56), 1) != 1) return;
-    CCaller caller(window_.Profile);
+    CCaller caller(window_.Profile());
     for (std::uint64_t h : IncomingRowsInViewOrder()) {
         const int row = IncomingModel->RowOf(h);
         RXCALL* r = IncomingModel->RecordOf(h);
@@ -1029,7 +1029,7 @@ void IncomingHistory::EditCallerPhoneBookButtonClick() {
     const std::string rawName = RXCALL::FieldText(r->RawName);
     const std::string number = RXCALL::FieldText(r->Number);
     if (PhoneBookNameOf(r, nullptr)) {
-        if (PhoneBookPage->EditCaller(rawName, number)) window_.IncomingRefreshAt = now();
+        if (PhoneBookPage->EditCaller(rawName, number)) window_.ScheduleIncomingRefresh(now());
         return;
     }
     const bool byNumber =
@@ -1077,9 +1077,9 @@ void IncomingHistory::IncomingViewExcelMenuClick() {
 
 void IncomingHistory::CallDetailsMenuClick() {
     const std::vector<std::uint64_t> selected = SelectedIncomingRows();
-    if (selected.empty() || !window_.Notes) return;
+    if (selected.empty() || !window_.Notes()) return;
     if (const RXCALL* r = IncomingModel->RecordOf(selected.front()))
-        window_.Notes->ShowFile(CCaller::NotesFileName(*r));
+        window_.Notes()->ShowFile(CCaller::NotesFileName(*r));
 }
 
 void IncomingHistory::PrintHistoryListClick() {
@@ -1091,5 +1091,5 @@ void IncomingHistory::LookupLinkClick() {
     if (selected.empty()) return;
     const int row = IncomingModel->RowOf(selected.front());
     if (row < 0) return;
-    CWebLookup(window_.Profile, IncomingModel->Row(row).Texts[2].toStdString()).Open();
+    CWebLookup(window_.Profile(), IncomingModel->Row(row).Texts[2].toStdString()).Open();
 }

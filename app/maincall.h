@@ -27,6 +27,7 @@
 
 class CContacts;
 class NumLockLight;
+class QAction;
 class QTreeWidgetItem;
 class TFormTimer;
 class TMailBoxIOForm;
@@ -204,8 +205,14 @@ public:
     void DontAnswerMenuClick();
     // The "Don't Answer" item was switched (its check mark already changed).
     void DontAnswerChanged();
-    // The menu items of these steps, connected at construction.
-    void ConnectAnswerControls();
+    // The window's call menu items, handed over and connected to these steps at construction.
+    struct Controls {
+        QAction *AnswerHangupMenu, *TakeMessageMenu, *BlockCallerMenu, *FlashMenu, *HoldMenu,
+            *DontAnswerMenu, *RecordConversationMenu, *FamilyMessageMenu, *MainUseSpeakerphoneMenu,
+            *ConnectMenu, *MainSettingsMenu;
+    };
+    void ConnectAnswerControls(const Controls& controls);
+    const Controls& Menu() const { return menu_; }
     // Caller name (in lower case) and number put into a sound or text as plain words.
     std::string ExpandCallerTags(const std::string& text);
     // The engine's distinctive-ring stages: 98 the measured intervals, 99 each stored pattern
@@ -308,6 +315,7 @@ private:
     bool recordOnPc(const std::string& file);
 
     TMainForm& window_;
+    Controls menu_{};
     MainCallState state_;
     MainCallSteps steps_;
     TFormTimer* resetTimer_ = nullptr;

@@ -51,25 +51,25 @@ std::string MainCall::ExpandCallerTags(const std::string& text) {
 void MainCall::AnswerPolicyRing(bool first) {
     FlashNumLock(false);
     ++state_.RingCount;
-    if (state_.RingCount == 1 && window_.Notes && window_.Notes->Count() > 0) {
-        window_.Notes->NotesFileName.clear();
-        window_.Notes->Clear();
+    if (state_.RingCount == 1 && window_.Notes() && window_.Notes()->Count() > 0) {
+        window_.Notes()->NotesFileName.clear();
+        window_.Notes()->Clear();
         window_.Note(1);
     }
     // The timed auto-answer: every ring moves the answer to "AutoTime" seconds after it.
     if (state_.AutoRecOn || state_.AutoFaxOn) {
-        std::int64_t delay = window_.Setup.ReadInt("AutoTime", "6");
+        std::int64_t delay = window_.Setup().ReadInt("AutoTime", "6");
         if (delay != 0 && !state_.TestCall) {
             if (state_.Line && state_.Line->m_bDistinctiveRing)
                 delay =
-                    std::int64_t(double(delay) + window_.Setup.ReadInt("DRRBLength", "4") / 2.0);
+                    std::int64_t(double(delay) + window_.Setup().ReadInt("DRRBLength", "4") / 2.0);
             state_.CommandQueue.RemoveCode(CCmdQue::kAnswer);
             QueueLineCommand(delay, CCmdQue::kAnswer);
         }
     }
     if (state_.RingCount == 1) state_.RingSoundMissingNoted = false;
-    if (first && state_.RingCount >= window_.Setup.ReadInt("StartRing", "1")) {
-        CAudioPreset preset(window_.Setup.ReadString("AP_Ring", "Personal Sounds\\ring.wav"));
+    if (first && state_.RingCount >= window_.Setup().ReadInt("StartRing", "1")) {
+        CAudioPreset preset(window_.Setup().ReadString("AP_Ring", "Personal Sounds\\ring.wav"));
         const bool wave = hasWavExtension(preset.POS);
         preset.POS = wave ? SoundFilePath(preset.POS) : ExpandCallerTags(preset.POS);
         window_.NoteText(12, preset.POS);
@@ -83,12 +83,12 @@ void MainCall::AnswerPolicyRing(bool first) {
             }
         }
     }
-    window_.AnswerHangupMenu->setText("Answer");
-    window_.TakeMessageMenu->setEnabled(true);
-    window_.BlockCallerMenu->setEnabled(true);
+    menu_.AnswerHangupMenu->setText("Answer");
+    menu_.TakeMessageMenu->setEnabled(true);
+    menu_.BlockCallerMenu->setEnabled(true);
     state_.CommandQueue.RemoveCode(CCmdQue::kHangUp);
     QueueLineCommand(20, CCmdQue::kHangUp);
-    if (state_.RingCount == 1 && window_.Setup.ReadInt("MonitorON", "0") != 0) {
+    if (state_.RingCount == 1 && window_.Setup().ReadInt("MonitorON", "0") != 0) {
         WakeScreenSaver();
         SetMonitorPower(true);
         window_.Note(13);
@@ -97,7 +97,7 @@ void MainCall::AnswerPolicyRing(bool first) {
     std::string text;
     bool answer = false;
     try {
-        if (window_.DontAnswerMenu->isChecked()) {
+        if (menu_.DontAnswerMenu->isChecked()) {
             text = platform::safeFormat(window_.GetString(69), state_.RingCount);
         } else if (state_.Line && state_.Line->m_bAnswered) {
             text = platform::safeFormat(window_.GetString(70), state_.RingCount);
@@ -110,8 +110,8 @@ void MainCall::AnswerPolicyRing(bool first) {
                 answer = state_.GotCallerID;
             } else if (state_.RingCount >= state_.RingToAnswer) {
                 answer = true;
-            } else if (window_.Setup.ReadInt("TollSave", "0") != 0 &&
-                       window_.Setup.ReadInt("TollRing", "2") == state_.RingCount &&
+            } else if (window_.Setup().ReadInt("TollSave", "0") != 0 &&
+                       window_.Setup().ReadInt("TollRing", "2") == state_.RingCount &&
                        state_.NewMessageCount > 0) {
                 text = platform::safeFormat(window_.GetString(67), state_.RingCount);
                 answer = true;
@@ -137,14 +137,14 @@ void MainCall::ApplyAnswerRing(int ring, int priority) {
     if (!state_.Line) {
         window_.SetStatusPanel(0, "NA", 8);
         window_.StatusPanelHint(0, "Ring to answer on but your not connected");
-    } else if (window_.DontAnswerMenu->isChecked()) {
+    } else if (menu_.DontAnswerMenu->isChecked()) {
         window_.SetStatusPanel(0, "OFF", 8);
         window_.StatusPanelHint(0, "Don't answer is enabled");
         state_.RingToAnswer = 0;
         window_.Note(58);
     } else if (ring != 0) {
-        const int tollRing = window_.Setup.ReadInt("TollRing", "2");
-        if (window_.Setup.ReadInt("TollSave", "0") != 0 && state_.NewMessageCount > 0) {
+        const int tollRing = window_.Setup().ReadInt("TollRing", "2");
+        if (window_.Setup().ReadInt("TollSave", "0") != 0 && state_.NewMessageCount > 0) {
             window_.SetStatusPanel(0, std::to_string(ring), 6);
             // The hint names the ring the toll saver really answers on.
             window_.StatusPanelHint(
@@ -164,33 +164,34 @@ void MainCall::ApplyAnswerRing(int ring, int priority) {
 }
 
 void MainCall::FlashNumLock(bool onlyWhenChanged) {
-    if (window_.Setup.ReadInt("FlashNumLock", "1") == 0 || !numLock_) return;
+    if (window_.Setup().ReadInt("FlashNumLock", "1") == 0 || !numLock_) return;
     if (!onlyWhenChanged || numLock_->IsOn() != state_.NumLockWasOn) numLock_->Toggle();
 }
 
 void MainCall::DontAnswerMenuClick() {
-    window_.DontAnswerMenu->setChecked(!window_.DontAnswerMenu->isChecked());
+    menu_.DontAnswerMenu->setChecked(!menu_.DontAnswerMenu->isChecked());
     DontAnswerChanged();
 }
 
 void MainCall::DontAnswerChanged() {
-    answerButtonHint_ = window_.DontAnswerMenu->isChecked()
+    answerButtonHint_ = menu_.DontAnswerMenu->isChecked()
                             ? "Answer however Do Not Answer is enabled"
                             : "Answer the phone but don't take a message";
     window_.UpdateControls();
     SetAnswerRing(ScheduledAnswerRing(), 0);
 }
 
-void MainCall::ConnectAnswerControls() {
+void MainCall::ConnectAnswerControls(const Controls& controls) {
+    menu_ = controls;
     numLock_ = MakeNumLockLight();
     // The item is checkable: its check mark has changed when it triggers.
-    QObject::connect(window_.DontAnswerMenu, &QAction::triggered, &window_,
+    QObject::connect(menu_.DontAnswerMenu, &QAction::triggered, &window_,
                      [this] { DontAnswerChanged(); });
-    QObject::connect(window_.BlockCallerMenu, &QAction::triggered, &window_,
+    QObject::connect(menu_.BlockCallerMenu, &QAction::triggered, &window_,
                      [this] { BlockCallerMenuClick(); });
-    QObject::connect(window_.RecordConversationMenu, &QAction::triggered, &window_,
+    QObject::connect(menu_.RecordConversationMenu, &QAction::triggered, &window_,
                      [this] { RecordConversationMenuClick(); });
-    QObject::connect(window_.FamilyMessageMenu, &QAction::triggered, &window_,
+    QObject::connect(menu_.FamilyMessageMenu, &QAction::triggered, &window_,
                      [this] { FamilyMessageMenuClick(); });
     if (window_.Incoming().MenuItem("BlockMenu"))
         QObject::connect(window_.Incoming().MenuItem("BlockMenu"), &QAction::triggered, &window_,
@@ -252,7 +253,7 @@ void MainCall::OnRingPattern(int stage, const RingPattern* data) {
                                                        data->Interval3));
         } else if (stage == 99) {
             const int variance =
-                int(window_.Setup.ReadInt("DRVariance", "20") * 0.01 * double(data->Interval1));
+                int(window_.Setup().ReadInt("DRVariance", "20") * 0.01 * double(data->Interval1));
             window_.NoteText(263, platform::safeFormat("%s %d-%d-%d v=%d", name, data->Interval1,
                                                        data->Interval2, data->Interval3, variance));
         }

@@ -122,17 +122,17 @@ void MainCall::CallerActions() {
     RXCALL& record = node->Record;
     state_.CurrentCallRecord = &record;
     record.Time = std::int32_t(platform::clock().unixTime());
-    if (window_.Notes) {
-        window_.Notes->Tag = record.MessageId;
-        window_.Notes->NotesFileName = CCaller::NotesFileName(record);
+    if (window_.Notes()) {
+        window_.Notes()->Tag = record.MessageId;
+        window_.Notes()->NotesFileName = CCaller::NotesFileName(record);
     }
     ApplyCallerID(record);
     const bool entryHasMailbox = ApplyPhoneBookEntry(record);
     AppendCallRecord(record);
     state_.CurrentCallRow = AddIncomingRow(record);
-    CCaller(window_.Profile)
+    CCaller(window_.Profile())
         .TrimHistory(window_.Incoming().Model(),
-                     std::clamp(window_.Setup.Record().CallListMax, 5, 2000),
+                     std::clamp(window_.Setup().Record().CallListMax, 5, 2000),
                      &window_.Incoming().Records());
     if (window_.Incoming().Model() && window_.Incoming().Proxy() && window_.Incoming().ListView()) {
         const int row = window_.Incoming().Model()->RowOf(state_.CurrentCallRow);
@@ -168,7 +168,7 @@ bool MainCall::ApplyPhoneBookEntry(RXCALL& record) {
     bool entryHasMailbox = false;
     try {
         SetAnswerRing(ScheduledAnswerRing(), 0);
-        bool announce = window_.Setup.Record().SayCallerEarly != 0;
+        bool announce = window_.Setup().Record().SayCallerEarly != 0;
         std::string announcement;
         window_.NoteText(16, platform::safeFormat("%s @ %s", RXCALL::FieldText(record.Name),
                                                   RXCALL::FieldText(record.Number)));
@@ -215,7 +215,7 @@ bool MainCall::ApplyPhoneBookEntry(RXCALL& record) {
         }
         state_.CallerNumberText = RXCALL::FieldText(record.Number);
         if (announce) {
-            if (announcement.empty()) announcement = window_.Setup.ReadString("AP_SayOnCall", "");
+            if (announcement.empty()) announcement = window_.Setup().ReadString("AP_SayOnCall", "");
             CAudioPreset preset(announcement);
             preset.POS = ExpandCallerTags(preset.POS);
             if (QString::fromStdString(preset.POS).endsWith(".wav", Qt::CaseInsensitive))
@@ -225,10 +225,10 @@ bool MainCall::ApplyPhoneBookEntry(RXCALL& record) {
         } else {
             window_.Note(23);
         }
-        if (window_.Setup.ReadInt("Restore on Call", "1") != 0 && window_.TrayIcon &&
+        if (window_.Setup().ReadInt("Restore on Call", "1") != 0 && window_.TrayIcon() &&
             !window_.isVisible()) {
             window_.Note(24);
-            window_.WindowRestoreAt = platform::clock().unixTime();
+            window_.ScheduleWindowRestore(platform::clock().unixTime());
         }
         window_.SetStatus(
             platform::safeFormat(window_.GetString(68), state_.RingCount, state_.RingToAnswer));
@@ -289,25 +289,25 @@ void MainCall::IncomingCallActions(RXCALL* record, const PhoneBookEntry* entry) 
     if (!record) return;
     const std::string display = entry ? entry->DisplayName : RXCALL::FieldText(record->Name);
     const std::string number = RXCALL::FieldText(record->Number);
-    if ((window_.Setup.Record().Flags4 & 8) && hooks.ShowCallerIdPopup)
-        hooks.ShowCallerIdPopup(window_, display, number, window_.Setup.Record().FlashSeconds,
-                                window_.Profile);
+    if ((window_.Setup().Record().Flags4 & 8) && hooks.ShowCallerIdPopup)
+        hooks.ShowCallerIdPopup(window_, display, number, window_.Setup().Record().FlashSeconds,
+                                window_.Profile());
     const MailboxHooks& mailbox = GetMailboxHooks();
-    if (window_.Setup.ReadInt("UseYac", "0") != 0 && mailbox.broadcastYac) {
+    if (window_.Setup().ReadInt("UseYac", "0") != 0 && mailbox.broadcastYac) {
         // "~" separates the name from the number in the listeners' text.
         std::string name = display;
         std::erase(name, '~');
         const std::string message = platform::safeFormat("@CALL%s~%s", name, number);
-        const std::string settings = window_.Setup.ReadString("Yac", "");
+        const std::string settings = window_.Setup().ReadString("Yac", "");
         const std::string withMessage =
             mailbox.yacTextWithMessage ? mailbox.yacTextWithMessage(settings, message) : settings;
         mailbox.broadcastYac(withMessage, [message](const std::string&) { return message; });
     }
-    if (window_.Setup.ReadInt("RingNetNotify", "0") != 0 && mailbox.startLan) {
+    if (window_.Setup().ReadInt("RingNetNotify", "0") != 0 && mailbox.startLan) {
         LanNotifyRequest request;
         request.Id = record->MessageId;
         request.Time = TDateTime::Now().value;
-        request.TargetFile = window_.Setup.ReadString("RingNetNotifyFile", "");
+        request.TargetFile = window_.Setup().ReadString("RingNetNotifyFile", "");
         request.CallerName = display;
         request.Number = number;
         request.MailboxName = "?";
@@ -364,7 +364,7 @@ void MainCall::BlockCallerClick() {
 
 std::string MainCall::NewFamilyMessageFile() {
     // One file per message: the name takes the first free serial after the time.
-    const std::string folder = window_.ProgramFolder + "Messages/";
+    const std::string folder = window_.ProgramFolder() + "Messages/";
     std::error_code ec;
     std::filesystem::create_directories(platform::diskPath(folder), ec);
     const std::int64_t t = platform::clock().unixTime();
@@ -385,7 +385,7 @@ std::string MainCall::NewFamilyMessageFile() {
 bool MainCall::recordOnPc(const std::string& file) {
     TRecordWaveForm* form = nullptr;
     if (!SafeCreateForm(form)) return false;
-    CWaveDevice devices(window_.Profile);
+    CWaveDevice devices(window_.Profile());
     form->WaveInId = devices.InputDeviceId();
     form->WaveOutId = devices.OutputDeviceId();
     form->RecordToFile = true;
@@ -486,7 +486,7 @@ void MainCall::testCallEnd() {
     std::unique_ptr<TestCallRun> run = std::move(testCall_);
     if (run && run->Timer) platform::clock().cancel(run->Timer);
     if (!state_.TestCall) {
-        window_.LogAndBackupNewCalls();
+        window_.Incoming().LogAndBackupNewCalls();
         ScheduleLineReset(2);
     }
 }

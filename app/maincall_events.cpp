@@ -121,13 +121,13 @@ void MainCall::handleLineEvent(int code, const std::string& text) {
         case kEvDigit:
             window_.Events().OnTone(text);
             if (TOCALL* record = window_.Outgoing().CallingRecord()) record->Satisfied = 1;
-            if (window_.Setup.ReadInt("MonitorDigits", "1") != 0 && !state_.RecordingConversation &&
-                state_.Messenger && !text.empty())
+            if (window_.Setup().ReadInt("MonitorDigits", "1") != 0 &&
+                !state_.RecordingConversation && state_.Messenger && !text.empty())
                 state_.Messenger->ToneReceived(text[0]);
             break;
         case kEvDialing:
-            window_.AnswerHangupMenu->setText("Hangup");
-            window_.AnswerHangupMenu->setEnabled(true);
+            menu_.AnswerHangupMenu->setText("Hangup");
+            menu_.AnswerHangupMenu->setEnabled(true);
             break;
         case kEvBusy:
             window_.Events().OnDialError(0);
@@ -171,8 +171,8 @@ void MainCall::handleLineEvent(int code, const std::string& text) {
         case kEvAnswered:
             window_.NoteText(104, text);
             state_.Answered = true;
-            window_.AnswerHangupMenu->setText("Hangup");
-            window_.FlashMenu->setEnabled(true);
+            menu_.AnswerHangupMenu->setText("Hangup");
+            menu_.FlashMenu->setEnabled(true);
             break;
         case kEvHungUp:
             state_.AutoRecOn = state_.AutoFaxOn = false;
@@ -246,7 +246,7 @@ void MainCall::recordConversationStep(const std::string& name, const std::string
 // Phone events
 
 void MainCall::handlePhoneEvent(int code, const std::string& text) {
-    if (window_.ToolBarFrame) {
+    if (window_.ToolBarFrame()) {
         int state = -1;
         switch (code) {
         case kPhSpeakerOn:
@@ -267,7 +267,7 @@ void MainCall::handlePhoneEvent(int code, const std::string& text) {
         default:
             break;
         }
-        if (state >= 0) window_.ToolBarFrame->UpdateSpeakerphoneState(state);
+        if (state >= 0) window_.ToolBarFrame()->UpdateSpeakerphoneState(state);
     }
     switch (code) {
     case kPhSpeakerOn:
@@ -279,8 +279,8 @@ void MainCall::handlePhoneEvent(int code, const std::string& text) {
     case kPhVolumeSet:
         window_.Log(text);
         // The volume is set once the speakerphone is on: the button follows the line.
-        if (window_.ToolBarFrame && state_.Line && state_.Line->SpeakerPhoneState() > 0)
-            window_.ToolBarFrame->ShowSpeakerphoneDown();
+        if (window_.ToolBarFrame() && state_.Line && state_.Line->SpeakerPhoneState() > 0)
+            window_.ToolBarFrame()->ShowSpeakerphoneDown();
         break;
     default:
         window_.Log(text);
@@ -334,8 +334,8 @@ void MainCall::OnCallEnded(int code) {
             return;
         case kEvCallIdle:
             window_.Outgoing().EndCall(true);
-            window_.TakeMessageMenu->setEnabled(false);
-            window_.BlockCallerMenu->setEnabled(false);
+            menu_.TakeMessageMenu->setEnabled(false);
+            menu_.BlockCallerMenu->setEnabled(false);
             if (!state_.LineClosedByUser) ScheduleLineReset(2000);
             return;
         case kEvBusy:
@@ -369,22 +369,22 @@ void MainCall::OnCallConnected() {
     try {
         cancelAnswerGuard();
         window_.Note(103);
-        window_.TakeMessageMenu->setEnabled(false);
-        window_.BlockCallerMenu->setEnabled(false);
+        menu_.TakeMessageMenu->setEnabled(false);
+        menu_.BlockCallerMenu->setEnabled(false);
         state_.RingCount = 0;
         state_.LastLineEvent = 0;
         const bool afterRestart = !state_.CallConnected;
         state_.CallConnected = true;
-        if (window_.ToolBarFrame) window_.ToolBarFrame->UpdateSpeakerphoneState(8);
+        if (window_.ToolBarFrame()) window_.ToolBarFrame()->UpdateSpeakerphoneState(8);
         if (afterRestart) window_.ShowCriticalText(true, window_.GetString(25));
         const std::int64_t t = now();
-        if (window_.Setup.ReadInt("ManCheckDisconnect", "1") != 0)
+        if (window_.Setup().ReadInt("ManCheckDisconnect", "1") != 0)
             state_.NextConnectionCheck = t + 20;
-        state_.LineHangAfter = std::max(0, window_.Setup.ReadInt("CheckLineHang", "1800"));
+        state_.LineHangAfter = std::max(0, window_.Setup().ReadInt("CheckLineHang", "1800"));
         CTAPI* line = state_.Line.get();
         if (!line || !line->IsCallOwner()) return;
         const int mode = state_.CallMode;
-        const bool speakerphone = window_.MainUseSpeakerphoneMenu->isChecked();
+        const bool speakerphone = menu_.MainUseSpeakerphoneMenu->isChecked();
         const std::string zero = "000-000-0000";
         if (line->m_bOffered) {
             window_.SetStatus("Call Connected");
@@ -405,7 +405,7 @@ void MainCall::OnCallConnected() {
             } else if ((mode & 2) && speakerphone) {
                 state_.SpeakerOnAt = t + 1;
             }
-            window_.FlashMenu->setEnabled(true);
+            menu_.FlashMenu->setEnabled(true);
             state_.CallStart = TDateTime::Now().value;
             ShowCallTime();
             if (state_.Line && !(mode & 8)) state_.Line->MonitorDigits(true);
@@ -433,7 +433,7 @@ void MainCall::OnCallConnected() {
                 }
             }
         }
-        window_.FlashMenu->setEnabled(true);
+        menu_.FlashMenu->setEnabled(true);
         if (mode & 64) {
             const std::string name = record ? RXCALL::FieldText(record->Name) : "Recorded call";
             const std::string number = record ? RXCALL::FieldText(record->Number) : zero;
@@ -529,8 +529,8 @@ void MainCall::OnSendFaxEvent(int code, const std::string& text, void* owner) {
     } else if (code == 0) {
         return;
     }
-    w.ConnectMenu->setEnabled(true);
-    w.MainSettingsMenu->setEnabled(true);
+    f.menu_.ConnectMenu->setEnabled(true);
+    f.menu_.MainSettingsMenu->setEnabled(true);
     f.state_.LineHandedToFax = false;
     w.FaxOut().FaxSendEnded();
     f.ScheduleLineReset(3000);
@@ -548,32 +548,32 @@ void MainCall::SetHold(bool on) {
             ignoreDisconnects(state_.IgnoreForHold, true);
             state_.SpeakerWasOnBeforeHold = line->SpeakerPhoneState() == 1;
             const std::string music =
-                window_.ToolBarFrame ? window_.ToolBarFrame->MusicOnHoldText() : "";
+                window_.ToolBarFrame() ? window_.ToolBarFrame()->MusicOnHoldText() : "";
             if (!music.empty()) {
                 if (state_.SpeakerWasOnBeforeHold) line->SpeakerPhone(2);
-                if (!window_.AudioPlayer) {
-                    window_.AudioPlayer = std::make_unique<CPlayAudio>();
-                    window_.AudioPlayer->m_Profile = window_.Profile;
+                if (!window_.AudioPlayer()) {
+                    window_.SetAudioPlayer(std::make_unique<CPlayAudio>());
+                    window_.AudioPlayer()->m_Profile = window_.Profile();
                 }
                 if (line->IsConnected()) {
-                    window_.AudioPlayer->m_nWaveOutId = line->GetDeviceID("wave/out");
-                    window_.AudioPlayer->m_nWaveInId = line->GetDeviceID("wave/in");
-                    window_.AudioPlayer->m_bPhoneLine = true;
+                    window_.AudioPlayer()->m_nWaveOutId = line->GetDeviceID("wave/out");
+                    window_.AudioPlayer()->m_nWaveInId = line->GetDeviceID("wave/in");
+                    window_.AudioPlayer()->m_bPhoneLine = true;
                 } else {
-                    window_.AudioPlayer->m_nWaveOutId =
-                        CWaveDevice(window_.Profile).OutputDeviceId();
-                    window_.AudioPlayer->m_bPhoneLine = false;
+                    window_.AudioPlayer()->m_nWaveOutId =
+                        CWaveDevice(window_.Profile()).OutputDeviceId();
+                    window_.AudioPlayer()->m_bPhoneLine = false;
                 }
-                if (window_.ToolBarFrame) window_.ToolBarFrame->SetHoldDown(true);
-                state_.OnHold = window_.AudioPlayer->PlaySayWithPause(music) != 0;
-                if (state_.OnHold && window_.Setup.ReadInt("HoldEcho", "0") != 0)
+                if (window_.ToolBarFrame()) window_.ToolBarFrame()->SetHoldDown(true);
+                state_.OnHold = window_.AudioPlayer()->PlaySayWithPause(music) != 0;
+                if (state_.OnHold && window_.Setup().ReadInt("HoldEcho", "0") != 0)
                     PlayOrSayAnnounce(music, 0, 0);
                 else if (!state_.OnHold)
                     window_.ShowCriticalText(
                         false, platform::safeFormat(window_.GetString(30),
-                                                    window_.AudioPlayer->LastError()));
+                                                    window_.AudioPlayer()->LastError()));
             } else {
-                if (window_.ToolBarFrame) window_.ToolBarFrame->SetHoldDown(true);
+                if (window_.ToolBarFrame()) window_.ToolBarFrame()->SetHoldDown(true);
                 if (state_.SpeakerphoneCapable) {
                     if (state_.SpeakerWasOnBeforeHold) line->SpeakerPhone(2);
                     state_.OnHold = true;
@@ -584,9 +584,9 @@ void MainCall::SetHold(bool on) {
             // A hold that did not start leaves the line as it was.
             if (!state_.OnHold) ignoreDisconnects(state_.IgnoreForHold, false);
         } else if (state_.OnHold) {
-            if (window_.ToolBarFrame) window_.ToolBarFrame->SetHoldDown(false);
+            if (window_.ToolBarFrame()) window_.ToolBarFrame()->SetHoldDown(false);
             state_.OnHold = false;
-            if (window_.AudioPlayer) window_.AudioPlayer->Stop();
+            if (window_.AudioPlayer()) window_.AudioPlayer()->Stop();
             PlayOrSayEnable(false);
             ignoreDisconnects(state_.IgnoreForHold, false);
             if (state_.SpeakerWasOnBeforeHold && line->IsConnected()) state_.SpeakerOnAt = now();
@@ -595,8 +595,8 @@ void MainCall::SetHold(bool on) {
         }
     } catch (...) {
     }
-    if (window_.ToolBarFrame) window_.ToolBarFrame->SetHoldDown(state_.OnHold);
-    window_.HoldMenu->setChecked(state_.OnHold);
+    if (window_.ToolBarFrame()) window_.ToolBarFrame()->SetHoldDown(state_.OnHold);
+    menu_.HoldMenu->setChecked(state_.OnHold);
     QApplication::restoreOverrideCursor();
 }
 
@@ -605,9 +605,9 @@ void MainCall::MainToolBarFrameHoldButtonClick() {
 }
 
 void MainCall::MainUseSpeakerphoneMenuClick() {
-    window_.MainUseSpeakerphoneMenu->setChecked(!window_.MainUseSpeakerphoneMenu->isChecked());
-    const bool on = window_.MainUseSpeakerphoneMenu->isChecked();
-    window_.Setup.WriteString("Speakerphone", on ? "1" : "0");
+    menu_.MainUseSpeakerphoneMenu->setChecked(!menu_.MainUseSpeakerphoneMenu->isChecked());
+    const bool on = menu_.MainUseSpeakerphoneMenu->isChecked();
+    window_.Setup().WriteString("Speakerphone", on ? "1" : "0");
     if (state_.Line) state_.Line->SpeakerPhone(on ? 1 : 2);
     window_.MainMenu1Change();
 }
@@ -616,8 +616,8 @@ void MainCall::MainToolBarFrameSpeakerphoneButtonClick() {
     CTAPI* line = state_.Line.get();
     if (!line) return;
     if (line->IsConnected()) {
-        line->SpeakerPhone(window_.ToolBarFrame && window_.ToolBarFrame->SpeakerphoneDown() ? 1
-                                                                                            : 2);
+        line->SpeakerPhone(
+            window_.ToolBarFrame() && window_.ToolBarFrame()->SpeakerphoneDown() ? 1 : 2);
     } else if (line->PlaceCall("") > 0) {
         state_.SpeakerOnAt = now() + 2;
     }

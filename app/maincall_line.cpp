@@ -81,9 +81,9 @@ MainCall::OpenResult MainCall::OpenModem(const std::string& modemName, QWidget* 
     stopResetTimer();
     CloseLine();
     OpenResult result = OpenResult::Failed;
-    if (window_.Notes) {
-        window_.Notes->Clear();
-        window_.Notes->NotesFileName.clear();
+    if (window_.Notes()) {
+        window_.Notes()->Clear();
+        window_.Notes()->NotesFileName.clear();
     }
     try {
         std::string message;
@@ -135,12 +135,12 @@ MainCall::OpenResult MainCall::OpenModem(const std::string& modemName, QWidget* 
                 PlayOrSayAnnounce(window_.GetString(63), 0, 10);
             }
             state_.OpenFailures = 0;
-            window_.RecordConversationMenu->setEnabled(true);
-            window_.AnswerHangupMenu->setEnabled(true);
-            if (window_.ToolBarFrame) window_.ToolBarFrame->SetLine(state_.Line.get());
+            menu_.RecordConversationMenu->setEnabled(true);
+            menu_.AnswerHangupMenu->setEnabled(true);
+            if (window_.ToolBarFrame()) window_.ToolBarFrame()->SetLine(state_.Line.get());
         }
         window_.UpdateStatus();
-        window_.Log(window_.StatusLabel->text().toStdString());
+        window_.Log(window_.StatusText().toStdString());
         return result;
     } catch (...) {
         window_.Log("\t!EOpen Modem");
@@ -179,11 +179,11 @@ void MainCall::CloseLine() {
             if (m) m->DetachLine();
         state_.CommandQueue.RemoveCode(CCmdQue::kHangUp);
         stopResetTimer();
-        if (window_.ToolBarFrame) window_.ToolBarFrame->SetLine(nullptr);
+        if (window_.ToolBarFrame()) window_.ToolBarFrame()->SetLine(nullptr);
         if (state_.Line) {
             for (QAction* a :
-                 {window_.RecordConversationMenu, window_.AnswerHangupMenu, window_.FlashMenu,
-                  window_.TakeMessageMenu, window_.BlockCallerMenu, window_.HoldMenu})
+                 {menu_.RecordConversationMenu, menu_.AnswerHangupMenu, menu_.FlashMenu,
+                  menu_.TakeMessageMenu, menu_.BlockCallerMenu, menu_.HoldMenu})
                 a->setEnabled(false);
             window_.UpdateControls();
             window_.Note(108);
@@ -251,7 +251,7 @@ void MainCall::ResetTAPITimerTimer() {
             platform::safeFormat("Reset fo=%d fot=%d", state_.OpenFailures, state_.AbnormalCloses));
         CloseLine();
         if ((state_.AbnormalCloses > 20 || state_.OpenFailures > 20) &&
-            window_.Setup.ReadInt("Reboot", "0") != 0) {
+            window_.Setup().ReadInt("Reboot", "0") != 0) {
             // The computer is never restarted for a modem: the user hears why and the line is
             // tried again.
             window_.Log(platform::safeFormat("the line failed %d times; trying again",
@@ -276,7 +276,7 @@ void MainCall::ConnectMenuClick() {
         CloseLine();
     } else {
         window_.SetStatus("Connecting");
-        OpenModem(RecordText(window_.Setup.Record().ModemName), &window_);
+        OpenModem(RecordText(window_.Setup().Record().ModemName), &window_);
     }
     window_.Incoming().UpdateHistoryButtons();
 }
@@ -285,39 +285,39 @@ void MainCall::ConnectMenuClick() {
 // Line settings and the call state
 
 void MainCall::ApplyLineSettings() {
-    CWaveDevice devices(window_.Profile);
-    if (window_.MailBoxForm) {
-        window_.MailBoxForm->WaveOutId = devices.OutputDeviceId();
-        window_.MailBoxForm->WaveInId = devices.InputDeviceId();
+    CWaveDevice devices(window_.Profile());
+    if (window_.MailBoxForm()) {
+        window_.MailBoxForm()->WaveOutId = devices.OutputDeviceId();
+        window_.MailBoxForm()->WaveInId = devices.InputDeviceId();
     }
-    SETUP_RECORD& record = window_.Setup.Record();
+    SETUP_RECORD& record = window_.Setup().Record();
     if (record.RingCount < 0 || record.RingCount > 10) record.RingCount = 4;
 
-    state_.RingScheduleTimes.SetText(window_.Setup.ReadString("AOR", ""));
+    state_.RingScheduleTimes.SetText(window_.Setup().ReadString("AOR", ""));
     if (state_.RingScheduleTimes.Count() == 0) {
-        state_.RingScheduleTimes.Template.VALUE1 = window_.Setup.ReadInt("AnswerOn", "4");
+        state_.RingScheduleTimes.Template.VALUE1 = window_.Setup().ReadInt("AnswerOn", "4");
         state_.RingScheduleTimes.Add();
     }
     SetAnswerRing(ScheduledAnswerRing(), -1);
     state_.NumLockWasOn = numLock_ && numLock_->IsOn();
 
-    state_.AutoRecOn = window_.Setup.ReadInt("AutoRec", "0") != 0;
-    state_.AutoFaxOn = window_.Setup.ReadInt("AutoFax", "0") != 0;
-    state_.TollSaveOn = window_.Setup.ReadInt("TollSave", "0") != 0;
-    state_.SayNotConnected = window_.Setup.ReadInt("SayNotConnected", "900");
-    state_.ResetModemTime = window_.Setup.ReadInt("ResetModemTime", "10800");
+    state_.AutoRecOn = window_.Setup().ReadInt("AutoRec", "0") != 0;
+    state_.AutoFaxOn = window_.Setup().ReadInt("AutoFax", "0") != 0;
+    state_.TollSaveOn = window_.Setup().ReadInt("TollSave", "0") != 0;
+    state_.SayNotConnected = window_.Setup().ReadInt("SayNotConnected", "900");
+    state_.ResetModemTime = window_.Setup().ReadInt("ResetModemTime", "10800");
     window_.Log(platform::safeFormat("default answer=%d", state_.RingToAnswer));
 
     if (CTAPI* line = state_.Line.get()) {
-        line->MonitorMedia(window_.Setup.ReadInt("DFax", "1") != 0);
-        line->m_bIgnoreEarlyDisconnect = window_.Setup.ReadInt("IgnoreDisconnect2", "0") != 0;
-        line->m_bUseMaxDigitDuration = window_.Setup.ReadInt("UseMAXDTMF", "0") != 0;
-        line->SetDistinctiveRing(window_.Setup.ReadInt("DRing", "0") != 0);
-        line->m_nSampleSeconds = window_.Setup.ReadInt("DRRBLength", "4");
-        line->m_nVariance = window_.Setup.ReadInt("DRVariance", "20");
+        line->MonitorMedia(window_.Setup().ReadInt("DFax", "1") != 0);
+        line->m_bIgnoreEarlyDisconnect = window_.Setup().ReadInt("IgnoreDisconnect2", "0") != 0;
+        line->m_bUseMaxDigitDuration = window_.Setup().ReadInt("UseMAXDTMF", "0") != 0;
+        line->SetDistinctiveRing(window_.Setup().ReadInt("DRing", "0") != 0);
+        line->m_nSampleSeconds = window_.Setup().ReadInt("DRRBLength", "4");
+        line->m_nVariance = window_.Setup().ReadInt("DRVariance", "20");
         CLog* log = CLog::ProcessLog();
         line->m_bLog = log && log->Enabled();
-        line->IgnoreDisconnects(window_.Setup.ReadInt("IgnorePlayD", "0") != 0);
+        line->IgnoreDisconnects(window_.Setup().ReadInt("IgnorePlayD", "0") != 0);
     }
 }
 
@@ -356,13 +356,13 @@ void MainCall::ResetCallState() {
             state_.Messenger = nullptr;
         }
         ApplyLineSettings();
-        window_.AnswerHangupMenu->setText("Answer");
+        menu_.AnswerHangupMenu->setText("Answer");
         window_.SetStatusPanel(1, "", -1);
         window_.SetStatusPanel(2, "", -1);
-        window_.FlashMenu->setEnabled(false);
-        window_.AudioPlayer.reset();
+        menu_.FlashMenu->setEnabled(false);
+        window_.SetAudioPlayer(nullptr);
         if (state_.Line) state_.SpeakerphoneCapable = state_.Line->CanBeSpeakerPhone();
-        window_.Setup.WriteString("IsSPKPhone", state_.SpeakerphoneCapable ? "1" : "0");
+        window_.Setup().WriteString("IsSPKPhone", state_.SpeakerphoneCapable ? "1" : "0");
         SetHold(false);
         window_.MainMenu1Change();
     } catch (...) {
@@ -375,15 +375,15 @@ void MainCall::ResetCallState() {
     state_.GotCallerID = false;
     state_.EntryRingSet = 0;
     state_.CallMode = 3;
-    window_.TakeMessageMenu->setEnabled(false);
-    window_.BlockCallerMenu->setEnabled(false);
+    menu_.TakeMessageMenu->setEnabled(false);
+    menu_.BlockCallerMenu->setEnabled(false);
     state_.TestCall = state_.MessengerActive = false;
     state_.CallStart = 0;
     state_.HangupDelay = 3;
     state_.Messenger = nullptr;
-    window_.AudioPlayer.reset();
+    window_.SetAudioPlayer(nullptr);
     state_.ForcedMailbox.clear();
-    window_.IncomingRefreshAt = now() + 2;
+    window_.ScheduleIncomingRefresh(now() + 2);
     state_.CallerIdBuffer = {};
 }
 
@@ -421,7 +421,7 @@ void MainCall::CheckLineHang(std::int64_t seconds) {
         if (generation != callGeneration_) return; // that call is over
         if (answer == MsgBoxResult::Cancel) {
             window_.Log("cancel hang line");
-            state_.LineHangAfter = seconds + window_.Setup.ReadInt("CheckLineHang", "1800");
+            state_.LineHangAfter = seconds + window_.Setup().ReadInt("CheckLineHang", "1800");
             return;
         }
         window_.Log("hang line detected");
@@ -446,7 +446,7 @@ void MainCall::ShowCallCost() {
         if (!row || !record || record->ConnectTime.value == 0) return;
         const std::int64_t seconds = secondsSince(record->ConnectTime.value);
         if (!record->NoCharge) {
-            const SETUP_RECORD& setup = window_.Setup.Record();
+            const SETUP_RECORD& setup = window_.Setup().Record();
             CallCost(seconds, setup.FirstMinutes, setup.FirstRate, setup.LaterRate,
                      record->FirstPeriodCost, record->SecondPeriodCost);
             window_.SetStatusPanel(

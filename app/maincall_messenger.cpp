@@ -46,7 +46,7 @@ std::string MainCall::ChooseMailbox(const std::optional<PhoneBookEntry>& entry,
                                     bool& greetingOnly) {
     std::string guid;
     if (state_.AutoAnswered && !state_.AutoFaxOn) {
-        guid = window_.Setup.ReadString("AutoRecGUID", "");
+        guid = window_.Setup().ReadString("AutoRecGUID", "");
         window_.Note(27);
     } else {
         if (entry) {
@@ -67,7 +67,7 @@ std::string MainCall::ChooseMailbox(const std::optional<PhoneBookEntry>& entry,
             window_.Note(30);
         }
         const std::string exclusive =
-            window_.MailBoxForm ? window_.MailBoxForm->ExclusiveGUID() : std::string();
+            window_.MailBoxForm() ? window_.MailBoxForm()->ExclusiveGUID() : std::string();
         if (!state_.ForcedMailbox.empty()) {
             guid = state_.ForcedMailbox;
             state_.ForcedMailbox.clear();
@@ -86,7 +86,7 @@ std::string MainCall::ChooseMailbox(const std::optional<PhoneBookEntry>& entry,
                         window_.NoteText(35, patternName_);
                         guid = patternMailboxGUID_;
                         CMailBoxNodes* tree =
-                            window_.MailBoxForm ? window_.MailBoxForm->MailBoxes() : nullptr;
+                            window_.MailBoxForm() ? window_.MailBoxForm()->MailBoxes() : nullptr;
                         if (CMailBoxNode* box = tree ? tree->FindByGUID(guid) : nullptr)
                             window_.NoteText(42, box->Name);
                         else
@@ -157,13 +157,13 @@ bool MainCall::StartMailboxSession(const std::string& name, const std::string& n
     setup.Line = state_.Line.get();
     setup.Speech = window_.Speech();
     setup.LocalCall = test;
-    setup.Profile = window_.Profile;
+    setup.Profile = window_.Profile();
     setup.Contacts = window_.Incoming().phoneBook();
-    setup.Notifies = window_.Notifies.get();
-    setup.Notes = window_.Notes.get();
+    setup.Notifies = window_.Notifies();
+    setup.Notes = window_.Notes();
     setup.CallerNumber = number;
     setup.CallerName = name;
-    CWaveDevice pc(window_.Profile);
+    CWaveDevice pc(window_.Profile());
     setup.PcRecordDevice = pc.InputDeviceId();
     setup.PcPlayDevice = pc.OutputDeviceId();
     if (test || !state_.Line) {
@@ -173,7 +173,7 @@ bool MainCall::StartMailboxSession(const std::string& name, const std::string& n
         setup.LineRecordDevice = state_.Line->GetDeviceID("wave/in");
         setup.LinePlayDevice = state_.Line->GetDeviceID("wave/out");
     }
-    CMailBoxNodes* tree = window_.MailBoxForm ? window_.MailBoxForm->MailBoxes() : nullptr;
+    CMailBoxNodes* tree = window_.MailBoxForm() ? window_.MailBoxForm()->MailBoxes() : nullptr;
     setup.MailboxTree = tree;
     window_.Log(".");
     window_.NoteText(26, platform::safeFormat("%s @ %s", name, number));
@@ -192,7 +192,7 @@ bool MainCall::StartMailboxSession(const std::string& name, const std::string& n
     if (!mailbox && !guid.empty()) window_.NoteText(40, guid);
     if (!mailbox) {
         window_.Note(38);
-        mailbox = window_.MailBoxForm ? window_.MailBoxForm->ActiveMailBox() : nullptr;
+        mailbox = window_.MailBoxForm() ? window_.MailBoxForm()->ActiveMailBox() : nullptr;
     }
     if (mailbox) {
         setup.StartMailboxGUID = mailbox->GUID;
@@ -231,18 +231,18 @@ bool MainCall::StartPlacedSession() {
     setup.OwnerCallback = &MainCall::OnMessengerEvent;
     setup.Line = state_.Line.get();
     setup.Speech = window_.Speech();
-    setup.Profile = window_.Profile;
+    setup.Profile = window_.Profile();
     setup.Contacts = window_.Incoming().phoneBook();
-    setup.Notifies = window_.Notifies.get();
-    setup.Notes = window_.Notes.get();
-    CWaveDevice pc(window_.Profile);
+    setup.Notifies = window_.Notifies();
+    setup.Notes = window_.Notes();
+    CWaveDevice pc(window_.Profile());
     setup.PcRecordDevice = pc.InputDeviceId();
     setup.PcPlayDevice = pc.OutputDeviceId();
     if (state_.Line) {
         setup.LineRecordDevice = state_.Line->GetDeviceID("wave/in");
         setup.LinePlayDevice = state_.Line->GetDeviceID("wave/out");
     }
-    CMailBoxNodes* tree = window_.MailBoxForm ? window_.MailBoxForm->MailBoxes() : nullptr;
+    CMailBoxNodes* tree = window_.MailBoxForm() ? window_.MailBoxForm()->MailBoxes() : nullptr;
     setup.MailboxTree = tree;
     setup.PlayDelay = record->SessionDelay;
     setup.GreetingOverride = TOCALL::FieldText(record->MessageFile);
@@ -312,11 +312,11 @@ void MainCall::OnSessionEvent(MailBoxIOEvent event, const std::string& text) {
             RXCALL::SetField(r->MailBoxGUID, text);
             const std::string file = RXCALL::FieldText(r->MessageFile);
             if (!file.empty() && CTFile::FileExists(platform::diskPath(file))) {
-                if (!state_.MessengerIsTest) window_.Setup.WriteString("Working", "1");
+                if (!state_.MessengerIsTest) window_.Setup().WriteString("Working", "1");
                 if (r->Kind == kRxFax) {
-                    const std::string copy = window_.Setup.ReadString("CopyFaxGUID", "");
+                    const std::string copy = window_.Setup().ReadString("CopyFaxGUID", "");
                     CMailBoxNodes* tree =
-                        window_.MailBoxForm ? window_.MailBoxForm->MailBoxes() : nullptr;
+                        window_.MailBoxForm() ? window_.MailBoxForm()->MailBoxes() : nullptr;
                     if (!copy.empty() && tree && tree->FindByGUID(copy))
                         RXCALL::SetField(r->MailBoxGUID, copy);
                 }
@@ -327,7 +327,7 @@ void MainCall::OnSessionEvent(MailBoxIOEvent event, const std::string& text) {
         }
         case MailBoxIOEvent::DropRecord:
             if (state_.CurrentCallRow != 0) {
-                window_.LogAndBackupNewCalls();
+                window_.Incoming().LogAndBackupNewCalls();
                 if (CallRecordNode* node =
                         window_.Incoming().Records().NodeOf(state_.CurrentCallRecord)) {
                     state_.CurrentCallRecord = nullptr;
@@ -374,7 +374,7 @@ void MainCall::OnSessionEvent(MailBoxIOEvent event, const std::string& text) {
             } else {
                 if (state_.CurrentCallRecord)
                     RXCALL::SetField(state_.CurrentCallRecord->MessageFile, "");
-                if (state_.Line && window_.MainUseSpeakerphoneMenu->isChecked())
+                if (state_.Line && menu_.MainUseSpeakerphoneMenu->isChecked())
                     state_.SpeakerOnAt = now();
             }
             break;
@@ -403,15 +403,15 @@ void MainCall::MessengerWindowCloseTimerTimer() {
     messengerCloseTimer_->stop();
     if (shutdownDone_) return;
     try {
-        window_.LogAndBackupNewCalls();
+        window_.Incoming().LogAndBackupNewCalls();
         window_.Outgoing().EndCall(true);
         state_.CurrentCallRecord = nullptr;
         state_.CallStart = 0;
         window_.Notifications().NotificationTimer()->setInterval(4000);
         state_.LineHandedToFax = false;
         window_.Incoming().FillIncomingList(
-            window_.MailBoxForm ? window_.MailBoxForm->SelectedGUID() : "");
-        window_.saveCallHistory();
+            window_.MailBoxForm() ? window_.MailBoxForm()->SelectedGUID() : "");
+        window_.Incoming().saveCallHistory();
     } catch (...) {
         window_.Log("\t!EMsgWinCloseTimer");
     }
@@ -427,9 +427,9 @@ std::int32_t MainCall::MailBoxWindowEvent(MailBoxFormEvent event, const std::str
         state_.MessengerIsTest = true;
         state_.Answered = true;
         RXCALL* r = StartCallRecord("Test Caller", "123-456-7890");
-        if (r && window_.Notes) {
-            window_.Notes->Tag = r->MessageId;
-            window_.Notes->NotesFileName = CCaller::NotesFileName(*r);
+        if (r && window_.Notes()) {
+            window_.Notes()->Tag = r->MessageId;
+            window_.Notes()->NotesFileName = CCaller::NotesFileName(*r);
         }
         if (r)
             StartMailboxSession(RXCALL::FieldText(r->RawName), RXCALL::FieldText(r->Number), 0,
@@ -441,16 +441,16 @@ std::int32_t MainCall::MailBoxWindowEvent(MailBoxFormEvent event, const std::str
         window_.Incoming().FillIncomingList(text);
         return 0;
     case MailBoxFormEvent::ListLookChanged:
-        if (window_.MailBoxForm) {
+        if (window_.MailBoxForm()) {
             // 0x00BBGGRR, as the mailbox window keeps it.
-            const std::int32_t shade = window_.MailBoxForm->ShadeColor();
+            const std::int32_t shade = window_.MailBoxForm()->ShadeColor();
             window_.Incoming().SetAlternateRowColor(
-                window_.MailBoxForm->ShadeOn()
+                window_.MailBoxForm()->ShadeOn()
                     ? QColor(shade & 0xFF, (shade >> 8) & 0xFF, (shade >> 16) & 0xFF)
                     : QColor());
-            window_.Incoming().ListView()->setFont(window_.MailBoxForm->TreeView1->font());
+            window_.Incoming().ListView()->setFont(window_.MailBoxForm()->TreeView1->font());
         }
-        if (window_.StartupDone) window_.Incoming().ListView()->viewport()->update();
+        if (window_.StartupDone()) window_.Incoming().ListView()->viewport()->update();
         return 0;
     case MailBoxFormEvent::SaveHistory:
         window_.Incoming().SaveCallHistory();
@@ -466,7 +466,7 @@ std::int32_t MainCall::MailBoxWindowEvent(MailBoxFormEvent event, const std::str
         }
         return 0;
     case MailBoxFormEvent::MailBoxesSaved:
-        window_.BackupStartAt = now() + 120;
+        window_.ScheduleBackupStart(now() + 120);
         return 0;
     case MailBoxFormEvent::CanForceCall:
         return !state_.Messenger && state_.Line ? 1 : 0;
@@ -477,7 +477,7 @@ std::int32_t MainCall::MailBoxWindowEvent(MailBoxFormEvent event, const std::str
 }
 
 void MainCall::OnContactFrameEvent(int code) {
-    if (code == 1) window_.IncomingRefreshAt = now() + 1;
+    if (code == 1) window_.ScheduleIncomingRefresh(now() + 1);
 }
 
 // =============================================================================================
@@ -497,11 +497,11 @@ void MainCall::RecordConversationMenuClick() {
         const MsgBoxResult answer =
             window_.ask({window_.GetString(8), 0, "Yes", MsgBoxDefault::Ok, "No"});
         if (answer == MsgBoxResult::Ok) {
-            state_.Line->PlaceCall(window_.Setup.ReadString("ToIdleState", "!"));
+            state_.Line->PlaceCall(window_.Setup().ReadString("ToIdleState", "!"));
             state_.CallMode = 64;
         }
     }
-    window_.RecordConversationMenu->setEnabled(false);
+    menu_.RecordConversationMenu->setEnabled(false);
 }
 
 void MainCall::StartRecordConversation(const std::string& name, const std::string& number) {

@@ -53,7 +53,7 @@ bool MainCall::RunCommandQueue() {
                         window_.Note(54);
                         state_.CallMode = 0;
                         state_.AutoAnswered = AnswerCall();
-                        QueueLineCommand(window_.Setup.ReadInt("Listen4FaxTime", "18"),
+                        QueueLineCommand(window_.Setup().ReadInt("Listen4FaxTime", "18"),
                                          CCmdQue::kHangUp);
                     } else {
                         AnswerCall();
@@ -120,11 +120,11 @@ void MainCall::answerGuardFired() {
 }
 
 bool MainCall::TakeMessage() {
-    if (window_.Setup.ReadInt("FaxOnly", "0") != 0) {
+    if (window_.Setup().ReadInt("FaxOnly", "0") != 0) {
         rxFaxTimer_->start(1000);
         return true;
     }
-    if (window_.MainUseSpeakerphoneMenu->isEnabled() && state_.Line) {
+    if (menu_.MainUseSpeakerphoneMenu->isEnabled() && state_.Line) {
         state_.CallMode &= ~2;
         state_.Line->SpeakerPhone(2);
     }
@@ -148,7 +148,7 @@ bool MainCall::TakeMessage() {
 
 void MainCall::AnswerHangupMenuClick() {
     try {
-        if (window_.DontAnswerMenu->isChecked()) {
+        if (menu_.DontAnswerMenu->isChecked()) {
             const MsgBoxResult answer =
                 window_.ask({window_.GetString(49), 20, "Yes", MsgBoxDefault::Cancel, "No"});
             if (answer != MsgBoxResult::Ok) return;
@@ -156,7 +156,7 @@ void MainCall::AnswerHangupMenuClick() {
         PlayOrSayEnable(false);
         CTAPI* line = state_.Line.get();
         if (!line) return;
-        if (window_.AnswerHangupMenu->text() == "Hangup") {
+        if (menu_.AnswerHangupMenu->text() == "Hangup") {
             line->HangUp();
         } else if (state_.RingCount <= 0) {
             if (line->PlaceCall("") > 0) window_.SetStatus("Answering");

@@ -10,6 +10,7 @@
 #include "app/notifydispatch.h"
 #include "app/numlock.h"
 #include "app/profile.h"
+#include "app/tftpaccess.h"
 #include "foundation/core/ctstring.h"
 #include "foundation/core/log.h"
 #include "foundation/core/notes.h"
@@ -42,6 +43,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QSplitter>
 #include <QStatusBar>
@@ -90,18 +92,19 @@ TMainForm::TMainForm(MainFormHooks links, QWidget* parent)
     setObjectName("MainForm");
     setWindowTitle("Dovrin Pro");
     // 1. State, data-file names, the debug log, the settings store.
-    Profile = Program().Profile;
+    profile_ = Program().Profile;
     incoming_ = std::make_unique<IncomingHistory>(*this);
     if (!CLog::ProcessLog()) ownLog_ = std::make_unique<CLog>();
-    Services = MakeServiceLayer();
+    services_ = MakeServiceLayer();
     call_ = std::make_unique<MainCall>(*this);
-    TimedBox = [](const MainBoxRequest& r) {
+    timedBox_ = [](const MainBoxRequest& r) {
         return ShowMsgBox(r.Text, r.TimeOutSeconds, r.OkCaption, r.DefaultButton, r.CancelCaption);
     };
     // The parts first: the controls they take are made and connected next.
     outgoing_ = std::make_unique<OutgoingCalls>(*this);
     notify_ = std::make_unique<NotifyDispatch>(*this);
     faxOut_ = std::make_unique<FaxOutbox>(*this);
+    tftp_ = std::make_unique<TftpAccessServer>(*this);
     buildControls();
     buildMenus();
     buildTimers();
@@ -112,33 +115,33 @@ TMainForm::TMainForm(MainFormHooks links, QWidget* parent)
 
     // 3. and 4.
     WriteDebugLine(":MainForm()");
-    if (!Strings.IsComplete())
+    if (!strings_.IsComplete())
         ShowPlainBox("The string file dovrinpro.ini is missing or corrupt", "", kBoxOk);
 
     // 6. and 7.
-    MinuteTickAt = now() + 60;
-    ProgramFolder = CTFile().AppFolder();
-    if (::chdir(ProgramFolder.c_str()) != 0) Log("cannot make the program folder current");
+    minuteTickAt_ = now() + 60;
+    programFolder_ = CTFile().AppFolder();
+    if (::chdir(programFolder_.c_str()) != 0) Log("cannot make the program folder current");
 
     // 8. and 9.
-    SetProfile(Profile);
+    SetProfile(profile_);
     CRegistry mutexKey;
     mutexKey.SetSubKey("Mutex");
-    mutexKey.WriteString(Profile, std::to_string(winId()));
+    mutexKey.WriteString(profile_, std::to_string(winId()));
 
     // 10. The data folders.
     CTFile folders;
     folders.ShowErrors = 1;
     for (const char* name : {"Messages", "Greetings", "Personal Sounds", "System Sounds",
                              "Sent Faxes", "Faxes To Send"})
-        folders.MakeFolder(ProgramFolder + name);
+        folders.MakeFolder(programFolder_ + name);
 
     // 11. to 18.
     RestoreLayout();
-    Notifies = std::make_unique<CMailBoxNotifies>();
-    Notifies->SetProfile(Profile);
+    notifies_ = std::make_unique<CMailBoxNotifies>();
+    notifies_->SetProfile(profile_);
     incoming_->readIncomingColumnWidths();
-    ExcelCommand = CShell::AssociatedProgram("*.xls");
+    excelCommand_ = CShell::AssociatedProgram("*.xls");
     StartupTimer->start(kStartupMs);
     Call().ResetCallState();
 }
@@ -148,31 +151,31 @@ TMainForm::~TMainForm() {
     Shutdown();
     // The rows go before the records they name.
     incoming_->DropRows();
-    if (MailBoxForm) MailBoxForm->IncomingList = nullptr;
+    if (mailBoxForm_) mailBoxForm_->IncomingList = nullptr;
 }
 
 void TMainForm::SetProfile(const std::string& profile) {
-    Profile = profile;
-    if (!Setup.ProfileExists(profile)) {
-        NewProfile = true;
-        Setup.CreateProfile(profile);
+    profile_ = profile;
+    if (!setup_.ProfileExists(profile)) {
+        newProfile_ = true;
+        setup_.CreateProfile(profile);
     }
-    Setup.LoadProfile(profile);
+    setup_.LoadProfile(profile);
 
     CRegistry product;
     product.SetBasePath(CRegistry::kProductKey);
     if (product.ReadInt("NewInstall", "0") != 0) {
         product.WriteString("PVersion", product.ReadString("Version"));
         product.WriteString("NewInstall", "0");
-        BackupStartAt = now();
+        backupStartAt_ = now();
     } else {
-        BackupStartAt = now() + 60;
+        backupStartAt_ = now() + 60;
     }
     product.WriteString("Version", versionText());
     product.WriteString("EXE", CProcess::ProgramFile());
 
-    FileNames.SetProfile(profile);
-    if (ToolBarFrame) ToolBarFrame->SetProfile(profile);
+    fileNames_.SetProfile(profile);
+    if (toolBarFrame_) toolBarFrame_->SetProfile(profile);
 }
 
 // =============================================================================================
@@ -183,7 +186,7 @@ void TMainForm::StartupTimerTimer() {
     CreateChildWindows();
     runHook("the automation server", links_.StartAutomationServer);
     FirstRun();
-    if (Setup.ReadInt("Minimize on Startup", "0") != 0) {
+    if (setup_.ReadInt("Minimize on Startup", "0") != 0) {
         showMinimized();
     } else {
         show();
@@ -192,9 +195,9 @@ void TMainForm::StartupTimerTimer() {
     }
     CFaxList().Fill(FaxOut().SendFaxListView());
     FaxOut().StartFaxPrinter();
-    StartupDone = true;
-    SpeechLoadAt = now() + 2;
-    if (Setup.Record().Flags4 & SETUP_RECORD::kConnectAtStart) {
+    startupDone_ = true;
+    speechLoadAt_ = now() + 2;
+    if (setup_.Record().Flags4 & SETUP_RECORD::kConnectAtStart) {
         Call().State().ReopenAt = now() + 5;
         ConnectMenu->setEnabled(false);
         SetStatus(GetString(58));
@@ -205,39 +208,39 @@ void TMainForm::StartupTimerTimer() {
         if (Program().StartedByService) serviceNoticePending_ = true;
         UpdateStatus();
     }
-    if (MailBoxForm && MailBoxForm->MailBoxes()) MailBoxForm->MailBoxes()->RecountFlag = true;
+    if (mailBoxForm_ && mailBoxForm_->MailBoxes()) mailBoxForm_->MailBoxes()->RecountFlag = true;
 }
 
 void TMainForm::CreateChildWindows() {
-    if (!SafeCreateForm(MailBoxForm, MailBoxPanel)) {
+    if (!SafeCreateForm(mailBoxForm_, MailBoxPanel)) {
         ShowPlainBox("Can't create mailboxes form", "", kBoxOk);
         return;
     }
-    formkit::dock(MailBoxPanel, MailBoxForm);
-    MailBoxForm->OwnerValue = this;
-    MailBoxForm->Profile = Profile;
-    CWaveDevice devices(Profile);
-    MailBoxForm->WaveOutId = devices.OutputDeviceId();
-    MailBoxForm->WaveInId = devices.InputDeviceId();
-    MailBoxForm->Callback = &TMainForm::OnMailBoxFormEvent;
-    MailBoxForm->IncomingList = incoming_->Model();
-    MailBoxForm->RelocateOnLoad = RelocateMailBoxes;
-    MailBoxForm->Open(FileNames.MailBoxes);
-    MailBoxForm->show();
+    formkit::dock(MailBoxPanel, mailBoxForm_);
+    mailBoxForm_->OwnerValue = this;
+    mailBoxForm_->Profile = profile_;
+    CWaveDevice devices(profile_);
+    mailBoxForm_->WaveOutId = devices.OutputDeviceId();
+    mailBoxForm_->WaveInId = devices.InputDeviceId();
+    mailBoxForm_->Callback = &TMainForm::OnMailBoxFormEvent;
+    mailBoxForm_->IncomingList = incoming_->Model();
+    mailBoxForm_->RelocateOnLoad = relocateMailBoxes_;
+    mailBoxForm_->Open(fileNames_.MailBoxes);
+    mailBoxForm_->show();
 
     SetStatus("Creating speed dials");
     runHook("the speed-dial window", links_.CreateSpeedDials);
 
-    if (SafeCreateForm(NumPad, Panel4)) {
-        formkit::dock(Panel4, NumPad);
-        NumPad->OwnerValue = this;
-        NumPad->OnKey = &TMainForm::DialPadKeyCallback;
-        NumPad->show();
+    if (SafeCreateForm(numPad_, Panel4)) {
+        formkit::dock(Panel4, numPad_);
+        numPad_->OwnerValue = this;
+        numPad_->OnKey = &TMainForm::DialPadKeyCallback;
+        numPad_->show();
     }
 
     runHook("the phone book", links_.ReloadPhoneBook);
     loadCallHistory(false);
-    if (MailBoxForm->MailBoxes()) MailBoxForm->MailBoxes()->RecountFlag = false;
+    if (mailBoxForm_->MailBoxes()) mailBoxForm_->MailBoxes()->RecountFlag = false;
     Outgoing().LoadOutgoingHistory();
     Outgoing().LoadDialerHistory();
     // Every page lays out its new children, and the window takes at least the room they need.
@@ -255,31 +258,31 @@ std::string TMainForm::FirstVoiceLine() {
 }
 
 void TMainForm::FirstRun() {
-    if (NewProfile) {
+    if (newProfile_) {
         try {
             // A new profile names no modem: it takes the first voice line and connects at
             // start-up, so a first run answers calls without a trip to the settings.
-            SETUP_RECORD& record = Setup.Record();
+            SETUP_RECORD& record = setup_.Record();
             if (RecordText(record.ModemName).empty()) {
                 const std::string line = FirstVoiceLine();
                 if (!line.empty()) {
                     SetRecordText(record.ModemName, line);
                     record.Flags4 |= SETUP_RECORD::kConnectAtStart;
-                    Setup.SaveProfile();
+                    setup_.SaveProfile();
                     Log("new profile: modem " + line);
                 }
             }
             if (runHook("the first-run wizard", links_.FirstRunWizard)) {
-                Setup.LoadProfile(Profile);
-                if (MailBoxForm) MailBoxForm->RefreshTree();
+                setup_.LoadProfile(profile_);
+                if (mailBoxForm_) mailBoxForm_->RefreshTree();
             }
         } catch (...) {
             WriteDebugLine("\t!EFirstRun");
         }
     }
     // The mailboxes load a moment after they open: that load already finds their files here.
-    RelocateMailBoxes = true;
-    if (MailBoxForm) MailBoxForm->RelocateOnLoad = true;
+    relocateMailBoxes_ = true;
+    if (mailBoxForm_) mailBoxForm_->RelocateOnLoad = true;
     try {
         UpdateCaption();
         ApplyServiceMode(false);
@@ -292,17 +295,17 @@ void TMainForm::FirstRun() {
 void TMainForm::UpdateCaption() {
     const std::string version = versionText();
     std::string caption = platform::safeFormat("Dovrin Pro V%s", version);
-    if (!CTString::EqualsNoCase(Profile, "default")) caption += " (" + Profile + ") ";
+    if (!CTString::EqualsNoCase(profile_, "default")) caption += " (" + profile_ + ") ";
     setWindowTitle(QString::fromStdString(caption));
-    Setup.WriteString("Version", version);
+    setup_.WriteString("Version", version);
 }
 
 // =============================================================================================
 // Speech
 
 void TMainForm::handSpeech(TSAPIX* speech) {
-    if (MailBoxForm) MailBoxForm->Speech = speech;
-    if (ToolBarFrame) ToolBarFrame->SetSpeech(speech);
+    if (mailBoxForm_) mailBoxForm_->Speech = speech;
+    if (toolBarFrame_) toolBarFrame_->SetSpeech(speech);
     runHook("speech for the phone book and the speed dials", links_.HandSpeech, speech);
 }
 
@@ -310,15 +313,15 @@ bool TMainForm::LoadSpeech() {
     bool ready = false;
     handSpeech(nullptr);
     bool isNew = false;
-    if (Setup.ReadInt("UseSpeech", "1") != 0) {
+    if (setup_.ReadInt("UseSpeech", "1") != 0) {
         try {
             if (!speech_) {
                 WriteDebugLine("MAIN: " + SetStatus("Loading speech"));
                 speech_ = std::make_unique<TSAPIX>(&platform::host(), this);
                 isNew = true;
             }
-            speech_->LoadSettings(Profile);
-            speech_->m_nWaveOutId = CWaveDevice(Profile).OutputDeviceId();
+            speech_->LoadSettings(profile_);
+            speech_->m_nWaveOutId = CWaveDevice(profile_).OutputDeviceId();
             speech_->m_bShowErrors = false;
             if (speech_->Load()) {
                 ready = true;
@@ -340,7 +343,7 @@ bool TMainForm::LoadSpeech() {
     }
     handSpeech(speech_.get());
     UpdateControls();
-    PlayOrSayInit(Profile, CWaveDevice(Profile).OutputDeviceId(), speech_.get());
+    PlayOrSayInit(profile_, CWaveDevice(profile_).OutputDeviceId(), speech_.get());
     if (serviceNoticePending_) {
         serviceNoticePending_ = false;
         PlayOrSayAnnounce(GetString(57), 0, 5);
@@ -364,8 +367,16 @@ void TMainForm::UnloadSpeech() {
 // =============================================================================================
 // Settings and service mode
 
+void TMainForm::SetNotes(std::unique_ptr<CNotes> notes) {
+    notes_ = std::move(notes);
+}
+
+void TMainForm::SetAudioPlayer(std::unique_ptr<CPlayAudio> player) {
+    audioPlayer_ = std::move(player);
+}
+
 MsgBoxResult TMainForm::ask(const MainBoxRequest& request) {
-    return TimedBox ? TimedBox(request) : MsgBoxResult::Busy;
+    return timedBox_ ? timedBox_(request) : MsgBoxResult::Busy;
 }
 
 void TMainForm::MainSettingsMenuClick() {
@@ -376,7 +387,7 @@ void TMainForm::MainSettingsMenuClick() {
         PlayOrSayEnable(true);
         return;
     }
-    Setup.SaveProfile();
+    setup_.SaveProfile();
     bool ok = false;
     try {
         ok = run(*this);
@@ -384,15 +395,15 @@ void TMainForm::MainSettingsMenuClick() {
         WriteDebugLine("\t!ESetup");
     }
     if (ok) {
-        Setup.LoadProfile(Profile);
+        setup_.LoadProfile(profile_);
         if (ApplyServiceMode(true)) {
             PlayOrSayEnable(true);
             return;
         }
         runHook("the automation server", links_.StartAutomationServer);
         if (Call().State().Line) {
-            const std::string chosen = RecordText(Setup.Record().ModemName);
-            const bool ring = Setup.ReadInt("DRing", "0") != 0;
+            const std::string chosen = RecordText(setup_.Record().ModemName);
+            const bool ring = setup_.ReadInt("DRing", "0") != 0;
             if (chosen != Call().State().Line->m_LineName ||
                 ring != Call().State().Line->m_bDistinctiveRing) {
                 Call().shutdownLine();
@@ -404,24 +415,24 @@ void TMainForm::MainSettingsMenuClick() {
         LoadSpeech();
         initApp();
     }
-    IncomingRefreshAt = now() + 2;
+    incomingRefreshAt_ = now() + 2;
     UpdateStatus();
     PlayOrSayEnable(true);
 }
 
 bool TMainForm::ApplyServiceMode(bool ask_) {
-    if (Setup.ReadInt("RunAsService", "0") == 0) {
-        Services->DeleteRunFile(Profile);
+    if (setup_.ReadInt("RunAsService", "0") == 0) {
+        services_->DeleteRunFile(profile_);
         return false;
     }
     CServiceParams defaults;
     CServiceParams params;
-    params.FromText(Setup.ReadString("Service", defaults.ToText()));
-    params.UserName = Profile;
-    if (!Services->WriteRunFile(params))
+    params.FromText(setup_.ReadString("Service", defaults.ToText()));
+    params.UserName = profile_;
+    if (!services_->WriteRunFile(params))
         ask({"Failed to create service run file.", 30, "OK", MsgBoxDefault::Ok, ""});
     if (Program().StartedByService) return true;
-    if (Services->IsInstalled() || Services->Install(true)) {
+    if (services_->IsInstalled() || services_->Install(true)) {
         if (!ask_) return true;
         // The safe answer is "No": a box that was not shown (another is open) changes nothing.
         const MsgBoxResult answer = ask({GetString(52), 30, "Yes", MsgBoxDefault::Ok, "No"});
@@ -430,9 +441,51 @@ bool TMainForm::ApplyServiceMode(bool ask_) {
         close();
         return true;
     }
-    ask({platform::safeFormat(GetString(53), Services->ErrorText()), 30, "OK", MsgBoxDefault::Ok,
+    ask({platform::safeFormat(GetString(53), services_->ErrorText()), 30, "OK", MsgBoxDefault::Ok,
          ""});
     return false;
+}
+
+std::string TMainForm::DefaultCallListDateFormat() {
+    const QLocale locale;
+    return (locale.dateFormat(QLocale::ShortFormat) + " " + locale.timeFormat(QLocale::LongFormat))
+        .toStdString();
+}
+
+void TMainForm::InitApp() {
+    try {
+        // 1. The call-details notes.
+        if (!notes_) notes_ = std::make_unique<CNotes>();
+        notes_->SaveEnabled = setup_.ReadInt("WhatHap", "1") != 0;
+        if (notifies_) notifies_->Notes = notes_.get();
+        // 2. Automatic answering.
+        Call().State().AutoRecOn = setup_.ReadInt("AutoRec", "0") != 0;
+        Call().State().AutoFaxOn = setup_.ReadInt("AutoFax", "0") != 0;
+        // 3. The call lists' date format.
+        callListDateFormat_ = setup_.ReadString("CHDateFmt", DefaultCallListDateFormat());
+        // 4. The TFTP server.
+        tftp_->applyTftpServer();
+        // 5. The fax viewer server.
+        if (setup_.ReadInt("FView", "1") == 5)
+            runHook("the fax viewer server", links_.EnsureFaxViewers);
+        // 6. On top.
+        // Only a change is applied: a new flag re-creates the native window, and shows it,
+        // while the start-up has not shown it yet.
+        const bool onTop = !isMinimized() && setup_.ReadInt("OnTop", "0") != 0;
+        if (bool(windowFlags() & Qt::WindowStaysOnTopHint) != onTop) {
+            const bool shown = isVisible();
+            CTWindow window;
+            if (onTop)
+                window.SetTopMost(this);
+            else
+                window.SetNotTopMost(this);
+            if (!shown) hide();
+        }
+        // 7. The backup manager.
+        runHook("the backup manager", links_.StartBackupManager);
+    } catch (...) {
+        WriteDebugLine("\t!EInitApp");
+    }
 }
 
 // =============================================================================================
@@ -442,7 +495,7 @@ std::int32_t TMainForm::OnMailBoxFormEvent(MailBoxFormEvent event, const std::st
                                            CMailBoxNode* mailbox, void* owner) {
     auto* form = static_cast<TMainForm*>(owner);
     if (!form) return 0;
-    if (event == MailBoxFormEvent::MailBoxSelected && form->StartupDone)
+    if (event == MailBoxFormEvent::MailBoxSelected && form->StartupDone())
         form->Incoming().FillIncomingList(text);
     return form->Call().MailBoxWindowEvent(event, text, mailbox);
 }
@@ -467,7 +520,7 @@ void TMainForm::initApp() {
     InitApp();
     // The LAN-message listener follows the running settings.
     if (ProgramServices* services = ProgramServices::Current())
-        services->UpdateLanListener(Profile);
+        services->UpdateLanListener(profile_);
 }
 
 void TMainForm::loadCallHistory(bool merge) {
@@ -476,7 +529,7 @@ void TMainForm::loadCallHistory(bool merge) {
         return;
     }
     Incoming().LoadCallHistory(Incoming().CallHistoryFile(), merge);
-    Incoming().FillIncomingList(MailBoxForm ? MailBoxForm->SelectedGUID() : std::string());
+    Incoming().FillIncomingList(mailBoxForm_ ? mailBoxForm_->SelectedGUID() : std::string());
 }
 
 void TMainForm::logSkipped(const char* step) {
@@ -488,7 +541,7 @@ void TMainForm::logSkipped(const char* step) {
 
 void TMainForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    ToCallRefreshAt = now() + 2;
+    toCallRefreshAt_ = now() + 2;
     if (Call().State().Messenger) Call().State().Messenger->Show();
 }
 

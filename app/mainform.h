@@ -3,8 +3,9 @@
 // The main window: the one window of the program, the owner of the timers, the speech object
 // and its parts, each a class with its own state: the call on the line (Call(), maincall.h),
 // the incoming history (Incoming()), the outgoing calls (Outgoing()), the notification dispatch
-// (Notifications()) and the fax outbox (FaxOut()). Its methods live in files by concern:
-// mainform.cpp the construction and the start-up sequence, mainform_controls.cpp the pages,
+// (Notifications()), the fax outbox (FaxOut()) and the TFTP access server (Tftp()). Its controls
+// and state are its own. Its methods live in files by concern: mainform.cpp the construction,
+// the start-up sequence and the running settings, mainform_controls.cpp the pages,
 // menus and controls, mainform_layout.cpp the layout, the status display and the shutdown,
 // mainform_timer.cpp the main timer.
 //
@@ -23,7 +24,6 @@
 #include "foundation/gui/msgbox.h"
 #include "mailbox/callrecords.h"
 #include "platform/clock.h"
-#include "platform/tftpserver.h"
 
 #include <QIcon>
 #include <QMainWindow>
@@ -88,6 +88,7 @@ class CListRows;
 class TMailBoxForm;
 class TNumPadForm;
 class TSAPIX;
+class TftpAccessServer;
 
 // A timer of the window, found by its name like the controls.
 class TFormTimer : public QObject {
@@ -162,49 +163,66 @@ public:
         std::function<void()> ClearCallRecords;
     };
     void WatchSteps(Steps steps) { steps_ = std::move(steps); }
+    const Steps& WatchedSteps() const { return steps_; }
 
     // --- Process and settings -------------------------------------------------------------------
-    std::string Profile;
-    std::string ProgramFolder; // with a trailing "/"
-    bool NewProfile = false;
-    bool StartupDone = false;
-    bool RelocateMailBoxes = false;
-    std::string ExcelCommand;
-    CRegSetup Setup;
-    CFileName FileNames;
-    CINIValuesDVP Strings{"TMainForm"};
+    const std::string& Profile() const { return profile_; }
+    const std::string& ProgramFolder() const { return programFolder_; } // with a trailing "/"
+    bool NewProfile() const { return newProfile_; }
+    bool StartupDone() const { return startupDone_; }
+    bool RelocateMailBoxes() const { return relocateMailBoxes_; }
+    const std::string& ExcelCommand() const { return excelCommand_; }
+    CRegSetup& Setup() { return setup_; }
+    CFileName& FileNames() { return fileNames_; }
 
-    // --- Due actions (seconds since 1970; 0 = none) ----------------------------------------
-    std::int64_t MinuteTickAt = 0;
-    std::int64_t BackupStartAt = 0;
-    std::int64_t ToCallRefreshAt = 0;
-    std::int64_t SpeechLoadAt = 0;
-    std::int64_t IncomingRefreshAt = 0;
-    std::int64_t SelectionCountAt = 0;
-    std::int64_t WindowRestoreAt = 0;
+    // --- Due actions (seconds since 1970; 0 = none): the main timer runs each once -----------
+    void ScheduleBackupStart(std::int64_t at) { backupStartAt_ = at; }
+    void ScheduleToCallRefresh(std::int64_t at) { toCallRefreshAt_ = at; }
+    void ScheduleSpeechLoad(std::int64_t at) { speechLoadAt_ = at; }
+    void ScheduleIncomingRefresh(std::int64_t at) { incomingRefreshAt_ = at; }
+    void ScheduleSelectionCount(std::int64_t at) { selectionCountAt_ = at; }
+    void ScheduleWindowRestore(std::int64_t at) { windowRestoreAt_ = at; }
     // A restart time a notification asked for; logged and cleared, never acted on.
-    std::int64_t RestartAt = 0;
+    void ScheduleRestart(std::int64_t at) { restartAt_ = at; }
+    std::int64_t BackupStartAt() const { return backupStartAt_; }
+    std::int64_t SpeechLoadAt() const { return speechLoadAt_; }
+    std::int64_t IncomingRefreshAt() const { return incomingRefreshAt_; }
+    std::int64_t RestartAt() const { return restartAt_; }
 
     // --- State shared with the call-control parts ------------------------------------------
     TSAPIX* Speech() const { return speech_.get(); }
-    std::unique_ptr<CMailBoxNotifies> Notifies;
-    std::unique_ptr<CNotes> Notes; // made by the running settings
-    std::unique_ptr<CPlayAudio> AudioPlayer;
-    std::unique_ptr<CTrayIcon> TrayIcon;
-    std::unique_ptr<MainToolBarView> ToolBarFrame;
-    TMailBoxForm* MailBoxForm = nullptr; // a child of MailBoxPanel
-    TNumPadForm* NumPad = nullptr;       // a child of Panel4
-    std::array<QIcon, 3> WindowIcons;    // disconnected, connected, connected with new calls
+    CMailBoxNotifies* Notifies() const { return notifies_.get(); }
+    CNotes* Notes() const { return notes_.get(); } // made by the running settings
+    void SetNotes(std::unique_ptr<CNotes> notes);
+    CPlayAudio* AudioPlayer() const { return audioPlayer_.get(); }
+    void SetAudioPlayer(std::unique_ptr<CPlayAudio> player);
+    CTrayIcon* TrayIcon() const { return trayIcon_.get(); }
+    MainToolBarView* ToolBarFrame() const { return toolBarFrame_.get(); }
+    TMailBoxForm* MailBoxForm() const { return mailBoxForm_; } // a child of MailBoxPanel
+    TNumPadForm* NumPad() const { return numPad_; }            // a child of Panel4
+    // Disconnected, connected, connected with new calls.
+    const std::array<QIcon, 3>& WindowIcons() const { return windowIcons_; }
+    // The status line's text.
+    QString StatusText() const;
+    // The panel the speed dials dock in, and the phone-book page's.
+    QWidget* SpeedDialPanel() const;
+    QWidget* PhoneBookPanel() const { return PhoneBookTab; }
+    // Every action of the main menu (the model whose changes refresh the window).
+    const std::vector<QAction*>& MenuActions() const { return menuActions_; }
 
     // The service set-up and the timed boxes; tests put fakes in.
-    std::unique_ptr<MainServiceLayer> Services;
-    std::function<MsgBoxResult(const MainBoxRequest& request)> TimedBox;
-    // A timed box through TimedBox (Busy when there is none).
+    void SetServices(std::unique_ptr<MainServiceLayer> services) {
+        services_ = std::move(services);
+    }
+    void SetTimedBox(std::function<MsgBoxResult(const MainBoxRequest& request)> box) {
+        timedBox_ = std::move(box);
+    }
+    // A timed box through the timed-box seam (Busy when there is none).
     MsgBoxResult ask(const MainBoxRequest& request);
     // Logs once that a step whose hook is empty is skipped.
     void logSkipped(const char* step);
     // Set by a quit signal: the window closes without asking.
-    bool CloseWithoutQuestions = false;
+    void SetCloseWithoutQuestions(bool on) { closeWithoutQuestions_ = on; }
 
     // --- Construction and start-up (mainform.cpp)
     // -------------------------------------------------
@@ -264,26 +282,14 @@ public:
     // Widths of the phone-book list's columns 0, 1 and 2 are kept under these names.
     static std::string PhoneBookColumnValue(int column);
 
-    // --- TFTP access server and running settings (mainform_tftp.cpp) -----------------------
+    // --- Running settings (mainform.cpp) and the TFTP access server (tftpaccess.h) ---------
     // Applies the running settings: notes, auto answering, the call lists' date format, the
     // TFTP server, the fax viewer, on-top and the backup manager.
     void InitApp();
-    // The server's handlers: they run on its listener thread, once per request, and use only
-    // the data folder fixed at start, their own settings store and the debug log.
-    void IdTrivialFTPServer1ReadFile(std::string& fileName, bool& grant, platform::UniqueFd& file);
-    void IdTrivialFTPServer1WriteFile(std::string& fileName, bool& grant,
-                                      platform::TftpWriteTarget& target);
-    void IdTrivialFTPServer1Status(const std::string& text);
-    void IdTrivialFTPServer1UDPRead();
-    void IdTrivialFTPServer1TransferComplete();
     // The date-time format of the call lists (a Qt format).
-    std::string CallListDateFormat;
+    const std::string& CallListDateFormat() const { return callListDateFormat_; }
     static std::string DefaultCallListDateFormat();
-    // The address the server listens on (tests use 127.0.0.1) and its time-outs.
-    QHostAddress TftpAddress{QHostAddress::Any};
-    platform::TftpTiming TftpTiming;
-    // The debug log's switch as the server's handlers see it.
-    void RefreshTftpLogging();
+    TftpAccessServer& Tftp() { return *tftp_; }
     // --- The call on the line (maincall.h) -----------------------------------------------------
     MainCall& Call() { return *call_; }
     const MainCall& Call() const { return *call_; }
@@ -314,12 +320,6 @@ private:
     std::unique_ptr<FaxOutbox> faxOut_;
 
 public:
-    // The incoming side of a call's end (mainform_callend.cpp).
-    void CompleteIncomingCall();
-    // The incoming history saved (through the test step when one is set).
-    void saveCallHistory();
-    void LogAndBackupNewCalls();
-
     // --- Window messages, keys, drops and the tray (mainform_messages.cpp) -----------------
     // The messages other programs send (org.pellix.Dovrin.MainWindow); each runs queued.
     void MailResult(int id, bool sent, const std::string& reason);
@@ -342,16 +342,14 @@ public:
     void ShowClick();
     void ExitClick();
     static void ShellReadyCallback(const std::string& text1, const std::string& text2, void* user);
-    bool Minimized = false;
-    QAction* EnableDisable = nullptr;
-    QAction* Show = nullptr;
-    QAction* Exit = nullptr;
+    bool Minimized() const { return minimized_; }
     // Shows the tray menu at the cursor; gives an item still to be triggered (tests answer with
     // their choice), none when the menu triggered its chosen item itself.
-    std::function<QAction*(QMenu* menu)> PopupTrayMenu;
+    void SetPopupTrayMenu(std::function<QAction*(QMenu* menu)> popup) {
+        popupTrayMenu_ = std::move(popup);
+    }
     // Whether the desktop session is up (tests put a fake in).
-    std::function<bool()> ShellCheck;
-    std::unique_ptr<CProcessEvent> ShellWaiter;
+    void SetShellCheck(std::function<bool()> check) { shellCheck_ = std::move(check); }
 
     // --- Notification dispatch and mail results (notifydispatch.cpp) ------------------------
     NotifyDispatch& Notifications() { return *notify_; }
@@ -361,7 +359,8 @@ private:
 
 public:
     // The settings dialog while it is open (line events reach it during ring training).
-    QPointer<QDialog> SetupDialog;
+    QDialog* SetupDialog() const { return setupDialog_.data(); }
+    void SetSetupDialog(QDialog* dialog) { setupDialog_ = dialog; }
 
     // --- Help, web, backup and lookup commands (mainform_help.cpp) -------------------------
     void MainHelpMenuClick();
@@ -385,6 +384,18 @@ public:
     // the shipped resources.
     std::string SkinFilePath(const std::string& stored) const;
 
+    // --- Incoming call records, their file and the incoming list (incominghistory*.cpp) -------
+    IncomingHistory& Incoming() { return *incoming_; }
+    const IncomingHistory& Incoming() const { return *incoming_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
     // --- Controls (named as objectName; mainform_controls.cpp) ----------------------------
     QLabel* CriticalLabel = nullptr;
     QWidget* MainToolBarFrame = nullptr;
@@ -439,24 +450,48 @@ public:
     QAction* TroubleshootingMenu = nullptr;
     QAction* DovrinProWeb1 = nullptr;
     QAction* GetProVoices1 = nullptr;
-    // Every action of the main menu (the model whose changes refresh the window).
-    std::vector<QAction*> MenuActions;
+    QAction* EnableDisable = nullptr;
+    QAction* Show = nullptr;
+    QAction* Exit = nullptr;
+    std::vector<QAction*> menuActions_;
 
     TFormTimer* Timer1 = nullptr;
     TFormTimer* StartupTimer = nullptr;
 
-    // --- Incoming call records, their file and the incoming list (incominghistory*.cpp) -------
-    IncomingHistory& Incoming() { return *incoming_; }
-    const IncomingHistory& Incoming() const { return *incoming_; }
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    bool event(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void changeEvent(QEvent* event) override;
-
-private:
+    std::string profile_;
+    std::string programFolder_;
+    bool newProfile_ = false;
+    bool startupDone_ = false;
+    bool relocateMailBoxes_ = false;
+    std::string excelCommand_;
+    CRegSetup setup_;
+    CFileName fileNames_;
+    CINIValuesDVP strings_{"TMainForm"};
+    std::int64_t minuteTickAt_ = 0;
+    std::int64_t backupStartAt_ = 0;
+    std::int64_t toCallRefreshAt_ = 0;
+    std::int64_t speechLoadAt_ = 0;
+    std::int64_t incomingRefreshAt_ = 0;
+    std::int64_t selectionCountAt_ = 0;
+    std::int64_t windowRestoreAt_ = 0;
+    std::int64_t restartAt_ = 0;
+    std::unique_ptr<CMailBoxNotifies> notifies_;
+    std::unique_ptr<CNotes> notes_;
+    std::unique_ptr<CPlayAudio> audioPlayer_;
+    std::unique_ptr<CTrayIcon> trayIcon_;
+    std::unique_ptr<MainToolBarView> toolBarFrame_;
+    TMailBoxForm* mailBoxForm_ = nullptr;
+    TNumPadForm* numPad_ = nullptr;
+    std::array<QIcon, 3> windowIcons_;
+    std::unique_ptr<MainServiceLayer> services_;
+    std::function<MsgBoxResult(const MainBoxRequest& request)> timedBox_;
+    bool closeWithoutQuestions_ = false;
+    std::string callListDateFormat_;
+    bool minimized_ = false;
+    std::function<QAction*(QMenu* menu)> popupTrayMenu_;
+    std::function<bool()> shellCheck_;
+    std::unique_ptr<CProcessEvent> shellWaiter_;
+    QPointer<QDialog> setupDialog_;
     MainFormHooks links_;
     Steps steps_;
     // The running settings, then the LAN listener that follows them.
@@ -515,20 +550,8 @@ private:
     int splitWidth(const SplitWidth& split) const;
     std::uint64_t statusUpdates_ = 0;
     std::vector<std::string> skippedLogged_;
-    // What the TFTP handlers use, fixed while the server runs.
-    struct TftpAccess {
-        std::string Folder; // the data folder, with a trailing "/"
-        CRegSetup Setup;    // read on the listener thread only
-        std::atomic<bool> Logging{false};
-    };
-    void applyTftpServer();
-    void tftpLog(const std::string& text);
-    std::unique_ptr<TftpAccess> tftpAccess_;
-    std::string tftpFailureShown_;
-
-public:
     // Declared last: it stops (joining its thread) before what its handlers use goes.
-    std::unique_ptr<platform::TftpServer> IdTrivialFTPServer1;
+    std::unique_ptr<TftpAccessServer> tftp_;
 };
 
 template <class Fn, class... Args>

@@ -242,6 +242,8 @@ void TMainForm::buildControls() {
     formkit::makeDockPanel(GroupBox2);
     dialerLayout->addWidget(GroupBox2, 1);
     PageControl1->addTab(DialerTab, "Dialer    ");
+    oc.Pages = PageControl1;
+    oc.DialerTab = DialerTab;
     Outgoing().ConnectOutgoingControls(oc);
 
     // --- Faxes To Send --------------------------------------------------------------------------
@@ -260,6 +262,7 @@ void TMainForm::buildControls() {
     fax.List->setAcceptDrops(true);
     faxLayout->addWidget(fax.List, 1);
     PageControl1->addTab(fax.Page, "Faxes To Send");
+    fax.Pages = PageControl1;
     FaxOut().ConnectFaxControls(fax);
 
     StatusBar4 = new QStatusBar(this);
@@ -275,6 +278,10 @@ void TMainForm::buildControls() {
     }
 }
 
+QWidget* TMainForm::SpeedDialPanel() const {
+    return GroupBox2;
+}
+
 void TMainForm::buildMenus() {
     QMenuBar* bar = menuBar();
     bar->setObjectName("MainMenu1");
@@ -283,7 +290,7 @@ void TMainForm::buildMenus() {
         QAction* a = menu->addAction(caption);
         a->setObjectName(name);
         if (!key.isEmpty()) a->setShortcut(key);
-        MenuActions.push_back(a);
+        menuActions_.push_back(a);
         return a;
     };
     auto menu = [](QWidget* parent, const char* name, const QString& caption) {
@@ -422,7 +429,7 @@ void TMainForm::buildMenus() {
     connect(HoldButtonSettingsMenu, &QAction::triggered, this, &TMainForm::HoldButtonMenuClick);
     connect(NewMessagesLabelMenu, &QAction::triggered, this, &TMainForm::NewMessagesLabelMenuClick);
     // Every change of a menu item refreshes the status line and the tool bar.
-    for (QAction* a : MenuActions)
+    for (QAction* a : menuActions_)
         connect(a, &QAction::changed, this, &TMainForm::MainMenu1Change);
 }
 
@@ -431,21 +438,23 @@ void TMainForm::buildTimers() {
     StartupTimer = new TFormTimer("StartupTimer", this);
     Timer1->setOnTimer([this] { Timer1Timer(); });
     StartupTimer->setOnTimer([this] { StartupTimerTimer(); });
-    Call().ConnectAnswerControls();
+    Call().ConnectAnswerControls({AnswerHangupMenu, TakeMessageMenu, BlockCallerMenu, FlashMenu,
+                                  HoldMenu, DontAnswerMenu, RecordConversationMenu,
+                                  FamilyMessageMenu, MainUseSpeakerphoneMenu, ConnectMenu,
+                                  MainSettingsMenu});
     Notifications().ConnectNotifyControls();
 }
 
 void TMainForm::makeIcons() {
-    WindowIcons[0] = lampIcon(QColor(150, 150, 150));
-    WindowIcons[1] = lampIcon(QColor(40, 170, 60));
-    WindowIcons[2] = lampIcon(QColor(240, 150, 20));
+    windowIcons_[0] = lampIcon(QColor(150, 150, 150));
+    windowIcons_[1] = lampIcon(QColor(40, 170, 60));
+    windowIcons_[2] = lampIcon(QColor(240, 150, 20));
 }
 
 void TMainForm::makeToolBar() {
-    if (const auto& make = links_.MakeToolBar)
-        ToolBarFrame = make(*this, MainToolBarFrame);
-    if (ToolBarFrame) {
-        MainToolBarFrame->layout()->addWidget(ToolBarFrame->Widget());
+    if (const auto& make = links_.MakeToolBar) toolBarFrame_ = make(*this, MainToolBarFrame);
+    if (toolBarFrame_) {
+        MainToolBarFrame->layout()->addWidget(toolBarFrame_->Widget());
         return;
     }
     logSkipped("the tool bar frame");

@@ -104,7 +104,7 @@ void TMainForm::FaxHelpMenuClick() {
 }
 
 void TMainForm::DovrinProWeb1Click() {
-    const std::string address = Setup.ReadString(kWebSiteValue, "");
+    const std::string address = setup_.ReadString(kWebSiteValue, "");
     if (address.empty())
         ShowHelp(kIndexTopic);
     else
@@ -112,31 +112,31 @@ void TMainForm::DovrinProWeb1Click() {
 }
 
 void TMainForm::GetProVoices1Click() {
-    CShell(true).OpenURL(Setup.ReadString(kProVoicesValue, kProVoicesDefault));
+    CShell(true).OpenURL(setup_.ReadString(kProVoicesValue, kProVoicesDefault));
 }
 
 void TMainForm::SetupLookupMenuClick() {
     TLookupSetupForm* dialog = nullptr;
     if (!SafeCreateForm(dialog, this)) return;
-    dialog->SetProfile(Profile);
+    dialog->SetProfile(profile_);
     ExecModal(dialog);
     delete dialog;
 }
 
 void TMainForm::MainBackupRestoreMenuClick() {
-    if (!RunBackupWindow(*this, Profile)) return;
+    if (!RunBackupWindow(*this, profile_)) return;
     // Data was restored: everything shown is read again.
     const MainFormHooks& hooks = links_;
     // Restored mailboxes may name greetings and pictures in the folder they were saved from.
-    RelocateMailBoxes = true;
-    if (MailBoxForm) {
-        MailBoxForm->RelocateOnLoad = true;
-        MailBoxForm->LoadMailBoxes();
+    relocateMailBoxes_ = true;
+    if (mailBoxForm_) {
+        mailBoxForm_->RelocateOnLoad = true;
+        mailBoxForm_->LoadMailBoxes();
     }
     // The restored history merges with the calls in memory (calls already listed are skipped):
     // calls taken since the backup stay.
     loadCallHistory(true);
-    saveCallHistory();
+    incoming_->saveCallHistory();
     runHook("reloading the phone book", hooks.ReloadPhoneBook);
     runHook("reloading the schedules", hooks.ReloadSchedules);
     runHook("reloading the speed dials", hooks.ReloadSpeedDials);

@@ -9,6 +9,7 @@
 #include "app/appservices.h"
 #include "app/incominglist.h"
 #include "app/profile.h"
+#include "app/tftpaccess.h"
 #include "foundation/core/ctstring.h"
 #include "foundation/core/log.h"
 #include "foundation/core/notes.h"
@@ -89,17 +90,17 @@ std::string TMainForm::PhoneBookColumnValue(int column) {
 void TMainForm::RestoreLayout() {
     try {
         Timer1->start(kMainTimerMs);
-        MainFlatButtonsMenu->setChecked(Setup.ReadInt("FlatB", "1") != 0);
-        MainShowCaptionsMenu->setChecked(Setup.ReadInt("CaptionsB", "1") != 0);
-        MainStatusBarTopMenu->setChecked(Setup.ReadInt("StatusB", "1") != 0);
+        MainFlatButtonsMenu->setChecked(setup_.ReadInt("FlatB", "1") != 0);
+        MainShowCaptionsMenu->setChecked(setup_.ReadInt("CaptionsB", "1") != 0);
+        MainStatusBarTopMenu->setChecked(setup_.ReadInt("StatusB", "1") != 0);
         MainStatusBarBottomMenu->setChecked(!MainStatusBarTopMenu->isChecked());
-        UseSkins1->setChecked(Setup.ReadInt("UseSkin", "0") != 0);
+        UseSkins1->setChecked(setup_.ReadInt("UseSkin", "0") != 0);
         ApplySkin();
-        Call().State().SpeakerphoneCapable = Setup.ReadInt("IsSPKPhone", "0") != 0;
+        Call().State().SpeakerphoneCapable = setup_.ReadInt("IsSPKPhone", "0") != 0;
 
         setMinimumSize(kDesignClientWidth, kDesignClientHeight);
         std::int32_t rect[4] = {};
-        if (Setup.ReadBinary("MainRect", rect, sizeof rect)) {
+        if (setup_.ReadBinary("MainRect", rect, sizeof rect)) {
             setGeometry(rect[0], rect[1], rect[2] - rect[0], rect[3] - rect[1]);
             CTWindow().KeepOnScreen(this);
         } else {
@@ -107,39 +108,39 @@ void TMainForm::RestoreLayout() {
             CTWindow().CenterOnScreen(this);
         }
 
-        SETUP_RECORD& record = Setup.Record();
+        SETUP_RECORD& record = setup_.Record();
         record.CallListMax = std::clamp<std::int32_t>(record.CallListMax, 5, 2000);
 
         if (const auto& list = links_.PhoneBookList) {
             if (QTreeView* view = list(*this)) {
                 const int columns = std::min(3, view->header()->count());
                 for (int i = 0; i < columns; ++i)
-                    view->setColumnWidth(i, Setup.ReadInt(PhoneBookColumnValue(i), "100"));
+                    view->setColumnWidth(i, setup_.ReadInt(PhoneBookColumnValue(i), "100"));
             }
         }
         Outgoing().RestoreColumns(record);
         setSplit(treeSplit_, Splitter1, record.TreeWidth);
 
-        int split = Setup.ReadInt("Split3", std::to_string(kSplitDesign));
+        int split = setup_.ReadInt("Split3", std::to_string(kSplitDesign));
         if (split < kSplitMinimum || split > width()) split = kSplitFallback;
         setSplit(mailboxSplit_, Splitter3, split);
 
-        if (Setup.ReadInt("Rebooted", "0") != 0) {
+        if (setup_.ReadInt("Rebooted", "0") != 0) {
             CriticalLabel->setText(QString::fromStdString(GetString(26)));
             CriticalLabel->show();
             Call().State().CallConnected = false;
         } else {
             Call().State().CallConnected = true;
         }
-        Setup.WriteString("Rebooted", "0");
+        setup_.WriteString("Rebooted", "0");
 
         ApplyStatusBarPosition();
         UpdateControls();
-        ToCallRefreshAt = now() + 3;
-        if (ToolBarFrame) {
-            ToolBarFrame->SetShowCaptions(MainShowCaptionsMenu->isChecked());
-            ToolBarFrame->SetFlatButtons(MainFlatButtonsMenu->isChecked());
-            ToolBarFrame->RestoreLayoutSoon();
+        toCallRefreshAt_ = now() + 3;
+        if (toolBarFrame_) {
+            toolBarFrame_->SetShowCaptions(MainShowCaptionsMenu->isChecked());
+            toolBarFrame_->SetFlatButtons(MainFlatButtonsMenu->isChecked());
+            toolBarFrame_->RestoreLayoutSoon();
         }
         FaxOut().UpdateRestoreButton();
 
@@ -174,13 +175,13 @@ void TMainForm::SaveLayout() {
         const QRect g = geometry();
         const std::int32_t rect[4] = {g.left(), g.top(), g.left() + g.width(),
                                       g.top() + g.height()};
-        Setup.WriteBinary("MainRect", rect, sizeof rect);
+        setup_.WriteBinary("MainRect", rect, sizeof rect);
     }
-    Setup.WriteString("Split3", std::to_string(splitWidth(mailboxSplit_)));
-    Setup.WriteString("FlatB", MainFlatButtonsMenu->isChecked() ? "1" : "0");
-    Setup.WriteString("CaptionsB", MainShowCaptionsMenu->isChecked() ? "1" : "0");
-    Setup.WriteString("UseSkin", UseSkins1->isChecked() ? "1" : "0");
-    Setup.WriteString("StatusB", MainStatusBarTopMenu->isChecked() ? "1" : "0");
+    setup_.WriteString("Split3", std::to_string(splitWidth(mailboxSplit_)));
+    setup_.WriteString("FlatB", MainFlatButtonsMenu->isChecked() ? "1" : "0");
+    setup_.WriteString("CaptionsB", MainShowCaptionsMenu->isChecked() ? "1" : "0");
+    setup_.WriteString("UseSkin", UseSkins1->isChecked() ? "1" : "0");
+    setup_.WriteString("StatusB", MainStatusBarTopMenu->isChecked() ? "1" : "0");
 
     incoming_->SaveColumnWidths();
 
@@ -188,18 +189,22 @@ void TMainForm::SaveLayout() {
         if (QTreeView* view = list(*this)) {
             const int columns = std::min(3, view->header()->count());
             for (int i = 0; i < columns; ++i)
-                Setup.WriteString(PhoneBookColumnValue(i), std::to_string(view->columnWidth(i)));
+                setup_.WriteString(PhoneBookColumnValue(i), std::to_string(view->columnWidth(i)));
         }
     }
 
-    SETUP_RECORD& record = Setup.Record();
+    SETUP_RECORD& record = setup_.Record();
     Outgoing().SaveColumns(record);
     record.TreeWidth = splitWidth(treeSplit_);
-    Setup.SaveProfile();
+    setup_.SaveProfile();
 }
 
 // =============================================================================================
 // Status line and command states
+
+QString TMainForm::StatusText() const {
+    return StatusLabel->text();
+}
 
 std::string TMainForm::SetStatus(const std::string& text) {
     std::string shown = text;
@@ -210,7 +215,7 @@ std::string TMainForm::SetStatus(const std::string& text) {
 }
 
 void TMainForm::UpdateStatus() {
-    if (Call().State().LineHandedToFax || !StartupDone || inUpdateStatus_) return;
+    if (Call().State().LineHandedToFax || !startupDone_ || inUpdateStatus_) return;
     FlagScope guard(inUpdateStatus_);
     FlagScope quiet(inMenuChange_);
     ++statusUpdates_;
@@ -218,7 +223,7 @@ void TMainForm::UpdateStatus() {
         std::string text;
         std::string hint;
         int icon = 0;
-        const std::string chosen = RecordText(Setup.Record().ModemName);
+        const std::string chosen = RecordText(setup_.Record().ModemName);
         if (Call().State().Line) {
             icon = Call().State().NewMessageCount != 0 ? 2 : 1;
             ConnectMenu->setEnabled(true);
@@ -243,18 +248,18 @@ void TMainForm::UpdateStatus() {
         }
         if (icon != currentIconIndex_) {
             currentIconIndex_ = icon;
-            setWindowIcon(WindowIcons[std::size_t(icon)]);
+            setWindowIcon(windowIcons_[std::size_t(icon)]);
         }
         SetStatus(text);
-        applyHints((Setup.Record().Flags5 & SETUP_RECORD::kShowHints) != 0);
+        applyHints((setup_.Record().Flags5 & SETUP_RECORD::kShowHints) != 0);
         ConnectMenu->setToolTip(QString::fromStdString(hint));
         applyGridLines();
         UpdateControls();
-        if (TrayIcon) {
+        if (trayIcon_) {
             std::string tip = platform::safeFormat("Dovrin %s", text);
             if (DontAnswerMenu->isChecked()) tip += GetString(36);
-            TrayIcon->SetTip(tip);
-            TrayIcon->SetIcon(WindowIcons[std::size_t(icon)]);
+            trayIcon_->SetTip(tip);
+            trayIcon_->SetIcon(windowIcons_[std::size_t(icon)]);
         }
     } catch (...) {
         WriteDebugLine("\t!EUpdStatLbl");
@@ -265,27 +270,27 @@ void TMainForm::UpdateControls() {
     FlagScope quiet(inMenuChange_);
     try {
         HoldMenu->setEnabled(FlashMenu->isEnabled());
-        if (ToolBarFrame) {
+        if (toolBarFrame_) {
             const bool down = ConnectMenu->isChecked();
-            ToolBarFrame->SetConnectButton(down, down ? "Connected" : "Connect    ",
-                                           down ? "Click to disconnect from modem"
-                                                : "Click to connect to the modem");
+            toolBarFrame_->SetConnectButton(down, down ? "Connected" : "Connect    ",
+                                            down ? "Click to disconnect from modem"
+                                                 : "Click to connect to the modem");
         }
         if (Call().State().SpeakerphoneCapable) {
             MainUseSpeakerphoneMenu->setEnabled(true);
-            const bool byDefault = (Setup.Record().Flags6 & SETUP_RECORD::kSpeakerphone) != 0;
+            const bool byDefault = (setup_.Record().Flags6 & SETUP_RECORD::kSpeakerphone) != 0;
             MainUseSpeakerphoneMenu->setChecked(
-                Setup.ReadInt("Speakerphone", byDefault ? "-1" : "0") != 0);
+                setup_.ReadInt("Speakerphone", byDefault ? "-1" : "0") != 0);
         }
-        if (ToolBarFrame) ToolBarFrame->ShowSpeakerphoneBar(MainUseSpeakerphoneMenu->isChecked());
+        if (toolBarFrame_) toolBarFrame_->ShowSpeakerphoneBar(MainUseSpeakerphoneMenu->isChecked());
         AnswerHangupMenu->setIcon(
             formkit::themeIcon(DontAnswerMenu->isChecked() ? "call-stop" : "call-start"));
         ConnectMenu->setIcon(formkit::themeIcon(Call().State().Line ? "network-transmit-receive"
                                                                     : "network-offline"));
-        if (ToolBarFrame && !MainUseSpeakerphoneMenu->isEnabled())
-            ToolBarFrame->UpdateSpeakerphoneState(0);
+        if (toolBarFrame_ && !MainUseSpeakerphoneMenu->isEnabled())
+            toolBarFrame_->UpdateSpeakerphoneState(0);
         ReStartasServiceMenu->setVisible(!Program().StartedByService &&
-                                         Setup.ReadInt("RunAsService", "0") != 0);
+                                         setup_.ReadInt("RunAsService", "0") != 0);
         CLog* log = CLog::ProcessLog();
         DebugMenu->setChecked(log && log->ViewVisible());
         incoming_->ApplyOwnerCaption();
@@ -302,7 +307,7 @@ void TMainForm::MainMenu1Change() {
 }
 
 void TMainForm::applyGridLines() {
-    const bool on = Setup.ReadInt("Grid Lines", "1") != 0;
+    const bool on = setup_.ReadInt("Grid Lines", "1") != 0;
     std::vector<QTreeView*> views{incoming_->ListView()};
     for (QTreeView* view : Outgoing().ListViews())
         views.push_back(view);
@@ -325,7 +330,7 @@ void TMainForm::applyHints(bool on) {
 
 std::string TMainForm::GetString(int number) {
     try {
-        const std::string text = Strings.ReadString("STR" + std::to_string(number));
+        const std::string text = strings_.ReadString("STR" + std::to_string(number));
         if (text.find("INIError:") != std::string::npos) {
             WriteDebugLine(text);
             return {};
@@ -337,25 +342,25 @@ std::string TMainForm::GetString(int number) {
 }
 
 std::string TMainForm::Note(int id) {
-    if (!Notes) return {};
+    if (!notes_) return {};
     try {
-        const std::string line = Notes->AddNote(id);
+        const std::string line = notes_->AddNote(id);
         WriteDebugLine(line);
         return line;
     } catch (...) {
-        Notes.reset();
+        notes_.reset();
         return {};
     }
 }
 
 std::string TMainForm::NoteText(int id, const std::string& text) {
-    if (!Notes) return text;
+    if (!notes_) return text;
     try {
-        const std::string line = Notes->AddNoteFormat(id, text);
+        const std::string line = notes_->AddNoteFormat(id, text);
         WriteDebugLine(line);
         return line;
     } catch (...) {
-        Notes.reset();
+        notes_.reset();
         return text;
     }
 }
@@ -378,7 +383,7 @@ void TMainForm::ApplyStatusBarPosition() {
     if (!MainStatusBarTopMenu->isChecked()) MainStatusBarBottomMenu->setChecked(true);
     placeStatusPanel(MainStatusBarTopMenu->isChecked());
     CFontX fonts;
-    fonts.Profile = Profile;
+    fonts.Profile = profile_;
     if (StoredFont* font = fonts.GetFont("StatusBarFont2")) {
         StatusLabel->setFont(font->ToQFont());
         QPalette palette = StatusLabel->palette();
@@ -390,12 +395,12 @@ void TMainForm::ApplyStatusBarPosition() {
 
 void TMainForm::MainShowCaptionsMenuClick() {
     MainShowCaptionsMenu->setChecked(!MainShowCaptionsMenu->isChecked());
-    if (ToolBarFrame) ToolBarFrame->SetShowCaptions(MainShowCaptionsMenu->isChecked());
+    if (toolBarFrame_) toolBarFrame_->SetShowCaptions(MainShowCaptionsMenu->isChecked());
 }
 
 void TMainForm::MainFlatButtonsMenuClick() {
     MainFlatButtonsMenu->setChecked(!MainFlatButtonsMenu->isChecked());
-    if (ToolBarFrame) ToolBarFrame->SetFlatButtons(MainFlatButtonsMenu->isChecked());
+    if (toolBarFrame_) toolBarFrame_->SetFlatButtons(MainFlatButtonsMenu->isChecked());
 }
 
 void TMainForm::MainStatusBarTopMenuClick() {
@@ -412,7 +417,7 @@ void TMainForm::MainStatusBarBottomMenuClick() {
 
 void TMainForm::MainStatusBarFontMenuClick() {
     CFontX fonts;
-    fonts.Profile = Profile;
+    fonts.Profile = profile_;
     fonts.ValueName = "StatusBarFont2";
     StoredFont current;
     current.SetFromQFont(StatusLabel->font());
@@ -434,7 +439,7 @@ void TMainForm::DebugMenuClick() {
     if (!log) return;
     const bool on = DebugMenu->isChecked();
     log->Enable(on);
-    RefreshTftpLogging();
+    tftp_->RefreshTftpLogging();
     if (log->ViewVisible() != on) log->ToggleView();
     if (Call().State().Line) Call().State().Line->m_bLog = on;
     if (!log->Enabled()) return;
@@ -442,7 +447,7 @@ void TMainForm::DebugMenuClick() {
     product.SetBasePath(CRegistry::kProductKey);
     const std::string values =
         platform::safeFormat("\r\nanswer:%d toll:%d server:%d rk:%s service:%d user:%s",
-                             Call().State().RingToAnswer, Setup.ReadInt("TollSave", "0"), 0,
+                             Call().State().RingToAnswer, setup_.ReadInt("TollSave", "0"), 0,
                              CRegistry::ProcessRoot() == HKEY_LOCAL_MACHINE ? "local" : "user",
                              Program().StartedByService ? 1 : 0, Program().WindowsUserName);
     WriteDebugLine(windowTitle().toStdString() + values);
@@ -478,8 +483,8 @@ void TMainForm::Splitter3Moved() {
 
 bool TMainForm::FormClose() {
     try {
-        if (!Program().SwitchToServiceAtExit && !CloseWithoutQuestions) {
-            if (Setup.ReadInt("MinimizeOnClose", "0") != 0 && !isMinimized()) {
+        if (!Program().SwitchToServiceAtExit && !closeWithoutQuestions_) {
+            if (setup_.ReadInt("MinimizeOnClose", "0") != 0 && !isMinimized()) {
                 MinimizeWindow();
                 return false;
             }
@@ -491,7 +496,7 @@ bool TMainForm::FormClose() {
             }
         }
         // Clients on the bus still hold objects: ending needs a Yes.
-        if (!CloseWithoutQuestions && AutomationClientsHoldObjects() &&
+        if (!closeWithoutQuestions_ && AutomationClientsHoldObjects() &&
             ask({GetString(95), 0, "Yes", MsgBoxDefault::Cancel, "No"}) != MsgBoxResult::Ok)
             return false;
         return true;
@@ -512,7 +517,7 @@ void TMainForm::Shutdown() {
     Call().BeginShutdown();
     try {
         runHook("saving the phone book", hooks.SavePhoneBook);
-        if (ToolBarFrame) ToolBarFrame->SaveLayout();
+        if (toolBarFrame_) toolBarFrame_->SaveLayout();
     } catch (...) {
     }
     Program().ExitCode = kExitNormal;
@@ -521,7 +526,7 @@ void TMainForm::Shutdown() {
     // notifications and the notes, and its last report belongs in the history.
     Call().stopMessenger();
     try {
-        saveCallHistory();
+        incoming_->saveCallHistory();
         Outgoing().SaveOnShutdown();
         if (steps_.ClearCallRecords)
             steps_.ClearCallRecords();
@@ -532,31 +537,31 @@ void TMainForm::Shutdown() {
     } catch (...) {
     }
 
-    TrayIcon.reset();
+    trayIcon_.reset();
     try {
-        AudioPlayer.reset();
+        audioPlayer_.reset();
         PlayOrSayShutdown();
         UnloadSpeech();
     } catch (...) {
     }
     Call().shutdownLine();
-    if (IdTrivialFTPServer1) IdTrivialFTPServer1->stop();
+    tftp_->Stop();
 
     try {
-        if (Notifies && Notifies->Count() > 0) {
+        if (notifies_ && notifies_->Count() > 0) {
             if (hooks.PendingNotificationsAtShutdown) {
-                hooks.PendingNotificationsAtShutdown(*this, *Notifies);
+                hooks.PendingNotificationsAtShutdown(*this, *notifies_);
             } else {
-                for (int i = 0; i < Notifies->Count(); ++i) {
-                    const CMailBoxNotify* n = Notifies->Items(i);
+                for (int i = 0; i < notifies_->Count(); ++i) {
+                    const CMailBoxNotify* n = notifies_->Items(i);
                     WriteDebugLine("MAIN: pending notification not sent: " + n->MailboxName + " " +
                                    n->CallerName + " " + n->Number);
                 }
             }
         }
-        Notifies.reset();
+        notifies_.reset();
         Call().State().RingScheduleTimes = CTimeFrameItems();
-        Notes.reset();
+        notes_.reset();
     } catch (...) {
     }
     try {
@@ -610,11 +615,11 @@ void TMainForm::PostBox(MainBoxRequest request) {
 }
 
 void TMainForm::HoldButtonMenuClick() {
-    if (ToolBarFrame) ToolBarFrame->HoldButtonSettings();
+    if (toolBarFrame_) toolBarFrame_->HoldButtonSettings();
 }
 
 void TMainForm::NewMessagesLabelMenuClick() {
-    if (ToolBarFrame) ToolBarFrame->NewMessagesLabelFont();
+    if (toolBarFrame_) toolBarFrame_->NewMessagesLabelFont();
 }
 
 void TMainForm::ShowCriticalText(bool sticky, const std::string& text) {

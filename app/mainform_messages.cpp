@@ -58,7 +58,7 @@ void TMainForm::buildMessagesAndHelp() {
     connect(EnableDisable, &QAction::triggered, this, &TMainForm::EnableDisableClick);
     connect(Show, &QAction::triggered, this, &TMainForm::ShowClick);
     connect(Exit, &QAction::triggered, this, &TMainForm::ExitClick);
-    PopupTrayMenu = [](QMenu* menu) -> QAction* {
+    popupTrayMenu_ = [](QMenu* menu) -> QAction* {
         // The menu's bottom right corner at the cursor.
         const QPoint at =
             QCursor::pos() - QPoint(menu->sizeHint().width(), menu->sizeHint().height());
@@ -66,8 +66,8 @@ void TMainForm::buildMessagesAndHelp() {
         menu->exec(at);
         return nullptr;
     };
-    ShellCheck = [] { return CProcess::IsShellRunning(); };
-    ShellWaiter = std::make_unique<CProcessEvent>();
+    shellCheck_ = [] { return CProcess::IsShellRunning(); };
+    shellWaiter_ = std::make_unique<CProcessEvent>();
 
     FaxOut().SendFaxListView()->setAcceptDrops(true);
     FaxOut().SendFaxListView()->viewport()->setAcceptDrops(true);
@@ -112,13 +112,13 @@ void TMainForm::ShowNumber(int number) {
 
 void TMainForm::HotKeyDial() {
     Log("KB Hook");
-    int ms = Setup.ReadInt("HotTime", "1000");
+    int ms = setup_.ReadInt("HotTime", "1000");
     if (ms <= 0) ms = 1000;
     Outgoing().StartClipboardTimer(ms);
 }
 
 void TMainForm::EndSession() {
-    CloseWithoutQuestions = true;
+    closeWithoutQuestions_ = true;
     Shutdown();
     Program().ExitCode = 0;
     close();
@@ -225,7 +225,7 @@ void TMainForm::WMTrayIcon(unsigned mouseMessage) {
         if (mouseMessage == kMouseRightDown || mouseMessage == CTrayIcon::kMouseRightUp) {
             EnableDisable->setText(Call().State().Line ? "Disable" : "Enable");
             activateWindow();
-            QAction* chosen = PopupTrayMenu ? PopupTrayMenu(TrayMenu) : nullptr;
+            QAction* chosen = popupTrayMenu_ ? popupTrayMenu_(TrayMenu) : nullptr;
             if (chosen && TrayMenu->actions().contains(chosen)) chosen->trigger();
         } else if (mouseMessage == CTrayIcon::kMouseLeftDoubleClick) {
             RestoreFromTray();
@@ -235,7 +235,7 @@ void TMainForm::WMTrayIcon(unsigned mouseMessage) {
 }
 
 void TMainForm::EnableDisableClick() {
-    if (TrayIcon) TrayIcon->SetIcon(WindowIcons[0]);
+    if (trayIcon_) trayIcon_->SetIcon(windowIcons_[0]);
     ConnectMenu->trigger();
 }
 
@@ -250,53 +250,53 @@ void TMainForm::ExitClick() {
 void TMainForm::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange) return;
-    if (isMinimized() && !Minimized)
+    if (isMinimized() && !minimized_)
         AppMinimize();
-    else if (!isMinimized() && Minimized)
+    else if (!isMinimized() && minimized_)
         AppRestore();
 }
 
 void TMainForm::AppMinimize() {
-    Minimized = true;
-    if (!(Setup.Record().Flags5 & SETUP_RECORD::kMinimizeToTray)) return;
+    minimized_ = true;
+    if (!(setup_.Record().Flags5 & SETUP_RECORD::kMinimizeToTray)) return;
     // After the minimise has finished showing the window: it then goes to the tray.
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (Minimized && !closing_) CreateTrayIcon();
+            if (minimized_ && !closing_) CreateTrayIcon();
         },
         Qt::QueuedConnection);
 }
 
 void TMainForm::AppRestore() {
-    Minimized = false;
+    minimized_ = false;
     RestoreFromTray();
 }
 
 void TMainForm::CreateTrayIcon() {
     SkinEngineSetFile("");
     hide();
-    if (!TrayIcon) {
-        TrayIcon = std::make_unique<CTrayIcon>(this, kTrayMessage, kTrayIconId, windowIcon(),
-                                               std::string(" "));
-        TrayIcon->SetCallback([this](unsigned, unsigned mouse) { WMTrayIcon(mouse); });
+    if (!trayIcon_) {
+        trayIcon_ = std::make_unique<CTrayIcon>(this, kTrayMessage, kTrayIconId, windowIcon(),
+                                                std::string(" "));
+        trayIcon_->SetCallback([this](unsigned, unsigned mouse) { WMTrayIcon(mouse); });
     }
-    TrayIcon->Show();
+    trayIcon_->Show();
     UpdateStatus();
 }
 
 void TMainForm::RestoreFromTray() {
-    WindowRestoreAt = 0;
+    windowRestoreAt_ = 0;
     ApplySkin();
-    if (TrayIcon) {
+    if (trayIcon_) {
         try {
-            TrayIcon.reset();
+            trayIcon_.reset();
         } catch (...) {
-            (void)TrayIcon.release();
+            (void)trayIcon_.release();
             WriteDebugLine("\t!ER1");
         }
     }
-    Minimized = false;
+    minimized_ = false;
     // Back as it was before it went down: a maximised window stays maximised.
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
@@ -305,10 +305,10 @@ void TMainForm::RestoreFromTray() {
 }
 
 void TMainForm::MinimizeWindow() {
-    if (Program().StartedByService && ShellCheck && !ShellCheck()) {
+    if (Program().StartedByService && shellCheck_ && !shellCheck_()) {
         Log("waiting for the desktop session before minimising");
-        ShellWaiter->SetShellCheck(ShellCheck);
-        ShellWaiter->WaitForShell(this, &TMainForm::ShellReadyCallback);
+        shellWaiter_->SetShellCheck(shellCheck_);
+        shellWaiter_->WaitForShell(this, &TMainForm::ShellReadyCallback);
         return;
     }
     showMinimized();

@@ -27,7 +27,7 @@ std::string TMainForm::SkinFilePath(const std::string& stored) const {
 
 void TMainForm::ApplySkin() {
     const auto& hook = links_.ApplySkin;
-    auto others = [this] { return std::vector<QWidget*>{MailBoxForm, NumPad}; };
+    auto others = [this] { return std::vector<QWidget*>{mailBoxForm_, numPad_}; };
     if (!UseSkins1->isChecked()) {
         SkinEngineSetFile("");
         SkinRemoveForm(this);
@@ -36,7 +36,7 @@ void TMainForm::ApplySkin() {
         if (hook) hook(*this, "");
         return;
     }
-    const std::string file = SkinFilePath(Setup.ReadString("SkinFile", kDefaultSkin));
+    const std::string file = SkinFilePath(setup_.ReadString("SkinFile", kDefaultSkin));
     if (!file.empty() && CTFile::FileExists(file)) {
         SkinBeginUpdate(this);
         SkinEngineSetFile("");
@@ -64,13 +64,13 @@ void TMainForm::UseSkins1Click() {
 
 void TMainForm::SkinFile1Click() {
     if (UnattendedRun()) return;
-    std::string folder = ProgramFolder + "Skins";
+    std::string folder = programFolder_ + "Skins";
     if (!CTFile().FolderExists(folder))
         folder = platform::joinPath(platform::resourceFolder(), "Skins");
     const std::string file =
         OpenFileDialog(folder, "Get Skin File", "Skin Files (*.qss)|*.qss");
     if (file.empty()) return;
     UseSkins1->setChecked(true);
-    Setup.WriteString("SkinFile", file);
+    setup_.WriteString("SkinFile", file);
     ApplySkin();
 }

@@ -70,8 +70,8 @@ bool TMainForm::tickBody(std::int64_t t) {
         if (state.Line) state.Line->SpeakerPhone(1);
     }
     // 7. The deferred speech load.
-    if (SpeechLoadAt != 0 && t >= SpeechLoadAt) {
-        SpeechLoadAt = 0;
+    if (speechLoadAt_ != 0 && t >= speechLoadAt_) {
+        speechLoadAt_ = 0;
         LoadSpeech();
         return false;
     }
@@ -91,38 +91,38 @@ bool TMainForm::tickBody(std::int64_t t) {
         if (lineOpen)
             call.CloseLine();
         else
-            call.OpenModem(RecordText(Setup.Record().ModemName), nullptr);
+            call.OpenModem(RecordText(setup_.Record().ModemName), nullptr);
         if (state.Line && state.Line->LineHandle() != 0)
             UpdateStatus();
         else
             state.ReopenAt = t + 5;
     }
     // 9. Housekeeping every 60 s.
-    if (t >= MinuteTickAt) {
-        MinuteTickAt = t + 60;
+    if (t >= minuteTickAt_) {
+        minuteTickAt_ = t + 60;
         if (state.RingCount == 0) call.SetAnswerRing(call.ScheduledAnswerRing(), -1);
-        if (StartupDone && !TrayIcon && !isVisible()) RestoreFromTray();
+        if (startupDone_ && !trayIcon_ && !isVisible()) RestoreFromTray();
         if (hooks.CheckDailyBackup) hooks.CheckDailyBackup(*this);
     }
     // 10. to 14. The other parts' due work.
-    if (IncomingRefreshAt != 0 && t >= IncomingRefreshAt) {
-        IncomingRefreshAt = 0;
+    if (incomingRefreshAt_ != 0 && t >= incomingRefreshAt_) {
+        incomingRefreshAt_ = 0;
         Incoming().UpdateIncomingList();
     }
-    if (BackupStartAt != 0 && t >= BackupStartAt) {
-        BackupStartAt = 0;
+    if (backupStartAt_ != 0 && t >= backupStartAt_) {
+        backupStartAt_ = 0;
         runHook("the backup manager", hooks.StartBackupManager);
     }
-    if (ToCallRefreshAt != 0 && t >= ToCallRefreshAt) {
-        ToCallRefreshAt = 0;
+    if (toCallRefreshAt_ != 0 && t >= toCallRefreshAt_) {
+        toCallRefreshAt_ = 0;
         Outgoing().UpdateToCallButtons();
     }
-    if (WindowRestoreAt != 0 && t >= WindowRestoreAt) {
-        WindowRestoreAt = 0;
+    if (windowRestoreAt_ != 0 && t >= windowRestoreAt_) {
+        windowRestoreAt_ = 0;
         RestoreFromTray();
     }
-    if (SelectionCountAt != 0 && t >= SelectionCountAt) {
-        SelectionCountAt = 0;
+    if (selectionCountAt_ != 0 && t >= selectionCountAt_) {
+        selectionCountAt_ = 0;
         Incoming().UpdateSelectionCount();
     }
     // 15. A line silent for too long is reset while nobody uses the computer.
@@ -141,8 +141,8 @@ bool TMainForm::tickBody(std::int64_t t) {
         SetStatusPanel(3, CTTime().SecondsText(state.NotConnectedUntil - t), -1);
     }
     // 17. A restart of the computer is never made for a notification.
-    if (RestartAt != 0 && t >= RestartAt) {
-        RestartAt = 0;
+    if (restartAt_ != 0 && t >= restartAt_) {
+        restartAt_ = 0;
         Log("a restart of the computer was asked for; not restarting");
     }
     // 18. The LAN notification run's result.

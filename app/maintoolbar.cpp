@@ -586,14 +586,14 @@ public:
             QObject::connect(a, &QAction::changed, b, follow);
             QObject::connect(b, &QToolButton::clicked, &f, [a] { a->trigger(); });
         };
-        tie(f.ConnectButton, form.ConnectMenu, false);
-        tie(f.AnswerHangupButton, form.AnswerHangupMenu, true);
-        tie(f.TakeMessageButton, form.TakeMessageMenu, false);
-        tie(f.BlockCallerButton, form.BlockCallerMenu, false);
-        tie(f.FlashButton, form.FlashMenu, false);
-        tie(f.HoldButton, form.HoldMenu, false);
+        tie(f.ConnectButton, form.Call().Menu().ConnectMenu, false);
+        tie(f.AnswerHangupButton, form.Call().Menu().AnswerHangupMenu, true);
+        tie(f.TakeMessageButton, form.Call().Menu().TakeMessageMenu, false);
+        tie(f.BlockCallerButton, form.Call().Menu().BlockCallerMenu, false);
+        tie(f.FlashButton, form.Call().Menu().FlashMenu, false);
+        tie(f.HoldButton, form.Call().Menu().HoldMenu, false);
         QObject::connect(f.ConnectButton, &QToolButton::clicked, &f, [&form, b = f.ConnectButton] {
-            b->setChecked(form.ConnectMenu->isChecked());
+            b->setChecked(form.Call().Menu().ConnectMenu->isChecked());
         });
         QObject::connect(f.HoldButton, &QToolButton::clicked, &f,
                          [&form, b = f.HoldButton] { b->setChecked(form.Call().State().OnHold); });

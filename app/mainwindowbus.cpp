@@ -50,7 +50,7 @@ bool MainWindowBus::callerAllowed() {
 
 bool MainWindowBus::Command(const QString& action) {
     if (!callerAllowed() || !form_) return false;
-    for (QAction* a : form_->MenuActions) {
+    for (QAction* a : form_->MenuActions()) {
         if (a->objectName() != action) continue;
         if (!a->isEnabled() || !a->isVisible()) return false;
         WriteDebugLine("MAIN: command from the bus: " + action.toStdString());

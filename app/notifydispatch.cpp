@@ -75,18 +75,18 @@ void NotifyDispatch::ConnectNotifyControls() {
 // The timer and the pass
 
 void NotifyDispatch::NotificationTimerTimer() {
-    if (!window_.Notifies) {
+    if (!window_.Notifies()) {
         timer_->setInterval(0);
         return;
     }
     // A pass that waits inside a sender is still running: this run comes again.
     if (inDispatch_) return;
-    if (window_.Notifies->Count() == 0 && window_.Call().State().Messenger) return;
+    if (window_.Notifies()->Count() == 0 && window_.Call().State().Messenger) return;
     timer_->setInterval(0);
     DispatchNotifications();
-    if (!window_.Notifies) return;
-    if (window_.Notifies->Count() > 0) {
-        window_.SetStatusPanel(3, std::to_string(window_.Notifies->Count()), 9);
+    if (!window_.Notifies()) return;
+    if (window_.Notifies()->Count() > 0) {
+        window_.SetStatusPanel(3, std::to_string(window_.Notifies()->Count()), 9);
         window_.StatusPanelHint(3, window_.GetString(92));
         timer_->setInterval(kNotifyRetryMs);
     } else {
@@ -95,18 +95,18 @@ void NotifyDispatch::NotificationTimerTimer() {
     }
     if (queForm_) {
         try {
-            queForm_->ShowNotifications(window_.Notifies.get());
+            queForm_->ShowNotifications(window_.Notifies());
         } catch (...) {
         }
     }
 }
 
 void NotifyDispatch::DispatchNotifications() {
-    if (!window_.Notifies || inDispatch_) return;
+    if (!window_.Notifies() || inDispatch_) return;
     inDispatch_ = true;
     const MainFormHooks& hooks = window_.Links();
     CMailNotify mail;
-    mail.HWND = DovrinBusName(window_.Profile);
+    mail.HWND = DovrinBusName(window_.Profile());
     std::int64_t delay = 3;
     bool queuedMail = false;
     try {
@@ -114,8 +114,8 @@ void NotifyDispatch::DispatchNotifications() {
         const TDateTime dueBy = TDateTime::Now();
         std::vector<std::uint64_t> due;
         bool acts = false;
-        for (int i = 0; i < window_.Notifies->Count(); ++i) {
-            const CMailBoxNotify* n = window_.Notifies->Items(i);
+        for (int i = 0; i < window_.Notifies()->Count(); ++i) {
+            const CMailBoxNotify* n = window_.Notifies()->Items(i);
             if (n->Deleted || n->DueTime > dueBy) continue;
             due.push_back(n->Key);
             acts = acts || n->Pager || n->Phone || n->Special || n->EMail;
@@ -125,7 +125,7 @@ void NotifyDispatch::DispatchNotifications() {
             for (const std::uint64_t key : due) {
                 // The senders may wait and let other work run: each item is found again.
                 CMailBoxNotify* found =
-                    window_.Notifies ? window_.Notifies->FindByKey(key) : nullptr;
+                    window_.Notifies() ? window_.Notifies()->FindByKey(key) : nullptr;
                 if (!found || found->Deleted) continue;
                 found->Deleted = true;
                 const CMailBoxNotify n = *found;
@@ -181,7 +181,7 @@ void NotifyDispatch::DispatchNotifications() {
     } catch (...) {
         window_.Log("\t!EDispatchNotifications");
     }
-    if (window_.Notifies) window_.Notifies->PurgeDeleted();
+    if (window_.Notifies()) window_.Notifies()->PurgeDeleted();
     inDispatch_ = false;
 }
 
@@ -201,7 +201,7 @@ bool NotifyDispatch::AskAbortNotifications() {
     // run all send.
     if (window_.ask(question) != MsgBoxResult::Ok) return false;
     window_.Log("the user aborted the pending notifications");
-    if (window_.Notifies) window_.Notifies->Clear();
+    if (window_.Notifies()) window_.Notifies()->Clear();
     return true;
 }
 
@@ -258,11 +258,11 @@ void NotifyDispatch::ShowLanNotifyResult() {
             window_.Log("LAN Notify Failed: " + joinLines(lanRun_->Failed));
             if (RXCALL* r = CCaller::FindRecordById(&window_.Incoming().Records(), lanRun_->Id)) {
                 RXCALL::SetField(r->Note, lanRun_->ResultText);
-                if (window_.MailBoxForm &&
+                if (window_.MailBoxForm() &&
                     CTString::EqualsNoCase(RXCALL::FieldText(r->MailBoxGUID),
-                                           window_.MailBoxForm->SelectedGUID()))
+                                           window_.MailBoxForm()->SelectedGUID()))
                     window_.Incoming().UpdateIncomingList();
-                window_.saveCallHistory();
+                window_.Incoming().saveCallHistory();
             }
         }
     } catch (...) {
@@ -287,14 +287,14 @@ void NotifyDispatch::ApplyMailResult(std::int32_t id, bool sent, const std::stri
         changed = true;
     }
     window_.Incoming().UpdateIncomingList();
-    if (changed) window_.saveCallHistory();
+    if (changed) window_.Incoming().saveCallHistory();
 }
 
 // =============================================================================================
 // Commands
 
 void NotifyDispatch::DoNotifyMenuClick() {
-    if (!window_.Notifies) return;
+    if (!window_.Notifies()) return;
     for (const std::uint64_t h : window_.Incoming().SelectedIncomingRows()) {
         RXCALL* r = window_.Incoming().Model() ? window_.Incoming().Model()->RecordOf(h) : nullptr;
         if (!r) continue;
@@ -316,13 +316,13 @@ void NotifyDispatch::DoNotifyMenuClick() {
             continue;
         }
         const std::string shownName = window_.Call().IncomingRowText(h, 1);
-        if (window_.Notifies->AddForMessage(mailbox, r, true, shownName, "")) {
+        if (window_.Notifies()->AddForMessage(mailbox, r, true, shownName, "")) {
             notifyNow_ = true;
             timer_->setInterval(kNotifyNowMs);
         } else {
             ShowPlainBox(platform::safeFormat(window_.GetString(13),
                                               entry ? entry->DisplayName : rawName, mailbox->Name,
-                                              window_.Notifies->Reason),
+                                              window_.Notifies()->Reason),
                          "", kBoxOk);
         }
     }
@@ -334,7 +334,7 @@ void NotifyDispatch::PendingNotificationsMenuClick() {
         form->setAttribute(Qt::WA_DeleteOnClose, true);
         queForm_ = form;
     }
-    queForm_->ShowNotifications(window_.Notifies.get());
+    queForm_->ShowNotifications(window_.Notifies());
     queForm_->show();
     queForm_->raise();
 }

@@ -124,7 +124,7 @@ std::unique_ptr<TOCALL> OutgoingCalls::NewToCall() {
     auto record = std::make_unique<TOCALL>();
     record->DigitsOffOnConnect = 1;
     record->Satisfied = 1;
-    record->MaxTries = window_.Setup.ReadInt("DialRetry", "10");
+    record->MaxTries = window_.Setup().ReadInt("DialRetry", "10");
     record->Id = std::int32_t(nowSeconds());
     return record;
 }
@@ -234,7 +234,7 @@ void OutgoingCalls::ContactTreeFrame1CallContactMenuClick(const std::string& nam
 }
 
 void OutgoingCalls::UpdateToCallButtons() {
-    window_.ToCallRefreshAt = 0;
+    window_.ScheduleToCallRefresh(0);
     const bool selected = !ToCallListView->selectedItems().isEmpty();
     for (QAction* a : {DeleteToCallButton, CallOutgoingButton, OCHCallNowMenu, OCHDeleteMenu})
         if (a) a->setEnabled(selected);
@@ -274,7 +274,7 @@ int OutgoingCalls::ToCallListViewCompare(QTreeWidgetItem* row1, QTreeWidgetItem*
         const double da = a ? a->DueTime.value : 0, db = b ? b->DueTime.value : 0;
         order = da > db ? 1 : da < db ? -1 : 0;
     }
-    if (column >= 0 && column < 10 && window_.Setup.Record().OutSort[column] != 0) order = -order;
+    if (column >= 0 && column < 10 && window_.Setup().Record().OutSort[column] != 0) order = -order;
     return order;
 }
 
@@ -333,7 +333,7 @@ bool OutgoingCalls::ApplyDialRules(const std::string& number, std::string& dial)
         dial = number.substr(1);
         return false;
     }
-    CDial rules(window_.Profile, number);
+    CDial rules(window_.Profile(), number);
     dial = rules.m_DialString;
     return !rules.m_bLongDistance;
 }
@@ -342,7 +342,7 @@ bool OutgoingCalls::PlaceCall(QTreeWidgetItem* row) {
     TOCALL* record = ToCallRecordOf(row);
     if (!record) return false;
     try {
-        if ((window_.FlashMenu && window_.FlashMenu->isEnabled()) ||
+        if ((window_.Call().Menu().FlashMenu && window_.Call().Menu().FlashMenu->isEnabled()) ||
             window_.Call().State().RingCount != 0 || !window_.Call().State().Line) {
             CallAttemptFailed(row, "Line not ready to make call");
             return false;
@@ -377,7 +377,7 @@ bool OutgoingCalls::PlaceCall(QTreeWidgetItem* row) {
         } else {
             status = platform::safeFormat("Calling %s", dial);
         }
-        window_.Call().State().Line->m_bPulse = window_.Setup.ReadInt("UsePulse", "0") != 0;
+        window_.Call().State().Line->m_bPulse = window_.Setup().ReadInt("UsePulse", "0") != 0;
         if (const std::shared_ptr<ToCallItem> item = ToCallItemOf(row);
             item && !item->IsCallAllowedNow()) {
             const TDateTime now = TDateTime::Now();
@@ -398,7 +398,7 @@ bool OutgoingCalls::PlaceCall(QTreeWidgetItem* row) {
             return true;
         }
         window_.Call().State().Line->PlaceCall(full);
-        window_.AnswerHangupMenu->setEnabled(false);
+        window_.Call().Menu().AnswerHangupMenu->setEnabled(false);
         record->Result = kToCallCalling;
         TOCALL::SetField(record->StatusText, "Calling");
         row->setText(4, QStringLiteral("Calling"));
@@ -415,7 +415,8 @@ bool OutgoingCalls::PlaceCall(QTreeWidgetItem* row) {
         record->FirstPeriodCost = record->SecondPeriodCost = 0;
         if (record->Kind == 5)
             window_.Call().State().CallMode = 32;
-        else if (window_.MainUseSpeakerphoneMenu && window_.MainUseSpeakerphoneMenu->isChecked())
+        else if (window_.Call().Menu().MainUseSpeakerphoneMenu &&
+                 window_.Call().Menu().MainUseSpeakerphoneMenu->isChecked())
             window_.Call().State().CallMode = 2;
         window_.SetStatus(status);
         std::string announce;
@@ -426,7 +427,7 @@ bool OutgoingCalls::PlaceCall(QTreeWidgetItem* row) {
         else
             announce = platform::safeFormat(window_.GetString(2), dial);
         window_.SetStatus(announce);
-        if (window_.Setup.Record().SpeakOnDial) PlayOrSayAnnounce(announce, 0, 5);
+        if (window_.Setup().Record().SpeakOnDial) PlayOrSayAnnounce(announce, 0, 5);
         return true;
     } catch (...) {
         WriteDebugLine("\t!EPlaceOutCall");
@@ -464,7 +465,7 @@ bool OutgoingCalls::CallAttemptFailed(QTreeWidgetItem* row, const std::string& r
             record->Result = kToCallRetry;
             const double wait = record->Kind == 5
                                     ? double(record->RetryMinutes) * 60
-                                    : double(window_.Setup.ReadInt("DialRetryTime", "30"));
+                                    : double(window_.Setup().ReadInt("DialRetryTime", "30"));
             record->DueTime = TDateTime::Now() + wait / 86400.0;
             row->setText(2, QString::fromStdString(ToCallDateText(record->DueTime)));
             window_.Events().OnDialError(code);
@@ -504,22 +505,22 @@ void OutgoingCalls::EndCall(bool success) {
 
     if (window_.Call().State().CurrentCallRow &&
         !(window_.Call().State().Answered && window_.Call().State().MessengerActive))
-        window_.CompleteIncomingCall();
+        window_.Incoming().CompleteIncomingCall();
     // Cleared now: giving up below ends the call again, and the incoming call is done.
     window_.Call().State().CurrentCallRow = 0;
 
-    window_.LogAndBackupNewCalls();
-    if (window_.Notes) {
-        window_.Notes->Save();
-        window_.Notes->Tag = -1;
-        window_.Notes->Clear();
+    window_.Incoming().LogAndBackupNewCalls();
+    if (window_.Notes()) {
+        window_.Notes()->Save();
+        window_.Notes()->Tag = -1;
+        window_.Notes()->Clear();
     }
     calling = CallingRow();
     if (TOCALL* record = ToCallRecordOf(calling)) {
         if (!record->Satisfied && record->Tries < record->MaxTries) {
             // The retry decision comes first; the call is not over while it will be retried.
             if (CallAttemptFailed(calling, "Scheduled call not satisfied")) {
-                window_.IncomingRefreshAt = nowSeconds();
+                window_.ScheduleIncomingRefresh(nowSeconds());
                 window_.Call().State().CurrentCallRow = 0;
             }
             return;
@@ -538,9 +539,9 @@ void OutgoingCalls::EndCall(bool success) {
                     if (!faxFile.empty() && fs::exists(platform::diskPath(faxFile), ec)) {
                         const fs::path source = platform::diskPath(faxFile);
                         const std::string target =
-                            window_.ProgramFolder + "Sent Faxes/" + source.filename().string();
+                            window_.ProgramFolder() + "Sent Faxes/" + source.filename().string();
                         if (TOCALL::SetPath(record->MessageFile, target)) {
-                            fs::create_directories(window_.ProgramFolder + "Sent Faxes", ec);
+                            fs::create_directories(window_.ProgramFolder() + "Sent Faxes", ec);
                             // A copy onto itself would truncate the fax.
                             if (!fs::equivalent(source, target, ec))
                                 fs::copy_file(source, target,
@@ -557,7 +558,7 @@ void OutgoingCalls::EndCall(bool success) {
         }
         window_.Events().OnCallOutDone(id, success);
     }
-    window_.IncomingRefreshAt = nowSeconds();
+    window_.ScheduleIncomingRefresh(nowSeconds());
     window_.Call().State().CurrentCallRow = 0;
 }
 
@@ -632,8 +633,7 @@ void OutgoingCalls::DialClipboard() {
             box.Text = window_.GetString(10);
             box.OkCaption = "Yes";
             box.CancelCaption = "No";
-            const MsgBoxResult answer =
-                window_.TimedBox ? window_.TimedBox(box) : MsgBoxResult::Busy;
+            const MsgBoxResult answer = window_.ask(box);
             if (answer == MsgBoxResult::Ok) DialClipboard();
         }
         return;
@@ -643,7 +643,7 @@ void OutgoingCalls::DialClipboard() {
         clipboard->supportsSelection() && !clipboard->text(QClipboard::Selection).isEmpty();
     const std::string text =
         clipboard->text(selection ? QClipboard::Selection : QClipboard::Clipboard).toStdString();
-    const std::string allowed = window_.Setup.ReadString("HKAllowChar", "#*,@-(). ");
+    const std::string allowed = window_.Setup().ReadString("HKAllowChar", "#*,@-(). ");
     int queued = 0;
     const char* p = text.c_str();
     char buffer[64];

@@ -24,9 +24,11 @@ class QComboBox;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QTabWidget;
 class QTreeView;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QWidget;
 class TFormTimer;
 class TMainForm;
 struct SETUP_RECORD;
@@ -67,6 +69,9 @@ public:
         QComboBox* NumberToDial = nullptr;
         QPushButton* DialButton = nullptr;
         QPushButton* EraseButton = nullptr;
+        // The window's pages and the Dialer's among them.
+        QTabWidget* Pages = nullptr;
+        QWidget* DialerTab = nullptr;
     };
 
     explicit OutgoingCalls(TMainForm& window);
@@ -178,5 +183,7 @@ private:
     QComboBox* NumberToDial = nullptr;
     QPushButton* DialButton = nullptr;
     QPushButton* EraseButton = nullptr;
+    QTabWidget* Pages = nullptr;
+    QWidget* DialerTab = nullptr;
     QTreeWidgetItem* HistoryRoot = nullptr;
 };

@@ -132,8 +132,8 @@ int OutgoingCalls::LoadOutgoingHistory() {
     PlaceCallHistoryList->clear();
     HistoryRoot = new QTreeWidgetItem(QStringList{QStringLiteral("Calls")});
     TreeView1->addTopLevelItem(HistoryRoot);
-    const int days = window_.Setup.ReadInt("OCHDays", "30");
-    QFile file(q(platform::diskPath(window_.FileNames.TXCalls)));
+    const int days = window_.Setup().ReadInt("OCHDays", "30");
+    QFile file(q(platform::diskPath(window_.FileNames().TXCalls)));
     if (!file.open(QIODevice::ReadOnly)) return 0;
     const std::int64_t count = file.size() / std::int64_t(sizeof(TOCALL));
     const TDateTime now = TDateTime::Now();
@@ -146,7 +146,7 @@ int OutgoingCalls::LoadOutgoingHistory() {
         ++read;
         record->ItemSlot = 0;
         if (!(record->DueTime + double(days) > now)) {
-            deleteSentFax(window_.ProgramFolder, *record);
+            deleteSentFax(window_.ProgramFolder(), *record);
             continue;
         }
         const std::string name = TOCALL::FieldText(record->Name);
@@ -166,7 +166,7 @@ int OutgoingCalls::LoadOutgoingHistory() {
 }
 
 void OutgoingCalls::SaveOutgoingHistory() {
-    QSaveFile file(q(platform::diskPath(window_.FileNames.TXCalls)));
+    QSaveFile file(q(platform::diskPath(window_.FileNames().TXCalls)));
     if (!file.open(QIODevice::WriteOnly)) return;
     const std::function<void(QTreeWidgetItem*)> write = [&](QTreeWidgetItem* item) {
         if (const TOCALL* record = item->type() == THistoryNode::kType ? HistoryRecordOf(item)
@@ -254,7 +254,7 @@ void OutgoingCalls::AddOutgoingRows(QTreeWidgetItem* node) {
         }
     };
     add(node);
-    window_.Setup.Record().OutSort[3] = 1;
+    window_.Setup().Record().OutSort[3] = 1;
     PlaceCallHistoryListColumnClick(-3);
 }
 
@@ -263,7 +263,7 @@ void OutgoingCalls::PlaceCallHistoryListColumnClick(int column) {
     const bool toggle = column >= 0;
     if (!toggle) column = -column;
     if (column < 0 || column >= 10) return;
-    if (toggle) window_.Setup.Record().OutSort[column] ^= 1;
+    if (toggle) window_.Setup().Record().OutSort[column] ^= 1;
     QList<QTreeWidgetItem*> rows;
     while (PlaceCallHistoryList->topLevelItemCount() > 0)
         rows.push_back(PlaceCallHistoryList->takeTopLevelItem(0));
@@ -322,7 +322,7 @@ void OutgoingCalls::DeleteOutgoingRecord(const TOCALL* record) {
         for (int c = 0; c < name->childCount(); ++c) {
             QTreeWidgetItem* node = name->child(c);
             if (HistoryRecordOf(node) != record) continue;
-            deleteSentFax(window_.ProgramFolder, *record);
+            deleteSentFax(window_.ProgramFolder(), *record);
             removeRowsOf(PlaceCallHistoryList, record);
             delete node;
             if (name->childCount() == 0) delete name;
@@ -358,7 +358,7 @@ void OutgoingCalls::DeleteHistoryNode(QTreeWidgetItem* node) {
         DeleteHistoryNode(node->child(0));
     if (const TOCALL* record = HistoryRecordOf(node)) {
         removeRowsOf(PlaceCallHistoryList, record);
-        if (record->IsFax) deleteSentFax(window_.ProgramFolder, *record);
+        if (record->IsFax) deleteSentFax(window_.ProgramFolder(), *record);
     }
     delete node;
 }
@@ -374,7 +374,7 @@ void OutgoingCalls::OCHForwardFaxMenuClick() {
     if (!CFaxList().AddFax(platform::diskPath(TOCALL::FieldText(record->MessageFile)),
                            window_.FaxOut().SendFaxListView()))
         return;
-    window_.PageControl1->setCurrentWidget(window_.FaxOut().ToSendFaxPage());
+    Pages->setCurrentWidget(window_.FaxOut().ToSendFaxPage());
     PlayOrSayAnnounce(window_.GetString(1), 0, 5);
 }
 
@@ -383,7 +383,7 @@ void OutgoingCalls::OCHCallMenuClick() {
         const TOCALL* record = HistoryRecordOf(row);
         if (!record) continue;
         if (record->IsFax) {
-            CShell().ViewFax(window_.Profile, TOCALL::FieldText(record->MessageFile));
+            CShell().ViewFax(window_.Profile(), TOCALL::FieldText(record->MessageFile));
             continue;
         }
         TOCALL copy = *record;
@@ -403,7 +403,7 @@ constexpr int kDialerSlots = 20;
 } // namespace
 
 void OutgoingCalls::LoadDialerHistory() {
-    QFile file(q(platform::diskPath(window_.FileNames.DialerHistory)));
+    QFile file(q(platform::diskPath(window_.FileNames().DialerHistory)));
     if (!file.open(QIODevice::ReadOnly)) return;
     char slot[kDialerSlot];
     bool first = true;
@@ -419,7 +419,7 @@ void OutgoingCalls::LoadDialerHistory() {
 }
 
 void OutgoingCalls::SaveDialerHistory() {
-    QSaveFile file(q(platform::diskPath(window_.FileNames.DialerHistory)));
+    QSaveFile file(q(platform::diskPath(window_.FileNames().DialerHistory)));
     if (!file.open(QIODevice::WriteOnly)) return;
     for (int i = 0; i < NumberToDial->count() && i < kDialerSlots; ++i) {
         char slot[kDialerSlot] = {};
@@ -456,7 +456,7 @@ void OutgoingCalls::DialDigitsButtonClick() {
 void OutgoingCalls::DialerKey(const std::string& key) {
     const bool connected =
         window_.Call().State().Line && window_.Call().State().Line->IsConnected();
-    if (!connected && window_.AnswerHangupMenu->text() != QStringLiteral("Hangup")) {
+    if (!connected && window_.Call().Menu().AnswerHangupMenu->text() != QStringLiteral("Hangup")) {
         NumberToDial->setEditText(NumberToDial->currentText() + q(key));
         DialButton->setEnabled(true);
     } else {
@@ -497,6 +497,8 @@ void OutgoingCalls::ConnectOutgoingControls(const Controls& controls) {
     NumberToDial = controls.NumberToDial;
     DialButton = controls.DialButton;
     EraseButton = controls.EraseButton;
+    Pages = controls.Pages;
+    DialerTab = controls.DialerTab;
     OCList = new QMenu(&window_);
     OCList->setObjectName("OCList");
     OCHCallNowMenu = OCList->addAction("Call Now");
@@ -545,7 +547,7 @@ void OutgoingCalls::ConnectOutgoingControls(const Controls& controls) {
     QAction* excel = viewWith->addAction("Excel");
     excel->setObjectName("OutgoingViewExcelMenu");
     connect(ochMenu, &QMenu::aboutToShow, this,
-            [this, excel] { excel->setEnabled(!window_.ExcelCommand.empty()); });
+            [this, excel] { excel->setEnabled(!window_.ExcelCommand().empty()); });
     connect(notepad, &QAction::triggered, this,
             [this] { window_.Incoming().ViewListInProgram(PlaceCallHistoryList, false); });
     connect(excel, &QAction::triggered, this,
@@ -606,14 +608,14 @@ void OutgoingCalls::ConnectOutgoingControls(const Controls& controls) {
     connect(DialButton, &QPushButton::clicked, this, [this] { DialDigitsButtonClick(); });
     connect(EraseButton, &QPushButton::clicked, this, [this] { ClearButtonClick(); });
     connect(NumberToDial, &QComboBox::editTextChanged, this, [this] { NumberToDialChange(); });
-    connect(window_.PageControl1, &QTabWidget::currentChanged, this, [this] {
-        if (window_.PageControl1->currentWidget() == window_.DialerTab) DialerTabShow();
+    connect(Pages, &QTabWidget::currentChanged, this, [this] {
+        if (Pages->currentWidget() == DialerTab) DialerTabShow();
     });
     NumberToDialChange();
 }
 
 void OutgoingCalls::RestoreColumns(const SETUP_RECORD& record) {
-    LoadListColumns(window_.Setup, "ToCall", ToCallListView);
+    LoadListColumns(window_.Setup(), "ToCall", ToCallListView);
     for (int i = 0; i < PlaceCallHistoryList->columnCount() && i < 6; ++i)
         if (record.OutColumns[i] != -1)
             PlaceCallHistoryList->setColumnWidth(i, record.OutColumns[i]);
@@ -629,7 +631,7 @@ void OutgoingCalls::SaveColumns(SETUP_RECORD& record) const {
 
 void OutgoingCalls::SaveOnShutdown() {
     SaveOutgoingHistory();
-    SaveListColumns(window_.Setup, "ToCall", ToCallListView);
+    SaveListColumns(window_.Setup(), "ToCall", ToCallListView);
 }
 
 std::vector<QTreeView*> OutgoingCalls::ListViews() const {

@@ -15,9 +15,9 @@ TPhoneBookPage::TPhoneBookPage(TMainForm& form) : QObject(&form), form_(form) {
     // A change of the phone book renames callers in the incoming list.
     frame_->OnChange = [](int code, void* host) {
         if (code == 1 && host)
-            static_cast<TMainForm*>(host)->IncomingRefreshAt = platform::clock().unixTime();
+            static_cast<TMainForm*>(host)->ScheduleIncomingRefresh(platform::clock().unixTime());
     };
-    if (form.PhoneBookTab) formkit::dock(form.PhoneBookTab, frame_);
+    if (form.PhoneBookPanel()) formkit::dock(form.PhoneBookPanel(), frame_);
 }
 
 bool TPhoneBookPage::EditCaller(const std::string& name, const std::string& number) {
@@ -40,8 +40,8 @@ bool TPhoneBookPage::AddNewCaller(const std::string& realName, const std::string
 void TPhoneBookPage::Reload() {
     if (!frame_) return;
     frame_->SetSpeech(form_.Speech());
-    frame_->LoadSettings(form_.Profile);
+    frame_->LoadSettings(form_.Profile());
     CFileName names;
-    names.SetProfile(form_.Profile);
+    names.SetProfile(form_.Profile());
     frame_->LoadPhoneBook(names.Contacts);
 }

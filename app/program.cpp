@@ -154,7 +154,7 @@ int RunDovrin(int argc, char** argv, ProgramParts parts) {
         note("signal " + std::to_string(signal) + ": closing", false);
         quitBySignal = true;
         if (auto* form = qobject_cast<TMainForm*>(window.data()))
-            form->CloseWithoutQuestions = true;
+            form->SetCloseWithoutQuestions(true);
         CloseWindowForQuit(window);
     });
 

@@ -16,7 +16,7 @@
 namespace {
 
 TSetup* trainingDialog(TMainForm& form) {
-    auto* dialog = qobject_cast<TSetup*>(form.SetupDialog.data());
+    auto* dialog = qobject_cast<TSetup*>(form.SetupDialog());
     return dialog && dialog->Training ? dialog : nullptr;
 }
 
@@ -27,16 +27,16 @@ void FillSetupDialogHooks(MainFormHooks& hooks) {
         TSetup* dialog = nullptr;
         if (!SafeCreateForm(dialog, &form)) return false;
         dialog->Owner = &form;
-        dialog->SetProfile(form.Profile);
+        dialog->SetProfile(form.Profile());
         dialog->SharedSpeech = form.Speech();
-        dialog->Mailboxes = form.MailBoxForm ? form.MailBoxForm->MailBoxes() : nullptr;
+        dialog->Mailboxes = form.MailBoxForm() ? form.MailBoxForm()->MailBoxes() : nullptr;
         // Training asks the window to reopen its line.
         dialog->ResetLine = [](int, int, void* owner) {
             if (auto* f = static_cast<TMainForm*>(owner)) f->Call().ScheduleLineReset(100);
         };
-        form.SetupDialog = dialog;
+        form.SetSetupDialog(dialog);
         const int result = ExecModal(dialog);
-        form.SetupDialog = nullptr;
+        form.SetSetupDialog(nullptr);
         delete dialog;
         // Training left distinctive ring on in the open line with the patterns of before: the
         // line takes the stored patterns now (a changed switch reopens it anyway).

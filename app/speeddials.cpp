@@ -18,7 +18,7 @@
 namespace {
 
 TSpeedDialForm* speedDialsOf(TMainForm& form) {
-    return form.GroupBox2 ? form.GroupBox2->findChild<TSpeedDialForm*>() : nullptr;
+    return form.SpeedDialPanel() ? form.SpeedDialPanel()->findChild<TSpeedDialForm*>() : nullptr;
 }
 
 void dialButton(const SpeedDialRecord& record, void* user) {
@@ -48,16 +48,16 @@ void runSchedule(CScheduleTime& schedule, void* user) {
 void FillSpeedDialHooks(MainFormHooks& main) {
     main.CreateSpeedDials = [](TMainForm& form) {
         TSpeedDialForm* speedDials = nullptr;
-        if (!SafeCreateForm(speedDials, form.GroupBox2)) return;
-        speedDials->SetProfile(form.Profile);
-        if (form.GroupBox2) formkit::dock(form.GroupBox2, speedDials);
-        speedDials->LoadSchedules(form.FileNames.SchedCalls);
+        if (!SafeCreateForm(speedDials, form.SpeedDialPanel())) return;
+        speedDials->SetProfile(form.Profile());
+        if (form.SpeedDialPanel()) formkit::dock(form.SpeedDialPanel(), speedDials);
+        speedDials->LoadSchedules(form.FileNames().SchedCalls);
         speedDials->UserValue = &form;
         speedDials->OnDialButton = &dialButton;
         speedDials->OnRunSchedule = &runSchedule;
-        speedDials->MailBoxes = form.MailBoxForm ? form.MailBoxForm->MailBoxes() : nullptr;
+        speedDials->MailBoxes = form.MailBoxForm() ? form.MailBoxForm()->MailBoxes() : nullptr;
         speedDials->Speech = form.Speech();
-        speedDials->SetProfile(form.Profile);
+        speedDials->SetProfile(form.Profile());
         speedDials->LoadSpeedDials();
         speedDials->ShowForm(true);
         // Each scheduled call carries its schedule's do-not-call window.

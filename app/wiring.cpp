@@ -203,7 +203,7 @@ void FillMainWindowLinks(MainFormHooks& main) {
             *book = page->Frame()->SharedStore();
             return;
         }
-        std::shared_ptr<CContacts> store = CContacts::ForProfile(form.Profile);
+        std::shared_ptr<CContacts> store = CContacts::ForProfile(form.Profile());
         if (store == *book) store->Reload();
         *book = std::move(store);
     };
@@ -230,11 +230,11 @@ void FillMainWindowLinks(MainFormHooks& main) {
     // settings start it during the start-up; once the start-up is done the main timer starts it
     // when its due time has come (and cleared), and a started manager then backs up at once.
     main.StartBackupManager = [](TMainForm& form) {
-        const bool due = form.StartupDone && form.BackupStartAt == 0;
+        const bool due = form.StartupDone() && form.BackupStartAt() == 0;
         // Every saved history file goes into today's archive while a manager runs.
         form.Incoming().SetHistoryFileChanged(
             [](const std::string& file) { BackupDataFile(file); });
-        if (StartBackupManager(form.Profile) && due) BackupNow();
+        if (StartBackupManager(form.Profile()) && due) BackupNow();
     };
     main.EnsureFaxViewers = [](TMainForm&) {
         if (!EnsureFaxViewers()) WriteDebugLine("MAIN: the fax viewer server cannot be started");
@@ -251,8 +251,8 @@ void FillMainWindowLinks(MainFormHooks& main) {
     // The first-run wizard writes into the window's held record, which is saved before the
     // window reads its settings again.
     main.FirstRunWizard = [](TMainForm& form) {
-        if (RunWelcomeWizard(form.Setup, form.Profile, Program().StartedByService, &form))
-            form.Setup.SaveProfile();
+        if (RunWelcomeWizard(form.Setup(), form.Profile(), Program().StartedByService, &form))
+            form.Setup().SaveProfile();
     };
     main.ShowCallerIdPopup = [](TMainForm&, const std::string& name, const std::string& number,
                                 int seconds, const std::string& profile) {

@@ -116,8 +116,8 @@ int main(int argc, char** argv) {
         Program().Profile = "Default";
         {
             TMainForm form;
-            form.TimedBox = [](const MainBoxRequest&) { return MsgBoxResult::Ok; };
-            form.Notes = std::make_unique<CNotes>();
+            form.SetTimedBox([](const MainBoxRequest&) { return MsgBoxResult::Ok; });
+            form.SetNotes(std::make_unique<CNotes>());
             clock.advance(TMainForm::kStartupMs);
             form.Call().OpenModem("Simulated Voice Modem", nullptr);
             platform::tapi::FarEnd& far = sim.farEnd(0);

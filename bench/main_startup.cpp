@@ -41,7 +41,7 @@ double windowUntilShownMs() {
     {
         TMainForm form;
         clock.advance(TMainForm::kStartupMs);
-        if (form.isVisible() && form.StartupDone)
+        if (form.isVisible() && form.StartupDone())
             ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                      .count();
     }

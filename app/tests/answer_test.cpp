@@ -5,6 +5,7 @@
 
 #include "app/incominglist.h"
 #include "app/notifydispatch.h"
+#include "app/tests/named.h"
 
 #include "mailbox/hooks.h"
 #include "mailbox/mailboxioform.h"
@@ -105,7 +106,7 @@ TEST_F(AnswerPolicy, TheRingThatAnswersAndTheStatusItShows) {
             s.WriteString("TollSave", c.tollSave ? "1" : "0");
             s.WriteString("TollRing", "2");
         });
-        f.DontAnswerMenu->setChecked(c.dontAnswer);
+        named<QAction>(f, "DontAnswerMenu")->setChecked(c.dontAnswer);
         f.Call().State().RingToAnswer = c.ringToAnswer;
         f.Call().State().GotCallerID = c.callerId;
         f.Call().State().NewMessageCount = c.newMessages;
@@ -411,11 +412,11 @@ TEST_F(MailboxChoice, TheMailboxAMessengerStartsIn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TMainForm& f = openForm();
-        ASSERT_NE(f.MailBoxForm, nullptr);
+        ASSERT_NE(f.MailBoxForm(), nullptr);
         if (*c.exclusive) {
-            ASSERT_TRUE(selectMailbox(*f.MailBoxForm, c.exclusive));
-            f.MailBoxForm->ExclusivelyActiveMenuClick();
-            ASSERT_EQ(f.MailBoxForm->ExclusiveGUID(), c.exclusive);
+            ASSERT_TRUE(selectMailbox(*f.MailBoxForm(), c.exclusive));
+            f.MailBoxForm()->ExclusivelyActiveMenuClick();
+            ASSERT_EQ(f.MailBoxForm()->ExclusiveGUID(), c.exclusive);
         }
         f.Call().State().ForcedMailbox = c.forced;
         ASSERT_TRUE(f.Call().StartMailboxSession("X", c.number, 0, true));

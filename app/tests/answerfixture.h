@@ -101,18 +101,21 @@ protected:
         MainFormHooks h = windowHooks();
         if (editHooks_) editHooks_(h);
         form_ = std::make_unique<TMainForm>(h);
-        form_->TimedBox = [this](const MainBoxRequest& r) {
+        form_->SetTimedBox([this](const MainBoxRequest& r) {
             asked_.push_back(r);
             return MsgBoxResult::Ok;
-        };
-        form_->Notes = std::make_unique<CNotes>();
+        });
+        form_->SetNotes(std::make_unique<CNotes>());
         form_->Incoming().SetPhoneBook(&book_);
         form_->Call().SetNumLock(std::make_unique<FakeNumLock>(&numLockToggles_));
         clock_.advance(TMainForm::kStartupMs);
         // The mailbox window reads its mailboxes a second after it opened.
-        advanceUntil([&] { return form_->MailBoxForm && form_->MailBoxForm->MailBoxes() &&
-                                  form_->MailBoxForm->MailBoxes()->Count() > 0; },
-                     3000, 100);
+        advanceUntil(
+            [&] {
+                return form_->MailBoxForm() && form_->MailBoxForm()->MailBoxes() &&
+                       form_->MailBoxForm()->MailBoxes()->Count() > 0;
+            },
+            3000, 100);
         return *form_;
     }
     TMainForm& openForm(const std::function<void(CRegSetup&)>& edit = nullptr) {
@@ -206,7 +209,7 @@ protected:
         }
         return w.close();
     }
-    std::string notes() const { return form_ && form_->Notes ? form_->Notes->Text() : ""; }
+    std::string notes() const { return form_ && form_->Notes() ? form_->Notes()->Text() : ""; }
     std::uintmax_t historySize() const {
         std::error_code ec;
         const auto size = std::filesystem::file_size(homePath("RX Call History.log"), ec);

@@ -4,6 +4,7 @@
 #include "app/appservices.h"
 #include "app/quitsignals.h"
 #include "app/tests/formfixture.h"
+#include "app/tests/named.h"
 #include "app/wiring.h"
 #include "foundation/core/hooks.h"
 #include "foundation/core/registry.h"
@@ -143,13 +144,13 @@ TEST_F(AppServices, TheWindowsBackupStepBacksUpAtOnceOnlyWhenItsTimeHasCome) {
     const auto& step = f.Links().StartBackupManager;
     ASSERT_TRUE(step);
     // The running settings during the start-up: the manager, no backup yet.
-    ASSERT_FALSE(f.StartupDone);
+    ASSERT_FALSE(f.StartupDone());
     step(f);
     EXPECT_TRUE(BackupManagerExists());
     EXPECT_TRUE(calls.empty());
     // The main timer once the due time has come.
     startUp();
-    f.BackupStartAt = 0;
+    f.ScheduleBackupStart(0);
     step(f);
     EXPECT_EQ(calls, (std::vector<std::string>{"full forced"}));
     form_.reset();
@@ -297,8 +298,8 @@ TEST_F(AppServices, ARestoreFromTheBackupWindowReadsTheListsAgain) {
     f.WatchSteps(watched);
     startUp();
     clock_.advance(TMailBoxForm::kTimerMs);
-    ASSERT_NE(f.MailBoxForm, nullptr);
-    CMailBoxNodes* tree = f.MailBoxForm->MailBoxes();
+    ASSERT_NE(f.MailBoxForm(), nullptr);
+    CMailBoxNodes* tree = f.MailBoxForm()->MailBoxes();
     ASSERT_NE(tree, nullptr);
     ASSERT_GT(tree->Count(), 0);
 
@@ -309,7 +310,7 @@ TEST_F(AppServices, ARestoreFromTheBackupWindowReadsTheListsAgain) {
     const std::string old = "/home/someone-else/.dovrin/Greetings/Main.wav";
     const std::string guid = tree->Items(0)->GUID;
     tree->Items(0)->Greeting = old;
-    ASSERT_TRUE(tree->Save(f.MailBoxForm->MailBoxFile()));
+    ASSERT_TRUE(tree->Save(f.MailBoxForm()->MailBoxFile()));
 
     for (bool restored : {false, true}) {
         SCOPED_TRACE(restored);
@@ -322,13 +323,13 @@ TEST_F(AppServices, ARestoreFromTheBackupWindowReadsTheListsAgain) {
             return restored;
         };
         SetAppServiceHooks(h);
-        f.ToolBar3->findChild<QAction*>("BackupButton")->trigger();
+        named<QToolBar>(f, "ToolBar3")->findChild<QAction*>("BackupButton")->trigger();
         EXPECT_EQ(profiles, (std::vector<std::string>{"Default"}));
         const std::vector<std::string> reread{"LoadCallHistory", "SaveCallHistory",
                                               "ReloadPhoneBook", "ReloadSchedules",
                                               "ReloadSpeedDials"};
         EXPECT_EQ(steps, restored ? reread : std::vector<std::string>{});
-        tree = f.MailBoxForm->MailBoxes();
+        tree = f.MailBoxForm()->MailBoxes();
         EXPECT_EQ(tree->RecountFlag, restored) << "the new-message counts are made again";
         const CMailBoxNode* box = tree->FindByGUID(guid);
         ASSERT_NE(box, nullptr);
@@ -369,7 +370,7 @@ TEST_F(AppServices, ARestoredHistoryKeepsTheCallsTakenSinceTheBackup) {
         return true;
     };
     SetAppServiceHooks(h);
-    f.ToolBar3->findChild<QAction*>("BackupButton")->trigger();
+    named<QToolBar>(f, "ToolBar3")->findChild<QAction*>("BackupButton")->trigger();
 
     const std::vector<std::string> all{"5550001", "5550002", "5550003"};
     EXPECT_EQ(numbers(), all) << "each call once, the one since the backup kept";
@@ -449,10 +450,10 @@ TEST_F(Help, MenusF1AndTheOtherWindowsHelpPlacesOpenTheirTopics) {
     prepareProfile();
     TMainForm& f = makeForm();
     startUp();
-    f.MainHelpMenu->trigger();
-    f.TroubleshootingMenu->trigger();
+    named<QAction>(f, "MainHelpMenu")->trigger();
+    named<QAction>(f, "TroubleshootingMenu")->trigger();
     f.FaxHelpMenuClick();
-    f.PageControl1->setCurrentWidget(f.DialerTab);
+    named<QTabWidget>(f, "PageControl1")->setCurrentWidget(named<QWidget>(f, "DialerTab"));
     QTest::keyClick(f.findChild<QComboBox*>("NumberToDial"), Qt::Key_F1);
     QTest::keyClick(f.Incoming().ListView(), Qt::Key_F1);
     EXPECT_EQ(topics_, (std::vector<std::string>{"Main_Screen", "Troubleshooting", "Sending_Fax",
@@ -460,8 +461,8 @@ TEST_F(Help, MenusF1AndTheOtherWindowsHelpPlacesOpenTheirTopics) {
     EXPECT_EQ(HelpPagePath(TMainForm::HelpTopicOfContext(501)), resources() + "/help/Dialer.html");
 
     topics_.clear();
-    ASSERT_NE(f.MailBoxForm, nullptr);
-    f.MailBoxForm->TreeView1KeyPress('p');
+    ASSERT_NE(f.MailBoxForm(), nullptr);
+    f.MailBoxForm()->TreeView1KeyPress('p');
     TMailBoxIOForm messenger;
     messenger.BitBtn1Click();
     TEditTextForm editor;

@@ -7,6 +7,7 @@
 #include "app/dovrincom.h"
 #include "app/phonebookpage.h"
 #include "app/simbus.h"
+#include "app/tests/named.h"
 #include "contacts/contacttreeframe.h"
 #include "contacts/todialitem.h"
 #include "mailbox/hooks.h"
@@ -498,10 +499,10 @@ TEST_F(AutomationMembers, ThePlayerAndTheHangUpOnACall) {
     }
     {
         SCOPED_TRACE("SpeakerPhoneOn without a phone device");
-        const bool checked = f.MainUseSpeakerphoneMenu->isChecked();
+        const bool checked = named<QAction>(f, "MainUseSpeakerphoneMenu")->isChecked();
         call(o, "SetSpeakerPhoneOn", {1});
         EXPECT_EQ(failure(o), "Not capable");
-        EXPECT_EQ(f.MainUseSpeakerphoneMenu->isChecked(), checked);
+        EXPECT_EQ(named<QAction>(f, "MainUseSpeakerphoneMenu")->isChecked(), checked);
     }
     {
         SCOPED_TRACE("DialDigits");

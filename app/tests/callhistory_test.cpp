@@ -66,10 +66,10 @@ public:
         s.WriteString("UseSpeech", "0");
         s.SaveProfile();
         form = std::make_unique<TMainForm>();
-        form->TimedBox = [this](const MainBoxRequest& r) {
+        form->SetTimedBox([this](const MainBoxRequest& r) {
             asked.push_back(r.Text);
             return MsgBoxResult::Ok;
-        };
+        });
         platform::makeFolders(homePath("Messages"));
     }
     void TearDown() override {

@@ -5,6 +5,7 @@
 #include "app/faxoutbox.h"
 #include "app/mainform.h"
 #include "app/profile.h"
+#include "app/tests/named.h"
 #include "app/tocall.h"
 #include "contacts/getfaxnumbersform.h"
 #include "contacts/todialitem.h"
@@ -51,14 +52,14 @@ protected:
         s.SaveProfile();
         Program().Profile = "Default";
         form_ = std::make_unique<TMainForm>();
-        form_->TimedBox = [this](const MainBoxRequest& r) {
+        form_->SetTimedBox([this](const MainBoxRequest& r) {
             asked_.push_back(r);
             if (answers_.empty()) return MsgBoxResult::Ok;
             const MsgBoxResult a = answers_.front();
             answers_.erase(answers_.begin());
             return a;
-        };
-        form_->Notes = std::make_unique<CNotes>();
+        });
+        form_->SetNotes(std::make_unique<CNotes>());
         clock_.advance(TMainForm::kStartupMs);
     }
     void TearDown() override {
@@ -212,7 +213,7 @@ TEST_F(FaxFiles, QueuedFaxesFollowTheDialRulesAndOnlyFaxableFilesGo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.number + " " + c.file);
-        form_->Setup.WriteString("UsePulse", c.pulse ? "1" : "0");
+        form_->Setup().WriteString("UsePulse", c.pulse ? "1" : "0");
         const int before = toCallRows();
         CToDialItem in;
         in.KindValue = CToDialItem::kFax;
@@ -326,7 +327,8 @@ TEST_F(FaxFiles, APdfInTheSpoolBecomesARowOfTheSendList) {
     const std::string file = sendFolder() + row->text(0).toStdString();
     EXPECT_TRUE(faximport::IsFaxTiff(file));
     EXPECT_FALSE(fs::exists(pdf));
-    EXPECT_EQ(form_->PageControl1->currentWidget(), form_->FaxOut().ToSendFaxPage());
+    EXPECT_EQ(named<QTabWidget>(*form_, "PageControl1")->currentWidget(),
+              form_->FaxOut().ToSendFaxPage());
 }
 
 } // namespace

@@ -65,11 +65,11 @@ protected:
     TMainForm& newForm(std::function<void(const MainBoxRequest&)> onBox = nullptr,
                        bool startUp = true) {
         form_ = std::make_unique<TMainForm>(hooks_main_);
-        form_->TimedBox = [onBox = std::move(onBox)](const MainBoxRequest& r) {
+        form_->SetTimedBox([onBox = std::move(onBox)](const MainBoxRequest& r) {
             if (onBox) onBox(r);
             return MsgBoxResult::Ok;
-        };
-        form_->Notes = std::make_unique<CNotes>();
+        });
+        form_->SetNotes(std::make_unique<CNotes>());
         if (startUp) clock_.advance(TMainForm::kStartupMs);
         return *form_;
     }
@@ -120,10 +120,10 @@ protected:
     TMainForm& makeForm() {
         Program().Profile = "Default";
         form_ = std::make_unique<TMainForm>(hooks_main_);
-        form_->TimedBox = [this](const MainBoxRequest& r) {
+        form_->SetTimedBox([this](const MainBoxRequest& r) {
             asked_.push_back(r);
             return MsgBoxResult::Ok;
-        };
+        });
         return *form_;
     }
     void startUp() { clock_.advance(TMainForm::kStartupMs); }

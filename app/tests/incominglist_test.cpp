@@ -72,12 +72,12 @@ protected:
     // The window after its start-up, with its mailboxes loaded.
     TMainForm& start() {
         form = std::make_unique<TMainForm>();
-        form->TimedBox = [](const MainBoxRequest&) { return MsgBoxResult::Ok; };
+        form->SetTimedBox([](const MainBoxRequest&) { return MsgBoxResult::Ok; });
         clock_.advance(TMainForm::kStartupMs);
         clock_.advance(2 * TMailBoxForm::kTimerMs);
         return *form;
     }
-    CMailBoxNodes& boxes() { return *form->MailBoxForm->MailBoxes(); }
+    CMailBoxNodes& boxes() { return *form->MailBoxForm()->MailBoxes(); }
 
     // A call record of the history file.
     static RXCALL call(std::int32_t time, const std::string& name, const std::string& guid) {
@@ -322,7 +322,7 @@ TEST_F(IncomingList, AListenWalkTouchesNoRecordThatWentMeanwhile) {
         // A call comes in while the message plays and the history is trimmed to two calls; the
         // first time, the row being played goes too (deleted from elsewhere).
         ++played;
-        CCaller(form->Profile)
+        CCaller(form->Profile())
             .TrimHistory(form->Incoming().Model(), 2, &form->Incoming().Records());
         if (played == 1)
             for (CallRecordNode& n : form->Incoming().Records())
@@ -594,7 +594,7 @@ TEST_F(IncomingList, StatusUpdatesRestyleTheListOnlyWhenTheGridLinesSettingChang
     } steps[] = {{"1", false, true}, {"0", true, false}, {"0", false, false}, {"1", true, true}};
     for (const Step& step : steps) {
         SCOPED_TRACE(step.grid);
-        form->Setup.WriteString("Grid Lines", step.grid);
+        form->Setup().WriteString("Grid Lines", step.grid);
         changes.count = 0;
         for (int i = 0; i < 3; ++i)
             form->UpdateStatus();

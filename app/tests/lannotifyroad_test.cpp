@@ -90,10 +90,10 @@ TEST_F(LanNotifyRoad, AMessageReachesTheListenerAndTheRecordHoldsTheResult) {
     ASSERT_TRUE(leaveMessage(f)) << notes();
     ASSERT_EQ(f.Incoming().Records().Count(), 1);
     RXCALL& r = f.Incoming().Records().Last()->Record;
-    ASSERT_EQ(f.Notifies->Count(), 1) << notes();
+    ASSERT_EQ(f.Notifies()->Count(), 1) << notes();
 
     // The pass starts the run; the main timer writes its result into the record.
-    ASSERT_TRUE(advanceUntil([&] { return f.Notifies->Count() == 0; }, 6000));
+    ASSERT_TRUE(advanceUntil([&] { return f.Notifies()->Count() == 0; }, 6000));
     ASSERT_TRUE(advanceUntil([&] { return RXCALL::FieldText(r.Note) == "LAN Notify successful"; },
                              20000, 50))
         << RXCALL::FieldText(r.Note);

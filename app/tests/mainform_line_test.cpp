@@ -6,6 +6,7 @@
 #include "app/profile.h"
 #include "app/tests/eventlistener.h"
 #include "app/tests/formfixture.h"
+#include "app/tests/named.h"
 #include "app/tocall.h"
 #include "foundation/core/ctstring.h"
 #include "foundation/core/cttime.h"
@@ -169,7 +170,7 @@ protected:
                    ? OutgoingCalls::HistoryRecordOf(name->child(name->childCount() - 1))
                    : nullptr;
     }
-    std::string notes() const { return form_ && form_->Notes ? form_->Notes->Text() : ""; }
+    std::string notes() const { return form_ && form_->Notes() ? form_->Notes()->Text() : ""; }
     bool noted(int n) const {
         return notes().find("N" + std::to_string(n) + " ") != std::string::npos;
     }
@@ -259,7 +260,7 @@ TEST_F(LineReset, AResetClosesTheLineAndTheNextTickAfterItsRestReopensIt) {
                   0); // the tick set the next reopen 20 s on, then cleared it
     EXPECT_NE(f.Call().State().Line, nullptr);
     EXPECT_EQ(f.Call().State().ReopenAt, 0);
-    EXPECT_EQ(f.StatusLabel->text().toStdString(), "S32 Simulated Voice Modem");
+    EXPECT_EQ(f.StatusText().toStdString(), "S32 Simulated Voice Modem");
 }
 
 // =============================================================================================
@@ -302,7 +303,7 @@ TEST_F(OpenModem, AFailureCountsNotesAndIsRetriedEveryFiveSecondsWhileTheResetWa
         EXPECT_EQ(logText().find("Reset fo="), std::string::npos);
         // Once the modem can be opened, the next try connects.
         sim_->clearFailures();
-        SetRecordText(f.Setup.Record().ModemName, kModem);
+        SetRecordText(f.Setup().Record().ModemName, kModem);
         ASSERT_TRUE(advanceUntil([&] { return f.Call().State().OpenFailures == 0; }, 8000));
         EXPECT_NE(f.Call().State().Line, nullptr);
         form_.reset();
@@ -315,9 +316,9 @@ TEST_F(OpenModem, SuccessEnablesTheCallActionsAndShowsTheLine) {
     f.Call().State().OpenFailures = 3;
     EXPECT_EQ(f.Call().OpenModem(kModem, &f), MainCall::OpenResult::Opened);
     EXPECT_EQ(f.Call().State().OpenFailures, 0);
-    EXPECT_TRUE(f.AnswerHangupMenu->isEnabled());
-    EXPECT_TRUE(f.RecordConversationMenu->isEnabled());
-    EXPECT_EQ(f.StatusLabel->text().toStdString(), "S32 Simulated Voice Modem");
+    EXPECT_TRUE(named<QAction>(f, "AnswerHangupMenu")->isEnabled());
+    EXPECT_TRUE(named<QAction>(f, "RecordConversationMenu")->isEnabled());
+    EXPECT_EQ(f.StatusText().toStdString(), "S32 Simulated Voice Modem");
     EXPECT_TRUE(recorder_.has("OnModemConnected"));
     EXPECT_TRUE(noted(107));
     clock_.advance(0);
@@ -342,12 +343,12 @@ TEST_F(OpenModem, ManyFailuresWithRebootOnNeverAskToRestartAndReopenTenSecondsLa
     EXPECT_EQ(f.Call().State().OpenFailures, 0);
     EXPECT_EQ(f.Call().State().AbnormalCloses, 0);
     EXPECT_EQ(f.Call().State().ReopenAt, now() + 10);
-    EXPECT_NE(f.Setup.ReadValue("Rebooted"), "1");
+    EXPECT_NE(f.Setup().ReadValue("Rebooted"), "1");
     ASSERT_TRUE(advanceUntil([&] { return f.Call().State().Line != nullptr; }, 13000));
     // A restart time left by a notification is logged and cleared.
-    f.RestartAt = now();
+    f.ScheduleRestart(now());
     clock_.advance(2000);
-    EXPECT_EQ(f.RestartAt, 0);
+    EXPECT_EQ(f.RestartAt(), 0);
     EXPECT_NE(logText().find("not restarting"), std::string::npos);
     EXPECT_TRUE(asked_.empty());
 }
@@ -402,10 +403,10 @@ TEST_F(ResetCallState, ClearsTheCallAndAppliesTheLineSettings) {
     c.ForcedMailbox = "{guid}";
     std::snprintf(c.CallerIdBuffer.Number, sizeof c.CallerIdBuffer.Number, "555");
     std::snprintf(c.CallerIdBuffer.Name, sizeof c.CallerIdBuffer.Name, "Alice");
-    f.TakeMessageMenu->setEnabled(true);
-    f.BlockCallerMenu->setEnabled(true);
-    f.FlashMenu->setEnabled(true);
-    f.AnswerHangupMenu->setText("Hangup");
+    named<QAction>(f, "TakeMessageMenu")->setEnabled(true);
+    named<QAction>(f, "BlockCallerMenu")->setEnabled(true);
+    named<QAction>(f, "FlashMenu")->setEnabled(true);
+    named<QAction>(f, "AnswerHangupMenu")->setText("Hangup");
     f.SetStatusPanel(1, "1:00", 4);
     f.SetStatusPanel(2, "$1.00", 5);
     f.Call().QueueLineCommand(20, CCmdQue::kHangUp);
@@ -425,22 +426,23 @@ TEST_F(ResetCallState, ClearsTheCallAndAppliesTheLineSettings) {
     EXPECT_TRUE(c.ForcedMailbox.empty());
     EXPECT_EQ(c.CallerIdBuffer.Number[0], 0);
     EXPECT_EQ(c.CallerIdBuffer.Name[0], 0);
-    EXPECT_FALSE(f.TakeMessageMenu->isEnabled() || f.BlockCallerMenu->isEnabled() ||
-                 f.FlashMenu->isEnabled());
-    EXPECT_EQ(f.AnswerHangupMenu->text(), "Answer");
+    EXPECT_FALSE(named<QAction>(f, "TakeMessageMenu")->isEnabled() ||
+                 named<QAction>(f, "BlockCallerMenu")->isEnabled() ||
+                 named<QAction>(f, "FlashMenu")->isEnabled());
+    EXPECT_EQ(named<QAction>(f, "AnswerHangupMenu")->text(), "Answer");
     EXPECT_EQ(f.StatusPanelText(1), "");
     EXPECT_EQ(f.StatusPanelGlyph(2), -1);
     EXPECT_FALSE(c.CommandQueue.HasCode(CCmdQue::kHangUp));
     EXPECT_TRUE(c.CommandQueue.HasCode(CCmdQue::kAnswer));
     EXPECT_EQ(c.LineOpenedAt, now());
-    EXPECT_EQ(f.IncomingRefreshAt, now() + 2);
+    EXPECT_EQ(f.IncomingRefreshAt(), now() + 2);
     EXPECT_TRUE(c.AutoRecOn);
     EXPECT_FALSE(c.AutoFaxOn);
     EXPECT_TRUE(c.TollSaveOn);
     EXPECT_EQ(c.SayNotConnected, 120);
     EXPECT_EQ(c.ResetModemTime, 600);
     EXPECT_TRUE(c.SpeakerphoneCapable);
-    EXPECT_EQ(f.Setup.ReadValue("IsSPKPhone"), "1");
+    EXPECT_EQ(f.Setup().ReadValue("IsSPKPhone"), "1");
 }
 
 TEST_F(ResetCallState, TheAnswerRingIsClampedAndAnEmptyScheduleAnswersOnAnswerOn) {
@@ -453,9 +455,9 @@ TEST_F(ResetCallState, TheAnswerRingIsClampedAndAnEmptyScheduleAnswersOnAnswerOn
             s.WriteString("AOR", "");
             s.WriteString("AnswerOn", "6");
         });
-        f.Setup.Record().RingCount = r.ring;
+        f.Setup().Record().RingCount = r.ring;
         f.Call().ResetCallState();
-        EXPECT_EQ(f.Setup.Record().RingCount, r.kept);
+        EXPECT_EQ(f.Setup().Record().RingCount, r.kept);
         EXPECT_EQ(f.Call().State().RingScheduleTimes.Count(), 1);
         EXPECT_EQ(f.Call().State().RingToAnswer, 6);
         EXPECT_EQ(f.Call().State().RingPriority, -1);
@@ -567,11 +569,11 @@ TEST_F(CommandQueue, ACommandOrTheSpeechLoadEndsTheTick) {
     clock_.advance(2000);
     EXPECT_EQ(f.Call().State().Line, nullptr); // an open line is closed when the reopen comes
 
-    f.SpeechLoadAt = now();
+    f.ScheduleSpeechLoad(now());
     f.Call().State().ReopenAt = now();
     const std::int64_t reopen = f.Call().State().ReopenAt;
     clock_.advance(2000);
-    EXPECT_EQ(f.SpeechLoadAt, 0);
+    EXPECT_EQ(f.SpeechLoadAt(), 0);
     EXPECT_EQ(f.Call().State().ReopenAt, reopen);
     EXPECT_EQ(f.Call().State().Line, nullptr);
     clock_.advance(2000);
@@ -606,12 +608,12 @@ TEST_F(LineEvents, EachCodeHasItsResetFlagsHooksAndAutomationEvents) {
          "Call State Busy",
          -1,
          {"OnDialError 0"},
-         [](TMainForm& f) { EXPECT_EQ(f.StatusLabel->text(), "Busy"); }},
+         [](TMainForm& f) { EXPECT_EQ(f.StatusText(), "Busy"); }},
         {kEvMakeCallFailed,
          "x",
          -1,
          {"OnDialError 1"},
-         [](TMainForm& f) { EXPECT_EQ(f.StatusLabel->text(), "No Dialtone"); }},
+         [](TMainForm& f) { EXPECT_EQ(f.StatusText(), "No Dialtone"); }},
         {kEvDisconnected,
          "0",
          MainCall::kCallerGoneResetMs,
@@ -624,8 +626,8 @@ TEST_F(LineEvents, EachCodeHasItsResetFlagsHooksAndAutomationEvents) {
          -1,
          {},
          [](TMainForm& f) {
-             EXPECT_EQ(f.AnswerHangupMenu->text(), "Hangup");
-             EXPECT_TRUE(f.AnswerHangupMenu->isEnabled());
+             EXPECT_EQ(named<QAction>(f, "AnswerHangupMenu")->text(), "Hangup");
+             EXPECT_TRUE(named<QAction>(f, "AnswerHangupMenu")->isEnabled());
          }},
         {kEvDigit, "5", -1, {"OnTone 5"}, nullptr},
         {kEvRing, "0", -1, {"FireOnRing 1", "OnRing 1"}, nullptr},
@@ -635,8 +637,8 @@ TEST_F(LineEvents, EachCodeHasItsResetFlagsHooksAndAutomationEvents) {
          {},
          [this](TMainForm& f) {
              EXPECT_TRUE(f.Call().State().Answered);
-             EXPECT_EQ(f.AnswerHangupMenu->text(), "Hangup");
-             EXPECT_TRUE(f.FlashMenu->isEnabled());
+             EXPECT_EQ(named<QAction>(f, "AnswerHangupMenu")->text(), "Hangup");
+             EXPECT_TRUE(named<QAction>(f, "FlashMenu")->isEnabled());
              EXPECT_TRUE(noted(104));
          }},
         {kEvHungUp,
@@ -664,7 +666,7 @@ TEST_F(LineEvents, EachCodeHasItsResetFlagsHooksAndAutomationEvents) {
          "busy",
          -1,
          {},
-         [](TMainForm& f) { EXPECT_EQ(f.StatusLabel->text(), "Failed to answer"); }},
+         [](TMainForm& f) { EXPECT_EQ(f.StatusText(), "Failed to answer"); }},
         {kEvTapiError,
          "TAPI error during x",
          -1,
@@ -676,12 +678,12 @@ TEST_F(LineEvents, EachCodeHasItsResetFlagsHooksAndAutomationEvents) {
          "Closing Line... just a moment",
          -1,
          {},
-         [](TMainForm& f) { EXPECT_EQ(f.StatusLabel->text(), "Closing Line... just a moment"); }},
+         [](TMainForm& f) { EXPECT_EQ(f.StatusText(), "Closing Line... just a moment"); }},
         {kEvDialResult,
          "Dialing 555",
          -1,
          {},
-         [](TMainForm& f) { EXPECT_EQ(f.StatusLabel->text(), "Dialing 555"); }},
+         [](TMainForm& f) { EXPECT_EQ(f.StatusText(), "Dialing 555"); }},
         {kEvNotPattern,
          "Does not appear to be pattern \"A\".",
          -1,
@@ -785,9 +787,9 @@ TEST_F(LineEvents, AnIncomingCallActsOnItsModeWhenItConnects) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.mode);
         TMainForm& f = openForm();
-        f.Setup.WriteString("Speakerphone", r.speakerMenu ? "1" : "0");
+        f.Setup().WriteString("Speakerphone", r.speakerMenu ? "1" : "0");
         f.UpdateControls();
-        ASSERT_EQ(f.MainUseSpeakerphoneMenu->isChecked(), r.speakerMenu);
+        ASSERT_EQ(named<QAction>(f, "MainUseSpeakerphoneMenu")->isChecked(), r.speakerMenu);
         recorder_.events.clear();
         sim_->clearOps();
         connected(r.mode);
@@ -804,7 +806,7 @@ TEST_F(LineEvents, AnIncomingCallActsOnItsModeWhenItConnects) {
         EXPECT_EQ(sim_->count(Op::LineMonitorDigits) > 0, r.digits);
         EXPECT_GT(f.Call().State().CallStart, 0);
         EXPECT_NEAR(double(f.Call().State().NextConnectionCheck), double(now() + 20), 1);
-        EXPECT_TRUE(f.FlashMenu->isEnabled());
+        EXPECT_TRUE(named<QAction>(f, "FlashMenu")->isEnabled());
         form_.reset();
         sim_ = std::make_unique<SimModem>();
         platform::tapi::setProvider(sim_.get());
@@ -940,7 +942,7 @@ TEST_F(LineEvents, TheFaxSendWindowsReportsEndTheCallWithTheirOwnCode) {
             EXPECT_GT(call->EndTime.value, 0);
         } else {
             EXPECT_EQ(OutgoingCalls::ToCallRowState(row), 1);
-            EXPECT_EQ(f.StatusLabel->text(), "Page 1");
+            EXPECT_EQ(f.StatusText(), "Page 1");
             EXPECT_EQ(row->text(4), "Page 1");
         }
         f.Call().State().LineHandedToFax = false;
@@ -1074,13 +1076,13 @@ using LineCycle = LineTest;
 TEST_F(LineCycle, ACallTakenByTheTakeMessageActionEndsAndTheLineReopens) {
     TMainForm& f = makeForm(nullptr, true);
     ASSERT_TRUE(advanceUntil([&] { return recorder_.has("OnModemConnected"); }, 10000));
-    EXPECT_EQ(f.StatusLabel->text().toStdString(), "S32 Simulated Voice Modem");
+    EXPECT_EQ(f.StatusText().toStdString(), "S32 Simulated Voice Modem");
     FarEnd& far = sim_->farEnd(0);
     far.offer();
     far.rings(2, 6000);
     ASSERT_TRUE(advanceUntil([&] { return recorder_.count("OnRing 1") == 2; }, 14000));
-    f.TakeMessageMenu->setEnabled(true);
-    f.TakeMessageMenu->trigger();
+    named<QAction>(f, "TakeMessageMenu")->setEnabled(true);
+    named<QAction>(f, "TakeMessageMenu")->trigger();
     EXPECT_EQ(f.Call().State().RingToAnswer, 0);
     EXPECT_TRUE(f.Call().State().AnswerRequested);
     // The engine gave the caller ID of a call without one at the second ring.
@@ -1110,7 +1112,7 @@ TEST_F(LineCycle, ACallTakenByTheTakeMessageActionEndsAndTheLineReopens) {
     EXPECT_LE(close->time - drop->time, 100);
     EXPECT_GT(open->time, close->time);
     EXPECT_LE(open->time - hangUpAt, 5000);
-    EXPECT_EQ(f.StatusLabel->text().toStdString(), "S32 Simulated Voice Modem");
+    EXPECT_EQ(f.StatusText().toStdString(), "S32 Simulated Voice Modem");
     EXPECT_EQ(f.Call().State().CallMode, 3);
 }
 
@@ -1142,7 +1144,7 @@ TEST_F(CallCost, BothPeriodsAreCountedEveryTickAndThePanelShowsTheirSum) {
                   CTString::FormatCurrency(call->FirstPeriodCost + call->SecondPeriodCost));
         EXPECT_EQ(f.StatusPanelGlyph(2), 5);
         EXPECT_EQ(f.StatusPanelGlyph(1), 4);
-        EXPECT_EQ(f.StatusLabel->text().toStdString(), "Connected to Bob @ 5551234");
+        EXPECT_EQ(f.StatusText().toStdString(), "Connected to Bob @ 5551234");
         form_.reset();
     }
     double first = 0, second = 0;

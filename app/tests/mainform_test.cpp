@@ -6,6 +6,7 @@
 #include "app/faxoutbox.h"
 #include "app/dovrincom.h"
 #include "app/profile.h"
+#include "app/tests/named.h"
 #include "app/wiring.h"
 #include "foundation/core/hooks.h"
 #include "foundation/core/inifile.h"
@@ -185,14 +186,14 @@ protected:
         form_->WatchSteps(recorder_.windowSteps(*form_));
         auto services = std::make_unique<FakeServices>();
         services_ = services.get();
-        form_->Services = std::move(services);
-        form_->TimedBox = [this](const MainBoxRequest& r) {
+        form_->SetServices(std::move(services));
+        form_->SetTimedBox([this](const MainBoxRequest& r) {
             asked_.push_back(r);
             if (answers_.empty()) return MsgBoxResult::Ok;
             const MsgBoxResult a = answers_.front();
             answers_.erase(answers_.begin());
             return a;
-        };
+        });
         return *form_;
     }
     // Lets the start-up timer run.
@@ -225,16 +226,17 @@ TEST_F(MainWindow, PagesControlsActionsAndTimersCarryTheirNames) {
           "Panel7",        "ServiceImage", "StatusLabel",     "StatusBar4",
           "StatusBarMenu", "TrayMenu"})
         EXPECT_NE(f.findChild<QObject*>(name), nullptr) << name;
-    EXPECT_EQ(f.CriticalLabel->toolTip(), "Click to hide");
+    EXPECT_EQ(named<QLabel>(f, "CriticalLabel")->toolTip(), "Click to hide");
     // The design hint gives way to the service notice with the user's name.
-    EXPECT_EQ(f.ServiceImage->toolTip().toStdString(),
+    EXPECT_EQ(named<QLabel>(f, "ServiceImage")->toolTip().toStdString(),
               platform::safeFormat(IniMiscString("29"), Program().WindowsUserName));
     EXPECT_FALSE(Program().WindowsUserName.empty());
     const std::vector<std::string> pages{"Incoming Call History", "Phone Book",
                                          "Outgoing Call History", "Dialer    ", "Faxes To Send"};
-    ASSERT_EQ(f.PageControl1->count(), 5);
+    ASSERT_EQ(named<QTabWidget>(f, "PageControl1")->count(), 5);
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(f.PageControl1->tabText(i).toStdString(), pages[std::size_t(i)]);
+        EXPECT_EQ(named<QTabWidget>(f, "PageControl1")->tabText(i).toStdString(),
+                  pages[std::size_t(i)]);
     EXPECT_EQ(headers(f.Incoming().ListView()),
               (std::vector<std::string>{"Owner", "Caller", "Number", "When", "Length",
                                         "Action Taken", "Notes"}));
@@ -290,9 +292,9 @@ TEST_F(MainWindow, PagesControlsActionsAndTimersCarryTheirNames) {
         EXPECT_EQ(a->isEnabled(), i.enabled);
         EXPECT_EQ(a->isChecked(), i.checked);
     }
-    EXPECT_FALSE(f.ReStartasServiceMenu->isVisible()); // "RunAsService" is off
+    EXPECT_FALSE(named<QAction>(f, "ReStartasServiceMenu")->isVisible()); // "RunAsService" is off
     // A modem is not chosen yet: Connect stays disabled until start-up shows the status.
-    EXPECT_FALSE(f.ConnectMenu->isEnabled());
+    EXPECT_FALSE(named<QAction>(f, "ConnectMenu")->isEnabled());
 
     // All timers made stopped; the layout starts the main timer, the constructor the start-up.
     struct TimerState {
@@ -325,7 +327,7 @@ TEST_F(MainWindow, EveryKeyOfTheWindowRunsOneCommand) {
     prepareProfile("Default", nullptr);
     TMainForm& f = makeForm();
     startUp();
-    ASSERT_NE(f.MailBoxForm, nullptr);
+    ASSERT_NE(f.MailBoxForm(), nullptr);
     QList<QWidget*> widgets = f.findChildren<QWidget*>();
     widgets.prepend(&f);
     std::map<QString, QStringList> bound;
@@ -354,32 +356,32 @@ TEST_F(MainWindow, StartUpStepsAndDueTimesFollowConnectAtStartUpAndTheService) {
         });
         Program().StartedByService = r.service;
         TMainForm& f = makeForm(r.profile);
-        EXPECT_FALSE(f.StartupDone);
+        EXPECT_FALSE(f.StartupDone());
         EXPECT_TRUE(recorder_.steps.empty());
-        f.StatusLabel->setText("before");
+        named<QLabel>(f, "StatusLabel")->setText("before");
         f.UpdateStatus(); // inert before start-up
-        EXPECT_EQ(f.StatusLabel->text(), "before");
+        EXPECT_EQ(f.StatusText(), "before");
 
         startUp();
         const std::int64_t t = now();
         EXPECT_EQ(recorder_.steps, (std::vector<std::string>{
                                        "CreateSpeedDials", "ReloadPhoneBook", "LoadCallHistory",
                                        "LoadOutgoingHistory", "StartAutomationServer", "InitApp"}));
-        EXPECT_TRUE(f.StartupDone);
+        EXPECT_TRUE(f.StartupDone());
         EXPECT_TRUE(f.isVisible());
-        EXPECT_NE(f.MailBoxForm, nullptr);
-        EXPECT_NE(f.NumPad, nullptr);
-        EXPECT_EQ(f.SpeechLoadAt, t + 2);
+        EXPECT_NE(f.MailBoxForm(), nullptr);
+        EXPECT_NE(f.NumPad(), nullptr);
+        EXPECT_EQ(f.SpeechLoadAt(), t + 2);
         EXPECT_EQ(f.Call().State().ReopenAt, r.connect ? t + 5 : 0);
         EXPECT_EQ(f.Call().State().AnnounceConnection, r.connect && r.service);
-        EXPECT_EQ(f.ConnectMenu->isEnabled(), !r.connect);
-        EXPECT_EQ(f.StatusLabel->text().toStdString(), f.GetString(r.connect ? 58 : 34));
-        EXPECT_EQ(f.StartupTimer->running(), false);
-        EXPECT_EQ(f.ServiceImage->isVisibleTo(&f), r.service);
+        EXPECT_EQ(named<QAction>(f, "ConnectMenu")->isEnabled(), !r.connect);
+        EXPECT_EQ(f.StatusText().toStdString(), f.GetString(r.connect ? 58 : 34));
+        EXPECT_EQ(named<TFormTimer>(f, "StartupTimer")->running(), false);
+        EXPECT_EQ(named<QLabel>(f, "ServiceImage")->isVisibleTo(&f), r.service);
         // The main timer loads the speech when it is due and runs the call control each tick.
         const int ticks = recorder_.mainTimerTicks;
         clock_.advance(3000);
-        EXPECT_EQ(f.SpeechLoadAt, 0);
+        EXPECT_EQ(f.SpeechLoadAt(), 0);
         EXPECT_GE(recorder_.mainTimerTicks, ticks + 1);
         EXPECT_NE(logText().find("Not loading speech option is off"), std::string::npos);
         // Text 57 is announced when the service started a program that does not connect.
@@ -415,7 +417,7 @@ TEST_F(MainWindow, NewProfileTakesTheFirstVoiceLineAndConnectsAtStartUp) {
         platform::tapi::setProvider(&modem);
         recorder_.steps.clear();
         TMainForm& f = makeForm(r.profile);
-        EXPECT_TRUE(f.NewProfile);
+        EXPECT_TRUE(f.NewProfile());
         EXPECT_TRUE(CRegSetup().ProfileExists(r.profile));
         startUp();
         EXPECT_EQ(RecordText(stored(r.profile).Record().ModemName), r.modem);
@@ -428,7 +430,7 @@ TEST_F(MainWindow, NewProfileTakesTheFirstVoiceLineAndConnectsAtStartUp) {
                   (std::vector<std::string>{"CreateSpeedDials", "ReloadPhoneBook",
                                             "LoadCallHistory", "LoadOutgoingHistory",
                                             "StartAutomationServer", "FirstRunWizard", "InitApp"}));
-        EXPECT_TRUE(f.RelocateMailBoxes);
+        EXPECT_TRUE(f.RelocateMailBoxes());
         form_.reset();
         platform::tapi::setProvider(sim_.get());
     }
@@ -444,7 +446,7 @@ TEST_F(MainWindow, NewInstallCopiesTheVersionAndMakesTheBackupDueNow) {
         product.WriteString("NewInstall", newInstall ? "1" : "0");
         prepareProfile("Default", nullptr);
         TMainForm& f = makeForm();
-        EXPECT_EQ(f.BackupStartAt, newInstall ? now() : now() + 60);
+        EXPECT_EQ(f.BackupStartAt(), newInstall ? now() : now() + 60);
         EXPECT_EQ(product.ReadString("PVersion"), newInstall ? "0.9.0" : "0.1.0");
         EXPECT_EQ(product.ReadString("NewInstall"), "0");
         EXPECT_EQ(product.ReadString("Version"), CFileInfo("thisapp").VersionText());
@@ -622,10 +624,10 @@ TEST_F(MainWindow, ServiceModeTakesOnlyAYesAndNeverABoxThatWasNotShown) {
         if (r.answer == TimeOut) {
             // The real box, nobody there: it counts down its 30 s and presses "Yes".
             attended();
-            f.TimedBox = [](const MainBoxRequest& q) {
+            f.SetTimedBox([](const MainBoxRequest& q) {
                 return ShowMsgBox(q.Text, q.TimeOutSeconds, q.OkCaption, q.DefaultButton,
                                   q.CancelCaption);
-            };
+            });
         } else if (r.answer != None) {
             answers_.push_back(r.answer == Yes  ? MsgBoxResult::Ok
                                : r.answer == No ? MsgBoxResult::Cancel
@@ -653,7 +655,8 @@ TEST_F(MainWindow, ServiceModeTakesOnlyAYesAndNeverABoxThatWasNotShown) {
                 EXPECT_EQ(asked_[i].Text, b);
             }
         }
-        EXPECT_EQ(f.ReStartasServiceMenu->isVisible(), r.runAsService && !r.byService);
+        EXPECT_EQ(named<QAction>(f, "ReStartasServiceMenu")->isVisible(),
+                  r.runAsService && !r.byService);
         form_.reset();
         setEnv("DOVRIN_UNATTENDED", "1");
     }
@@ -666,10 +669,10 @@ TEST_F(MainWindow, AMenuChangeRefreshesTheStatusOnce) {
     TMainForm& f = makeForm();
     startUp();
     const std::uint64_t before = f.StatusUpdates();
-    f.FlashMenu->setEnabled(true);
+    named<QAction>(f, "FlashMenu")->setEnabled(true);
     EXPECT_EQ(f.StatusUpdates() - before, 1u);
-    EXPECT_TRUE(f.HoldMenu->isEnabled()); // follows Flash
-    f.DontAnswerMenu->setChecked(true);
+    EXPECT_TRUE(named<QAction>(f, "HoldMenu")->isEnabled()); // follows Flash
+    named<QAction>(f, "DontAnswerMenu")->setChecked(true);
     EXPECT_EQ(f.StatusUpdates() - before, 2u);
     f.UpdateStatus();
     EXPECT_EQ(f.StatusUpdates() - before, 3u);
@@ -747,12 +750,12 @@ TEST_F(MainLayout, LayoutValuesRoundTripThroughTheProfile) {
         EXPECT_EQ(f.geometry(), QRect(40, 30, 800, 600));
         // The panes take their widths once their pages are laid out.
         f.show();
-        f.PageControl1->setCurrentWidget(f.OCHTab);
+        named<QTabWidget>(f, "PageControl1")->setCurrentWidget(named<QWidget>(f, "OCHTab"));
         QCoreApplication::processEvents();
-        f.PageControl1->setCurrentWidget(f.HistoryTab);
+        named<QTabWidget>(f, "PageControl1")->setCurrentWidget(named<QWidget>(f, "HistoryTab"));
         QCoreApplication::processEvents();
-        EXPECT_EQ(f.Splitter3->sizes().value(0), r.splitShown);
-        EXPECT_EQ(f.Setup.Record().CallListMax, r.listMaxApplied);
+        EXPECT_EQ(named<QSplitter>(f, "Splitter3")->sizes().value(0), r.splitShown);
+        EXPECT_EQ(f.Setup().Record().CallListMax, r.listMaxApplied);
         const std::vector<int> design = IncomingHistory::IncomingDesignWidths();
         EXPECT_EQ(f.Incoming().ListView()->columnWidth(0), design[0]); // -1
         EXPECT_EQ(f.Incoming().ListView()->columnWidth(1), design[1]); // 600
@@ -768,7 +771,7 @@ TEST_F(MainLayout, LayoutValuesRoundTripThroughTheProfile) {
         const auto* history = f.findChild<QTreeWidget*>("PlaceCallHistoryList");
         EXPECT_EQ(history->columnWidth(0), 50);
         EXPECT_EQ(history->columnWidth(2), 90); // -1 keeps the design width
-        EXPECT_EQ(f.Splitter1->sizes().value(0), 170);
+        EXPECT_EQ(named<QSplitter>(f, "Splitter1")->sizes().value(0), 170);
 
         phoneBook.setColumnWidth(0, 150);
         phoneBook.setColumnWidth(1, 160);
@@ -841,7 +844,7 @@ TEST_F(MainLayout, StatusLineShowsTheLineStateWithTheWindowsTexts) {
     startUp();
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        SetRecordText(f.Setup.Record().ModemName, r.modemChosen ? "Simulated Voice Modem" : "");
+        SetRecordText(f.Setup().Record().ModemName, r.modemChosen ? "Simulated Voice Modem" : "");
         if (r.line) {
             f.Call().State().Line = std::make_unique<CTAPI>(sim_.get());
             f.Call().State().Line->m_LineName = "Sim Line";
@@ -852,23 +855,23 @@ TEST_F(MainLayout, StatusLineShowsTheLineStateWithTheWindowsTexts) {
             f.Call().ResetTAPITimer()->start(20000);
         else
             f.Call().ResetTAPITimer()->stop();
-        f.DontAnswerMenu->setChecked(r.dontAnswer);
+        named<QAction>(f, "DontAnswerMenu")->setChecked(r.dontAnswer);
         f.Call().State().TestCall = r.testCall;
         f.Call().State().OpenFailures = r.failures;
         f.UpdateStatus();
-        EXPECT_EQ(f.StatusLabel->text().toStdString(), r.status);
-        EXPECT_EQ(f.ConnectMenu->toolTip().toStdString(), r.hint);
-        EXPECT_EQ(f.ConnectMenu->text().toStdString(), r.caption);
-        EXPECT_EQ(f.ConnectMenu->isEnabled(), r.connectEnabled);
-        EXPECT_EQ(f.ConnectMenu->isChecked(), r.line);
-        EXPECT_EQ(f.windowIcon().cacheKey(), f.WindowIcons[std::size_t(r.icon)].cacheKey());
+        EXPECT_EQ(f.StatusText().toStdString(), r.status);
+        EXPECT_EQ(named<QAction>(f, "ConnectMenu")->toolTip().toStdString(), r.hint);
+        EXPECT_EQ(named<QAction>(f, "ConnectMenu")->text().toStdString(), r.caption);
+        EXPECT_EQ(named<QAction>(f, "ConnectMenu")->isEnabled(), r.connectEnabled);
+        EXPECT_EQ(named<QAction>(f, "ConnectMenu")->isChecked(), r.line);
+        EXPECT_EQ(f.windowIcon().cacheKey(), f.WindowIcons()[std::size_t(r.icon)].cacheKey());
     }
     f.Call().ResetTAPITimer()->stop();
     f.Call().State().Line.reset();
     // A click on the status line ends the test-call display.
     f.Call().State().TestCall = true;
     f.StatusLabelClick();
-    EXPECT_EQ(f.StatusLabel->text().toStdString(), "S34 %s");
+    EXPECT_EQ(f.StatusText().toStdString(), "S34 %s");
 }
 
 TEST_F(MainLayout, ACloseByTheServiceAsksAndKeepsTheWindowUnlessTheAnswerIsYes) {
@@ -889,10 +892,10 @@ TEST_F(MainLayout, ACloseByTheServiceAsksAndKeepsTheWindowUnlessTheAnswerIsYes) 
         asked_.clear();
         if (r.answer == TimeOut) {
             attended();
-            f.TimedBox = [](const MainBoxRequest& q) {
+            f.SetTimedBox([](const MainBoxRequest& q) {
                 return ShowMsgBox(q.Text, q.TimeOutSeconds, q.OkCaption, q.DefaultButton,
                                   q.CancelCaption);
-            };
+            });
         } else {
             answers_ = {r.answer == Yes  ? MsgBoxResult::Ok
                         : r.answer == No ? MsgBoxResult::Cancel
@@ -922,7 +925,7 @@ TEST_F(MainLayout, ACloseByTheServiceAsksAndKeepsTheWindowUnlessTheAnswerIsYes) 
         if (way == 0)
             Program().SwitchToServiceAtExit = true;
         else
-            f.CloseWithoutQuestions = true;
+            f.SetCloseWithoutQuestions(true);
         f.close();
         EXPECT_TRUE(f.ShuttingDown());
         EXPECT_TRUE(asked_.empty());
@@ -1039,7 +1042,7 @@ TEST_F(MainLayout, ShutdownEndsTheRecordingMessengerBeforeTheHistoryTheSpeechAnd
     setup.CallerName = "Alice";
     setup.CallerNumber = "5551234567";
     setup.OwnerCallback = &Relay::report;
-    setup.Notifies = f.Notifies.get();
+    setup.Notifies = f.Notifies();
     CWaveDevice pc("Default");
     setup.PcRecordDevice = pc.InputDeviceId();
     setup.PcPlayDevice = pc.OutputDeviceId();

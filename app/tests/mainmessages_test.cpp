@@ -5,6 +5,7 @@
 #include "app/faxoutbox.h"
 #include "app/mainwindowbus.h"
 #include "app/tests/formfixture.h"
+#include "app/tests/named.h"
 #include "foundation/core/process.h"
 #include "foundation/core/tfile.h"
 #include "foundation/gui/faximport.h"
@@ -112,8 +113,8 @@ protected:
 TEST_F(MainMessages, ShowNumberPutsTheSignedNumberInTheStatusLine) {
     call_.start(dest_, "ShowNumber", {"--", "-5"});
     EXPECT_EQ(call_.wait(), 0) << call_.process.readAllStandardError().toStdString();
-    pumpUntil([this] { return form_->StatusLabel->text() == "-5"; });
-    EXPECT_EQ(form_->StatusLabel->text().toStdString(), "-5");
+    pumpUntil([this] { return form_->StatusText() == "-5"; });
+    EXPECT_EQ(form_->StatusText().toStdString(), "-5");
 }
 
 TEST_F(MainMessages, MailResultRunsAfterTheReplyAlsoInsideAModalBox) {
@@ -142,7 +143,7 @@ TEST_F(MainMessages, MailResultRunsAfterTheReplyAlsoInsideAModalBox) {
 }
 
 TEST_F(MainMessages, HotKeyDialArmsTheClipboardTimerWithHotTime) {
-    form_->Setup.WriteString("HotTime", "750");
+    form_->Setup().WriteString("HotTime", "750");
     call_.start(dest_, "HotKeyDial", {});
     EXPECT_EQ(call_.wait(), 0);
     TFormTimer* timer = form_->findChild<TFormTimer*>("ClipboardTimer");
@@ -173,7 +174,7 @@ TEST_F(MainMessages, ACallerOfAnotherUserIsRefused) {
     call_.start(dest_, "Command", {"ExitMenu"});
     EXPECT_NE(call_.wait(), 0);
     QCoreApplication::processEvents();
-    EXPECT_EQ(form_->StatusLabel->text().toStdString(), "before");
+    EXPECT_EQ(form_->StatusText().toStdString(), "before");
     EXPECT_TRUE(form_->isVisible());
 }
 
@@ -187,8 +188,9 @@ TEST_F(MainKeys, KeysOfTheMessageHookInEveryWindow) {
     TMainForm& f = makeForm();
     startUp();
     std::map<std::string, int> ran;
-    for (QAction* a : {f.AnswerHangupMenu, f.TakeMessageMenu, f.FlashMenu,
-                       f.MainUseSpeakerphoneMenu, f.ListenToNewMessagesMenu})
+    for (QAction* a : {named<QAction>(f, "AnswerHangupMenu"), named<QAction>(f, "TakeMessageMenu"),
+                       named<QAction>(f, "FlashMenu"), named<QAction>(f, "MainUseSpeakerphoneMenu"),
+                       named<QAction>(f, "ListenToNewMessagesMenu")})
         QObject::connect(a, &QAction::triggered,
                          [&ran, a] { ++ran[a->objectName().toStdString()]; });
 
@@ -234,12 +236,13 @@ TEST_F(MainKeys, KeysOfTheMessageHookInEveryWindow) {
             f.Call().State().Line.reset();
         }
         sim_->clearOps();
-        f.TakeMessageMenu->setEnabled(r.takeEnabled);
-        f.FlashMenu->setEnabled(true);
-        f.MainUseSpeakerphoneMenu->setEnabled(true);
+        named<QAction>(f, "TakeMessageMenu")->setEnabled(r.takeEnabled);
+        named<QAction>(f, "FlashMenu")->setEnabled(true);
+        named<QAction>(f, "MainUseSpeakerphoneMenu")->setEnabled(true);
         f.Call().State().NewMessageCount = r.newMessages;
         QDialog dialog;
-        KeyEdit* edit = r.inDialog ? new KeyEdit(&dialog) : new KeyEdit(f.DialerTab);
+        KeyEdit* edit =
+            r.inDialog ? new KeyEdit(&dialog) : new KeyEdit(named<QWidget>(f, "DialerTab"));
         if (r.inDialog) dialog.show();
         QTest::keyClick(edit, Qt::Key(r.key), r.mods);
 
@@ -315,24 +318,24 @@ TEST_F(MainTray, MinimisingGoesToTheTrayWhoseMenuAndDoubleClickWork) {
     TMainForm& f = makeForm();
     startUp();
     int connects = 0;
-    QObject::connect(f.ConnectMenu, &QAction::triggered, [&] { ++connects; });
+    QObject::connect(named<QAction>(f, "ConnectMenu"), &QAction::triggered, [&] { ++connects; });
     f.showMinimized();
     QCoreApplication::processEvents();
-    ASSERT_NE(f.TrayIcon, nullptr);
-    EXPECT_TRUE(f.TrayIcon->Shown());
+    ASSERT_NE(f.TrayIcon(), nullptr);
+    EXPECT_TRUE(f.TrayIcon()->Shown());
     EXPECT_FALSE(f.isVisible());
-    EXPECT_TRUE(f.Minimized);
+    EXPECT_TRUE(f.Minimized());
 
     // The first item names what it would do; choosing "Enable" presses Connect.
     std::vector<std::string> captions;
     QAction* choice = nullptr;
-    f.PopupTrayMenu = [&](QMenu* menu) {
+    f.SetPopupTrayMenu([&](QMenu* menu) {
         captions.push_back(menu->actions().front()->text().toStdString());
-        f.ConnectMenu->setEnabled(true);
+        named<QAction>(f, "ConnectMenu")->setEnabled(true);
         return choice;
-    };
+    });
     f.WMTrayIcon(0x0204);
-    choice = f.EnableDisable;
+    choice = named<QAction>(f, "EnableDisable");
     f.WMTrayIcon(0x0204);
     EXPECT_EQ(connects, 1);
     auto engine = std::make_unique<CTAPI>(sim_.get());
@@ -344,10 +347,10 @@ TEST_F(MainTray, MinimisingGoesToTheTrayWhoseMenuAndDoubleClickWork) {
     EXPECT_EQ(captions, (std::vector<std::string>{"Enable", "Enable", "Disable"}));
 
     f.WMTrayIcon(CTrayIcon::kMouseLeftDoubleClick);
-    EXPECT_EQ(f.TrayIcon, nullptr);
+    EXPECT_EQ(f.TrayIcon(), nullptr);
     EXPECT_TRUE(f.isVisible());
     EXPECT_FALSE(f.isMinimized());
-    EXPECT_FALSE(f.Minimized);
+    EXPECT_FALSE(f.Minimized());
     f.Call().State().Line->ShutdownLine();
     f.Call().State().Line.reset();
 }
@@ -379,10 +382,10 @@ TEST_F(MainTray, StartedByTheServiceItMinimisesOnceTheDesktopSessionIsUp) {
     Program().StartedByService = true;
     bool shellUp = false;
     int checks = 0;
-    f.ShellCheck = [&] {
+    f.SetShellCheck([&] {
         ++checks;
         return shellUp;
-    };
+    });
     f.MinimizeWindow();
     clock_.advance(CProcessEvent::kIntervalMs);
     EXPECT_FALSE(f.isMinimized());
@@ -424,15 +427,15 @@ TEST_F(Skins, ASheetAppliesToTheWindowAndItsRegisteredWindowsOrTurnsSkinsOff) {
         });
         TMainForm& f = makeForm();
         startUp();
-        f.UseSkins1->setChecked(true);
+        named<QAction>(f, "UseSkins1")->setChecked(true);
         f.ApplySkin();
         EXPECT_EQ(f.styleSheet().toStdString(), r.sheet);
-        ASSERT_NE(f.MailBoxForm, nullptr);
-        EXPECT_EQ(f.MailBoxForm->styleSheet().toStdString(), r.sheet);
+        ASSERT_NE(f.MailBoxForm(), nullptr);
+        EXPECT_EQ(f.MailBoxForm()->styleSheet().toStdString(), r.sheet);
         QDialog later;
         SkinAddForm(&later);
         EXPECT_EQ(later.styleSheet().toStdString(), r.sheet);
-        EXPECT_EQ(f.UseSkins1->isChecked(), !r.sheet.empty());
+        EXPECT_EQ(named<QAction>(f, "UseSkins1")->isChecked(), !r.sheet.empty());
         if (r.sheet.empty()) {
             ASSERT_FALSE(asked_.empty());
             EXPECT_EQ(asked_.back().Text.rfind("Skin file does not exists ", 0), 0u);

@@ -4,6 +4,7 @@
 
 #include "app/maintoolbar.h"
 #include "app/tests/formfixture.h"
+#include "app/tests/named.h"
 #include "foundation/core/registry.h"
 #include "telephony/testsupport/scopedhooks.h"
 
@@ -237,7 +238,8 @@ TEST_F(MainToolBar, MovedBarSurvivesRestart) {
         auto* frame = f.findChild<TFrame1*>();
         ASSERT_NE(nullptr, frame);
         // The window's buttons follow its commands.
-        EXPECT_EQ(f.AnswerHangupMenu->isEnabled(), frame->AnswerHangupButton->isEnabled());
+        EXPECT_EQ(named<QAction>(f, "AnswerHangupMenu")->isEnabled(),
+                  frame->AnswerHangupButton->isEnabled());
         QToolBar* bar = frame->ToolBarAt(2);
         const QPoint before = bar->pos();
         drag(bar, QPoint(60, 30));

@@ -52,8 +52,8 @@ TEST_F(NotifyDispatchPass, PhoneNotificationsBecomeCallsAMinuteApart) {
         EXPECT_EQ(r->PlayFile, 0);
     }
     // The two numbers of one notification share its delay; the later one stays pending.
-    ASSERT_EQ(form_->Notifies->Count(), 1);
-    EXPECT_EQ(form_->Notifies->Items(0)->Number, "5559999");
+    ASSERT_EQ(form_->Notifies()->Count(), 1);
+    EXPECT_EQ(form_->Notifies()->Items(0)->Number, "5559999");
     EXPECT_TRUE(asked_.empty()) << "nobody at the computer: no question";
 }
 
@@ -82,7 +82,7 @@ TEST_F(NotifyDispatchPass, APageSendsTheDigitsElseTheCallersNumberAndText) {
         EXPECT_EQ(TOCALL::FieldText(r->Number), "5550000,,,,,");
         EXPECT_EQ(TOCALL::FieldText(r->MessageFile), row.sent);
         EXPECT_EQ(r->Paged, 1);
-        EXPECT_EQ(form_->Notifies->Count(), 0);
+        EXPECT_EQ(form_->Notifies()->Count(), 0);
     }
 }
 
@@ -104,7 +104,7 @@ TEST_F(NotifyDispatchPass, OnlyAPressOfAbortAborts) {
     for (const Row& row : table) {
         SCOPED_TRACE(row.name);
         form_->Outgoing().ToCallList()->clear();
-        form_->Notifies->Clear();
+        form_->Notifies()->Clear();
         asked_.clear();
         addPhone("5551001");
         addPhone("5551002");
@@ -125,24 +125,24 @@ TEST_F(NotifyDispatchPass, OnlyAPressOfAbortAborts) {
         EXPECT_FALSE(form_->Notifications().NotifyNow());
         if (row.aborted) {
             EXPECT_EQ(rows(), 0);
-            EXPECT_EQ(form_->Notifies->Count(), 0) << "also the one not yet due";
+            EXPECT_EQ(form_->Notifies()->Count(), 0) << "also the one not yet due";
         } else {
             EXPECT_EQ(rows(), 2);
-            EXPECT_EQ(form_->Notifies->Count(), 1);
+            EXPECT_EQ(form_->Notifies()->Count(), 1);
         }
     }
 }
 
 TEST_F(NotifyDispatchPass, AnUnattendedRunSendsWithoutWaiting) {
     // The window's own box: unattended it answers with its default button, "Send".
-    form_->TimedBox = [](const MainBoxRequest& r) {
+    form_->SetTimedBox([](const MainBoxRequest& r) {
         return ShowMsgBox(r.Text, r.TimeOutSeconds, r.OkCaption, r.DefaultButton, r.CancelCaption);
-    };
+    });
     addPhone("5551001");
     form_->Call().State().LastMouseMove = clock_.unixTime() - 10;
     form_->Notifications().DispatchNotifications();
     EXPECT_EQ(rows(), 1);
-    EXPECT_EQ(form_->Notifies->Count(), 0);
+    EXPECT_EQ(form_->Notifies()->Count(), 0);
 }
 
 TEST_F(NotifyDispatchPass, TheSendersGetTheirNotifications) {
@@ -188,7 +188,7 @@ TEST_F(NotifyDispatchPass, TheSendersGetTheirNotifications) {
     EXPECT_EQ(TOCALL::FieldText(rec(0)->Name), "Remote Fax");
     EXPECT_EQ(rec(0)->IsFax, 1);
     EXPECT_EQ(TOCALL::FieldText(rec(0)->Number), "5550100");
-    EXPECT_EQ(form_->Notifies->Count(), 0);
+    EXPECT_EQ(form_->Notifies()->Count(), 0);
 
     // A pass without mail starts no sender.
     addPhone("5551001");
@@ -215,12 +215,12 @@ TEST_F(NotifyDispatchPass, ARestartIsNeverMadeAndACallKeepsItsRecord) {
         form_->Call().State().CurrentCallRecord = current;
         form_->Call().State().MessengerActive = row.callUp;
         form_->Notifications().DispatchNotifications();
-        EXPECT_EQ(form_->RestartAt, 0);
-        EXPECT_EQ(form_->Notifies->Count(), 0) << "the command is dropped, not kept";
+        EXPECT_EQ(form_->RestartAt(), 0);
+        EXPECT_EQ(form_->Notifies()->Count(), 0) << "the command is dropped, not kept";
         EXPECT_EQ(form_->Call().State().CurrentCallRecord, row.keepsRecord ? current : nullptr);
         // The main timer later on restarts nothing either.
         clock_.advance(3 * 60 * 1000);
-        EXPECT_EQ(form_->RestartAt, 0);
+        EXPECT_EQ(form_->RestartAt(), 0);
     }
     form_->Call().State().MessengerActive = false;
 }
@@ -282,7 +282,7 @@ TEST_F(NotifyDispatchPass, TheTimerWaitsAMinuteWhileNotificationsArePending) {
     addPhone("5551001", 30);
     form_->Notifications().NotificationTimer()->setInterval(NotifyDispatch::kNotifyNowMs);
     clock_.advance(1000);
-    EXPECT_EQ(form_->Notifies->Count(), 1);
+    EXPECT_EQ(form_->Notifies()->Count(), 1);
     EXPECT_EQ(form_->StatusPanelText(3), "1");
     EXPECT_EQ(form_->StatusPanelGlyph(3), 9);
     EXPECT_EQ(form_->StatusPanelHintText(3), form_->GetString(92));
@@ -291,7 +291,7 @@ TEST_F(NotifyDispatchPass, TheTimerWaitsAMinuteWhileNotificationsArePending) {
     EXPECT_EQ(rows(), 0);
     clock_.advance(NotifyDispatch::kNotifyRetryMs);
     EXPECT_EQ(rows(), 1);
-    EXPECT_EQ(form_->Notifies->Count(), 0);
+    EXPECT_EQ(form_->Notifies()->Count(), 0);
     EXPECT_EQ(form_->StatusPanelText(3), "");
     EXPECT_EQ(form_->StatusPanelGlyph(3), -1);
     EXPECT_FALSE(form_->Notifications().NotificationTimer()->running());

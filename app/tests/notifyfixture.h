@@ -38,10 +38,10 @@ protected:
         h.YacBroadcast = [this](TMainForm&, const std::string& text) { yac_.push_back(text); };
         writeProfile();
         newForm();
-        form_->TimedBox = [this](const MainBoxRequest& r) {
+        form_->SetTimedBox([this](const MainBoxRequest& r) {
             asked_.push_back(r);
             return boxAnswer_;
-        };
+        });
         // Nobody at the computer unless a test says so.
         form_->Call().State().LastMouseMove = 0;
     }
@@ -61,7 +61,7 @@ protected:
         RXCALL::SetField(n->Call.Number, "555-123-4567");
         n->Call.Kind = kRxVoice;
         edit(*n);
-        return form_->Notifies->Add(std::move(n));
+        return form_->Notifies()->Add(std::move(n));
     }
     CMailBoxNotify* addPhone(const std::string& numbers, double dueSeconds = -1) {
         return add(

@@ -76,10 +76,10 @@ protected:
     TMainForm& openNotifyingForm(int port) {
         TMainForm& f = openForm();
         // The window's own box: unattended, the question whether to abort sends.
-        f.TimedBox = [](const MainBoxRequest& r) {
+        f.SetTimedBox([](const MainBoxRequest& r) {
             return ShowMsgBox(r.Text, r.TimeOutSeconds, r.OkCaption, r.DefaultButton,
                               r.CancelCaption);
-        };
+        });
         CMailBoxNode* mailbox = FindMailboxByGUID(kMain);
         EXPECT_NE(mailbox, nullptr);
         if (!mailbox) return f;
@@ -158,11 +158,11 @@ TEST_F(NotifyRoad, AMessageIsMailedAndItsResultComesBackIntoTheRecord) {
         RXCALL& r = f.Incoming().Records().Last()->Record;
         const std::string wave = RXCALL::FieldText(r.MessageFile);
         ASSERT_FALSE(wave.empty());
-        ASSERT_EQ(f.Notifies->Count(), 1) << notes();
+        ASSERT_EQ(f.Notifies()->Count(), 1) << notes();
 
         // 4 s after the call the pass queues the mail job and the call.
         const std::int64_t closed = clock_.ticks();
-        ASSERT_TRUE(advanceUntil([&] { return f.Notifies->Count() == 0; }, 6000));
+        ASSERT_TRUE(advanceUntil([&] { return f.Notifies()->Count() == 0; }, 6000));
         const std::int64_t passAt = clock_.ticks();
         EXPECT_NEAR(double(passAt - closed), 4000.0, 250.0);
         EXPECT_EQ(senderStarts_, 1);
@@ -230,7 +230,7 @@ TEST_F(NotifyRoad, ThePhoneCallToTheOwnerPlaysHisMessageOnceHeKeysTheCode) {
 
     TMainForm& f = openForm();
     // Asked whether to abort the notifications: "Send".
-    f.TimedBox = [](const MainBoxRequest&) { return MsgBoxResult::Cancel; };
+    f.SetTimedBox([](const MainBoxRequest&) { return MsgBoxResult::Cancel; });
     CMailBoxNode* mailbox = FindMailboxByGUID(kMain);
     ASSERT_NE(mailbox, nullptr);
     mailbox->NotifyFlags = kNotifyEveryCaller | kNotifyPhone;
@@ -240,7 +240,7 @@ TEST_F(NotifyRoad, ThePhoneCallToTheOwnerPlaysHisMessageOnceHeKeysTheCode) {
     ASSERT_TRUE(leaveMessage(f)) << notes();
     ASSERT_EQ(f.Incoming().Records().Count(), 1);
     const std::int32_t id = f.Incoming().Records().First()->Record.MessageId;
-    ASSERT_EQ(f.Notifies->Count(), 1) << notes();
+    ASSERT_EQ(f.Notifies()->Count(), 1) << notes();
 
     // The pass queues the call and the main timer dials it.
     ASSERT_TRUE(advanceUntil([&] { return sim_->lastOp(Op::LineMakeCall) != nullptr; }, 20000))
@@ -288,7 +288,7 @@ TEST_F(NotifyRoad, ThePhoneCallToTheOwnerPlaysHisMessageOnceHeKeysTheCode) {
     ASSERT_EQ(f.Incoming().Records().Count(), 1) << "the owner's call files no record";
     EXPECT_EQ(f.Incoming().Records().First()->Record.MessageId, id);
     clock_.advance(10000);
-    EXPECT_EQ(f.Notifies->Count(), 0) << "and queues no notification";
+    EXPECT_EQ(f.Notifies()->Count(), 0) << "and queues no notification";
     mailboxHooks.remoteMessageForm = nullptr;
     SetMailboxHooks(mailboxHooks);
 }

@@ -7,6 +7,7 @@
 #include "app/profile.h"
 #include "app/tests/formfixture.h"
 #include "app/tests/eventlistener.h"
+#include "app/tests/named.h"
 #include "app/tocall.h"
 #include "foundation/core/notes.h"
 #include "foundation/core/regsetup.h"
@@ -125,7 +126,7 @@ protected:
     }
     // The history file's records.
     std::vector<TOCALL> historyFile() {
-        const std::string bytes = readAll(form_->FileNames.TXCalls);
+        const std::string bytes = readAll(form_->FileNames().TXCalls);
         std::vector<TOCALL> out(bytes.size() / sizeof(TOCALL));
         if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(TOCALL));
         return out;
@@ -212,10 +213,10 @@ TEST_F(ToCallRecord, OffsetTwentySixTwentyIsWrittenZeroAndIgnoredOnRead) {
     std::string bytes(reinterpret_cast<const char*>(&r), sizeof r);
     const std::uint32_t junk = 0xDEADBEEF;
     std::memcpy(bytes.data() + 620, &junk, 4);
-    writeFileText(f.FileNames.TXCalls, bytes);
+    writeFileText(f.FileNames().TXCalls, bytes);
     EXPECT_EQ(f.Outgoing().LoadOutgoingHistory(), 1);
     f.Outgoing().SaveOutgoingHistory();
-    const std::string saved = readAll(f.FileNames.TXCalls);
+    const std::string saved = readAll(f.FileNames().TXCalls);
     ASSERT_EQ(saved.size(), sizeof(TOCALL));
     std::uint32_t slot = 1;
     std::memcpy(&slot, saved.data() + 620, 4);
@@ -459,11 +460,12 @@ TEST_F(PlaceCalls, EndCallCompletesTheIncomingCall) {
 
 TEST_F(PlaceCalls, AnUnansweredCallOfAMailboxThatDropsThemIsDeleted) {
     TMainForm& f = makeForm();
-    ASSERT_NE(f.MailBoxForm, nullptr);
-    ASSERT_NE(f.MailBoxForm->MailBoxes(), nullptr);
-    if (f.MailBoxForm->MailBoxes()->Count() == 0) f.MailBoxForm->MailBoxes()->NewMailbox(nullptr);
-    ASSERT_GT(f.MailBoxForm->MailBoxes()->Count(), 0);
-    CMailBoxNode* mailbox = f.MailBoxForm->MailBoxes()->Items(0);
+    ASSERT_NE(f.MailBoxForm(), nullptr);
+    ASSERT_NE(f.MailBoxForm()->MailBoxes(), nullptr);
+    if (f.MailBoxForm()->MailBoxes()->Count() == 0)
+        f.MailBoxForm()->MailBoxes()->NewMailbox(nullptr);
+    ASSERT_GT(f.MailBoxForm()->MailBoxes()->Count(), 0);
+    CMailBoxNode* mailbox = f.MailBoxForm()->MailBoxes()->Items(0);
     mailbox->OtherFlags |= 0x10;
     ASSERT_FALSE(mailbox->GUID.empty());
     for (bool answered : {true, false}) {
@@ -482,7 +484,7 @@ TEST_F(PlaceCalls, AnUnansweredCallOfAMailboxThatDropsThemIsDeleted) {
 TEST_F(PlaceCalls, ASentFaxIsKeptInSentFaxesAndNeverCopiedOntoItself) {
     TMainForm& f = openForm();
     f.Outgoing().LoadOutgoingHistory();
-    const fs::path sent = fs::path(f.ProgramFolder) / "Sent Faxes";
+    const fs::path sent = fs::path(f.ProgramFolder()) / "Sent Faxes";
     fs::create_directories(sent);
     for (const fs::path& source : {fs::path(homePath("out.tif")), sent / "again.tif"}) {
         SCOPED_TRACE(source.string());
@@ -514,7 +516,7 @@ TEST_F(PlaceCalls, NewCallsCarryTheirDigitsAndCallsToDropGo) {
     old->Record.Notified = 1;
     CallRecordNode* drop = form_->Incoming().Records().Append();
     drop->Record.Heard = 3;
-    f.LogAndBackupNewCalls();
+    f.Incoming().LogAndBackupNewCalls();
     EXPECT_EQ(RXCALL::FieldText(b->Record.Digits), "12");
     EXPECT_EQ(RXCALL::FieldText(old->Record.Digits), "");
     EXPECT_EQ(a->Record.Notified, 1);
@@ -531,7 +533,7 @@ using OutgoingHistory = OutgoingTest;
 
 TEST_F(OutgoingHistory, OldCallsExpireWithTheirSentFaxCopyOnly) {
     TMainForm& f = makeForm();
-    const fs::path sent = fs::path(f.ProgramFolder) / "Sent Faxes";
+    const fs::path sent = fs::path(f.ProgramFolder()) / "Sent Faxes";
     fs::create_directories(sent);
     writeFileText((sent / "old.tif").string(), "fax");
     writeFileText(homePath("greeting.wav"), "wave");
@@ -550,7 +552,7 @@ TEST_F(OutgoingHistory, OldCallsExpireWithTheirSentFaxCopyOnly) {
     add("Sched", 30 + 1.0 / 24, homePath("greeting.wav"));
     add("Kept", 29, "");
     bytes += "partial";
-    writeFileText(f.FileNames.TXCalls, bytes);
+    writeFileText(f.FileNames().TXCalls, bytes);
     EXPECT_EQ(f.Outgoing().LoadOutgoingHistory(), 3);
     EXPECT_FALSE(fs::exists(sent / "old.tif"));
     EXPECT_TRUE(fs::exists(homePath("greeting.wav")));
@@ -615,7 +617,7 @@ TEST_F(OutgoingHistory, DialerSlots) {
         f.Outgoing().DialDigitsButtonClick();
     }
     ASSERT_EQ(f.findChild<QComboBox*>("NumberToDial")->count(), 4);
-    const std::string bytes = readAll(f.FileNames.DialerHistory);
+    const std::string bytes = readAll(f.FileNames().DialerHistory);
     ASSERT_EQ(bytes.size(), 4u * 64);
     EXPECT_EQ(std::string(bytes.c_str()), std::string(63, '7'));
     EXPECT_EQ(std::string(bytes.c_str() + 64), "A");
@@ -624,7 +626,7 @@ TEST_F(OutgoingHistory, DialerSlots) {
     for (int i = 0; i < 30; ++i)
         f.findChild<QComboBox*>("NumberToDial")->insertItem(0, QString::number(i));
     f.Outgoing().SaveDialerHistory();
-    EXPECT_EQ(readAll(f.FileNames.DialerHistory).size(), 20u * 64);
+    EXPECT_EQ(readAll(f.FileNames().DialerHistory).size(), 20u * 64);
     // Read back at the next start.
     form_.reset();
     TMainForm& g = makeForm();
@@ -636,7 +638,7 @@ TEST_F(OutgoingHistory, DialerSlots) {
 
 TEST_F(OutgoingHistory, ShowingTheDialerSetsDialFromTheNumber) {
     TMainForm& f = makeForm();
-    f.PageControl1->setCurrentWidget(f.HistoryTab);
+    named<QTabWidget>(f, "PageControl1")->setCurrentWidget(named<QWidget>(f, "HistoryTab"));
     struct Row {
         const char* text;
         bool dialBefore;
@@ -647,9 +649,9 @@ TEST_F(OutgoingHistory, ShowingTheDialerSetsDialFromTheNumber) {
         f.findChild<QComboBox*>("NumberToDial")->setEditText(QString::fromLatin1(r.text));
         // Something else (a dial in progress, a key) left the button as it was.
         f.findChild<QPushButton*>("DialDigitsButton")->setEnabled(r.dialBefore);
-        f.PageControl1->setCurrentWidget(f.DialerTab);
+        named<QTabWidget>(f, "PageControl1")->setCurrentWidget(named<QWidget>(f, "DialerTab"));
         EXPECT_EQ(f.findChild<QPushButton*>("DialDigitsButton")->isEnabled(), r.dialAfter);
-        f.PageControl1->setCurrentWidget(f.HistoryTab);
+        named<QTabWidget>(f, "PageControl1")->setCurrentWidget(named<QWidget>(f, "HistoryTab"));
     }
 }
 

@@ -60,10 +60,10 @@ TEST_F(PendingWindow, RowsJoinTheKindsAndAlwaysShowTheTimeUnderWhen) {
     ASSERT_EQ(w->ListView1->topLevelItemCount(), 3);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(table[i].name);
-        const std::string when = QLocale::system()
-                                     .toString(form_->Notifies->Items(i)->DueTime.ToQDateTime(),
-                                               QLocale::ShortFormat)
-                                     .toStdString();
+        const std::string when =
+            QLocale::system()
+                .toString(form_->Notifies()->Items(i)->DueTime.ToQDateTime(), QLocale::ShortFormat)
+                .toStdString();
         EXPECT_EQ(rowTexts(w, i), (std::vector<std::string>{"Main", table[i].type, when, ""}));
     }
     EXPECT_EQ(w->ListView1->headerItem()->text(2).toStdString(), "When");
@@ -81,7 +81,7 @@ TEST_F(PendingWindow, DeleteOnTheLastRowLeavesListAndQueueEmpty) {
     EXPECT_TRUE(w->Delete1->isEnabled());
     w->Delete1->trigger();
     EXPECT_EQ(w->ListView1->topLevelItemCount(), 0);
-    EXPECT_EQ(form_->Notifies->Count(), 0);
+    EXPECT_EQ(form_->Notifies()->Count(), 0);
 }
 
 TEST_F(PendingWindow, ExecuteNowIsSentByTheNextTimerRun) {
@@ -90,12 +90,12 @@ TEST_F(PendingWindow, ExecuteNowIsSentByTheNextTimerRun) {
     ASSERT_NE(w, nullptr);
     select(w, 0);
     w->ExecuteNow1->trigger();
-    EXPECT_EQ(form_->Notifies->Count(), 1) << "sent by the timer, not by the window";
+    EXPECT_EQ(form_->Notifies()->Count(), 1) << "sent by the timer, not by the window";
     EXPECT_EQ(rows(), 0);
     form_->Notifications().NotificationTimer()->setInterval(NotifyDispatch::kNotifyRetryMs);
     clock_.advance(NotifyDispatch::kNotifyRetryMs);
     EXPECT_EQ(rows(), 1);
-    EXPECT_EQ(form_->Notifies->Count(), 0);
+    EXPECT_EQ(form_->Notifies()->Count(), 0);
     EXPECT_EQ(w->ListView1->topLevelItemCount(), 0) << "refreshed after the timer ran";
 }
 
@@ -104,19 +104,19 @@ TEST_F(PendingWindow, APassThatFreesAShownItemLeavesTheWindowSound) {
     ASSERT_NE(w, nullptr);
     for (QAction* command : {w->ExecuteNow1, w->Delete1}) {
         SCOPED_TRACE(command->text().toStdString());
-        form_->Notifies->Clear();
+        form_->Notifies()->Clear();
         addPhone("5551001");       // due: the pass takes it
         addPhone("5551002", 3600); // stays
-        w->ShowNotifications(form_->Notifies.get());
+        w->ShowNotifications(form_->Notifies());
         ASSERT_EQ(w->ListView1->topLevelItemCount(), 2);
         // A pass outside the timer: the window still shows the sent one.
         form_->Notifications().DispatchNotifications();
-        ASSERT_EQ(form_->Notifies->Count(), 1);
+        ASSERT_EQ(form_->Notifies()->Count(), 1);
         select(w, 0);
         command->trigger();
-        ASSERT_EQ(form_->Notifies->Count(), 1) << "the stale row touched nothing";
-        EXPECT_EQ(form_->Notifies->Items(0)->Number, "5551002");
-        EXPECT_GT(form_->Notifies->Items(0)->DueTime, TDateTime::Now());
+        ASSERT_EQ(form_->Notifies()->Count(), 1) << "the stale row touched nothing";
+        EXPECT_EQ(form_->Notifies()->Items(0)->Number, "5551002");
+        EXPECT_GT(form_->Notifies()->Items(0)->DueTime, TDateTime::Now());
         ASSERT_EQ(w->ListView1->topLevelItemCount(), 1) << "the window shows the queue now";
     }
     // Closing forgets the window.

@@ -592,7 +592,7 @@ TEST_F(RemoteMessages, TheLineGoesWhileTheMessagePlays) {
 TEST_F(RemoteMessages, ANotificationCallPlaysTheMessageToTheOwner) {
     openForm();
     // Asked whether to abort the notifications: "Send".
-    form_->TimedBox = [](const MainBoxRequest&) { return MsgBoxResult::Cancel; };
+    form_->SetTimedBox([](const MainBoxRequest&) { return MsgBoxResult::Cancel; });
     CMailBoxNode* box = FindMailboxByGUID(kMain);
     ASSERT_NE(box, nullptr);
     box->NotifyFlags = kNotifyEveryCaller | kNotifyPhone;

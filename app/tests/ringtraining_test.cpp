@@ -47,7 +47,7 @@ protected:
         for (Step& step : steps) {
             when += step.afterMs;
             at(when, [&form, run = std::move(step.run)] {
-                auto* dialog = qobject_cast<TSetup*>(form.SetupDialog.data());
+                auto* dialog = qobject_cast<TSetup*>(form.SetupDialog());
                 ASSERT_NE(nullptr, dialog);
                 run(*dialog);
             });
@@ -104,7 +104,7 @@ TEST_F(RingTraining, ATrainedPatternMatchesTheNextCall) {
                     d.DRingCheckBox->setChecked(true);
                     d.OkButtonClick();
                 }}}));
-    EXPECT_EQ(nullptr, form.SetupDialog.data());
+    EXPECT_EQ(nullptr, form.SetupDialog());
     const auto stored = ReadRingPatterns(RingPatternsPath());
     ASSERT_EQ(1u, stored.size());
     EXPECT_EQ(400, stored[0].Interval1);

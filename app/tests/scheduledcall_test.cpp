@@ -7,6 +7,7 @@
 #include "app/profile.h"
 #include "app/speeddials.h"
 #include "app/tests/formfixture.h"
+#include "app/tests/named.h"
 #include "app/tocall.h"
 #include "contacts/hotkeyform.h"
 #include "contacts/schedules.h"
@@ -55,7 +56,9 @@ protected:
         writeProfile(edit);
         return newForm();
     }
-    TSpeedDialForm* speedDials() const { return form_->GroupBox2->findChild<TSpeedDialForm*>(); }
+    TSpeedDialForm* speedDials() const {
+        return named<QGroupBox>(*form_, "GroupBox2")->findChild<TSpeedDialForm*>();
+    }
     QTreeWidgetItem* row(int i) { return form_->Outgoing().ToCallList()->topLevelItem(i); }
     TOCALL* rec(int i) { return OutgoingCalls::ToCallRecordOf(row(i)); }
     int rows() { return form_->Outgoing().ToCallList()->topLevelItemCount(); }

@@ -74,7 +74,7 @@ TEST_F(SerialModemMainForm, TheWindowOpensTheSerialLineAgainOnceItsDeviceIsBack)
     ASSERT_TRUE(
         pump([&] { return form.Call().State().Line && lines_->serial()->portOpen(); }, 20000));
     EXPECT_EQ(name, form.Call().State().Line->m_LineName);
-    EXPECT_NE(std::string::npos, form.StatusLabel->text().toStdString().find(name));
+    EXPECT_NE(std::string::npos, form.StatusText().toStdString().find(name));
 
     emulator_->unplug();
     ASSERT_TRUE(pump([&] { return !lines_->serial()->portOpen(); }, 10000));
@@ -152,12 +152,15 @@ TEST_F(SerialLineMessage, TheEmulatedCallerSpeaksAfterTheBeepAndItsMessageIsKept
     }
     ASSERT_TRUE(lines_->installed());
     TMainForm& form = makeForm();
-    form.Notes = std::make_unique<CNotes>();
+    form.SetNotes(std::make_unique<CNotes>());
     ASSERT_TRUE(
         pump([&] { return form.Call().State().Line && lines_->serial()->portOpen(); }, 20000));
-    ASSERT_TRUE(pump([&] { return form.MailBoxForm && form.MailBoxForm->MailBoxes() &&
-                                  form.MailBoxForm->MailBoxes()->Count() > 0; },
-                     10000));
+    ASSERT_TRUE(pump(
+        [&] {
+            return form.MailBoxForm() && form.MailBoxForm()->MailBoxes() &&
+                   form.MailBoxForm()->MailBoxes()->Count() > 0;
+        },
+        10000));
 
     EmulatedCaller caller;
     caller.rings = 6;
@@ -180,7 +183,7 @@ TEST_F(SerialLineMessage, TheEmulatedCallerSpeaksAfterTheBeepAndItsMessageIsKept
                    !form.Call().MessengerWindowCloseTimer()->running();
         },
         120000))
-        << (form.Notes ? form.Notes->Text() : "");
+        << (form.Notes() ? form.Notes()->Text() : "");
     EXPECT_EQ(result.load(), CallerResult::Spoke);
 
     ASSERT_GE(form.Incoming().Records().Count(), 1);
@@ -222,16 +225,19 @@ TEST_F(SerialLineMessage, AFaxCallersPagesLandInMessages) {
     }
     ASSERT_TRUE(lines_->installed());
     TMainForm& form = makeForm();
-    form.Notes = std::make_unique<CNotes>();
+    form.SetNotes(std::make_unique<CNotes>());
     // The messenger's fax window is the real one, over the fax session.
     ScopedMailboxHooks seams(GetMailboxHooks());
     seams.set(&MailboxHooks::rxFaxForm, [] { return MakeRXFaxWindow(); });
     ASSERT_TRUE(
         pump([&] { return form.Call().State().Line && lines_->serial()->portOpen(); }, 20000));
-    ASSERT_TRUE(pump([&] { return form.MailBoxForm && form.MailBoxForm->MailBoxes() &&
-                                  form.MailBoxForm->MailBoxes()->Count() > 0; },
-                     10000));
-    CMailBoxNodes& boxes = *form.MailBoxForm->MailBoxes();
+    ASSERT_TRUE(pump(
+        [&] {
+            return form.MailBoxForm() && form.MailBoxForm()->MailBoxes() &&
+                   form.MailBoxForm()->MailBoxes()->Count() > 0;
+        },
+        10000));
+    CMailBoxNodes& boxes = *form.MailBoxForm()->MailBoxes();
     for (int i = 0; i < boxes.Count(); ++i)
         if (CMailBoxNode* m = boxes.Items(i)) {
             // The mailbox's answer policy takes faxes: after the greeting the call goes to fax.
@@ -270,7 +276,7 @@ TEST_F(SerialLineMessage, AFaxCallersPagesLandInMessages) {
             return done && !form.Call().State().Messenger && !form.Call().State().LineHandedToFax;
         },
         150000))
-        << (form.Notes ? form.Notes->Text() : "") << [&] {
+        << (form.Notes() ? form.Notes()->Text() : "") << [&] {
                std::string all;
                for (const auto& l : lineLog_)
                    all += "TAPI: " + l + "\n";

@@ -3,6 +3,7 @@
 
 #include "app/mainform.h"
 #include "app/profile.h"
+#include "app/tftpaccess.h"
 #include "foundation/core/notes.h"
 #include "foundation/core/regsetup.h"
 #include "foundation/testsupport/guitest.h"
@@ -63,8 +64,8 @@ protected:
         fs::create_directories(homePath("Messages"));
         fs::create_directories(homePath("Greetings"));
         form_ = std::make_unique<TMainForm>(hooks);
-        form_->TftpAddress = QHostAddress::LocalHost;
-        form_->TftpTiming = {300, 3};
+        form_->Tftp().SetAddress(QHostAddress::LocalHost);
+        form_->Tftp().SetTiming({300, 3});
         port_ = freePort();
         set("AXPort", std::to_string(port_));
     }
@@ -121,7 +122,7 @@ TEST_F(TftpPeer, TheStockClientGetsAndPutsOnlyBelowTheSharedFoldersAsTheSettings
     writeFileText(homePath("Contacts.xml"), "<contacts/>");
     set("AXGet", "1");
     form_->InitApp();
-    ASSERT_TRUE(form_->IdTrivialFTPServer1 && form_->IdTrivialFTPServer1->active());
+    ASSERT_TRUE(form_->Tftp().Server() && form_->Tftp().Server()->active());
     const std::string local = homePath("local");
 
     // Every client run below blocks this thread (the window's) without dispatching.
@@ -179,7 +180,7 @@ TEST_F(TftpPeer, AFloodOfReadsLeavesANormalReadServedAndAWriteIsNoLongerThanTheL
     set("AXGet", "1");
     set("AXModify", "1");
     form_->InitApp();
-    ASSERT_TRUE(form_->IdTrivialFTPServer1 && form_->IdTrivialFTPServer1->active());
+    ASSERT_TRUE(form_->Tftp().Server() && form_->Tftp().Server()->active());
 
     // 2000 read requests from another host of the loopback net, never acknowledged.
     std::vector<int> flood;
@@ -225,7 +226,7 @@ TEST_F(InitApp, AppliesEachRunningSettingInItsOrder) {
         std::function<void(TMainForm&)> before;
         std::function<void(TMainForm&)> check;
     };
-    auto server = [](TMainForm& f) { return f.IdTrivialFTPServer1.get(); };
+    auto server = [](TMainForm& f) { return f.Tftp().Server(); };
     const quint16 moved = freePort();
     QUdpSocket taken;
     ASSERT_TRUE(taken.bind(QHostAddress::LocalHost, 0));
@@ -261,14 +262,14 @@ TEST_F(InitApp, AppliesEachRunningSettingInItsOrder) {
              EXPECT_FALSE(server(f)->active());
              const std::string text = "The TFTP server cannot use port " + takenPort;
              EXPECT_EQ(countOf(logText(), text), 1u);
-             EXPECT_NE(f.StatusLabel->text().toStdString().find(text), std::string::npos);
+             EXPECT_NE(f.StatusText().toStdString().find(text), std::string::npos);
          }},
         {"... and shown only once",
          {},
          [](TMainForm& f) { f.SetStatus("ready"); },
          [&](TMainForm& f) {
              EXPECT_EQ(countOf(logText(), "The TFTP server cannot use port " + takenPort), 2u);
-             EXPECT_EQ(f.StatusLabel->text().toStdString(), "ready");
+             EXPECT_EQ(f.StatusText().toStdString(), "ready");
          }},
         {"AXGet 0 stops it",
          {{"AXGet", "0"}, {"AXPort", std::to_string(port_)}},
@@ -278,25 +279,25 @@ TEST_F(InitApp, AppliesEachRunningSettingInItsOrder) {
          {},
          {},
          [&](TMainForm& f) {
-             ASSERT_TRUE(f.Notes);
-             EXPECT_TRUE(f.Notes->SaveEnabled);
-             EXPECT_EQ(f.Notifies->Notes, f.Notes.get());
+             ASSERT_TRUE(f.Notes());
+             EXPECT_TRUE(f.Notes()->SaveEnabled);
+             EXPECT_EQ(f.Notifies()->Notes, f.Notes());
              EXPECT_FALSE(f.Call().State().AutoRecOn);
              EXPECT_FALSE(f.Call().State().AutoFaxOn);
-             EXPECT_EQ(f.CallListDateFormat, TMainForm::DefaultCallListDateFormat());
+             EXPECT_EQ(f.CallListDateFormat(), TMainForm::DefaultCallListDateFormat());
              const QLocale locale;
-             EXPECT_EQ(f.CallListDateFormat, (locale.dateFormat(QLocale::ShortFormat) + " " +
-                                              locale.timeFormat(QLocale::LongFormat))
-                                                 .toStdString());
+             EXPECT_EQ(f.CallListDateFormat(), (locale.dateFormat(QLocale::ShortFormat) + " " +
+                                                locale.timeFormat(QLocale::LongFormat))
+                                                   .toStdString());
          }},
         {"WhatHap 0, AutoRec 1, AutoFax 1, CHDateFmt set",
          {{"WhatHap", "0"}, {"AutoRec", "1"}, {"AutoFax", "1"}, {"CHDateFmt", "yyyy-MM-dd HH:mm"}},
          {},
          [&](TMainForm& f) {
-             EXPECT_FALSE(f.Notes->SaveEnabled);
+             EXPECT_FALSE(f.Notes()->SaveEnabled);
              EXPECT_TRUE(f.Call().State().AutoRecOn);
              EXPECT_TRUE(f.Call().State().AutoFaxOn);
-             EXPECT_EQ(f.CallListDateFormat, "yyyy-MM-dd HH:mm");
+             EXPECT_EQ(f.CallListDateFormat(), "yyyy-MM-dd HH:mm");
          }},
         {"OnTop 1 before the window is shown leaves it hidden",
          {{"OnTop", "1"}},

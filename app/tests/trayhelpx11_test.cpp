@@ -5,6 +5,7 @@
 
 #include "app/appservices.h"
 #include "app/tests/formfixture.h"
+#include "app/tests/named.h"
 #include "foundation/core/hooks.h"
 #include "foundation/gui/trayicon.h"
 #include "platform/clock.h"
@@ -230,7 +231,7 @@ TEST_F(TrayHelpX11, MinimisingPutsTheIconInTheTrayWhoseMenuWorks) {
     f.show();
     ASSERT_TRUE(waitFor([&f] { return f.isVisible(); }));
     int connects = 0;
-    QObject::connect(f.ConnectMenu, &QAction::triggered, [&] { ++connects; });
+    QObject::connect(named<QAction>(f, "ConnectMenu"), &QAction::triggered, [&] { ++connects; });
 
     f.showMinimized();
     ASSERT_TRUE(waitFor([] { return trayIconWidget() && trayIconWidget()->isVisible(); }));
@@ -243,7 +244,7 @@ TEST_F(TrayHelpX11, MinimisingPutsTheIconInTheTrayWhoseMenuWorks) {
     EXPECT_NE(x_.windowClass(x_.topLevelOf(iconWindow)).find("trayer"), std::string::npos)
         << x_.windowClass(x_.topLevelOf(iconWindow));
     EXPECT_FALSE(f.isVisible());
-    ASSERT_NE(f.TrayIcon, nullptr);
+    ASSERT_NE(f.TrayIcon(), nullptr);
 
     // A right click pops the menu; "Enable" presses Connect once.
     int x = 0, y = 0;
@@ -257,8 +258,8 @@ TEST_F(TrayHelpX11, MinimisingPutsTheIconInTheTrayWhoseMenuWorks) {
     // "Restore" brings the window back and takes the icon away.
     clickInNextPopup("Restore");
     x_.click(x, y, 3);
-    ASSERT_TRUE(waitFor([&f] { return f.TrayIcon == nullptr && f.isVisible(); }));
-    EXPECT_FALSE(f.Minimized);
+    ASSERT_TRUE(waitFor([&f] { return f.TrayIcon() == nullptr && f.isVisible(); }));
+    EXPECT_FALSE(f.Minimized());
     if (f.Call().State().Line) {
         f.Call().State().Line->ShutdownLine();
         f.Call().State().Line.reset();

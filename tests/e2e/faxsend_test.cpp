@@ -49,8 +49,8 @@ protected:
         s.SaveProfile();
         Program().Profile = "Default";
         form_ = std::make_unique<TMainForm>(h);
-        form_->TimedBox = [](const MainBoxRequest&) { return MsgBoxResult::Ok; };
-        form_->Notes = std::make_unique<CNotes>();
+        form_->SetTimedBox([](const MainBoxRequest&) { return MsgBoxResult::Ok; });
+        form_->SetNotes(std::make_unique<CNotes>());
         clock_.advance(TMainForm::kStartupMs);
         ASSERT_EQ(form_->Call().OpenModem(kModem, nullptr), MainCall::OpenResult::Opened);
     }
@@ -120,7 +120,7 @@ TEST_F(FaxSend, ATextPageAndAPictureReachTheFarEndsMachine) {
     (void)row;
 
     // The history holds the sent fax, with its copy in "Sent Faxes".
-    std::ifstream in(form_->FileNames.TXCalls, std::ios::binary);
+    std::ifstream in(form_->FileNames().TXCalls, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     ASSERT_GE(bytes.size(), sizeof(TOCALL));
     TOCALL last;

@@ -503,11 +503,11 @@ QWidget* mainWindow(RowContext& c) {
 
 void showNewMessage(QWidget* window) {
     auto* form = qobject_cast<TMainForm*>(window);
-    ASSERT_TRUE(form && form->ToolBarFrame);
-    form->ToolBarFrame->ShowSpeakerphoneBar(true);
+    ASSERT_TRUE(form && form->ToolBarFrame());
+    form->ToolBarFrame()->ShowSpeakerphoneBar(true);
     // The label as the incoming list's refresh shows one new message.
-    form->ToolBarFrame->SetNewMessagesLabel(platform::safeFormat(form->GetString(60), 1),
-                                            "Click to listen to your new messages", true);
+    form->ToolBarFrame()->SetNewMessagesLabel(platform::safeFormat(form->GetString(60), 1),
+                                              "Click to listen to your new messages", true);
     auto* label = form->findChild<QLabel*>("NewMessagesLabel");
     ASSERT_TRUE(label && label->isVisible());
     EXPECT_NE(label->text(), "0 New Messages");

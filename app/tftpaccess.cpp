@@ -1,4 +1,6 @@
-// The main window's running settings and the handlers of its TFTP access server.
+// The main window's TFTP access server and its handlers.
+
+#include "app/tftpaccess.h"
 
 #include "app/mainform.h"
 
@@ -40,63 +42,28 @@ qint64 largestMessageBytes(const CMailBoxNodes* boxes) {
 
 } // namespace
 
-std::string TMainForm::DefaultCallListDateFormat() {
-    const QLocale locale;
-    return (locale.dateFormat(QLocale::ShortFormat) + " " + locale.timeFormat(QLocale::LongFormat))
-        .toStdString();
+TftpAccessServer::TftpAccessServer(TMainForm& window) : window_(window) {}
+
+void TftpAccessServer::Stop() {
+    if (IdTrivialFTPServer1) IdTrivialFTPServer1->stop();
 }
 
-void TMainForm::RefreshTftpLogging() {
+void TftpAccessServer::RefreshTftpLogging() {
     CLog* log = CLog::ProcessLog();
     if (tftpAccess_) tftpAccess_->Logging = log && log->Enabled();
 }
 
-void TMainForm::InitApp() {
-    try {
-        // 1. The call-details notes.
-        if (!Notes) Notes = std::make_unique<CNotes>();
-        Notes->SaveEnabled = Setup.ReadInt("WhatHap", "1") != 0;
-        if (Notifies) Notifies->Notes = Notes.get();
-        // 2. Automatic answering.
-        Call().State().AutoRecOn = Setup.ReadInt("AutoRec", "0") != 0;
-        Call().State().AutoFaxOn = Setup.ReadInt("AutoFax", "0") != 0;
-        // 3. The call lists' date format.
-        CallListDateFormat = Setup.ReadString("CHDateFmt", DefaultCallListDateFormat());
-        // 4. The TFTP server.
-        applyTftpServer();
-        // 5. The fax viewer server.
-        if (Setup.ReadInt("FView", "1") == 5)
-            runHook("the fax viewer server", links_.EnsureFaxViewers);
-        // 6. On top.
-        // Only a change is applied: a new flag re-creates the native window, and shows it,
-        // while the start-up has not shown it yet.
-        const bool onTop = !isMinimized() && Setup.ReadInt("OnTop", "0") != 0;
-        if (bool(windowFlags() & Qt::WindowStaysOnTopHint) != onTop) {
-            const bool shown = isVisible();
-            CTWindow window;
-            if (onTop)
-                window.SetTopMost(this);
-            else
-                window.SetNotTopMost(this);
-            if (!shown) hide();
-        }
-        // 7. The backup manager.
-        runHook("the backup manager", links_.StartBackupManager);
-    } catch (...) {
-        WriteDebugLine("\t!EInitApp");
-    }
-}
-
-void TMainForm::applyTftpServer() {
-    const int port = Setup.ReadInt("AXPort", "69");
-    const bool on = Setup.ReadInt("AXGet", "0") != 0;
+void TftpAccessServer::applyTftpServer() {
+    const int port = window_.Setup().ReadInt("AXPort", "69");
+    const bool on = window_.Setup().ReadInt("AXGet", "0") != 0;
     if (!on) {
         if (IdTrivialFTPServer1) IdTrivialFTPServer1->stop();
         tftpFailureShown_.clear();
         return;
     }
     platform::TftpLimits limits;
-    limits.writeBytes = largestMessageBytes(MailBoxForm ? MailBoxForm->MailBoxes() : nullptr);
+    TMailBoxForm* mailboxes = window_.MailBoxForm();
+    limits.writeBytes = largestMessageBytes(mailboxes ? mailboxes->MailBoxes() : nullptr);
     if (IdTrivialFTPServer1 && IdTrivialFTPServer1->active() &&
         IdTrivialFTPServer1->port() == port) {
         IdTrivialFTPServer1->setLimits(limits);
@@ -108,8 +75,8 @@ void TMainForm::applyTftpServer() {
     IdTrivialFTPServer1->setLimits(limits);
     // Nothing of the handlers' changes while the server runs: made anew for each start.
     tftpAccess_ = std::make_unique<TftpAccess>();
-    tftpAccess_->Folder = ProgramFolder;
-    tftpAccess_->Setup.SetProfile(Profile);
+    tftpAccess_->Folder = window_.ProgramFolder();
+    tftpAccess_->Setup.SetProfile(window_.Profile());
     RefreshTftpLogging();
 
     std::string why;
@@ -137,18 +104,18 @@ void TMainForm::applyTftpServer() {
     }
     if (started) {
         tftpFailureShown_.clear();
-        Log("TFTP server on port " + std::to_string(port));
+        window_.Log("TFTP server on port " + std::to_string(port));
         return;
     }
     const std::string text = "The TFTP server cannot use port " + std::to_string(port) + ": " + why;
     WriteDebugLine("MAIN: " + text);
     if (tftpFailureShown_ != text) {
         tftpFailureShown_ = text;
-        SetStatus(text);
+        window_.SetStatus(text);
     }
 }
 
-void TMainForm::tftpLog(const std::string& text) {
+void TftpAccessServer::tftpLog(const std::string& text) {
     if (!tftpAccess_ || !tftpAccess_->Logging) return;
     // Names come from the network: a control character in one never starts a line of its own.
     std::string line = text;
@@ -157,8 +124,8 @@ void TMainForm::tftpLog(const std::string& text) {
     WriteDebugLine("MAIN: " + line);
 }
 
-void TMainForm::IdTrivialFTPServer1ReadFile(std::string& fileName, bool& grant,
-                                            platform::UniqueFd& file) {
+void TftpAccessServer::IdTrivialFTPServer1ReadFile(std::string& fileName, bool& grant,
+                                                   platform::UniqueFd& file) {
     grant = false;
     const std::string requested = fileName;
     if (tftpAccess_->Setup.ReadInt("AXGet", "0") == 0) {
@@ -179,8 +146,8 @@ void TMainForm::IdTrivialFTPServer1ReadFile(std::string& fileName, bool& grant,
     grant = true;
 }
 
-void TMainForm::IdTrivialFTPServer1WriteFile(std::string& fileName, bool& grant,
-                                             platform::TftpWriteTarget& target) {
+void TftpAccessServer::IdTrivialFTPServer1WriteFile(std::string& fileName, bool& grant,
+                                                    platform::TftpWriteTarget& target) {
     grant = false;
     const std::string requested = fileName;
     if (tftpAccess_->Setup.ReadInt("AXModify", "0") == 0) {
@@ -202,14 +169,14 @@ void TMainForm::IdTrivialFTPServer1WriteFile(std::string& fileName, bool& grant,
     grant = true;
 }
 
-void TMainForm::IdTrivialFTPServer1Status(const std::string& text) {
+void TftpAccessServer::IdTrivialFTPServer1Status(const std::string& text) {
     tftpLog(text);
 }
 
-void TMainForm::IdTrivialFTPServer1UDPRead() {
+void TftpAccessServer::IdTrivialFTPServer1UDPRead() {
     tftpLog("read");
 }
 
-void TMainForm::IdTrivialFTPServer1TransferComplete() {
+void TftpAccessServer::IdTrivialFTPServer1TransferComplete() {
     tftpLog("transfer done");
 }

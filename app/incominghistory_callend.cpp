@@ -2,9 +2,10 @@
 // never-answered call of a mailbox that keeps none removed) and the new calls logged and backed
 // up, and the incoming history saved.
 
+#include "app/incominghistory.h"
+
 #include "app/mainform.h"
 #include "app/notifydispatch.h"
-#include "app/incominghistory.h"
 
 #include "foundation/core/notes.h"
 #include "mailbox/callrecords.h"
@@ -16,47 +17,49 @@
 
 #include <optional>
 
-void TMainForm::saveCallHistory() {
-    if (steps_.SaveCallHistory)
-        steps_.SaveCallHistory();
+void IncomingHistory::saveCallHistory() {
+    if (const auto& step = window_.WatchedSteps().SaveCallHistory)
+        step();
     else
-        Incoming().SaveCallHistory();
+        SaveCallHistory();
 }
 
-void TMainForm::CompleteIncomingCall() {
-    RXCALL* r2 = Call().State().CurrentCallRecord;
+void IncomingHistory::CompleteIncomingCall() {
+    RXCALL* r2 = window_.Call().State().CurrentCallRecord;
     if (!r2) return;
-    CMailBoxNodes* tree = MailBoxForm ? MailBoxForm->MailBoxes() : nullptr;
+    TMailBoxForm* form = window_.MailBoxForm();
+    CMailBoxNodes* tree = form ? form->MailBoxes() : nullptr;
     std::optional<PhoneBookEntry> entry;
-    if (PhoneBookLookup* book = Incoming().phoneBook())
+    if (PhoneBookLookup* book = phoneBook())
         entry = book->CallerEntry(RXCALL::FieldText(r2->RawName), RXCALL::FieldText(r2->Number));
     if (entry && !entry->MailBoxGUID.empty()) RXCALL::SetField(r2->MailBoxGUID, entry->MailBoxGUID);
     CMailBoxNode* mailbox = tree ? tree->FindByGUID(RXCALL::FieldText(r2->MailBoxGUID)) : nullptr;
-    if (!mailbox && tree && tree->Count() > 0 && MailBoxForm) mailbox = MailBoxForm->ActiveMailBox();
-    if (Call().State().Answered) {
-        Note(45);
+    if (!mailbox && tree && tree->Count() > 0 && form) mailbox = form->ActiveMailBox();
+    if (window_.Call().State().Answered) {
+        window_.Note(45);
     } else {
-        Note(44);
+        window_.Note(44);
         r2->ResultFlags |= kRxNeverAnswered;
     }
     r2->Kind = kRxVoice;
-    if (!Call().State().MessengerActive && Notifies)
-        Notifies->FinishMessage(r2, entry ? &*entry : nullptr, RXCALL::FieldText(r2->Digits),
-                                false, 0, false, nullptr, nullptr, mailbox);
-    if (!Call().State().Answered && mailbox && (mailbox->OtherFlags & 0x10)) {
-        if (CallRecordNode* node = Incoming().Records().NodeOf(r2)) {
-            Call().State().CurrentCallRecord = nullptr;
-            Incoming().DeleteIncomingCall(node);
+    if (!window_.Call().State().MessengerActive && window_.Notifies())
+        window_.Notifies()->FinishMessage(r2, entry ? &*entry : nullptr,
+                                          RXCALL::FieldText(r2->Digits), false, 0, false, nullptr,
+                                          nullptr, mailbox);
+    if (!window_.Call().State().Answered && mailbox && (mailbox->OtherFlags & 0x10)) {
+        if (CallRecordNode* node = Records().NodeOf(r2)) {
+            window_.Call().State().CurrentCallRecord = nullptr;
+            DeleteIncomingCall(node);
         }
     }
-    Incoming().FillIncomingList(MailBoxForm ? MailBoxForm->SelectedGUID() : "");
+    FillIncomingList(form ? form->SelectedGUID() : "");
     saveCallHistory();
-    Notifications().NotificationTimer()->setInterval(4000);
+    window_.Notifications().NotificationTimer()->setInterval(4000);
 }
 
-void TMainForm::LogAndBackupNewCalls() {
+void IncomingHistory::LogAndBackupNewCalls() {
     std::string carried;
-    for (CallRecordNode& node : Incoming().Records()) {
+    for (CallRecordNode& node : Records()) {
         RXCALL& r = node.Record;
         if (r.Notified) continue;
         const std::string digits = RXCALL::FieldText(r.Digits);
@@ -65,23 +68,23 @@ void TMainForm::LogAndBackupNewCalls() {
         else if (!carried.empty())
             RXCALL::SetField(r.Digits, carried);
     }
-    CMailBoxNodes* tree = MailBoxForm ? MailBoxForm->MailBoxes() : nullptr;
+    CMailBoxNodes* tree = window_.MailBoxForm() ? window_.MailBoxForm()->MailBoxes() : nullptr;
     int counted = 0;
-    for (CallRecordNode& node : Incoming().Records()) {
+    for (CallRecordNode& node : Records()) {
         RXCALL& r = node.Record;
         if (r.Notified) continue;
         r.Notified = 1;
         ++counted;
         CMailBoxNode* mailbox = tree ? tree->FindByGUID(RXCALL::FieldText(r.MailBoxGUID)) : nullptr;
         // Logged or not, the automation's clients hear of every new call of a mailbox.
-        if (!Notifies || !mailbox) continue;
+        if (!window_.Notifies() || !mailbox) continue;
         if (RXCALL::FieldText(r.Digits).empty() && !carried.empty())
             RXCALL::SetField(r.Digits, carried);
         std::optional<PhoneBookEntry> entry;
-        if (PhoneBookLookup* book = Incoming().phoneBook())
+        if (PhoneBookLookup* book = phoneBook())
             entry = book->CallerEntry(RXCALL::FieldText(r.RawName), RXCALL::FieldText(r.Number));
-        Notifies->LogAndBackupMessage(&r, entry ? &*entry : nullptr, mailbox);
+        window_.Notifies()->LogAndBackupMessage(&r, entry ? &*entry : nullptr, mailbox);
     }
-    if (Notes) Notes->Save();
+    if (window_.Notes()) window_.Notes()->Save();
     if (counted) saveCallHistory();
 }
