@@ -10,6 +10,7 @@
 #include "mailbox/mailboxioform.h"
 #include "mailbox/mailboxnode.h"
 #include "mailbox/seams.h"
+#include "mailbox/testsupport/scopedhooks.h"
 #include "notify/rxfaxform.h"
 #include "platform/tapi/farfax.h"
 
@@ -526,6 +527,96 @@ TEST_F(MainCallTest, AFaxHeardWhileTheMessageRecords) {
                 named = named || std::filesystem::path(RXCALL::FieldText(node.Record.MessageFile))
                                          .filename() == e.path().filename();
             EXPECT_TRUE(named) << "no record for " << e.path().filename();
+        }
+        closeForm();
+        std::filesystem::remove_all(homePath("Messages"), ec);
+    }
+}
+
+// A fax to a mailbox that takes none: refused once, the call ends a few seconds later and its
+// record says so; a message the caller left before the fax tone keeps its record.
+TEST_F(MainCallTest, AFaxTheMailboxRefuses) {
+    struct Case {
+        const char* name;
+        bool spokeFirst;
+    };
+    const Case cases[] = {{"a fax machine in the greeting", false},
+                          {"a whistle after the message", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedMailboxHooks seams(GetMailboxHooks());
+        seams.set(&MailboxHooks::rxFaxForm, &MakeRXFaxWindow);
+        TMainForm& f = openForm();
+        CMailBoxNode* box = FindMailboxByGUID(kMain);
+        ASSERT_NE(box, nullptr);
+        box->OtherFlags &= ~std::uint32_t(kMbAcceptsFax);
+        const std::string fax = homePath("page.tif");
+        ASSERT_TRUE(writeStripedFax(fax, 1, 300, 400));
+        sim_->clearOps();
+        ring("Alice", "5551234567", 4);
+        ASSERT_TRUE(advanceUntil([&] { return f.Call().State().Messenger != nullptr; }, 40000));
+        if (c.spokeFirst) {
+            ASSERT_TRUE(speakAfterTheBeep(kVoiceHz, 2000));
+            clock_.advance(2500);
+            far().sendTone(1100, 2500, 8000);
+        } else {
+            clock_.advance(500);
+            far().sendFax(fax);
+        }
+        auto refused = [&] {
+            TMailBoxIOForm* m = f.Call().State().Messenger;
+            return m && (m->CallRecord()->ResultFlags & kRxFaxRejected);
+        };
+        ASSERT_TRUE(advanceUntil(refused, 15000)) << notes();
+        const std::int64_t refusedAt = clock_.ticks();
+        // The call's notes, kept before the line's reset starts the next call's.
+        std::string callNotes;
+        auto hungUp = [&] {
+            if (notes().size() > callNotes.size()) callNotes = notes();
+            return !connected();
+        };
+        // Stopped 1 s after the refusal, closed 4 s later, the line reset 3 s after that.
+        EXPECT_TRUE(advanceUntil(hungUp, 12000))
+            << "still on the line " << clock_.ticks() - refusedAt << " ms after the refusal\n"
+            << notes();
+        EXPECT_GE(sim_->count(Op::LineDrop), 1u);
+        if (connected()) far().hangUp();
+        ASSERT_TRUE(advanceUntil(
+            [&] {
+                return !f.Call().State().Messenger &&
+                       !f.Call().MessengerWindowCloseTimer()->running();
+            },
+            60000))
+            << notes();
+        far().stopFax();
+
+        auto count = [](const std::string& text, const std::string& what) {
+            std::size_t n = 0;
+            for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count(callNotes, "does not accept faxes: refused"), 1u) << callNotes;
+        EXPECT_EQ(f.Call().State().Messenger, nullptr);
+        EXPECT_FALSE(f.Call().RXFaxTimer()->running());
+        ASSERT_EQ(f.Incoming().Records().Count(), 1) << notes();
+        const RXCALL& r = f.Incoming().Records().First()->Record;
+        EXPECT_EQ(r.ResultFlags & kRxFaxRejected, std::uint32_t(kRxFaxRejected));
+        EXPECT_EQ(count(RXCALL::FieldText(r.Note), "This mailbox does not accept faxes"), 1u)
+            << RXCALL::FieldText(r.Note);
+        const std::string file = RXCALL::FieldText(r.MessageFile);
+        if (c.spokeFirst) {
+            ASSERT_FALSE(file.empty()) << "the message recorded before the fax tone";
+            EXPECT_TRUE(std::filesystem::exists(file)) << file;
+            EXPECT_EQ(r.Kind, kRxVoice);
+            EXPECT_GE(r.Length, 1);
+        }
+        // No recording of the call is left without its record.
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(homePath("Messages"), ec)) {
+            if (e.path().extension() != ".wav" && e.path().extension() != ".tif") continue;
+            EXPECT_EQ(std::filesystem::path(file).filename(), e.path().filename())
+                << "no record for " << e.path().filename();
         }
         closeForm();
         std::filesystem::remove_all(homePath("Messages"), ec);
