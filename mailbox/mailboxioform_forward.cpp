@@ -214,7 +214,11 @@ bool TMailBoxIOForm::StartFaxReceive() {
         clearLineCallbacks();
         LineAudio->m_Callbacks.level = nullptr;
         LineAudio->m_Callbacks.waveInData = nullptr;
-        if (messageCut) LineAudio->StopRecording();
+        if (messageCut) {
+            LineAudio->StopRecording();
+            // Its done step is skipped; the automation clients still hear the recording end.
+            if (!alive.expired()) FireAutomationRecordDone();
+        }
         // The wait dispatches: a close that came meanwhile has filed the message itself.
         if (alive.expired() || closing_) return false;
         LineAudio->Stop();

@@ -479,9 +479,12 @@ TEST_F(MainCallTest, AFaxHeardWhileTheMessageRecords) {
     const Case cases[] = {{"a whistle taken for a fax", false}, {"a fax machine", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MailboxHooks mh = GetMailboxHooks();
-        mh.rxFaxForm = &MakeRXFaxWindow;
-        SetMailboxHooks(mh);
+        ScopedMailboxHooks seams(GetMailboxHooks());
+        seams.set(&MailboxHooks::rxFaxForm, &MakeRXFaxWindow);
+        int recordsDone = 0;
+        seams.set(&MailboxHooks::events, [&](MailboxEvent e, const std::vector<std::string>&) {
+            recordsDone += e == MailboxEvent::RecordDone;
+        });
         TMainForm& f = openForm();
         CMailBoxNode* box = FindMailboxByGUID(kMain);
         ASSERT_NE(box, nullptr);
@@ -518,6 +521,8 @@ TEST_F(MainCallTest, AFaxHeardWhileTheMessageRecords) {
         EXPECT_EQ(message->Record.Kind, kRxVoice);
         EXPECT_GE(message->Record.Length, 1);
         EXPECT_EQ(received != nullptr, c.faxMachine) << notes();
+        // The automation clients hear that the recording ended, once.
+        EXPECT_EQ(recordsDone, 1);
         // No recording or fax of the call is left without its record.
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(homePath("Messages"), ec)) {
@@ -546,6 +551,10 @@ TEST_F(MainCallTest, AFaxTheMailboxRefuses) {
         SCOPED_TRACE(c.name);
         ScopedMailboxHooks seams(GetMailboxHooks());
         seams.set(&MailboxHooks::rxFaxForm, &MakeRXFaxWindow);
+        int recordsDone = 0;
+        seams.set(&MailboxHooks::events, [&](MailboxEvent e, const std::vector<std::string>&) {
+            recordsDone += e == MailboxEvent::RecordDone;
+        });
         TMainForm& f = openForm();
         CMailBoxNode* box = FindMailboxByGUID(kMain);
         ASSERT_NE(box, nullptr);
@@ -611,6 +620,7 @@ TEST_F(MainCallTest, AFaxTheMailboxRefuses) {
             EXPECT_EQ(r.Kind, kRxVoice);
             EXPECT_GE(r.Length, 1);
         }
+        EXPECT_EQ(recordsDone, c.spokeFirst ? 1 : 0);
         // No recording of the call is left without its record.
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(homePath("Messages"), ec)) {
