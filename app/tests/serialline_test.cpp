@@ -4,9 +4,9 @@
 // kept. The serial side runs in real time, so this runs on the real clock (the slow one) and
 // checks what was kept, not when.
 
+#include "app/incominghistory.h"
 #include "app/incominglist.h"
 #include "app/lineproviders.h"
-#include "app/incominghistory.h"
 #include "app/tests/formfixture.h"
 #include "mailbox/mailboxform.h"
 #include "mailbox/mailboxnodes.h"
@@ -130,37 +130,51 @@ protected:
         SerialModemMainForm::TearDown();
     }
 
+    // The window on the emulated voice modem, which it answers after two rings, with its line
+    // open and its mailboxes loaded; null (and the test failed) when it does not get there.
+    TMainForm* openOnTheEmulatedLine() {
+        const std::string link = homePath("ttyVoice");
+        emulator_ = std::make_unique<ModemEmulator>(link);
+        prepareProfile([&](CRegSetup& s) {
+            s.WriteString("ModemDevice", link);
+            s.WriteString("AnswerOn", "2");
+            s.WriteString("Speakerphone", "0");
+            SetRecordText(s.Record().ModemName, "Voice Modem (" + link + ")");
+            s.Record().Flags4 |= SETUP_RECORD::kConnectAtStart;
+        });
+        {
+            CRegSetup s;
+            s.LoadProfile("Default");
+            lines_ = std::make_unique<LineProviders>(
+                ReadLineProviderSettings(s, nullptr),
+                [this](const std::string& l) { lineLog_.push_back(l); });
+        }
+        EXPECT_TRUE(lines_->installed());
+        if (!lines_->installed()) return nullptr;
+        TMainForm& form = makeForm();
+        form.SetNotes(std::make_unique<CNotes>());
+        const bool open =
+            pump([&] { return form.Call().State().Line && lines_->serial()->portOpen(); }, 20000);
+        EXPECT_TRUE(open) << "the line did not open";
+        if (!open) return nullptr;
+        auto mailboxesLoaded = [&] {
+            CMailBoxNodes* boxes = form.MailBoxForm() ? form.MailBoxForm()->MailBoxes() : nullptr;
+            return boxes && boxes->Count() > 0;
+        };
+        const bool loaded = pump(mailboxesLoaded, 10000);
+        EXPECT_TRUE(loaded) << "the mailboxes did not load";
+        return loaded ? &form : nullptr;
+    }
+
     std::thread caller_;
     std::atomic<bool> stop_{false};
     std::vector<std::string> lineLog_; // the serial line's log
 };
 
 TEST_F(SerialLineMessage, TheEmulatedCallerSpeaksAfterTheBeepAndItsMessageIsKept) {
-    const std::string link = homePath("ttyVoice");
-    emulator_ = std::make_unique<ModemEmulator>(link);
-    prepareProfile([&](CRegSetup& s) {
-        s.WriteString("ModemDevice", link);
-        s.WriteString("AnswerOn", "2");
-        s.WriteString("Speakerphone", "0");
-        SetRecordText(s.Record().ModemName, "Voice Modem (" + link + ")");
-        s.Record().Flags4 |= SETUP_RECORD::kConnectAtStart;
-    });
-    {
-        CRegSetup s;
-        s.LoadProfile("Default");
-        lines_ = std::make_unique<LineProviders>(ReadLineProviderSettings(s, nullptr), nullptr);
-    }
-    ASSERT_TRUE(lines_->installed());
-    TMainForm& form = makeForm();
-    form.SetNotes(std::make_unique<CNotes>());
-    ASSERT_TRUE(
-        pump([&] { return form.Call().State().Line && lines_->serial()->portOpen(); }, 20000));
-    ASSERT_TRUE(pump(
-        [&] {
-            return form.MailBoxForm() && form.MailBoxForm()->MailBoxes() &&
-                   form.MailBoxForm()->MailBoxes()->Count() > 0;
-        },
-        10000));
+    TMainForm* opened = openOnTheEmulatedLine();
+    ASSERT_NE(opened, nullptr);
+    TMainForm& form = *opened;
 
     EmulatedCaller caller;
     caller.rings = 6;
@@ -171,8 +185,8 @@ TEST_F(SerialLineMessage, TheEmulatedCallerSpeaksAfterTheBeepAndItsMessageIsKept
     std::atomic<CallerResult> result{CallerResult::Stopped};
     std::atomic<bool> done{false};
     caller_ = std::thread([&] {
-        result = playCaller(*emulator_, caller, [&] { return stop_.load(); },
-                            [](const std::string&) {});
+        result = playCaller(
+            *emulator_, caller, [&] { return stop_.load(); }, [](const std::string&) {});
         done = true;
     });
     bool sawMessenger = false;
@@ -208,35 +222,12 @@ TEST_F(SerialLineMessage, TheEmulatedCallerSpeaksAfterTheBeepAndItsMessageIsKept
 // the same line (the modem answers again in class 1), and the two pages land in "Messages" with
 // the call's history row.
 TEST_F(SerialLineMessage, AFaxCallersPagesLandInMessages) {
-    const std::string link = homePath("ttyVoice");
-    emulator_ = std::make_unique<ModemEmulator>(link);
-    prepareProfile([&](CRegSetup& s) {
-        s.WriteString("ModemDevice", link);
-        s.WriteString("AnswerOn", "2");
-        s.WriteString("Speakerphone", "0");
-        SetRecordText(s.Record().ModemName, "Voice Modem (" + link + ")");
-        s.Record().Flags4 |= SETUP_RECORD::kConnectAtStart;
-    });
-    {
-        CRegSetup s;
-        s.LoadProfile("Default");
-        lines_ = std::make_unique<LineProviders>(
-            ReadLineProviderSettings(s, nullptr), [this](const std::string& l) { lineLog_.push_back(l); });
-    }
-    ASSERT_TRUE(lines_->installed());
-    TMainForm& form = makeForm();
-    form.SetNotes(std::make_unique<CNotes>());
     // The messenger's fax window is the real one, over the fax session.
     ScopedMailboxHooks seams(GetMailboxHooks());
     seams.set(&MailboxHooks::rxFaxForm, [] { return MakeRXFaxWindow(); });
-    ASSERT_TRUE(
-        pump([&] { return form.Call().State().Line && lines_->serial()->portOpen(); }, 20000));
-    ASSERT_TRUE(pump(
-        [&] {
-            return form.MailBoxForm() && form.MailBoxForm()->MailBoxes() &&
-                   form.MailBoxForm()->MailBoxes()->Count() > 0;
-        },
-        10000));
+    TMainForm* opened = openOnTheEmulatedLine();
+    ASSERT_NE(opened, nullptr);
+    TMainForm& form = *opened;
     CMailBoxNodes& boxes = *form.MailBoxForm()->MailBoxes();
     for (int i = 0; i < boxes.Count(); ++i)
         if (CMailBoxNode* m = boxes.Items(i)) {
@@ -267,8 +258,8 @@ TEST_F(SerialLineMessage, AFaxCallersPagesLandInMessages) {
     std::atomic<FaxCallerResult> result{FaxCallerResult::Stopped};
     std::atomic<bool> done{false};
     caller_ = std::thread([&] {
-        result = playFaxCaller(*emulator_, caller, [&] { return stop_.load(); },
-                               [](const std::string&) {});
+        result = playFaxCaller(
+            *emulator_, caller, [&] { return stop_.load(); }, [](const std::string&) {});
         done = true;
     });
     ASSERT_TRUE(pump(
