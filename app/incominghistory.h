@@ -7,11 +7,15 @@
 
 #include "mailbox/callrecords.h"
 
+#include <QIcon>
 #include <QObject>
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class CMailBoxNode;
@@ -153,7 +157,16 @@ protected:
 private:
     void buildIncomingList(QWidget* parent);
     void applyIncomingRow(int row, const RXCALL& record, const CMailBoxNode* mailbox, bool names,
-                          bool images);
+                          const QIcon& image, const std::string& caller, int state);
+    // Makes the row's texts and images again unless they were made from the same; true when
+    // they were made.
+    bool refreshRow(int row, const CallRecordNode& node, const CMailBoxNode* mailbox, bool names,
+                    bool images, const std::string& caller);
+    // The mailbox's picture as the rows show it: one icon per picture, shared by the rows.
+    QIcon mailboxIcon(const CMailBoxNode* mailbox);
+    // Widens the columns for the rows given and those refreshed alone since; over every row
+    // when the font, the style or a column's width changed since the last fit.
+    void fitIncomingColumns(const std::vector<int>& rows);
     int stateImageOf(const RXCALL& record) const;
     bool findCaller(const RXCALL& record, std::string* displayName);
 
@@ -168,6 +181,18 @@ private:
     // False until the history file was read (or found missing): the list then replaces it.
     bool historyReadable_ = false;
     std::string incomingDateFormat_;
+    // The icons of the mailbox pictures by the picture's cache key, and those of the mailboxes
+    // in the refresh under way (a picture is looked up once per mailbox, not once per row).
+    std::map<qint64, QIcon> pictureIcons_;
+    std::unordered_map<const CMailBoxNode*, std::pair<qint64, QIcon>> refreshIcons_;
+    // Rows refreshed alone (a call's own row) whose columns the next list refresh fits.
+    std::unordered_set<std::uint64_t> unfitted_;
+    // The column widths the last fit left (-1: hidden), and whether every row must be measured.
+    std::vector<int> fittedWidths_;
+    bool fitAll_ = true;
+    // The column and direction flag the rows were last sorted by.
+    int sortedColumn_ = -1;
+    int sortedFlag_ = -1;
 
     std::int32_t NewMessagesShown = 0;
     std::int32_t NewMessagesAll = 0;

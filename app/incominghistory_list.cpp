@@ -49,13 +49,19 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
+#include <QPixmap>
 #include <QStatusBar>
+#include <QStyle>
 #include <QToolBar>
 #include <QTreeView>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <set>
+#include <string_view>
 #include <tuple>
+#include <type_traits>
 
 namespace {
 
@@ -70,6 +76,17 @@ bool hasVisibleCharacter(const std::string& text) {
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+// One more part of a row's key.
+std::uint64_t mixKey(std::uint64_t key, std::string_view bytes) {
+    const std::uint64_t h = std::hash<std::string_view>{}(bytes);
+    return key ^ (h + 0x9e3779b97f4a7c15ULL + (key << 6) + (key >> 2));
+}
+
+template <typename T> std::uint64_t mixValue(std::uint64_t key, const T& value) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    return mixKey(key, std::string_view(reinterpret_cast<const char*>(&value), sizeof value));
 }
 
 std::string defaultDateFormat() {
@@ -200,6 +217,10 @@ QAction* IncomingHistory::MenuItem(const char* objectName) const {
 }
 
 bool IncomingHistory::eventFilter(QObject* watched, QEvent* event) {
+    // Another font or style measures every row anew.
+    if (watched == ListView1 &&
+        (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
+        fitAll_ = true;
     if (watched == ListView1 && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Delete) {
@@ -243,7 +264,8 @@ void IncomingHistory::buildIncomingList(QWidget* parent) {
     IncomingModel = new TIncomingCallModel(&CallRecords, this);
     IncomingProxy = new TIncomingSortProxy(this);
     IncomingProxy->setSourceModel(IncomingModel);
-    IncomingProxy->setDynamicSortFilter(false);
+    // A sorted list places a new or changed row alone rather than sorting every row again.
+    IncomingProxy->setDynamicSortFilter(true);
     IncomingProxy->Compare = [this](std::uint64_t l, std::uint64_t r, int column) {
         return ListView1Compare(l, r, column);
     };
@@ -436,9 +458,12 @@ void IncomingHistory::FillIncomingList(const std::string& mailboxGuid) {
     std::reverse(shown.begin(), shown.end());
     {
         RaisedFlag quiet(Deleting);
-        IncomingModel->SetRows(shown);
+        // The rows that stay keep what they show: the refresh below makes only the new ones.
+        IncomingModel->SyncRows(shown);
+        // A refill shows no selection, as when its rows were all made anew.
+        ListView1->selectionModel()->clear();
     }
-    if (IncomingProxy->sortColumn() >= 0) IncomingProxy->invalidate();
+    window_.ScheduleSelectionCount(now() + 1);
     markMailboxCounts();
     UpdateIncomingList();
 }
@@ -456,29 +481,59 @@ int IncomingHistory::stateImageOf(const RXCALL& r) const {
 }
 
 void IncomingHistory::applyIncomingRow(int row, const RXCALL& r, const CMailBoxNode* mailbox,
-                                       bool names, bool images) {
+                                       bool names, const QIcon& image, const std::string& caller,
+                                       int state) {
     IncomingRowData& data = IncomingModel->EditRow(row);
     data.Texts[0] = names ? (mailbox ? q(mailbox->Name) : QString("Unknown")) : QString();
-    data.Image = QIcon();
-    if (images && mailbox && window_.MailBoxForm() && window_.MailBoxForm()->MailBoxes()) {
-        CMailBoxNodes* boxes = window_.MailBoxForm()->MailBoxes();
-        const int picture = boxes->AddPicture(mailbox->Image);
-        if (picture >= 0 && std::size_t(picture) < boxes->Pictures().size())
-            data.Image = QIcon(QPixmap::fromImage(boxes->Pictures()[std::size_t(picture)]));
-    }
-    std::string caller;
-    if (!findCaller(r, &caller) || caller.empty()) caller = RXCALL::FieldText(r.RawName);
+    data.Image = image;
     data.Texts[1] = q(caller);
     data.Texts[2] = q(RXCALL::FieldText(r.Number));
     data.Texts[3] =
         QDateTime::fromSecsSinceEpoch(r.Time).toLocalTime().toString(q(incomingDateFormat_));
-    data.StateImage = stateImageOf(r);
+    data.StateImage = state;
     data.Texts[4] = r.Kind != kRxFax && !RXCALL::FieldText(r.MessageFile).empty()
                         ? q(platform::safeFormat("%d:%d:%02d", r.Length / 3600,
                                                  (r.Length / 60) % 60, r.Length % 60))
                         : QString();
     data.Texts[5] = q(CCaller::ResultText(r));
     data.Texts[6] = q(RXCALL::FieldText(r.Note));
+}
+
+QIcon IncomingHistory::mailboxIcon(const CMailBoxNode* mailbox) {
+    CMailBoxNodes* boxes = window_.MailBoxForm() ? window_.MailBoxForm()->MailBoxes() : nullptr;
+    if (!mailbox || !boxes) return {};
+    auto seen = refreshIcons_.find(mailbox);
+    if (seen != refreshIcons_.end()) return seen->second.second;
+    std::pair<qint64, QIcon> made{0, QIcon()};
+    const int picture = boxes->AddPicture(mailbox->Image);
+    if (picture >= 0 && std::size_t(picture) < boxes->Pictures().size()) {
+        const QImage& image = boxes->Pictures()[std::size_t(picture)];
+        QIcon& icon = pictureIcons_[image.cacheKey()];
+        if (icon.isNull()) icon = QIcon(QPixmap::fromImage(image));
+        made = {image.cacheKey(), icon};
+    }
+    refreshIcons_.emplace(mailbox, made);
+    return made.second;
+}
+
+bool IncomingHistory::refreshRow(int row, const CallRecordNode& node, const CMailBoxNode* mailbox,
+                                 bool names, bool images, const std::string& caller) {
+    const RXCALL& r = node.Record;
+    const QIcon image = images ? mailboxIcon(mailbox) : QIcon();
+    const int state = stateImageOf(r);
+    // Everything the row shows comes from these (and the highlight from the phone-book mark).
+    std::uint64_t key = mixValue(0, r);
+    key = mixKey(key, caller);
+    key = mixKey(key, incomingDateFormat_);
+    key = mixKey(key, names && mailbox ? std::string_view(mailbox->Name) : std::string_view());
+    const std::int64_t marks = (names ? 1 : 0) | (mailbox ? 2 : 0) | (node.InPhoneBook ? 4 : 0);
+    const std::array<std::int64_t, 3> more{marks, state, image.isNull() ? 0 : image.cacheKey()};
+    key = mixValue(key, more);
+    if (key == 0) key = 1;
+    if (IncomingModel->Row(row).Key == key) return false;
+    applyIncomingRow(row, r, mailbox, names, image, caller, state);
+    IncomingModel->EditRow(row).Key = key;
+    return true;
 }
 
 // One row's texts; the whole list's refresh waits while a messenger runs, the call's own row not.
@@ -491,9 +546,14 @@ void IncomingHistory::RefreshIncomingRow(const RXCALL& record) {
     const CMailBoxNode* mailbox =
         boxes ? boxes->FindByGUID(RXCALL::FieldText(record.MailBoxGUID)) : nullptr;
     incomingDateFormat_ = window_.Setup().ReadString("CHDateFmt", defaultDateFormat());
-    applyIncomingRow(row, record, mailbox, ShowMailboxNamesMenu->isChecked(),
-                     ShowMailboxImagesMenu->isChecked());
-    IncomingModel->RowsChanged();
+    std::string caller;
+    if (!findCaller(record, &caller) || caller.empty()) caller = RXCALL::FieldText(record.RawName);
+    refreshIcons_.clear();
+    if (refreshRow(row, *node, mailbox, ShowMailboxNamesMenu->isChecked(),
+                   ShowMailboxImagesMenu->isChecked(), caller)) {
+        IncomingModel->RowChanged(row);
+        unfitted_.insert(node->Handle());
+    }
 }
 
 void IncomingHistory::UpdateIncomingList() {
@@ -509,8 +569,13 @@ void IncomingHistory::UpdateIncomingList() {
     window_.ScheduleIncomingRefresh(0);
     const bool names = ShowMailboxNamesMenu->isChecked();
     const bool images = ShowMailboxImagesMenu->isChecked();
-    IncomingModel->HighlightPhoneBook = HighlightPhoneBookMenu->isChecked();
+    const bool highlight = HighlightPhoneBookMenu->isChecked();
+    const bool repaintAll = IncomingModel->HighlightPhoneBook != highlight;
+    IncomingModel->HighlightPhoneBook = highlight;
     incomingDateFormat_ = window_.Setup().ReadString("CHDateFmt", defaultDateFormat());
+    refreshIcons_.clear();
+    // Source rows made again (new, or their record, mailbox or phone-book entry changed).
+    std::vector<int> changed;
     try {
         for (CallRecordNode& node : CallRecords) {
             RXCALL& r = node.Record;
@@ -518,8 +583,10 @@ void IncomingHistory::UpdateIncomingList() {
             const int row = IncomingModel->RowOf(node.Handle());
             if (row >= 0) {
                 const CMailBoxNode* mailbox = boxes->FindByGUID(RXCALL::FieldText(r.MailBoxGUID));
-                node.InPhoneBook = findCaller(r, nullptr);
-                applyIncomingRow(row, r, mailbox, names, images);
+                std::string caller;
+                node.InPhoneBook = findCaller(r, &caller);
+                if (!node.InPhoneBook || caller.empty()) caller = RXCALL::FieldText(r.RawName);
+                if (refreshRow(row, node, mailbox, names, images, caller)) changed.push_back(row);
                 const int state = IncomingModel->Row(row).StateImage;
                 if (state >= 1 && state <= 5) ++MessagesPresent;
                 if (state == 6 && r.Heard == 0) r.Heard = 1;
@@ -533,13 +600,89 @@ void IncomingHistory::UpdateIncomingList() {
         WriteDebugLine("\t!EUpdCap");
     }
     window_.Call().State().NewMessageCount = NewMessagesAll;
-    IncomingModel->RowsChanged();
-    if (IncomingProxy->sortColumn() >= 0) IncomingProxy->invalidate();
+    // Pictures no mailbox shows any more are let go.
+    for (auto it = pictureIcons_.begin(); it != pictureIcons_.end();) {
+        const bool used = std::any_of(refreshIcons_.begin(), refreshIcons_.end(),
+                                      [&](const auto& m) { return m.second.first == it->first; });
+        it = used ? std::next(it) : pictureIcons_.erase(it);
+    }
+    std::sort(changed.begin(), changed.end());
+    if (repaintAll) {
+        IncomingModel->RowsChanged();
+    } else {
+        for (std::size_t i = 0; i < changed.size();) {
+            std::size_t end = i + 1;
+            while (end < changed.size() && changed[end] == changed[end - 1] + 1)
+                ++end;
+            emit IncomingModel->dataChanged(
+                IncomingModel->index(changed[i], 0),
+                IncomingModel->index(changed[end - 1], TIncomingCallModel::kColumns - 1));
+            i = end;
+        }
+    }
+    // The rows stay sorted as they change; a direction flag changed elsewhere sorts them again.
+    const int sortColumn = IncomingProxy->sortColumn();
+    if (sortColumn >= 0) {
+        const int flag =
+            window_.Setup().Record().CallListSort[std::size_t(std::clamp(sortColumn, 0, 19))];
+        if (sortColumn != sortedColumn_ || flag != sortedFlag_) IncomingProxy->invalidate();
+        sortedColumn_ = sortColumn;
+        sortedFlag_ = flag;
+    }
     InListPanel->setText(q(platform::safeFormat(window_.GetString(81), IncomingModel->rowCount())));
     NewPanel->setText(q(platform::safeFormat(window_.GetString(83), NewMessagesShown)));
     // Whole dates and names, in whatever format and font the list has now.
-    FitListColumns(ListView1, {{3, DateTimeSamples(q(incomingDateFormat_))}});
+    fitIncomingColumns(changed);
     UpdateHistoryButtons();
+}
+
+void IncomingHistory::fitIncomingColumns(const std::vector<int>& rows) {
+    QHeaderView* header = ListView1->header();
+    const QStringList dates = DateTimeSamples(q(incomingDateFormat_));
+    // A column narrower than the last fit left it (the user's, a restored width) is fitted to
+    // every row again, as is a list in another font or style.
+    if (int(fittedWidths_.size()) != header->count()) fitAll_ = true;
+    for (int c = 0; !fitAll_ && c < header->count(); ++c)
+        if (!header->isSectionHidden(c) &&
+            (fittedWidths_[std::size_t(c)] < 0 ||
+             ListView1->columnWidth(c) < fittedWidths_[std::size_t(c)]))
+            fitAll_ = true;
+    if (fitAll_) {
+        FitListColumns(ListView1, {{3, dates}});
+    } else {
+        std::vector<int> proxyRows;
+        for (int row : rows)
+            proxyRows.push_back(IncomingProxy->mapFromSource(IncomingModel->index(row, 0)).row());
+        for (std::uint64_t handle : unfitted_) {
+            const int row = IncomingModel->RowOf(handle);
+            if (row >= 0)
+                proxyRows.push_back(
+                    IncomingProxy->mapFromSource(IncomingModel->index(row, 0)).row());
+        }
+        ListView1->ensurePolished();
+        const QFontMetrics fm = ListView1->fontMetrics();
+        const int cell =
+            2 *
+            (ListView1->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ListView1) + 1);
+        // As FitListColumns measures, over these rows alone: the others fit already.
+        for (int c = 0; c < header->count(); ++c) {
+            if (header->isSectionHidden(c)) continue;
+            int need = header->isHidden() ? 0 : header->sectionSizeHint(c);
+            for (int row : proxyRows)
+                if (row >= 0)
+                    need = std::max(
+                        need, ListView1->sizeHintForIndex(IncomingProxy->index(row, c)).width());
+            if (c == 3)
+                for (const QString& text : dates)
+                    need = std::max(need, fm.horizontalAdvance(text) + cell);
+            if (ListView1->columnWidth(c) < need) ListView1->setColumnWidth(c, need);
+        }
+    }
+    fitAll_ = false;
+    unfitted_.clear();
+    fittedWidths_.assign(std::size_t(header->count()), -1);
+    for (int c = 0; c < header->count(); ++c)
+        if (!header->isSectionHidden(c)) fittedWidths_[std::size_t(c)] = ListView1->columnWidth(c);
 }
 
 void IncomingHistory::UpdateSelectionCount() {
@@ -609,6 +752,8 @@ void IncomingHistory::ListView1ColumnClick(int column) {
     window_.Setup().SaveProfile();
     IncomingProxy->sort(-1);
     IncomingProxy->sort(column, Qt::AscendingOrder);
+    sortedColumn_ = column;
+    sortedFlag_ = record.CallListSort[column];
 }
 
 void IncomingHistory::ListView1ColumnDragged() {
@@ -942,7 +1087,7 @@ void IncomingHistory::NoteMenuClick() {
     const int row = IncomingModel->RowOf(h);
     if (row >= 0) {
         IncomingModel->EditRow(row).Texts[6] = q(RXCALL::FieldText(r->Note));
-        IncomingModel->RowsChanged();
+        IncomingModel->RowChanged(row);
     }
 }
 
@@ -995,6 +1140,7 @@ void IncomingHistory::RemoveMessagesButtonClick() {
         if (state < 1 || state > 5) continue;
         caller.DeleteMessageFile(r);
         IncomingModel->EditRow(row).StateImage = 0;
+        IncomingModel->EditRow(row).Key = 0; // made again by the refresh below
     }
     UpdateIncomingList();
 }

@@ -146,12 +146,88 @@ void TIncomingCallModel::SetRows(const std::vector<std::uint64_t>& handles) {
     endResetModel();
 }
 
+bool TIncomingCallModel::SyncRows(const std::vector<std::uint64_t>& handles) {
+    if (handles.size() == rows_.size() &&
+        std::equal(handles.begin(), handles.end(), rows_.begin(),
+                   [](std::uint64_t h, const IncomingRowData& r) { return h == r.Handle; }))
+        return true;
+    // Beyond a few runs of rows a reset is cheaper for the views than one signal per run.
+    constexpr int kMaxRuns = 16;
+    const std::unordered_set<std::uint64_t> wanted(handles.begin(), handles.end());
+    std::vector<std::uint64_t> kept;
+    kept.reserve(rows_.size());
+    int runs = 0;
+    bool inRun = false;
+    for (const IncomingRowData& r : rows_) {
+        const bool stays = wanted.count(r.Handle) != 0;
+        if (stays) kept.push_back(r.Handle);
+        if (!stays && !inRun) ++runs;
+        inRun = !stays;
+    }
+    // The rows that stay must come in the same order among the new ones.
+    std::size_t k = 0;
+    inRun = false;
+    for (std::uint64_t h : handles) {
+        const bool old = k < kept.size() && kept[k] == h;
+        if (old) ++k;
+        if (!old && !inRun) ++runs;
+        inRun = !old;
+    }
+    if (k != kept.size() || runs > kMaxRuns) {
+        SetRows(handles);
+        return false;
+    }
+    for (int last = rowCount() - 1; last >= 0;) {
+        if (wanted.count(rows_[std::size_t(last)].Handle)) {
+            --last;
+            continue;
+        }
+        int first = last;
+        while (first > 0 && !wanted.count(rows_[std::size_t(first - 1)].Handle))
+            --first;
+        dropRows(first, last);
+        last = first - 1;
+    }
+    for (std::size_t at = 0; at < handles.size();) {
+        if (at < rows_.size() && rows_[at].Handle == handles[at]) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < handles.size() && (at >= rows_.size() || handles[end] != rows_[at].Handle))
+            ++end;
+        beginInsertRows({}, int(at), int(end) - 1);
+        std::vector<IncomingRowData> added(end - at);
+        for (std::size_t i = at; i < end; ++i)
+            added[i - at].Handle = handles[i];
+        rows_.insert(rows_.begin() + std::ptrdiff_t(at), std::make_move_iterator(added.begin()),
+                     std::make_move_iterator(added.end()));
+        indexDirty_ = true;
+        endInsertRows();
+        at = end;
+    }
+    return true;
+}
+
+void TIncomingCallModel::dropRows(int first, int last) {
+    beginRemoveRows({}, first, last);
+    for (int i = first; i <= last; ++i) {
+        auto it = rowObjects_.find(rows_[std::size_t(i)].Handle);
+        if (it == rowObjects_.end()) continue;
+        retired_.push_back(std::move(it->second));
+        rowObjects_.erase(it);
+    }
+    rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
+    indexDirty_ = true;
+    endRemoveRows();
+}
+
 void TIncomingCallModel::InsertTop(std::uint64_t handle) {
     beginInsertRows({}, 0, 0);
     IncomingRowData row;
     row.Handle = handle;
     rows_.insert(rows_.begin(), std::move(row));
-    indexDirty_ = true;
+    if (!indexDirty_) index_[handle] = --top_;
     endInsertRows();
 }
 
@@ -159,8 +235,15 @@ bool TIncomingCallModel::RemoveRow(std::uint64_t handle) {
     const int row = RowOf(handle);
     if (row < 0) return false;
     beginRemoveRows({}, row, row);
+    const bool top = row == 0;
+    const bool bottom = row == rowCount() - 1;
     rows_.erase(rows_.begin() + row);
-    indexDirty_ = true;
+    if (top || bottom) {
+        index_.erase(handle);
+        if (top && !bottom) ++top_;
+    } else {
+        indexDirty_ = true;
+    }
     endRemoveRows();
     auto it = rowObjects_.find(handle);
     if (it != rowObjects_.end()) {
@@ -175,15 +258,16 @@ void TIncomingCallModel::reindex() const {
     if (!indexDirty_) return;
     index_.clear();
     index_.reserve(rows_.size());
+    top_ = 0;
     for (std::size_t i = 0; i < rows_.size(); ++i)
-        index_.emplace(rows_[i].Handle, int(i));
+        index_.emplace(rows_[i].Handle, std::int64_t(i));
     indexDirty_ = false;
 }
 
 int TIncomingCallModel::RowOf(std::uint64_t handle) const {
     reindex();
     auto it = index_.find(handle);
-    return it == index_.end() ? -1 : it->second;
+    return it == index_.end() ? -1 : int(it->second - top_);
 }
 
 std::uint64_t TIncomingCallModel::HandleAt(int row) const {
@@ -193,6 +277,11 @@ std::uint64_t TIncomingCallModel::HandleAt(int row) const {
 void TIncomingCallModel::RowsChanged() {
     if (rows_.empty()) return;
     emit dataChanged(index(0, 0), index(rowCount() - 1, kColumns - 1));
+}
+
+void TIncomingCallModel::RowChanged(int row) {
+    if (row < 0 || row >= rowCount()) return;
+    emit dataChanged(index(row, 0), index(row, kColumns - 1));
 }
 
 std::vector<std::uint64_t> TIncomingCallModel::Handles() const {

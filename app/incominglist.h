@@ -31,6 +31,9 @@ struct IncomingRowData {
     std::array<QString, 7> Texts; // caption, then the six columns
     int StateImage = -1;          // -1 = none
     QIcon Image;                  // the mailbox's picture, when shown
+    // What the texts and images were made from (0: not made yet): a refresh that finds the
+    // same skips the row.
+    std::uint64_t Key = 0;
 };
 
 // One row as the mailboxes see it.
@@ -69,6 +72,10 @@ public:
 
     // The rows, newest first: one per handle, in this order.
     void SetRows(const std::vector<std::uint64_t>& handles);
+    // The same rows as SetRows gives, kept where they are: only the rows that are new or gone
+    // are inserted or removed (the deletion callback hears of none). Rows kept keep their
+    // texts. Falls back to SetRows when the rows moved or too much changed; false then.
+    bool SyncRows(const std::vector<std::uint64_t>& handles);
     // A row at the top.
     void InsertTop(std::uint64_t handle);
     // Takes the row out; the deletion callback hears of it. False when there is no such row.
@@ -79,6 +86,8 @@ public:
     IncomingRowData& EditRow(int row) { return rows_[std::size_t(row)]; }
     // Tells the views that every row's texts and images may have changed.
     void RowsChanged();
+    // The same for one row.
+    void RowChanged(int row);
     std::vector<std::uint64_t> Handles() const;
     // The record of a handle, or none.
     RXCALL* RecordOf(std::uint64_t handle) const;
@@ -106,11 +115,16 @@ public:
 
 private:
     void reindex() const;
+    // Takes rows first to last out without the deletion callback; their row objects retire.
+    void dropRows(int first, int last);
 
     CCallRecordList* records_;
     std::vector<IncomingRowData> rows_;
     std::array<QString, kColumns> headers_;
-    mutable std::unordered_map<std::uint64_t, int> index_;
+    // handle -> row + top_: a row at the top or one off the bottom (a new call, a trimmed old
+    // one) leaves the other rows' entries as they are.
+    mutable std::unordered_map<std::uint64_t, std::int64_t> index_;
+    mutable std::int64_t top_ = 0;
     mutable bool indexDirty_ = true;
     std::unordered_map<std::uint64_t, std::unique_ptr<TIncomingRow>> rowObjects_;
     std::vector<std::unique_ptr<TIncomingRow>> retired_;

@@ -25,6 +25,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QColor>
 #include <QFileInfo>
 #include <QImage>
 #include <QItemSelectionModel>
@@ -34,8 +35,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -620,4 +623,158 @@ TEST_F(IncomingList, TheSelectedCountFollowsARefillThatDropsTheSelection) {
     clock_.advance(2 * TMainForm::kMainTimerMs);
     EXPECT_TRUE(form->findChild<QLabel*>("Selected")->text().startsWith("0"))
         << form->findChild<QLabel*>("Selected")->text().toStdString();
+}
+
+namespace {
+
+// What the list shows in view order: each row's texts, state image, picture and background.
+std::vector<std::vector<std::string>> shownRows(TMainForm& form) {
+    std::vector<std::vector<std::string>> out;
+    const QAbstractItemModel* view = form.Incoming().Proxy();
+    for (int r = 0; r < view->rowCount(); ++r) {
+        std::vector<std::string> row;
+        for (int c = 0; c < TIncomingCallModel::kColumns; ++c)
+            row.push_back(view->index(r, c).data().toString().toStdString());
+        row.push_back(
+            std::to_string(view->index(r, 0).data(TIncomingCallModel::StateImageRole).toInt()));
+        row.push_back(view->index(r, 1).data(Qt::DecorationRole).isNull() ? "-" : "picture");
+        row.push_back(
+            view->index(r, 2).data(Qt::BackgroundRole).value<QColor>().name().toStdString());
+        out.push_back(row);
+    }
+    return out;
+}
+
+// The same list with every row made anew from the records and sorted again.
+std::vector<std::vector<std::string>> refilled(TMainForm& form, const std::string& mailbox) {
+    form.Incoming().Model()->SetRows({});
+    form.Incoming().FillIncomingList(mailbox);
+    form.Incoming().Proxy()->invalidate();
+    return shownRows(form);
+}
+
+} // namespace
+
+TEST_F(IncomingList, ACallOrAChangeShowsWhatAWholeRefillShows) {
+    start();
+    ASSERT_GE(boxes().Count(), 2);
+    const std::string a = boxes().Items(0)->GUID;
+    const std::string b = boxes().Items(1)->GUID;
+    form.reset();
+    std::vector<RXCALL> calls;
+    for (int i = 0; i < 6; ++i) {
+        RXCALL r = call(100 + i, "Caller " + std::to_string(i), i % 2 ? b : a);
+        RXCALL::SetPath(r.MessageFile, message("g" + std::to_string(i) + ".wav"));
+        r.Heard = i % 3 ? 1 : 0;
+        calls.push_back(r);
+    }
+    writeHistory(calls);
+    QImage picture(32, 32, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    ASSERT_TRUE(picture.save(QString::fromStdString(homePath("box.bmp")), "BMP"));
+    NumberBook book;
+    book.entry.DisplayName = "Ann Lee";
+    start();
+    boxes().FindByGUID(a)->Image = homePath("box.bmp");
+    form->Incoming().MenuItem("HighlightPhoneBookMenu")->setChecked(true);
+    form->Incoming().FillIncomingList("");
+    QTreeView* view = form->Incoming().ListView();
+    auto recordAt = [&](std::int32_t time) -> RXCALL& {
+        for (CallRecordNode& n : form->Incoming().Records())
+            if (n.Record.Time == time) return n.Record;
+        throw std::runtime_error("no such call");
+    };
+
+    const struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::string mailbox; // the list's filter afterwards
+    } steps[] = {
+        {"a new call at the top",
+         [&] {
+             clock_.advance(1000);
+             RXCALL* r =
+                 form->Call().StartCallRecord("A Caller Whose Name Is Much Longer", "555-0042");
+             ASSERT_NE(r, nullptr);
+             RXCALL::SetField(r->MailBoxGUID, a);
+             form->Incoming().RefreshIncomingRow(*r);
+             form->Incoming().FillIncomingList("");
+         },
+         ""},
+        {"the call's record changes",
+         [&] {
+             RXCALL& r = recordAt(103);
+             RXCALL::SetField(r.Note, "called back, a long note that widens its column");
+             r.Heard = 0;
+             r.ResultFlags |= kRxMessageTaken;
+             form->Incoming().UpdateIncomingList();
+         },
+         ""},
+        {"a row refreshed alone, then the list",
+         [&] {
+             RXCALL& r = recordAt(104);
+             RXCALL::SetField(r.RawName, "Renamed While The Call Went On, Longer Again");
+             form->Incoming().RefreshIncomingRow(r);
+             form->Incoming().UpdateIncomingList();
+         },
+         ""},
+        {"the phone book knows a caller",
+         [&] {
+             form->Incoming().SetPhoneBook(&book);
+             form->Incoming().UpdateIncomingList();
+         },
+         ""},
+        {"the book's entry renamed",
+         [&] {
+             book.entry.DisplayName = "Known From The Book";
+             form->Incoming().UpdateIncomingList();
+         },
+         ""},
+        {"another mailbox", [&] { form->Incoming().FillIncomingList(b); }, b},
+        {"every mailbox again", [&] { form->Incoming().FillIncomingList(""); }, ""},
+        {"a column narrowed by the user",
+         [&] {
+             view->setColumnWidth(1, 10);
+             form->Incoming().UpdateIncomingList();
+         },
+         ""},
+        {"sorted by caller, then a call",
+         [&] {
+             form->Incoming().ListView1ColumnClick(1);
+             clock_.advance(1000);
+             form->Call().StartCallRecord("Caller 2 Called Again", "555-7777");
+             form->Incoming().FillIncomingList("");
+         },
+         ""},
+        {"sorted, a caller renamed",
+         [&] {
+             RXCALL::SetField(recordAt(100).RawName, "Zed");
+             form->Incoming().UpdateIncomingList();
+         },
+         ""},
+        {"a call's row removed",
+         [&] {
+             form->Incoming().RemoveCallRecord(form->Incoming().Records().NodeOf(&recordAt(102)));
+             form->Incoming().UpdateIncomingList();
+         },
+         ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        const auto shown = shownRows(*form);
+        ASSERT_FALSE(shown.empty());
+        // Every column shows its texts whole, as a fit over every row leaves it.
+        for (int c = 0; c < TIncomingCallModel::kColumns; ++c)
+            EXPECT_GE(view->columnWidth(c),
+                      static_cast<const QAbstractItemView*>(view)->sizeHintForColumn(c))
+                << c;
+        EXPECT_EQ(shown, refilled(*form, step.mailbox));
+    }
+    const auto shown = shownRows(*form);
+    EXPECT_EQ(shown.size(), 7u);
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const auto& row) {
+        return row[1] == "Known From The Book" && row[9] == QColor(Qt::yellow).name().toStdString();
+    }));
+    form->Incoming().SetPhoneBook(nullptr);
 }
