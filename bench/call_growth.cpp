@@ -4,7 +4,10 @@
 // does through a long day. Prints the CPU and wall time of each call and the heap and resident
 // memory after it; the figures are the medians of the first ten calls after the first (2-11)
 // and of the last ten. Goals: the last ten's CPU per call within 10 % of the first ten's; the
-// heap after the last call within 4 KB per call of the heap after the eleventh.
+// heap's growth per call over the second half of the calls at most 4 KB: the smallest heap
+// after one of the last ten calls against the smallest after one of the ten before the half
+// (the heap after a call swings by some 130 KB with buffers the next call frees, and the
+// simulated line's log of its last 1024 operations fills during the first twenty calls).
 //
 //   call_growth [calls]     (100)
 
@@ -71,6 +74,14 @@ struct CallCost {
     double cpu = 0, wall = 0, heapKb = 0, rssKb = 0;
     bool ok = false;
 };
+
+double smallestOf(const std::vector<CallCost>& calls, std::size_t from, std::size_t to,
+                  double CallCost::*field) {
+    double v = calls[from].*field;
+    for (std::size_t i = from; i < to && i < calls.size(); ++i)
+        v = std::min(v, calls[i].*field);
+    return v;
+}
 
 double medianOf(const std::vector<CallCost>& calls, std::size_t from, std::size_t to,
                 double CallCost::*field) {
@@ -181,19 +192,25 @@ int main(int argc, char** argv) {
     const double firstWall = medianOf(costs, 1, 11, &CallCost::wall);
     const double lastWall = medianOf(costs, n - 10, n, &CallCost::wall);
     const double cpuRatio = firstCpu > 0 ? lastCpu / firstCpu : 0;
-    const double heapGrowth = (costs[n - 1].heapKb - costs[10].heapKb) / double(n - 11);
+    const double heapSince11 = (costs[n - 1].heapKb - costs[10].heapKb) / double(n - 11);
     const double rssGrowth = (costs[n - 1].rssKb - costs[10].rssKb) / double(n - 11);
+    // What the calls keep: the smallest heap of ten calls, so a buffer that only the next call
+    // frees is not counted.
+    const std::size_t half = n / 2;
+    const double heapGrowth = (smallestOf(costs, n - 10, n, &CallCost::heapKb) -
+                               smallestOf(costs, half - 10, half, &CallCost::heapKb)) /
+                              double(n - half);
     std::printf("calls 2-11: cpu %.3f s, wall %.3f s per call; calls %zu-%zu: cpu %.3f s, "
                 "wall %.3f s\n",
                 firstCpu, firstWall, n - 9, n, lastCpu, lastWall);
     std::printf("heap after call 11: %.0f kB, after call %zu: %.0f kB (%.2f kB per call); "
                 "rss %.0f kB to %.0f kB (%.2f kB per call)\n",
-                costs[10].heapKb, n, costs[n - 1].heapKb, heapGrowth, costs[10].rssKb,
+                costs[10].heapKb, n, costs[n - 1].heapKb, heapSince11, costs[10].rssKb,
                 costs[n - 1].rssKb, rssGrowth);
     const double heapGoal = bench::atMost(4.0);
     const bool heapOk = heapGrowth <= heapGoal;
-    std::printf("heap growth %.2f kB per call (goal ≤ %.3g) %s\n", heapGrowth, heapGoal,
-                heapOk ? "met" : "MISSED");
+    std::printf("heap growth from calls %zu-%zu to %zu-%zu %.2f kB per call (goal ≤ %.3g) %s\n",
+                half - 9, half, n - 9, n, heapGrowth, heapGoal, heapOk ? "met" : "MISSED");
     const int verdict = bench::finish(cpuRatio, 1.1);
     return heapOk ? verdict : std::max(verdict, 1);
 }
