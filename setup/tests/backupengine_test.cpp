@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <thread>
+#include <unistd.h>
 #include <utime.h>
 
 namespace {
@@ -272,12 +273,15 @@ TEST_F(BackupEngine, LogOverTheLimitIsDeletedWhenTheArchiveNameIsWorkedOut) {
 }
 
 TEST_F(BackupEngine, UnsafeProfileNamesNoArchive) {
-    CBackupManager manager("../x");
+    // A name of this run's own: the folder above the home is shared with other programs.
+    const std::string outside = "unsafe-profile-" + std::to_string(::getpid());
+    ASSERT_FALSE(fs::exists(home() + "/../" + outside));
+    CBackupManager manager("../" + outside);
     EXPECT_EQ(manager.ArchiveName(), "");
     manager.FullBackup(true);
     manager.BackupFile(homePath("MailBoxes.xml"));
     clock_.advance(5000);
-    EXPECT_FALSE(fs::exists(home() + "/../x"));
+    EXPECT_FALSE(fs::exists(home() + "/../" + outside));
     EXPECT_FALSE(manager.HasWorker());
 }
 
