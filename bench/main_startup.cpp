@@ -3,7 +3,9 @@
 //    start-up timer one second after it was made; that second passes on a manual clock, so the
 //    figure is the work of making the window, its child windows and the first run (goal < 1 s).
 // 2. dovrin as a process on the offscreen platform: its resident memory 10 s after the start,
-//    once the speech engine has loaded (goal < 80 MB in the default preset).
+//    once the speech engine has loaded (goal < 80 MB in the default preset). SIGTERM then ends
+//    it; a run that does not end normally (exit code 2, the code the service takes as a normal
+//    end) within 10 s has failed.
 //
 //   main_startup [--runs N]
 
@@ -111,16 +113,30 @@ int main(int argc, char** argv) {
     const bool speech =
         fileText(home.path() + "/LOGS/Debug.log").find("Speech loaded") != std::string::npos;
     ::kill(pid_t(dovrin.processId()), SIGTERM);
-    dovrin.waitForFinished(10000);
+    const bool ended = dovrin.waitForFinished(10000);
+    if (!ended) {
+        dovrin.kill();
+        dovrin.waitForFinished(5000);
+    }
     if (kb < 0) {
         std::printf("dovrin after 10 s: it was not running\n");
         return 2;
     }
+    const bool normalEnd = ended && dovrin.exitStatus() == QProcess::NormalExit &&
+                           dovrin.exitCode() == kExitNormal;
+    std::string end;
+    if (!ended)
+        end = "NOT ENDED 10 s after SIGTERM";
+    else if (dovrin.exitStatus() != QProcess::NormalExit)
+        end = "CRASHED after SIGTERM";
+    else
+        end = std::string(normalEnd ? "ended normally" : "ENDED ABNORMALLY") + " on SIGTERM (exit " +
+              std::to_string(dovrin.exitCode()) + ")";
     const double rssGoal = bench::atMost(80);
     const bool rssOk = kb / 1024.0 < rssGoal;
-    std::printf("dovrin after 10 s%s: VmRSS %.1f MB (goal < %.3g) %s, exit %d\n",
+    std::printf("dovrin after 10 s%s: VmRSS %.1f MB (goal < %.3g) %s; %s\n",
                 speech ? ", speech loaded" : ", SPEECH NOT LOADED", kb / 1024.0, rssGoal,
-                rssOk ? "met" : "MISSED", dovrin.exitCode());
-    if (!speech) return 2;
+                rssOk ? "met" : "MISSED", end.c_str());
+    if (!speech || !normalEnd) return 2;
     return shownOk && rssOk ? 0 : 1;
 }
