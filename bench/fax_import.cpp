@@ -2,7 +2,7 @@
 // resolution; the time per conversion and per page (best of the runs). Goal: under 150 ms per
 // page for each.
 //
-//   fax_import [RUNS]
+//   fax_import [--pairs RUNS] [RUNS]
 
 #include "bench/paired.h"
 #include "foundation/gui/faximport.h"
@@ -69,7 +69,9 @@ double timeOne(const std::string& source, const std::string& target, int& pages)
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    int pairs = 3;
+    const std::vector<double> given = bench::sizes(argc, argv, {}, pairs);
+    const int runs = given.empty() ? pairs : std::max(1, int(given.front()));
     QTemporaryDir dir;
     const std::string folder = dir.path().toStdString() + "/";
 

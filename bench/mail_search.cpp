@@ -3,7 +3,10 @@
 // same one, beside `grep -rl` of the same text over the same folder (the page cache warm for
 // both). Targets: header kinds within 2x grep first and under 0.2x again; body within 5x;
 // under 40 MB held for the envelopes. An argument names a folder to keep the generated mail in
-// (made when missing, else used as it is).
+// (made when missing, else used as it is); "--pairs N" is taken as by the other benchmarks and
+// changes nothing (each search runs once fresh and once again).
+//
+//   mail_search [--pairs N] [FOLDER]
 
 #include "MAPI/mapiex.h"
 #include "bench/paired.h"
@@ -126,7 +129,19 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     ::setenv("DOVRIN_REGISTRY_DIR", dir.path().toUtf8().constData(), 1);
     ::setenv("HOME", dir.path().toUtf8().constData(), 1);
-    const std::string root = argc > 1 ? std::string(argv[1]) : dir.path().toStdString() + "/Maildir";
+    std::string root = dir.path().toStdString() + "/Maildir";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--pairs" && i + 1 < argc) {
+            ++i;
+        } else if (a.rfind("--", 0) == 0) {
+            std::fprintf(stderr, "unknown argument %s\nusage: mail_search [--pairs N] [FOLDER]\n",
+                         a.c_str());
+            return 2;
+        } else {
+            root = a;
+        }
+    }
     struct stat st {};
     if (::stat((root + "/cur").c_str(), &st) != 0) {
         std::printf("generating %d messages ...\n", kMessages);

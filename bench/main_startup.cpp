@@ -7,7 +7,7 @@
 //    it; a run that does not end normally (exit code 2, the code the service takes as a normal
 //    end) within 10 s has failed.
 //
-//   main_startup [--runs N]
+//   main_startup [--runs N | --pairs N]
 
 #include "app/mainform.h"
 #include "bench/paired.h"
@@ -71,7 +71,8 @@ std::string fileText(const QString& path) {
 int main(int argc, char** argv) {
     int runs = 5;
     for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+        if (std::string(argv[i]) == "--runs" || std::string(argv[i]) == "--pairs")
+            runs = std::max(1, std::atoi(argv[i + 1]));
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("DOVRIN_UNATTENDED", "1", 1);
     ::setenv("DOVRIN_AUDIO", "virtual", 1);
