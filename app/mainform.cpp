@@ -593,8 +593,10 @@ bool TMainForm::event(QEvent* e) {
     // on a busy desktop, so a size that differs for a while does not end the following.
     if ((e->type() == QEvent::LayoutRequest || (e->type() == QEvent::Resize && e->spontaneous())) &&
         fitted_.isValid() && size() == fitted_ && !isMaximized() && !isMinimized()) {
-        const QSize hint = sizeHint();
-        if (width() < hint.width() || height() < hint.height()) {
+        // Against what the screen can give: a content larger than the screen would otherwise
+        // refit on every layout request the refit itself makes.
+        const QSize want = formkit::contentFitSize(this);
+        if (width() < want.width() || height() < want.height()) {
             formkit::fitToContent(this);
             fitted_ = size();
         }

@@ -41,6 +41,7 @@
 #include <QDBusMessage>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScreen>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -806,6 +807,31 @@ TEST_F(MainLayout, LayoutValuesRoundTripThroughTheProfile) {
     EXPECT_EQ(TMainForm::PhoneBookColumnValue(0), "PBColumn");
     EXPECT_EQ(TMainForm::PhoneBookColumnValue(1), "BColumn");
     EXPECT_EQ(TMainForm::PhoneBookColumnValue(2), "Column");
+}
+
+TEST_F(MainLayout, AWindowLargerThanTheScreenIsFittedToTheScreenOnce) {
+    TMainForm& f = makeForm();
+    startUp();
+    ASSERT_TRUE(f.isVisible());
+    ASSERT_NE(f.screen(), nullptr);
+    const QSize screen = f.screen()->availableGeometry().size();
+    // Content that asks for more room than the screen has, as a large font on a small screen.
+    named<QWidget>(f, "MainPanel")->setMinimumSize(screen + QSize(200, 200));
+    struct Requests : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::LayoutRequest) ++count;
+            return false;
+        }
+    } requests;
+    f.installEventFilter(&requests);
+    for (int round = 0; round < 50; ++round)
+        QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(f.width(), screen.width());
+    EXPECT_EQ(f.height(), screen.height());
+    // Each refit requested a layout again, for as long as the window was up.
+    EXPECT_LT(requests.count, 5);
+    f.removeEventFilter(&requests);
 }
 
 TEST_F(MainLayout, StatusLineShowsTheLineStateWithTheWindowsTexts) {

@@ -362,11 +362,15 @@ void setDesignedSize(QWidget* window, QSize designed) {
     outer->activate();
 }
 
+QSize contentFitSize(QWidget* window) {
+    const QSize screen = window->screen() ? window->screen()->availableGeometry().size()
+                                          : QSize(1 << 14, 1 << 14);
+    return window->sizeHint().expandedTo(window->minimumSize()).boundedTo(screen);
+}
+
 void fitToContent(QWidget* window) {
     window->ensurePolished();
     QLayout* layout = window->layout();
-    const QRect screen =
-        window->screen() ? window->screen()->availableGeometry() : QRect(0, 0, 1 << 14, 1 << 14);
     // A text that wraps needs more height once the layout has given it its width: a second pass
     // asks again at the new width.
     for (int pass = 0; pass < 3; ++pass) {
@@ -375,8 +379,7 @@ void fitToContent(QWidget* window) {
             layout->invalidate();
             layout->activate();
         }
-        const QSize want =
-            window->sizeHint().expandedTo(window->minimumSize()).boundedTo(screen.size());
+        const QSize want = contentFitSize(window);
         if (want == window->size()) break;
         window->resize(want);
     }

@@ -127,6 +127,8 @@ void setDesignedLayout(QWidget* window, QLayout* content, QSize designed);
 void setDesignedSize(QWidget* window, QSize designed);
 // The window's size at least its size hint (and its designed size), within the screen.
 void fitToContent(QWidget* window);
+// The size fitToContent gives the window as its content stands now.
+QSize contentFitSize(QWidget* window);
 
 // Keeps a tree (or list) at least as wide as its items, so none is cut, also as they change;
 // called again, it measures at once (after the view was filled).
