@@ -69,8 +69,15 @@ bool WriteJob(MailJobRecord& job) {
     values.reserve(std::size(kFields));
     for (const Field& f : kFields)
         values.push_back({f.name, {reg::Kind::String, job.*f.member}});
-    // The first free number; a taken one is never written over.
+    // The first free number; a taken one is never written over. The numbers in use come from
+    // one listing, so a long queue costs no write attempt per waiting job; one taken since the
+    // listing, by a writer in another program, is refused by the write and skipped.
+    const std::vector<int> used = JobNumbers();
+    auto next = used.begin();
     for (int n = 1; n < 1000000; ++n) {
+        while (next != used.end() && *next < n)
+            ++next;
+        if (next != used.end() && *next == n) continue;
         const reg::Status st = reg::createKeyWithValues(kRoot, JobKey(n), values);
         if (st == reg::Status::Ok) {
             job.Number = n;
