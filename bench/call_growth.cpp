@@ -2,12 +2,15 @@
 // calls in a row on the manual clock (four rings with caller ID, greeting, beep, 3 s of the
 // caller's voice until silence ends it, the call filed in the history and list), as the program
 // does through a long day. Prints the CPU and wall time of each call and the heap and resident
-// memory after it; the figures are the medians of the first ten calls after the first (2-11)
-// and of the last ten. Goals: the last ten's CPU per call within 10 % of the first ten's; the
-// heap's growth per call over the second half of the calls at most 4 KB: the smallest heap
-// after one of the last ten calls against the smallest after one of the ten before the half
-// (the heap after a call swings by some 130 KB with buffers the next call frees, and the
-// simulated line's log of its last 1024 operations fills during the first twenty calls).
+// memory after it. The CPU figure is the cost of the last call against that of the second on a
+// line fitted through every call from the second on (Theil-Sen: the median of the slopes
+// between pairs of calls), so a few calls slowed by the machine do not decide it; the medians
+// of calls 2-11 and of the last ten stand beside it. Goals: the last call's CPU within 10 % of
+// the second's; the heap's growth per call over the second half of the calls at most 4 KB: the
+// smallest heap after one of the last ten calls against the smallest after one of the ten
+// before the half (the heap after a call swings by some 130 KB with buffers the next call
+// frees, and the simulated line's log of its last 1024 operations fills during the first
+// twenty calls).
 //
 //   call_growth [calls]     (100)
 
@@ -30,6 +33,7 @@
 #include <QTemporaryDir>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -39,6 +43,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -83,6 +88,22 @@ double smallestOf(const std::vector<CallCost>& calls, std::size_t from, std::siz
     return v;
 }
 
+// The line through calls [from, to) of the least median of pairwise slopes; its value at the
+// first and last call.
+std::pair<double, double> fittedEnds(const std::vector<CallCost>& calls, std::size_t from,
+                                     std::size_t to, double CallCost::*field) {
+    std::vector<double> slopes;
+    for (std::size_t i = from; i < to; ++i)
+        for (std::size_t j = i + 1; j < to; ++j)
+            slopes.push_back((calls[j].*field - calls[i].*field) / double(j - i));
+    const double slope = bench::median(slopes);
+    std::vector<double> offsets;
+    for (std::size_t i = from; i < to; ++i)
+        offsets.push_back(calls[i].*field - slope * double(i));
+    const double offset = bench::median(offsets);
+    return {offset + slope * double(from), offset + slope * double(to - 1)};
+}
+
 double medianOf(const std::vector<CallCost>& calls, std::size_t from, std::size_t to,
                 double CallCost::*field) {
     std::vector<double> v;
@@ -101,6 +122,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     int unused = 1;
     const int calls = std::max(22, int(bench::sizes(argc, argv, {100}, unused).front()));
+
+    // What earlier programs left for the disk to write would slow the first calls or the last.
+    ::sync();
 
     QTemporaryDir home, registry;
     ::setenv("DOVRIN_HOME", home.path().toLocal8Bit().constData(), 1);
@@ -191,7 +215,8 @@ int main(int argc, char** argv) {
     const double lastCpu = medianOf(costs, n - 10, n, &CallCost::cpu);
     const double firstWall = medianOf(costs, 1, 11, &CallCost::wall);
     const double lastWall = medianOf(costs, n - 10, n, &CallCost::wall);
-    const double cpuRatio = firstCpu > 0 ? lastCpu / firstCpu : 0;
+    const auto [secondFit, lastFit] = fittedEnds(costs, 1, n, &CallCost::cpu);
+    const double cpuRatio = secondFit > 0 ? lastFit / secondFit : 0;
     const double heapSince11 = (costs[n - 1].heapKb - costs[10].heapKb) / double(n - 11);
     const double rssGrowth = (costs[n - 1].rssKb - costs[10].rssKb) / double(n - 11);
     // What the calls keep: the smallest heap of ten calls, so a buffer that only the next call
@@ -203,6 +228,7 @@ int main(int argc, char** argv) {
     std::printf("calls 2-11: cpu %.3f s, wall %.3f s per call; calls %zu-%zu: cpu %.3f s, "
                 "wall %.3f s\n",
                 firstCpu, firstWall, n - 9, n, lastCpu, lastWall);
+    std::printf("fitted cpu: call 2 %.3f s, call %zu %.3f s\n", secondFit, n, lastFit);
     std::printf("heap after call 11: %.0f kB, after call %zu: %.0f kB (%.2f kB per call); "
                 "rss %.0f kB to %.0f kB (%.2f kB per call)\n",
                 costs[10].heapKb, n, costs[n - 1].heapKb, heapSince11, costs[10].rssKb,
