@@ -58,9 +58,9 @@ void put32(std::string& s, std::uint32_t v) {
     put16(s, std::uint16_t(v >> 16));
 }
 
-bool writeWave(const std::string& path, std::uint32_t rate, const std::vector<std::uint8_t>& data) {
+std::string waveHeader(std::uint32_t rate, std::uint32_t dataBytes) {
     std::string h = "RIFF";
-    put32(h, std::uint32_t(36 + data.size()));
+    put32(h, 36 + dataBytes);
     h += "WAVEfmt ";
     put32(h, 16);
     put16(h, 1);
@@ -70,40 +70,68 @@ bool writeWave(const std::string& path, std::uint32_t rate, const std::vector<st
     put16(h, 2);
     put16(h, 16);
     h += "data";
-    put32(h, std::uint32_t(data.size()));
-    std::ofstream out(path, std::ios::binary);
-    out << h;
-    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-    return bool(out);
+    put32(h, dataBytes);
+    return h;
 }
 
 // What the speaker does with the synthesiser's audio: each piece through the converter as it
-// comes, kept until the end.
+// comes, on into buffers of a fixed size, here written to the file as they fill (as the peer's
+// commands write theirs) rather than kept whole.
 class WaveSink final : public dvs5::SynthSink {
 public:
-    explicit WaveSink(std::uint32_t rate) {
+    WaveSink(std::uint32_t rate, const std::string& path)
+        : rate_(rate), file_(std::fopen(path.c_str(), "wb")) {
         if (rate != dvs5::kEngineRate)
             conv_ = platform::createConverter(platform::pcmFormat(dvs5::kEngineRate, 1, 16),
                                               platform::pcmFormat(rate, 1, 16),
                                               platform::ConvertQuality::Fast);
+        pending_.reserve(2 * kBlock);
+        const std::string header = waveHeader(rate, 0);
+        ok_ = file_ && std::fwrite(header.data(), 1, header.size(), file_) == header.size();
     }
+    ~WaveSink() override {
+        if (file_) std::fclose(file_);
+    }
+    WaveSink(const WaveSink&) = delete;
+    WaveSink& operator=(const WaveSink&) = delete;
+
     bool audio(const std::int16_t* samples, std::size_t count) override {
         const auto* p = reinterpret_cast<const std::uint8_t*>(samples);
         if (conv_)
-            conv_->convert(p, count * 2, bytes_);
+            conv_->convert(p, count * 2, pending_);
         else
-            bytes_.insert(bytes_.end(), p, p + count * 2);
-        return true;
+            pending_.insert(pending_.end(), p, p + count * 2);
+        return pending_.size() < kBlock || put();
     }
     void event(int, std::uint64_t, std::uint32_t, std::uint32_t) override {}
-    const std::vector<std::uint8_t>& finish() {
-        if (conv_) conv_->flush(bytes_);
-        return bytes_;
+    // The seconds of speech written, or a negative number when the file could not be.
+    double finish() {
+        if (conv_) conv_->flush(pending_);
+        if (!put() || std::fseek(file_, 0, SEEK_SET) != 0) return -1;
+        const std::string header = waveHeader(rate_, std::uint32_t(written_));
+        ok_ = std::fwrite(header.data(), 1, header.size(), file_) == header.size();
+        ok_ = std::fclose(file_) == 0 && ok_;
+        file_ = nullptr;
+        return ok_ ? double(written_) / 2 / rate_ : -1;
     }
 
 private:
+    static constexpr std::size_t kBlock = 256 * 1024;
+
+    bool put() {
+        if (!ok_) return false;
+        ok_ = std::fwrite(pending_.data(), 1, pending_.size(), file_) == pending_.size();
+        written_ += pending_.size();
+        pending_.clear();
+        return ok_;
+    }
+
+    std::uint32_t rate_;
+    std::FILE* file_;
+    bool ok_ = false;
     std::unique_ptr<platform::SampleConverter> conv_;
-    std::vector<std::uint8_t> bytes_;
+    std::vector<std::uint8_t> pending_;
+    std::size_t written_ = 0;
 };
 
 // Seconds of 16-bit mono audio in a wave file of ours or the peer's (the header's data size
@@ -120,11 +148,10 @@ bool speakOnce(const std::string& text, std::uint32_t rate, const std::string& p
     dvs5::SpeechSettings settings;
     settings.voice = kVoice;
     const dvs5::Markup markup = dvs5::translateMarkup(text);
-    WaveSink sink(rate);
+    WaveSink sink(rate, path);
     if (dvs5::Engine::instance().synthesize(markup, settings, sink) != 0) return false;
-    const auto& bytes = sink.finish();
-    audioSeconds = double(bytes.size()) / 2 / rate;
-    return writeWave(path, rate, bytes);
+    audioSeconds = sink.finish();
+    return audioSeconds >= 0;
 }
 
 } // namespace
@@ -178,8 +205,7 @@ int main(int argc, char** argv) {
         if (!bench::runPairs(pairs, oursRun, peerRun, p)) return 2;
         const std::string self = bench::selfPath();
         auto oursProcess = [&](bench::Cost& cost) {
-            return bench::runCommand({self, "--speak", textFile, std::to_string(rate), ours},
-                                     cost);
+            return bench::runCommand({self, "--speak", textFile, std::to_string(rate), ours}, cost);
         };
         bench::Pairs whole;
         if (!bench::runPairs(pairs, oursProcess, peerRun, whole)) return 2;
