@@ -90,8 +90,8 @@ double smallestOf(const std::vector<CallCost>& calls, std::size_t from, std::siz
     return v;
 }
 
-// The line through calls [from, to) of the least median of pairwise slopes; its value at the
-// first and last call.
+// The line through calls [from, to) whose slope is the median of the slopes between pairs of
+// calls; its value at the first and the last call.
 std::pair<double, double> fittedEnds(const std::vector<CallCost>& calls, std::size_t from,
                                      std::size_t to, double CallCost::*field) {
     std::vector<double> slopes;

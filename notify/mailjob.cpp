@@ -73,11 +73,8 @@ bool WriteJob(MailJobRecord& job) {
     // one listing, so a long queue costs no write attempt per waiting job; one taken since the
     // listing, by a writer in another program, is refused by the write and skipped.
     const std::vector<int> used = JobNumbers();
-    auto next = used.begin();
     for (int n = 1; n < 1000000; ++n) {
-        while (next != used.end() && *next < n)
-            ++next;
-        if (next != used.end() && *next == n) continue;
+        if (std::binary_search(used.begin(), used.end(), n)) continue;
         const reg::Status st = reg::createKeyWithValues(kRoot, JobKey(n), values);
         if (st == reg::Status::Ok) {
             job.Number = n;
