@@ -122,8 +122,7 @@ void TMainForm::buildControls() {
     StatusLabel->installEventFilter(this);
     statusRow->addWidget(StatusLabel, 1);
 
-    PageControl1 = new QTabWidget(central);
-    PageControl1->setObjectName("PageControl1");
+    PageControl1 = formkit::pageControl("PageControl1", central);
     centralLayout_->addWidget(Panel7);
     centralLayout_->addWidget(PageControl1, 1);
 

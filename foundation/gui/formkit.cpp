@@ -22,6 +22,7 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QStyledItemDelegate>
+#include <QTabBar>
 #include <QTextDocument>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -360,6 +361,31 @@ void setDesignedSize(QWidget* window, QSize designed) {
     // A smaller least size lets the window shrink: the layout sets it again from the content.
     window->setMinimumSize(0, 0);
     outer->activate();
+}
+
+PageControl::Hints PageControl::hints() const {
+    auto hintOf = [](const QWidget* w) { return w && !w->isHidden() ? w->sizeHint() : QSize(); };
+    return {hintOf(tabBar()),
+            hintOf(cornerWidget(Qt::TopLeftCorner)),
+            hintOf(cornerWidget(Qt::TopRightCorner)),
+            sizeHint(),
+            minimumSizeHint(),
+            !tabBar()->isHidden()};
+}
+
+bool PageControl::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest && isVisible()) {
+        const Hints now = hints();
+        if (laidOut_ == now) return true; // the pages' own layouts have done what there was
+        laidOut_ = now;
+    }
+    return QTabWidget::event(event);
+}
+
+PageControl* pageControl(const char* name, QWidget* parent) {
+    auto* pages = new PageControl(parent);
+    pages->setObjectName(name);
+    return pages;
 }
 
 QSize contentFitSize(QWidget* window) {

@@ -14,9 +14,11 @@
 #include <QList>
 #include <QSize>
 #include <QString>
+#include <QTabWidget>
 #include <QTextEdit>
 
 #include <initializer_list>
+#include <optional>
 #include <utility>
 
 class QAbstractButton;
@@ -117,6 +119,29 @@ private:
     int lastWidth_ = -1;
 };
 TextMemo* textMemo(const char* name, QWidget* parent, int maxLines = 16);
+
+// A tab widget that repaints its pages only when their frame has to move. A plain one repaints
+// every page whenever a layout inside it is redone, as after a label's new text, although its tab
+// bar and page area stay where they were.
+class PageControl : public QTabWidget {
+    Q_OBJECT
+public:
+    using QTabWidget::QTabWidget;
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    // What the frame's layout follows besides the widget's own size.
+    struct Hints {
+        QSize bar, left, right, hint, least;
+        bool barShown = false;
+        bool operator==(const Hints&) const = default;
+    };
+    Hints hints() const;
+    std::optional<Hints> laidOut_;
+};
+PageControl* pageControl(const char* name, QWidget* parent);
 
 // Lays the content out in the window with the designed size as its least size: the window grows
 // with its font and content but never below the size it was designed at, and when it first

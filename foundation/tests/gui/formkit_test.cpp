@@ -8,6 +8,7 @@
 #include <QFontInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -242,3 +243,62 @@ TEST_F(FormKit, MemoIsAsHighAsItsWrappedText) {
 }
 
 } // namespace
+
+namespace {
+
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+} // namespace
+
+// A label's new text on one page repaints the label, not the whole page; a longer tab text
+// still moves the tab bar, and a new page's larger size still reaches the window.
+TEST_F(FormKit, PagesRepaintOnlyWhereTheirContentChanged) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    formkit::PageControl* pages = formkit::pageControl("PageControl1", &window);
+    layout->addWidget(pages);
+    auto* page = new QWidget;
+    auto* pageLayout = new QVBoxLayout(page);
+    auto* count = new QLabel("1 in list", page);
+    auto* list = new QWidget(page);
+    list->setMinimumSize(200, 150);
+    pageLayout->addWidget(list, 1);
+    pageLayout->addWidget(count);
+    pages->addTab(page, "History");
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+    PaintCounter listPaints(list);
+
+    for (int n = 2; n < 12; ++n) {
+        count->setText(QString("%1 in list").arg(n));
+        QApplication::processEvents();
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(listPaints.paints, 0);
+    EXPECT_EQ(count->text(), "11 in list");
+
+    const int barWidth = pages->tabBar()->width();
+    pages->setTabText(0, "Incoming Call History");
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_GT(pages->tabBar()->width(), barWidth);
+
+    auto* tall = new QWidget;
+    tall->setMinimumSize(200, 600);
+    pages->addTab(tall, "Fax");
+    QApplication::processEvents();
+    QApplication::processEvents();
+    window.layout()->activate();
+    EXPECT_GE(window.minimumSizeHint().height(), 600);
+}
