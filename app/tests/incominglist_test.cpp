@@ -582,14 +582,7 @@ TEST_F(IncomingList, StatusUpdatesRestyleTheListOnlyWhenTheGridLinesSettingChang
     start();
     QTreeView* view = form->Incoming().ListView();
     // Restyling a list re-polishes it and lays out every row: not on every status update.
-    struct StyleChanges : QObject {
-        int count = 0;
-        bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::StyleChange) ++count;
-            return false;
-        }
-    } changes;
-    view->installEventFilter(&changes);
+    EventCounter changes(view, QEvent::StyleChange);
     struct Step {
         const char* grid; // the setting before the updates
         bool restyled;

@@ -817,21 +817,13 @@ TEST_F(MainLayout, AWindowLargerThanTheScreenIsFittedToTheScreenOnce) {
     const QSize screen = f.screen()->availableGeometry().size();
     // Content that asks for more room than the screen has, as a large font on a small screen.
     named<QWidget>(f, "MainPanel")->setMinimumSize(screen + QSize(200, 200));
-    struct Requests : QObject {
-        int count = 0;
-        bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::LayoutRequest) ++count;
-            return false;
-        }
-    } requests;
-    f.installEventFilter(&requests);
+    EventCounter requests(&f, QEvent::LayoutRequest);
     for (int round = 0; round < 50; ++round)
         QCoreApplication::sendPostedEvents();
     EXPECT_EQ(f.width(), screen.width());
     EXPECT_EQ(f.height(), screen.height());
     // Each refit requested a layout again, for as long as the window was up.
     EXPECT_LT(requests.count, 5);
-    f.removeEventFilter(&requests);
 }
 
 TEST_F(MainLayout, StatusLineShowsTheLineStateWithTheWindowsTexts) {

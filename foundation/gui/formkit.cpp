@@ -369,8 +369,7 @@ PageControl::Hints PageControl::hints() const {
             hintOf(cornerWidget(Qt::TopLeftCorner)),
             hintOf(cornerWidget(Qt::TopRightCorner)),
             sizeHint(),
-            minimumSizeHint(),
-            !tabBar()->isHidden()};
+            minimumSizeHint()};
 }
 
 bool PageControl::event(QEvent* event) {

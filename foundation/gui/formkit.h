@@ -132,10 +132,9 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    // What the frame's layout follows besides the widget's own size.
+    // What the frame's layout follows besides the widget's own size (a hidden part: no size).
     struct Hints {
         QSize bar, left, right, hint, least;
-        bool barShown = false;
         bool operator==(const Hints&) const = default;
     };
     Hints hints() const;

@@ -9,6 +9,7 @@
 #include "tests/support/dovrintest.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFileDialog>
 #include <QWidget>
 
@@ -51,3 +52,21 @@ protected:
 
 // Counts the occurrences of a text.
 std::size_t countOf(const std::string& text, const std::string& what);
+
+// Counts the events of one type that reach an object while the counter lives.
+class EventCounter : public QObject {
+public:
+    EventCounter(QObject* watched, QEvent::Type type) : type_(type) {
+        watched->installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        count += event->type() == type_;
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+};

@@ -242,24 +242,6 @@ TEST_F(FormKit, MemoIsAsHighAsItsWrappedText) {
     EXPECT_GE(memo->height(), memo->textHeight(memo->width()));
 }
 
-} // namespace
-
-namespace {
-
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        paints += event->type() == QEvent::Paint;
-        return false;
-    }
-};
-
-} // namespace
-
 // A label's new text on one page repaints the label, not the whole page; a longer tab text
 // still moves the tab bar, and a new page's larger size still reaches the window.
 TEST_F(FormKit, PagesRepaintOnlyWhereTheirContentChanged) {
@@ -278,14 +260,14 @@ TEST_F(FormKit, PagesRepaintOnlyWhereTheirContentChanged) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QApplication::processEvents();
-    PaintCounter listPaints(list);
+    EventCounter listPaints(list, QEvent::Paint);
 
     for (int n = 2; n < 12; ++n) {
         count->setText(QString("%1 in list").arg(n));
         QApplication::processEvents();
         QApplication::processEvents();
     }
-    EXPECT_EQ(listPaints.paints, 0);
+    EXPECT_EQ(listPaints.count, 0);
     EXPECT_EQ(count->text(), "11 in list");
 
     const int barWidth = pages->tabBar()->width();
@@ -302,3 +284,5 @@ TEST_F(FormKit, PagesRepaintOnlyWhereTheirContentChanged) {
     window.layout()->activate();
     EXPECT_GE(window.minimumSizeHint().height(), 600);
 }
+
+} // namespace
